@@ -1,0 +1,106 @@
+#pragma once
+// The one HTTP client of the core: libcurl behind a small value-type interface.
+// Transport failures come back as HttpError; any HTTP status (also 4xx/5xx) is a response.
+// Descriptions never contain the request URL's query or credentials.
+
+#include "common/result.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace caldora {
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+struct MultipartPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;    // present: sent as a file part
+    std::optional<std::string> content_type; // e.g. "image/png"
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    HttpHeaders headers;
+    std::string body;                        // raw body (set a Content-Type header yourself)
+    std::vector<MultipartPart> multipart;    // non-empty: multipart/form-data body
+    long timeout_ms = 60000;                 // whole transfer; 0 = none
+    long connect_timeout_ms = 15000;
+    bool follow_redirects = true;
+    long max_redirects = 10;
+    std::optional<std::string> user_agent;
+    std::size_t max_body_bytes = 0;          // 0 = unbounded; larger bodies fail with BodyTooLarge
+    bool https_only = false;                 // refuse plain http (also on redirects)
+    // Called once per connection attempt with the host about to be contacted; returning a list
+    // of addresses pins the connection to them (used by address guards), an Error refuses it.
+    std::function<Result<std::vector<std::string>>(std::string const& host, int port)> pin_host;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::string reason;                      // reason phrase as the server sent it
+    HttpHeaders headers;                     // of the final response, names as sent
+    std::string body;                        // raw bytes
+    std::string effective_url;               // after redirects
+    std::vector<std::string> redirect_chain; // every URL visited, first request included
+
+    // First header with this name (case-insensitive), or "".
+    std::string header(std::string_view name) const;
+    // Body decoded to UTF-8 with the charset of Content-Type (UTF-8 otherwise); bad bytes replaced.
+    std::string text() const;
+    bool success() const { return status >= 200 && status < 300; }
+};
+
+enum class HttpErrorKind { Connect, Timeout, TooManyRedirects, BodyTooLarge, Refused, Aborted, Other };
+
+struct HttpError {
+    HttpErrorKind kind = HttpErrorKind::Other;
+    std::string description; // safe to show: no query string, no credentials
+};
+
+template<class T>
+class [[nodiscard]] HttpResult {
+public:
+    HttpResult(T v) : m_value(std::move(v)) { }
+    HttpResult(HttpError e) : m_error(std::move(e)) { }
+    bool ok() const { return m_value.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T& value() { return *m_value; }
+    T const& value() const { return *m_value; }
+    T* operator->() { return &*m_value; }
+    T const* operator->() const { return &*m_value; }
+    HttpError const& error() const { return *m_error; }
+
+private:
+    std::optional<T> m_value;
+    std::optional<HttpError> m_error;
+};
+
+// Sends a request and reads the whole body.
+HttpResult<HttpResponse> http_send(HttpRequest const& request);
+
+// Sends a request and hands the body to on_chunk as it arrives (raw bytes, possibly splitting
+// characters). on_head is called once with the final response's status line and headers before
+// any chunk. Returning false from either aborts the transfer (HttpErrorKind::Aborted).
+// The returned response carries status and headers; its body is empty.
+HttpResult<HttpResponse> http_stream(HttpRequest const& request,
+    std::function<bool(HttpResponse const& head)> const& on_head,
+    std::function<bool(std::string_view chunk)> const& on_chunk);
+
+// Removes query, fragment and user info from a URL, for messages and logs.
+std::string redact_url(std::string_view url);
+
+// Standard reason phrase of a status code ("Not Found"), "" when unknown.
+std::string_view standard_reason(long status);
+
+// Percent-encoding (RFC 3986 unreserved kept) and form-urlencoding (space as '+').
+std::string url_encode(std::string_view text);
+std::string form_encode(std::string_view text);
+
+} // namespace caldora

@@ -1,0 +1,35 @@
+#pragma once
+// One JSON type for the whole core. Objects keep insertion order, so records the core
+// answers with keep the key order the behaviour declares.
+
+#include "common/result.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace caldora {
+
+using json = nlohmann::ordered_json;
+
+// Parses text; the error is the parser's description.
+Result<json> parse_json(std::string_view text);
+
+// Compact serialisation with non-ASCII kept as UTF-8 and invalid UTF-8 replaced.
+std::string dump_json(json const& value);
+
+// Strict readers for whole numbers: a fraction, a negative number for an unsigned target, or a
+// value out of range is a mismatch, never silently converted. The error describes the mismatch.
+Result<std::uint64_t> json_to_u64(json const& value, std::uint64_t max = UINT64_MAX);
+Result<std::int64_t> json_to_i64(json const& value);
+
+// Reads an optional string member; absent or null gives nullopt.
+std::optional<std::string> json_opt_string(json const& object, std::string_view key);
+
+// The JSON type name used in mismatch descriptions ("string", "boolean", ...).
+std::string json_type_name(json const& value);
+
+} // namespace caldora
