@@ -1,0 +1,78 @@
+// Rows of the command table whose subsystem is not built yet. Each answers "<name>: 尚未实现".
+// When a subsystem lands, its block is deleted here and its register function binds the rows.
+#include "app/not_yet_built.hpp"
+
+namespace caldora {
+
+std::vector<std::string_view> const& not_yet_built_commands()
+{
+    static std::vector<std::string_view> const names = {
+    // ---- WeChat publishing and image services ----
+    "mp_get_access_token", "mp_get_account_basic_info", "mp_upload_image",
+    "mp_upload_material", "mp_upload_news", "mp_add_news",
+    "mp_add_draft", "mp_draft_get", "mp_freepublish_submit",
+    "mp_freepublish_get", "mp_mass_preview", "mp_user_get",
+    "mp_user_info", "fetch_unsplash", "unsplash_track_download",
+    "fetch_pexels", "fetch_pixabay", "http_get_image_bytes",
+    "openai_image_api_request", "kling_image_api_request",
+
+    // ---- AI gateway and search ----
+    "ai_chat_completion_request", "ai_chat_completion_stream", "fetch_ai_models",
+    "fetch_deepseek_balance", "ai_research_tool_request", "tavily_search",
+    "metaso_search", "metaso_reader",
+
+    // ---- Web content and documents ----
+    "fetch_webpage", "mineru_convert_local_file_to_markdown", "attachment_extract_text",
+
+    // ---- Workspace and files ----
+    "workspace_open", "workspace_close", "workspace_get_info",
+    "workspace_list_files", "workspace_read_file", "workspace_write_file",
+    "workspace_delete_file", "workspace_list_checkpoints", "workspace_restore_checkpoint",
+    "workspace_save_artifact", "workspace_save_attachment", "workspace_save_attachment_data",
+    "workspace_run_shell", "workspace_run_python", "fs_move_entry_to_dir",
+    "fs_move_path", "reveal_in_file_system",
+
+    // ---- Agent memory and proactive context ----
+    "memory_root_dir", "memory_read_file", "memory_write_file",
+    "memory_append_daily", "memory_read_daily_files", "memory_cleanup_daily",
+    "memory_add_fact", "memory_list_facts", "memory_search",
+    "memory_update_fact_statuses", "memory_delete_fact", "memory_clear_all",
+    "memory_import_backup", "proactive_recent_browser_history", "proactive_browser_history_permission_status",
+    "proactive_open_browser_history_privacy_settings",
+
+    // ---- Git and terminal ----
+    "git_init", "git_status", "git_head_info",
+    "git_stage", "git_stage_all", "git_unstage",
+    "git_commit", "git_log", "git_diff_cached",
+    "git_branch_rename_current", "git_remote_get_url", "git_remote_set_url",
+    "git_push", "git_pull", "terminal_create",
+    "terminal_write", "terminal_resize", "terminal_kill",
+    "open_system_terminal",
+
+    // ---- MCP client ----
+    "mcp_list_servers", "mcp_get_server_config", "mcp_add_server",
+    "mcp_remove_server", "mcp_connect", "mcp_disconnect",
+    "mcp_list_tools", "mcp_call_tool",
+
+    // ---- Browser automation ----
+    "browser_create_session", "browser_navigate", "browser_snapshot",
+    "browser_click", "browser_type", "browser_press",
+    "browser_scroll", "browser_screenshot", "browser_close_session",
+
+    // ---- Task hub, notifications and desktop integrations ----
+    "hub_register_cron", "hub_list_cron_tasks", "hub_toggle_cron_task",
+    "hub_delete_cron_task", "hub_get_pending_artifacts", "hub_claim_pending_artifact",
+    "hub_complete_pending_artifact", "hub_fail_pending_artifact", "hub_cancel_pending_artifact",
+    "hub_dismiss_pending_artifact", "hub_clear_completed_artifacts", "hub_send_notification",
+    "mac_calendar_authorization_status", "mac_calendar_request_access", "mac_calendar_events",
+    "mac_calendar_save_event", "mac_calendar_save_reminder", "mac_calendar_delete_reminder",
+    "mac_notes_create", "mac_notes_search", "share_text",
+
+    // ---- IM bridge ----
+    "bridge_connect_feishu", "bridge_disconnect", "bridge_get_status",
+    "bridge_send_reply", "bridge_update_reply",
+    };
+    return names;
+}
+
+} // namespace caldora

@@ -1,0 +1,41 @@
+// Every subsystem binds its own rows; whatever is left is answered as not built yet.
+#include "app/dispatcher.hpp"
+#include "app/frontend_log.hpp"
+#include "app/not_yet_built.hpp"
+
+// Subsystem command registrations (one include and one call per subsystem).
+// [wechat] include
+// [ai] include
+// [webcontent] include
+// [workspace] include
+// [memory] include
+// [gitterm] include
+// [mcp] include
+// [browser] include
+// [hub] include
+// [bridge] include
+
+namespace caldora {
+
+void register_all_commands(Dispatcher& dispatcher, AppState& state)
+{
+    register_frontend_log_command(dispatcher);
+    // [wechat] register
+    // [ai] register
+    // [webcontent] register
+    // [workspace] register
+    // [memory] register
+    // [gitterm] register
+    // [mcp] register
+    // [browser] register
+    // [hub] register
+    // [bridge] register
+    (void)state;
+
+    for (auto name : not_yet_built_commands()) {
+        std::string const message = std::string(name) + ": 尚未实现";
+        dispatcher.bind(name, [message](CommandArgs const&) -> Result<json> { return Error { message }; });
+    }
+}
+
+} // namespace caldora

@@ -1,0 +1,65 @@
+// Start-up below the window, in the fixed order: logging, notifications, then the managers.
+#include "app/setup.hpp"
+
+#include "common/log.hpp"
+#include "common/paths.hpp"
+
+// [mcp] include
+// [browser] include
+// [workspace] include
+// [bridge] include
+// [hub] include
+// [hub-notifications] include
+
+namespace caldora {
+
+namespace {
+constexpr auto kTarget = "caldora_lib";
+}
+
+Result<void> setup_core(AppState& state)
+{
+    // Logging.
+    auto log_dir = app_log_dir();
+    if (!log_dir.ok())
+        return Error { "获取应用日志目录失败: " + log_dir.error() };
+    TRY(install_logging(*log_dir, &state.events));
+    log_info(kTarget, "[backend] log dir: " + log_dir->string());
+    log_info(kTarget, "[backend] logger initialized");
+
+    // Notifications.
+    // [hub-notifications] initialize
+
+    // Application data directory, then the MCP manager.
+    auto data_dir = app_data_dir();
+    if (!data_dir.ok())
+        return Error { "获取应用数据目录失败: " + data_dir.error() };
+    log_info(kTarget, "[backend] initializing MCP manager");
+    // [mcp] create
+    log_info(kTarget, "[backend] MCP manager initialized");
+
+    // [browser] create
+    // [workspace] create
+    // [bridge] create
+
+    // The hub resolves the data directory again.
+    auto hub_dir = app_data_dir();
+    if (!hub_dir.ok())
+        return Error { "获取 Hub 数据目录失败: " + hub_dir.error() };
+    // [hub] create
+
+    log_info(kTarget, "[backend] managed backend state initialized");
+    return {};
+}
+
+void shutdown_core(AppState& state)
+{
+    // [mcp] shutdown
+    // [browser] shutdown
+    // [bridge] shutdown
+    // [hub] shutdown
+    // [workspace] shutdown
+    (void)state;
+}
+
+} // namespace caldora
