@@ -32,10 +32,8 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     // [bridge] register
     (void)state;
 
-    for (auto name : not_yet_built_commands()) {
-        std::string const message = std::string(name) + ": 尚未实现";
-        dispatcher.bind(name, [message](CommandArgs const&) -> Result<json> { return Error { message }; });
-    }
+    for (auto name : not_yet_built_commands())
+        dispatcher.bind_not_yet_built(name);
 }
 
 } // namespace caldora

@@ -163,3 +163,123 @@ CommandSpec const* find_command(std::string_view name)
 }
 
 } // namespace caldora
+
+namespace caldora {
+
+namespace {
+
+std::string type_expectation(ArgType type)
+{
+    switch (type) {
+    case ArgType::String: return "a string";
+    case ArgType::Boolean: return "a boolean";
+    case ArgType::Number: return "a number";
+    case ArgType::U16: return "u16";
+    case ArgType::U32: return "u32";
+    case ArgType::U64: return "u64";
+    case ArgType::I64: return "i64";
+    case ArgType::Json: return "any valid JSON value";
+    case ArgType::Bytes: return "a sequence of bytes";
+    case ArgType::Strings: return "a sequence of strings";
+    case ArgType::Record: return "a map";
+    }
+    return "a value";
+}
+
+std::string describe_value(json const& value)
+{
+    if (value.is_string())
+        return "string " + value.dump();
+    if (value.is_boolean())
+        return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
+    if (value.is_number_float())
+        return "floating point `" + value.dump() + "`";
+    if (value.is_number())
+        return "integer `" + value.dump() + "`";
+    return json_type_name(value);
+}
+
+Result<void> mismatch(json const& value, ArgType type)
+{
+    return Error { "invalid type: " + describe_value(value) + ", expected " + type_expectation(type) };
+}
+
+Result<void> check_unsigned(json const& value, std::uint64_t max, ArgType type)
+{
+    if (value.is_number_float() || !value.is_number())
+        return mismatch(value, type);
+    if (value.is_number_integer() && !value.is_number_unsigned() && value.get<std::int64_t>() < 0)
+        return Error { "invalid value: " + describe_value(value) + ", expected " + type_expectation(type) };
+    if (value.get<std::uint64_t>() > max)
+        return Error { "invalid value: " + describe_value(value) + ", expected " + type_expectation(type) };
+    return {};
+}
+
+} // namespace
+
+Result<void> check_arg_type(ArgType type, json const& value)
+{
+    switch (type) {
+    case ArgType::String:
+        return value.is_string() ? Result<void>() : mismatch(value, type);
+    case ArgType::Boolean:
+        return value.is_boolean() ? Result<void>() : mismatch(value, type);
+    case ArgType::Number:
+        return value.is_number() ? Result<void>() : mismatch(value, type);
+    case ArgType::U16:
+        return check_unsigned(value, 65535, type);
+    case ArgType::U32:
+        return check_unsigned(value, 4294967295ull, type);
+    case ArgType::U64:
+        return check_unsigned(value, UINT64_MAX, type);
+    case ArgType::I64:
+        if (value.is_number_float() || !value.is_number())
+            return mismatch(value, type);
+        if (value.is_number_unsigned() && value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return Error { "invalid value: " + describe_value(value) + ", expected i64" };
+        return {};
+    case ArgType::Json:
+        return {};
+    case ArgType::Bytes:
+        if (!value.is_array())
+            return mismatch(value, type);
+        for (auto const& b : value) {
+            if (b.is_number_float() || !b.is_number() || (b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0) || b.get<std::uint64_t>() > 255)
+                return Error { "invalid value: " + describe_value(b) + ", expected u8" };
+        }
+        return {};
+    case ArgType::Strings:
+        if (!value.is_array())
+            return mismatch(value, type);
+        for (auto const& s : value) {
+            if (!s.is_string())
+                return mismatch(s, ArgType::String);
+        }
+        return {};
+    case ArgType::Record:
+        return value.is_object() ? Result<void>() : mismatch(value, type);
+    }
+    return {};
+}
+
+Result<void> validate_args(CommandSpec const& spec, json const& args, bool bytes_payload)
+{
+    for (auto const& arg : spec.args) {
+        std::string const key(arg.key);
+        std::string const name(spec.name);
+        if (bytes_payload)
+            return Error { "command " + name + " expected a value for key " + key + " but the IPC call used a bytes payload" };
+        auto it = args.is_object() ? args.find(key) : args.end();
+        if (it == args.end() || (arg.optional && it->is_null())) {
+            if (arg.optional)
+                continue;
+            if (it == args.end())
+                return Error { "command " + name + " missing required key " + key };
+        }
+        if (auto checked = check_arg_type(arg.type, *it); !checked.ok())
+            return Error { "invalid args `" + key + "` for command `" + name + "`: " + checked.error() };
+    }
+    return {};
+}
+
+} // namespace caldora

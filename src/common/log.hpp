@@ -5,6 +5,7 @@
 
 #include "common/result.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 
@@ -20,6 +21,9 @@ Result<void> install_logging(std::filesystem::path const& log_dir, EventSink* we
 
 // Sets or clears the web-view target (the shell does this when the windows exist).
 void set_log_event_sink(EventSink* webview);
+
+// Where the standard-output target writes (the test driver keeps stdout for its answers).
+void set_log_console_stream(std::FILE* stream);
 
 bool log_enabled(LogLevel level);
 

@@ -21,6 +21,10 @@ struct TestCa {
 };
 TestCa const& test_ca();
 
+// A certificate signed by the test CA for one host name (made on first use, then cached); the
+// key is the server key of test_ca(). TLS fake servers pick it by the name the client asks for.
+std::filesystem::path test_cert_for_host(std::string const& host);
+
 class TempDir {
 public:
     TempDir();
@@ -57,6 +61,10 @@ public:
     void set_rig(caldora::json rig);
 
 private:
+    // Declared first, destroyed last: the rig is re-read once the environment is restored.
+    struct ReloadRigOnExit {
+        ~ReloadRigOnExit();
+    } m_reload;
     TempDir m_dir;
     ScopedEnv m_env;
 };

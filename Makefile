@@ -1,0 +1,41 @@
+# Caldora: `make run` starts the application, `make test` runs every test.
+# Both install what is missing first (scripts/deps.sh, Debian 12 packages and npm packages).
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
+.PHONY: all deps frontend configure build run test test-native test-frontend test-e2e clean
+
+all: build
+
+deps:
+	@bash scripts/deps.sh
+
+frontend: deps
+	npm --prefix frontend run build
+
+configure: deps
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: frontend configure
+	ninja -C $(BUILD) -j$(JOBS)
+
+run: build
+	$(BUILD)/src/shell/caldora
+
+test: build
+	@bash scripts/test.sh $(BUILD)
+
+test-native: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+test-frontend: deps
+	npm --prefix frontend test
+
+test-e2e: build
+	bash scripts/e2e.sh $(BUILD)
+
+clean:
+	rm -rf $(BUILD) frontend/dist
