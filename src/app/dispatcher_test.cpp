@@ -132,7 +132,7 @@ TEST(Dispatcher, ArgumentDecodingTable)
         { "git_stage", R"({"repoPath":"/r","paths":["a",1]})", "invalid args `paths` for command `git_stage`: " },
         { "frontend_log", R"({"level":null,"message":"m"})", "invalid args `level` for command `frontend_log`: " },
         { "frontend_log", R"({"level":"warn","message":"m","extra":1,"level_name":"x"})", "" },
-        { "hub_register_cron", R"({"task":[]})", "invalid args `task` for command `hub_register_cron`: " },
+        { "hub_register_cron", R"({"task":5})", "invalid args `task` for command `hub_register_cron`: " },
         { "mcp_call_tool", R"({"serverId":"s","toolName":"t","arguments":null})", "" },
         { "mcp_call_tool", R"({"serverId":"s","toolName":"t","arguments":[1]})", "" },
         { "mac_calendar_events", R"({"startTs":1.5,"endTs":2})", "" },

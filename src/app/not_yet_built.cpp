@@ -49,10 +49,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "terminal_write", "terminal_resize", "terminal_kill",
     "open_system_terminal",
 
-    // ---- MCP client ----
-    "mcp_list_servers", "mcp_get_server_config", "mcp_add_server",
-    "mcp_remove_server", "mcp_connect", "mcp_disconnect",
-    "mcp_list_tools", "mcp_call_tool",
 
     // ---- Browser automation ----
     "browser_create_session", "browser_navigate", "browser_snapshot",

@@ -10,7 +10,7 @@
 // [workspace] include
 // [memory] include
 // [gitterm] include
-// [mcp] include
+#include "mcp/commands.hpp"
 // [browser] include
 // [hub] include
 // [bridge] include
@@ -26,7 +26,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     // [workspace] register
     // [memory] register
     // [gitterm] register
-    // [mcp] register
+    register_mcp_commands(dispatcher, state.mcp);
     // [browser] register
     // [hub] register
     // [bridge] register

@@ -4,7 +4,7 @@
 #include "common/log.hpp"
 #include "common/paths.hpp"
 
-// [mcp] include
+#include "mcp/mcp_manager.hpp"
 // [browser] include
 // [workspace] include
 // [bridge] include
@@ -35,7 +35,10 @@ Result<void> setup_core(AppState& state)
     if (!data_dir.ok())
         return Error { "获取应用数据目录失败: " + data_dir.error() };
     log_info(kTarget, "[backend] initializing MCP manager");
-    // [mcp] create
+    auto mcp = McpManager::init(*data_dir);
+    if (!mcp.ok())
+        return Error { "初始化 MCP 管理器失败: " + mcp.error() };
+    state.mcp = *mcp;
     log_info(kTarget, "[backend] MCP manager initialized");
 
     // [browser] create
@@ -54,7 +57,8 @@ Result<void> setup_core(AppState& state)
 
 void shutdown_core(AppState& state)
 {
-    // [mcp] shutdown
+    if (state.mcp)
+        state.mcp->shutdown();
     // [browser] shutdown
     // [bridge] shutdown
     // [hub] shutdown

@@ -257,7 +257,8 @@ Result<void> check_arg_type(ArgType type, json const& value)
         }
         return {};
     case ArgType::Record:
-        return value.is_object() ? Result<void>() : mismatch(value, type);
+        // Records come as an object, or as the positional array of their fields.
+        return value.is_object() || value.is_array() ? Result<void>() : mismatch(value, type);
     }
     return {};
 }
