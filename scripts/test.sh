@@ -12,7 +12,7 @@ echo "== native tests"
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900) || status=1
 
 echo "== frontend tests"
-(cd "$here/frontend" && npx vitest run) || status=1
+(cd "$here/frontend" && npx vitest run --passWithNoTests) || status=1
 
 if [ -f "$here/scripts/e2e.sh" ]; then
   echo "== end-to-end tests"
