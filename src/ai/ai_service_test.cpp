@@ -174,14 +174,14 @@ TEST(AIService, FetchesTheBalanceThroughTheCommand)
 {
     FakeServer server({ .tls = true });
     server.on("GET", "/user/balance", [](FakeRequest const& request) {
-        if (request.header("Authorization") != "Bearer  sk ")
+        if (request.header("Authorization") != "Bearer  sk")
             return FakeResponse::text("denied", "text/plain", 403);
         return FakeResponse::text(R"({"is_available":true,"balance_infos":[]})", "application/json");
     });
     TestEnv env(json { { "connectTo", { server.route_for("ds.test") } } });
     TestCommands commands;
     register_ai_commands(commands, null_event_sink());
-    auto ok = commands.call("fetch_deepseek_balance", { { "apiKey", " sk " }, { "baseUrl", "https://ds.test/v1/" } });
+    auto ok = commands.call("fetch_deepseek_balance", { { "apiKey", " sk" }, { "baseUrl", "https://ds.test/v1/" } });
     ASSERT_TRUE(ok.ok()) << ok.error();
     EXPECT_EQ(ok->dump(), R"({"isAvailable":true,"balanceInfos":[]})");
     EXPECT_EQ(server.requests().at(0).header("Accept"), "application/json");

@@ -289,7 +289,7 @@ public:
         , m_tls(boost::asio::ssl::context::tls_server)
         , m_acceptor(m_io, { boost::asio::ip::make_address("127.0.0.1"), 0 })
     {
-        m_tls.use_certificate_chain_file(test_ca().server_cert.string());
+        m_tls.use_certificate_chain_file(test_cert_for_host(moonshot).string());
         m_tls.use_private_key_file(test_ca().server_key.string(), boost::asio::ssl::context::pem);
         m_thread = std::thread([this] { serve(); });
     }

@@ -16,11 +16,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "fetch_pexels", "fetch_pixabay", "http_get_image_bytes",
     "openai_image_api_request", "kling_image_api_request",
 
-    // ---- AI gateway and search ----
-    "ai_chat_completion_request", "ai_chat_completion_stream", "fetch_ai_models",
-    "fetch_deepseek_balance", "ai_research_tool_request", "tavily_search",
-    "metaso_search", "metaso_reader",
-
     // ---- Web content and documents ----
     "fetch_webpage", "mineru_convert_local_file_to_markdown", "attachment_extract_text",
 

@@ -5,7 +5,8 @@
 
 // Subsystem command registrations (one include and one call per subsystem).
 // [wechat] include
-// [ai] include
+#include "ai/commands.hpp"
+#include "research/commands.hpp"
 // [webcontent] include
 // [workspace] include
 // [memory] include
@@ -21,7 +22,8 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
 {
     register_frontend_log_command(dispatcher);
     // [wechat] register
-    // [ai] register
+    register_ai_commands(dispatcher, state.events);
+    register_research_commands(dispatcher);
     // [webcontent] register
     // [workspace] register
     // [memory] register

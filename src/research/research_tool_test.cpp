@@ -118,7 +118,7 @@ TEST(ResearchTool, DuckDuckGoTakesTheAbstractAndFlattenedTopicsUpToTheLimit)
         }) },
     };
     r.server.on("GET", "/", [&](FakeRequest const&) { return FakeResponse::json(answer, 500); });
-    auto result = r.call({ { "provider", " DuckDuckGo " }, { "query", " rust lang " }, { "maxResults", 3 }, { "userApiKey", "ignored" } });
+    auto result = r.call({ { "provider", " DuckDuckGo " }, { "query", " rust lang " }, { "maxResults", 3u }, { "userApiKey", "ignored" } });
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->dump(), json({ { "provider", "duckduckgo" }, { "query", "rust lang" }, { "raw", answer },
         { "webpages", json::array({
@@ -153,7 +153,7 @@ TEST(ResearchTool, BraveSendsTheClampedCountAndReportsStatusErrors)
         json max;
         char const* count;
     };
-    std::vector<Row> const rows = { { nullptr, "8" }, { 0, "1" }, { 20, "20" }, { 21, "20" }, { 1000, "20" } };
+    std::vector<Row> const rows = { { nullptr, "8" }, { 0u, "1" }, { 20u, "20" }, { 21u, "20" }, { 1000u, "20" } };
     for (auto const& row : rows) {
         r.server.clear_requests();
         json args = { { "provider", "brave" }, { "query", "q" }, { "userApiKey", " key " } };
@@ -174,7 +174,7 @@ TEST(ResearchTool, SerperPostsJsonAndCopiesTheAnswerBox)
     Research r;
     json reply = { { "organic", json::array({ { { "title", "T" }, { "link", "https://l.test" }, { "snippet", " raw <b>s</b> " } } }) } };
     r.server.on("POST", "/search", [&](FakeRequest const&) { return FakeResponse::json(reply); });
-    auto result = r.call({ { "provider", "serper" }, { "query", "q" }, { "maxResults", 5 }, { "userApiKey", "k" } });
+    auto result = r.call({ { "provider", "serper" }, { "query", "q" }, { "maxResults", 5u }, { "userApiKey", "k" } });
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->dump(), json({ { "answer", nullptr }, { "provider", "serper" }, { "query", "q" }, { "raw", reply },
         { "webpages", json::array({ { { "snippet", " raw <b>s</b> " }, { "source", "serper" }, { "title", "T" }, { "url", "https://l.test" } } }) } }).dump());
@@ -192,7 +192,7 @@ TEST(ResearchTool, WikipediaBuildsArticleAddresses)
     Research r;
     json const reply = { { "query", { { "search", json::array({ { { "title", "Rust (programming language) é" }, { "snippet", "a <span class=\"searchmatch\">Rust</span>  b" } } }) } } } };
     r.server.on("GET", "/w/api.php", [&](FakeRequest const&) { return FakeResponse::json(reply); });
-    auto result = r.call({ { "provider", "wikipedia" }, { "query", "rust" }, { "maxResults", 4 } });
+    auto result = r.call({ { "provider", "wikipedia" }, { "query", "rust" }, { "maxResults", 4u } });
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->at("webpages").dump(),
         R"([{"snippet":"a Rust b","source":"wikipedia","title":"Rust (programming language) é","url":"https://wiki.test/wiki/Rust_(programming_language)_é"}])");
@@ -206,7 +206,7 @@ TEST(ResearchTool, ArxivAnswersEntriesWithoutRaw)
     for (int i = 1; i <= 5; ++i)
         feed += "<entry><id>http://arxiv.test/" + std::to_string(i) + "</id><title>P" + std::to_string(i) + "</title></entry>";
     r.server.on("GET", "/api/query", [&](FakeRequest const&) { return FakeResponse::text(feed, "application/atom+xml", 404); });
-    auto result = r.call({ { "provider", "arxiv" }, { "query", "graph nets" }, { "maxResults", 2 } });
+    auto result = r.call({ { "provider", "arxiv" }, { "query", "graph nets" }, { "maxResults", 2u } });
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(result->dump(), R"({"provider":"arxiv","query":"graph nets","webpages":[)"
                               R"({"snippet":"","source":"arxiv","title":"P1","url":"http://arxiv.test/1"},)"

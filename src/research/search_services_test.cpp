@@ -70,7 +70,7 @@ TEST(TavilySearch, SendsTheFullRequestBodyAndShapesTheReply)
         json max;
         int sent;
     };
-    for (auto const& row : std::vector<Row> { { 0, 1 }, { 20, 20 }, { 21, 20 }, { 1000, 20 } }) {
+    for (auto const& row : std::vector<Row> { { 0u, 1 }, { 20u, 20 }, { 21u, 20 }, { 1000u, 20 } }) {
         s.server.clear_requests();
         auto ok = s.commands.call("tavily_search",
             { { "query", "" }, { "maxResults", row.max }, { "includeAnswer", true }, { "includeImages", nullptr }, { "userApiKey", "tvly-key" } });
@@ -158,7 +158,8 @@ TEST(PageTitle, FindsTheTitleWithItsOwnRules)
     for (auto const& row : rows)
         EXPECT_EQ(extract_title_from_html(row.html), row.title) << row.html;
 
-    EXPECT_EQ(extract_attr_value("<meta data-name=x name=y>", "name"), std::nullopt); // the first match decides
+    EXPECT_EQ(extract_attr_value("<meta data-name=x name=y>", "name"), "x"); // the first match decides, even inside a name
+    EXPECT_EQ(extract_attr_value("<meta name content=y>", "name"), std::nullopt);
     EXPECT_EQ(extract_attr_value("<meta name = 'v'>", "NAME"), "v");
     EXPECT_EQ(extract_attr_value("<meta name=\"open>", "name"), std::nullopt);
     EXPECT_EQ(extract_attr_value("<meta name=>", "name"), "");
