@@ -1,3 +1,81 @@
-import { createApp, h } from 'vue'
+import { createApp } from 'vue'
+import { createPinia } from 'pinia'
+import App from './App.vue'
+import './shell/styles/base.css'
+import { MAIN_STARTED_FLAG, RECOVERY_FLAG } from './shell/bootstrap/early'
+import {
+  installConsoleForwarding,
+  installModuleImportRecovery,
+  loadRemoteScripts,
+  runStagedSteps,
+  type StagedStep,
+} from './shell/bootstrap/entry'
+import { isInShell } from './shell/ipc'
+import { frontendLog } from './shell/services'
+import { overlayScrollbar } from './shell/overlay-scrollbar'
+import { prepareStorage } from './shell/storage'
+import { startupHooks } from './startup-hooks'
 
-createApp({ render: () => h('div', { id: 'caldora-root' }, 'Caldora') }).mount('#app')
+type Flags = Record<string, unknown>
+
+function startService(start: (() => Promise<unknown>) | undefined, failure: string): void {
+  if (!start) return
+  Promise.resolve()
+    .then(start)
+    .catch((error) => console.error(failure, error))
+}
+
+async function start(): Promise<void> {
+  const flags = window as unknown as Flags
+  flags[MAIN_STARTED_FLAG] = Date.now()
+  const inShell = isInShell()
+  // Inside the shell the early handlers of index.html already report window errors.
+  const earlyHandlers = Boolean(flags[RECOVERY_FLAG])
+
+  const app = createApp(App)
+  app.use(createPinia())
+  app.directive('overlay-scrollbar', overlayScrollbar)
+
+  installModuleImportRecovery(window)
+  if (inShell) {
+    installConsoleForwarding(window, {
+      send: (level, text) => {
+        frontendLog(level, text).catch(() => {})
+      },
+      withErrorEvents: !earlyHandlers,
+    })
+  }
+
+  // Credentials are read before the first render, so bound values show them at once.
+  await prepareStorage()
+
+  if (inShell) {
+    startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
+    startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
+  }
+  startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
+
+  app.mount('#app')
+
+  const steps: StagedStep[] = []
+  const add = (name: string, delayMs: number, run: (() => unknown) | undefined, shellOnly = false) => {
+    if (run && (!shellOnly || inShell)) steps.push({ name, delayMs, run })
+  }
+  add('preview elements', 0, startupHooks.registerPreviewElements)
+  add('menu listeners', 0, startupHooks.installMenuListeners, true)
+  add('start minimized', 0, startupHooks.checkStartMinimized, true)
+  add('tray', 100, startupHooks.setupTray, true)
+  add('diagram renderer', 300, startupHooks.initDiagramRenderer)
+  add('remote scripts', 800, () =>
+    loadRemoteScripts(document, [
+      {
+        id: 'article-sync-main-script',
+        url: import.meta.env.VITE_CALDORA_ARTICLE_SCRIPT_URL,
+        integrity: import.meta.env.VITE_CALDORA_ARTICLE_SCRIPT_INTEGRITY,
+      },
+    ]),
+  )
+  void runStagedSteps(steps)
+}
+
+void start()

@@ -1,0 +1,79 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { flushPromises, mount } from '@vue/test-utils'
+import App from './App.vue'
+import { storage } from './shell/storage'
+
+async function settle() {
+  for (let i = 0; i < 10; i++) {
+    await flushPromises()
+    await new Promise((r) => setTimeout(r, 0))
+  }
+}
+
+beforeEach(() => {
+  localStorage.clear()
+  document.documentElement.removeAttribute('style')
+})
+
+afterEach(() => vi.restoreAllMocks())
+
+describe('root view', () => {
+  it('shows the onboarding until it is completed, then the agent view', async () => {
+    const w = mount(App, { attachTo: document.body })
+    await settle()
+    expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
+    expect(w.find('[data-view="agent"]').exists()).toBe(false)
+
+    await w.find('.cq-onboarding__start').trigger('click')
+    await settle()
+    expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
+    expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
+    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 10_000 })
+    w.unmount()
+  })
+
+  it('goes to the editor when the agent page closes, and keeps the agent page alive', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    const w = mount(App, { attachTo: document.body })
+    await settle()
+    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 10_000 })
+    const agent = w.find('[data-view="agent"]')
+    const agentEl = agent.element
+    await w.find('.cq-creation-page__to-editor').trigger('click')
+    await settle()
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 10_000 })
+    expect(w.find('[data-view="agent"]').exists()).toBe(false)
+    expect(agentEl.isConnected).toBe(false)
+    w.unmount()
+  })
+
+  it('skips the onboarding when local storage cannot be read', async () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
+      throw new Error('denied')
+    })
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const w = mount(App, { attachTo: document.body })
+    await settle()
+    expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
+    w.unmount()
+  })
+
+  it('turns the appearance settings into variables and follows their changes', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    localStorage.setItem('MD__editorFontSize', '15')
+    const root = document.documentElement
+    root.style.setProperty('--primary', '#000')
+    const w = mount(App, { attachTo: document.body })
+    await settle()
+    expect(root.style.getPropertyValue('--cq-editor-font-size')).toBe('15px')
+    expect(root.style.getPropertyValue('--primary')).toBe('')
+
+    await storage.set('MD__editorCaretColor', '#ff0000')
+    root.style.setProperty('--primary', '#111')
+    await storage.set('MD__appPrimaryColor', '#0F4C81')
+    await settle()
+    expect(root.style.getPropertyValue('--cq-editor-caret-color')).toBe('rgb(255, 0, 0)')
+    expect(root.style.getPropertyValue('--primary')).toBe('')
+    w.unmount()
+  })
+})

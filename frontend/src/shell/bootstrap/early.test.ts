@@ -1,0 +1,198 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { JSDOM } from 'jsdom'
+import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, MAIN_STARTED_FLAG, type EarlyWindow } from './early'
+import { BOOTSTRAP_RELOAD_KEY, MODULE_IMPORT_RELOAD_KEY } from './recovery'
+
+interface Harness {
+  win: EarlyWindow & Window
+  logs: Array<{ level: string; message: string }>
+  reload: ReturnType<typeof vi.fn>
+  warn: ReturnType<typeof vi.fn>
+}
+
+const T0 = 1_800_000_000_000
+let clock = T0
+
+function boot(url = 'http://app/index.html', withBridge = true): Harness {
+  const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url })
+  const win = dom.window as unknown as EarlyWindow & Window
+  const logs: Harness['logs'] = []
+  const warn = vi.fn()
+  Object.assign(win, {
+    setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+    console: { ...console, warn },
+  })
+  if (withBridge) {
+    ;(win as EarlyWindow).__CALDORA_IPC__ = {
+      invoke: async (cmd: string, args?: object) => {
+        if (cmd === 'frontend_log') logs.push(args as { level: string; message: string })
+        return null
+      },
+    }
+  }
+  const reload = vi.fn()
+  installEarlyBootstrap(win, { now: () => clock, reload })
+  return { win, logs, reload, warn }
+}
+
+function rejectWith(win: Window, reason: unknown): Event {
+  const e = new (win as unknown as typeof globalThis).Event('unhandledrejection', { cancelable: true })
+  Object.defineProperty(e, 'reason', { value: reason })
+  win.dispatchEvent(e)
+  return e
+}
+
+const settle = () => new Promise((r) => setImmediate(r))
+
+beforeEach(() => {
+  clock = T0
+})
+
+afterEach(() => {
+  vi.useRealTimers()
+})
+
+describe('module failure recovery', () => {
+  it('reloads at most once a minute and says so in the log', async () => {
+    const { win, logs, reload } = boot()
+    const e1 = rejectWith(win, new TypeError('Failed to fetch dynamically imported module: caldora://app/static/js/md-a.js'))
+    expect(e1.defaultPrevented).toBe(true)
+    expect(reload).toHaveBeenCalledTimes(1)
+    expect(win.sessionStorage.getItem(MODULE_IMPORT_RELOAD_KEY)).toBe(String(T0))
+
+    clock = T0 + 30_000
+    rejectWith(win, 'Importing a module script failed.')
+    expect(reload).toHaveBeenCalledTimes(1)
+
+    clock = T0 + 90_001
+    rejectWith(win, 'error loading dynamically imported module')
+    expect(reload).toHaveBeenCalledTimes(2)
+
+    await settle()
+    const records = logs.slice(1).map((l) => [l.level, JSON.parse(l.message).type, JSON.parse(l.message).action])
+    expect(logs[0]).toEqual({ level: 'info', message: '[bootstrap] installed early error handlers' })
+    expect(records).toEqual([
+      ['error', 'module_import_failed', 'reload'],
+      ['error', 'module_import_failed', 'reload_skipped'],
+      ['error', 'module_import_failed', 'reload'],
+    ])
+  })
+
+  it.each([['not a number'], [''], ['NaN'], ['Infinity']])('a stored %j counts as no earlier reload', (stored) => {
+    const { win, reload } = boot()
+    win.sessionStorage.setItem(MODULE_IMPORT_RELOAD_KEY, stored)
+    rejectWith(win, 'Outdated Optimize Dep')
+    expect(reload).toHaveBeenCalledTimes(1)
+  })
+
+  it('treats a failed preload and a failed prepared dependency as module failures', () => {
+    const { win, reload } = boot()
+    const preload = new (win as unknown as typeof globalThis).Event('vite:preloadError', { cancelable: true })
+    win.dispatchEvent(preload)
+    expect(preload.defaultPrevented).toBe(true)
+    expect(reload).toHaveBeenCalledTimes(1)
+
+    clock += 60_001
+    const script = win.document.createElement('script')
+    script.setAttribute('src', '/node_modules/.vite/deps/vue.js?v=1')
+    win.document.head.appendChild(script)
+    script.dispatchEvent(new (win as unknown as typeof globalThis).Event('error'))
+    expect(reload).toHaveBeenCalledTimes(2)
+  })
+})
+
+describe('early error records', () => {
+  it('reports failed resources, uncaught errors and other rejections', async () => {
+    const { win, logs, reload } = boot()
+    const img = win.document.createElement('img')
+    img.setAttribute('src', '/missing.png')
+    win.document.body.appendChild(img)
+    img.dispatchEvent(new (win as unknown as typeof globalThis).Event('error'))
+
+    const err = new Error('boom')
+    win.dispatchEvent(new (win as unknown as typeof globalThis).ErrorEvent('error', { message: 'Uncaught Error: boom', filename: 'caldora://app/x.js', lineno: 3, colno: 7, error: err }))
+    rejectWith(win, 'plain failure')
+    await settle()
+
+    const recs = logs.slice(1).map((l) => JSON.parse(l.message))
+    expect(recs[0]).toEqual({ type: 'resource_error', tagName: 'IMG', url: '/missing.png' })
+    expect(recs[1]).toMatchObject({ type: 'error', message: 'Uncaught Error: boom', filename: 'caldora://app/x.js', lineno: 3, colno: 7 })
+    expect(recs[1].error).toMatch(/^Error: boom\n/)
+    expect(recs[2]).toEqual({ type: 'unhandledrejection', reason: 'plain failure' })
+    expect(reload).not.toHaveBeenCalled()
+  })
+
+  it('drops the stale-callback warning of a reloaded page and passes the others', () => {
+    const { win, warn } = boot()
+    win.console.warn('[caldora-ipc] callback 12 no longer exists (page reloaded?)')
+    win.console.warn('[Workspace] something else')
+    expect(warn.mock.calls).toEqual([['[Workspace] something else']])
+  })
+
+  it('does nothing of this outside the shell', async () => {
+    const { win, logs, reload } = boot('http://localhost:5173/index.html', false)
+    rejectWith(win, 'Importing a module script failed')
+    await settle()
+    expect(reload).not.toHaveBeenCalled()
+    expect(logs).toEqual([])
+    expect(win['__CALDORA_MODULE_IMPORT_RECOVERY_INSTALLED']).toBeUndefined()
+  })
+})
+
+describe('watchdog', () => {
+  beforeEach(() => {
+    vi.useFakeTimers()
+  })
+
+  it('reloads a page whose entry never started, once a minute', async () => {
+    const first = boot()
+    vi.advanceTimersByTime(44_999)
+    expect(first.reload).not.toHaveBeenCalled()
+    clock = T0 + 45_000
+    vi.advanceTimersByTime(1)
+    expect(first.reload).toHaveBeenCalledTimes(1)
+    expect(first.win.sessionStorage.getItem(BOOTSTRAP_RELOAD_KEY)).toBe(String(T0 + 45_000))
+    await vi.runAllTimersAsync()
+    expect(first.logs.slice(1)).toEqual([
+      { level: 'error', message: '[bootstrap] main not started within 45000ms' },
+      { level: 'info', message: '[bootstrap] reloading webview for recovery' },
+    ])
+
+    const again = boot()
+    again.win.sessionStorage.setItem(BOOTSTRAP_RELOAD_KEY, String(T0 + 45_000))
+    clock = T0 + 90_000
+    vi.advanceTimersByTime(45_000)
+    await vi.runAllTimersAsync()
+    expect(again.reload).not.toHaveBeenCalled()
+    expect(again.logs.slice(1)).toEqual([{ level: 'error', message: '[bootstrap] main not started within 45000ms' }])
+  })
+
+  it('stays quiet when the entry module started', async () => {
+    const h = boot()
+    h.win[MAIN_STARTED_FLAG] = T0 + 100
+    vi.advanceTimersByTime(60_000)
+    await vi.runAllTimersAsync()
+    expect(h.reload).not.toHaveBeenCalled()
+    expect(h.logs.length).toBe(1)
+  })
+})
+
+describe('dark mode before the first paint', () => {
+  it.each([
+    [null, false, false],
+    [null, true, true],
+    ['dark', false, true],
+    ['light', true, false],
+    ['auto', true, true],
+    ['auto', false, false],
+  ])('stored %j with a dark system %j gives dark %j', (stored, systemDark, dark) => {
+    const dom = new JSDOM('<!doctype html><html></html>', { url: 'http://localhost/' })
+    if (stored !== null) dom.window.localStorage.setItem(COLOR_SCHEME_KEY, stored)
+    applyEarlyColorScheme({
+      document: dom.window.document,
+      localStorage: dom.window.localStorage,
+      matchMedia: () => ({ matches: systemDark }),
+    })
+    expect(dom.window.document.documentElement.classList.contains('dark')).toBe(dark)
+  })
+})

@@ -1,0 +1,186 @@
+// What the page does before its entry module loads: dark mode before the first paint,
+// error reporting to the native log, module-failure recovery and the start-up watchdog.
+// It is bundled into a small classic script that index.html loads first, so it must not
+// import anything heavier than the helpers beside it.
+
+import { isModuleFailure, isPreparedDependency, logText, recordText, shouldForward } from './log-text'
+import {
+  BOOTSTRAP_RELOAD_KEY,
+  MODULE_IMPORT_RELOAD_KEY,
+  markReload,
+  reloadAllowed,
+  type SessionLike,
+} from './recovery'
+
+export const COLOR_SCHEME_KEY = 'caldora-color-scheme'
+export const WATCHDOG_MS = 45000
+export const RECOVERY_FLAG = '__CALDORA_MODULE_IMPORT_RECOVERY_INSTALLED'
+export const MAIN_STARTED_FLAG = '__CALDORA_MAIN_STARTED'
+export const STALE_CALLBACK_FILTER_FLAG = '__CALDORA_STALE_CALLBACK_FILTER_INSTALLED'
+
+// The shell warns this way when an answer arrives for a call made by a page that has
+// since been reloaded; it is harmless and would otherwise show up after every recovery.
+const STALE_CALLBACK_WARNING = /callback\b.*\b(no longer exists|not found|couldn't find|could not find|unknown)/i
+
+type Level = 'info' | 'error'
+
+interface BridgeLike {
+  invoke(cmd: string, args?: object): Promise<unknown>
+}
+
+export interface EarlyWindow {
+  document: Document
+  location: { protocol: string; hostname: string; reload(): void }
+  localStorage?: Storage
+  sessionStorage?: Storage
+  console: Console
+  matchMedia?: (query: string) => { matches: boolean }
+  addEventListener: Window['addEventListener']
+  setTimeout: (fn: () => void, ms: number) => unknown
+  __CALDORA_IPC__?: BridgeLike
+  [flag: string]: unknown
+}
+
+export interface EarlyDeps {
+  now?: () => number
+  reload?: () => void
+}
+
+/** Adds "dark" to the html element when the stored scheme, or else the system, asks for it. */
+export function applyEarlyColorScheme(win: Pick<EarlyWindow, 'document' | 'localStorage' | 'matchMedia'>): void {
+  try {
+    const stored = win.localStorage?.getItem(COLOR_SCHEME_KEY)
+    const dark =
+      stored === null || stored === undefined || stored === 'auto'
+        ? Boolean(win.matchMedia?.('(prefers-color-scheme: dark)').matches)
+        : stored === 'dark'
+    if (dark) win.document.documentElement.classList.add('dark')
+  } catch {
+    // an unreadable preference leaves the light default
+  }
+}
+
+export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>): boolean {
+  return (
+    Boolean(win.__CALDORA_IPC__ && typeof win.__CALDORA_IPC__.invoke === 'function') ||
+    win.location.protocol === 'caldora:' ||
+    win.location.hostname === 'app'
+  )
+}
+
+/** Sends one line to the native log; failures to send are dropped, there is nowhere else to report them. */
+export function sendLog(win: Pick<EarlyWindow, '__CALDORA_IPC__'>, level: Level | 'warn', text: string): void {
+  if (!shouldForward(text)) return
+  try {
+    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: text })
+    call?.catch(() => {})
+  } catch {
+    // as above
+  }
+}
+
+function installStaleCallbackFilter(win: EarlyWindow): void {
+  if (win[STALE_CALLBACK_FILTER_FLAG]) return
+  win[STALE_CALLBACK_FILTER_FLAG] = true
+  const warn = win.console.warn.bind(win.console)
+  win.console.warn = (...args: unknown[]) => {
+    const first = args[0]
+    if (typeof first === 'string' && STALE_CALLBACK_WARNING.test(first)) return
+    warn(...args)
+  }
+}
+
+function resourceUrl(el: Element): string {
+  return el.getAttribute('src') ?? el.getAttribute('href') ?? (el as HTMLImageElement).currentSrc ?? ''
+}
+
+/** Installs everything that runs before the entry module; inside the shell only, apart from dark mode. */
+export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): void {
+  const now = deps.now ?? (() => Date.now())
+  const reload = deps.reload ?? (() => win.location.reload())
+  const session: SessionLike | undefined = (() => {
+    try {
+      return win.sessionStorage
+    } catch {
+      return undefined
+    }
+  })()
+
+  applyEarlyColorScheme(win)
+  if (!inShell(win)) return
+
+  installStaleCallbackFilter(win)
+  const log = (level: Level, text: string) => sendLog(win, level, text)
+
+  const recover = (source: string) => {
+    const t = now()
+    if (!reloadAllowed(session, MODULE_IMPORT_RELOAD_KEY, t)) {
+      log('error', recordText({ type: 'module_import_failed', source, action: 'reload_skipped' }))
+      return
+    }
+    if (!markReload(session, MODULE_IMPORT_RELOAD_KEY, t)) {
+      log('error', recordText({ type: 'module_import_failed', source, action: 'reload_skipped' }))
+      return
+    }
+    log('error', recordText({ type: 'module_import_failed', source, action: 'reload' }))
+    reload()
+  }
+
+  if (!win[RECOVERY_FLAG]) {
+    win[RECOVERY_FLAG] = true
+
+    win.addEventListener('vite:preloadError', (event: Event) => {
+      event.preventDefault()
+      recover(logText((event as Event & { payload?: unknown }).payload ?? 'preload error'))
+    })
+
+    win.addEventListener(
+      'error',
+      (event: Event) => {
+        const target = event.target as unknown
+        if (target && typeof (target as Element).tagName === 'string' && target !== (win as unknown)) {
+          const el = target as Element
+          const url = resourceUrl(el)
+          if (isPreparedDependency(url)) recover(url)
+          else log('error', recordText({ type: 'resource_error', tagName: el.tagName, url }))
+          return
+        }
+        const e = event as ErrorEvent
+        log(
+          'error',
+          recordText({
+            type: 'error',
+            message: e.message,
+            filename: e.filename,
+            lineno: e.lineno,
+            colno: e.colno,
+            error: e.error === undefined || e.error === null ? undefined : logText(e.error),
+          }),
+        )
+      },
+      true,
+    )
+
+    win.addEventListener('unhandledrejection', (event: Event) => {
+      const reason = logText((event as PromiseRejectionEvent).reason)
+      if (isModuleFailure(reason)) {
+        event.preventDefault()
+        recover(reason)
+        return
+      }
+      log('error', recordText({ type: 'unhandledrejection', reason }))
+    })
+  }
+
+  log('info', '[bootstrap] installed early error handlers')
+
+  win.setTimeout(() => {
+    if (win[MAIN_STARTED_FLAG]) return
+    log('error', `[bootstrap] main not started within ${WATCHDOG_MS}ms`)
+    const t = now()
+    if (!reloadAllowed(session, BOOTSTRAP_RELOAD_KEY, t)) return
+    if (!markReload(session, BOOTSTRAP_RELOAD_KEY, t)) return
+    log('info', '[bootstrap] reloading webview for recovery')
+    reload()
+  }, WATCHDOG_MS)
+}

@@ -1,0 +1,138 @@
+// The one client of the desktop shell's page interface. Every other module of the
+// page reaches the native core and the shell's built-in services through here.
+
+export interface ShellEvent<T = unknown> {
+  event: string
+  payload: T
+  id: number
+}
+
+export type UnlistenFn = () => void
+
+/** What the desktop shell injects into every application window before any page script. */
+export interface ShellBridge {
+  invoke(cmd: string, args?: object): Promise<unknown>
+  listen(event: string, handler: (e: ShellEvent) => void): Promise<UnlistenFn>
+  emit(event: string, payload?: unknown): Promise<void>
+  emitTo(label: string, event: string, payload?: unknown): Promise<void>
+  windowLabel: string
+}
+
+declare global {
+  interface Window {
+    __CALDORA_IPC__?: ShellBridge
+  }
+}
+
+export const SHELL_SCHEME = 'caldora:'
+export const SHELL_HOST = 'app'
+export const NOT_IN_SHELL = 'not in the shell'
+
+/** A command or built-in service call that the shell or the core refused; `message` is their text, unchanged. */
+export class CommandError extends Error {
+  readonly command: string
+
+  constructor(command: string, message: string) {
+    super(message)
+    this.name = 'CommandError'
+    this.command = command
+  }
+
+  // Messages are shown to the user as they are; no "Error:" prefix.
+  override toString(): string {
+    return this.message
+  }
+}
+
+/** Raised by every call made while the page runs outside the desktop shell. */
+export class NotInShellError extends CommandError {
+  constructor(command: string) {
+    super(command, NOT_IN_SHELL)
+    this.name = 'NotInShellError'
+  }
+}
+
+function bridge(): ShellBridge | undefined {
+  if (typeof window === 'undefined') return undefined
+  const b = window.__CALDORA_IPC__
+  return b && typeof b.invoke === 'function' ? b : undefined
+}
+
+/**
+ * The page counts as inside the shell when it is served under the shell's scheme or
+ * host, or when the shell's bridge object exists.
+ */
+export function isInShell(): boolean {
+  if (typeof window === 'undefined') return false
+  if (bridge()) return true
+  const loc = window.location
+  return loc.protocol === SHELL_SCHEME || loc.hostname === SHELL_HOST
+}
+
+/** Label of the current window: "main" or "editor-<n>"; "main" outside the shell. */
+export function windowLabel(): string {
+  return bridge()?.windowLabel || 'main'
+}
+
+function toMessage(reason: unknown): string {
+  if (typeof reason === 'string') return reason
+  if (reason instanceof Error) return reason.message
+  if (reason && typeof reason === 'object' && 'message' in reason) {
+    const m = (reason as { message: unknown }).message
+    if (typeof m === 'string') return m
+  }
+  try {
+    return JSON.stringify(reason) ?? String(reason)
+  } catch {
+    return String(reason)
+  }
+}
+
+/** Runs a named command of the core (or "plugin:<service>|<command>" of the shell). */
+export async function invoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+  const b = bridge()
+  if (!b) throw new NotInShellError(cmd)
+  try {
+    return (await b.invoke(cmd, args ?? {})) as T
+  } catch (reason) {
+    throw new CommandError(cmd, toMessage(reason))
+  }
+}
+
+/** Listens to an event of the core or the shell; resolves to the function that stops listening. */
+export async function listen<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  const b = bridge()
+  if (!b) throw new NotInShellError(`listen ${event}`)
+  try {
+    return await b.listen(event, handler as (e: ShellEvent) => void)
+  } catch (reason) {
+    throw new CommandError(`listen ${event}`, toMessage(reason))
+  }
+}
+
+/** Sends an event to every window of the application. */
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  const b = bridge()
+  if (!b) throw new NotInShellError(`emit ${event}`)
+  try {
+    await b.emit(event, payload)
+  } catch (reason) {
+    throw new CommandError(`emit ${event}`, toMessage(reason))
+  }
+}
+
+/** Sends an event to the window with the given label. */
+export async function emitTo(label: string, event: string, payload?: unknown): Promise<void> {
+  const b = bridge()
+  if (!b) throw new NotInShellError(`emit ${event}`)
+  try {
+    await b.emitTo(label, event, payload)
+  } catch (reason) {
+    throw new CommandError(`emit ${event}`, toMessage(reason))
+  }
+}
+
+/** The text of any failure, for toasts and logs. */
+export function errorMessage(reason: unknown): string {
+  return toMessage(reason)
+}

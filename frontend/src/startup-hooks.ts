@@ -1,0 +1,28 @@
+// Background services and start-up steps that other areas of the page provide. The
+// entry module and the root view call whichever are present; an area adds its entry
+// here (as a lazy import) when it exists.
+
+export interface StartupHooks {
+  /** MCP tools of the agent (inside the shell only; not awaited). */
+  loadMcpToolsAtStartup?: () => Promise<unknown>
+  /** IM bridge service (inside the shell only). */
+  startBridgeService?: () => Promise<unknown>
+  /** Proactive context service (everywhere). */
+  startProactiveService?: () => Promise<unknown>
+  /** Custom elements of the article preview. */
+  registerPreviewElements?: () => unknown
+  /** "menu-event" and "file-opened" listeners (inside the shell only). */
+  installMenuListeners?: () => unknown
+  /** Hides the window at start when the user asked for it (inside the shell only). */
+  checkStartMinimized?: () => unknown
+  /** Tray icon (inside the shell only). */
+  setupTray?: () => unknown
+  /** Diagram renderer initialisation. */
+  initDiagramRenderer?: () => unknown
+  /** Reopens the last project folder when the root view mounts. */
+  restoreLastProject?: () => unknown
+  /** Calendar and reminders access check, 1200 ms after the root view mounts (inside the shell only). */
+  checkCalendarAccess?: () => unknown
+}
+
+export const startupHooks: StartupHooks = {}
