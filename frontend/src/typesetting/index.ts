@@ -1,0 +1,33 @@
+// Typesetting: Markdown → article HTML → themed → WeChat-ready HTML.
+export { createRenderer, type ArticleRenderer, type RendererOptions, type LinkCitation } from './renderer'
+export { renderMarkdown, postProcessHtml, generatePureHTML, numberHeadings, type TitleEntry } from './pipeline'
+export { estimateReadingTime, type ReadingTime } from './readingTime'
+export { sanitizeArticleHtml } from './sanitize'
+export {
+  COMMON_LANGUAGES,
+  defaultHighlighter,
+  hasHighlightLanguage,
+  registerHighlightLanguage,
+  loadAndRegisterLanguage,
+  highlightAndFormatCode,
+  highlightCodeBlock,
+  highlightPendingBlocks,
+} from './highlight'
+export { useRenderStore, type RenderRequest } from './renderStore'
+export { configureTypesetting, getTypesettingSettings, type TypesettingSettings } from './settings'
+export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'
+export { setMathTypesetter, type MathTypesetter } from './extensions/math'
+export {
+  applyThemeStyles,
+  composeThemeCss,
+  scopeThemeCss,
+  foldCalc,
+  primaryRgb,
+  themeInjector,
+  type ThemeStyleRequest,
+  type ThemeVariables,
+} from './themeCss'
+export { BUILTIN_THEMES, BUILTIN_THEME_IDS, builtinThemeCss } from './themes'
+export { CODE_BLOCK_THEMES, DEFAULT_CODE_THEME, codeThemeValue, linkCodeTheme } from './codeThemes'
+export { generateWeChatInlineHtml, processClipboardContent, solveWeChatImage } from './wechat/inline'
+export { appendCaldoraPublishWatermark } from './wechat/watermark'
