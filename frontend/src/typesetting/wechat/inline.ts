@@ -1,4 +1,4 @@
-import juice from 'juice/client'
+import juice from 'juice'
 import { buildVariableMap, resolveFontSizes, substituteVariables } from './cssVariables'
 import { readCodeThemeCss } from '../codeThemes'
 
