@@ -97,6 +97,13 @@ void set_log_console_stream(std::FILE* stream)
     f.console = stream ? stream : stdout;
 }
 
+std::FILE* log_console_stream()
+{
+    auto& f = facility();
+    std::lock_guard lock(f.mutex);
+    return f.console;
+}
+
 bool log_enabled(LogLevel level)
 {
     return facility().installed.load(std::memory_order_relaxed) && level <= LogLevel::Warn;

@@ -24,6 +24,8 @@ void set_log_event_sink(EventSink* webview);
 
 // Where the standard-output target writes (the test driver keeps stdout for its answers).
 void set_log_console_stream(std::FILE* stream);
+// The stream of the standard-output target, also for diagnostics written beside the facility.
+std::FILE* log_console_stream();
 
 bool log_enabled(LogLevel level);
 
