@@ -3,6 +3,7 @@
 #include "ai/http_exchange.hpp"
 #include "ai/unicode_text.hpp"
 #include "common/endpoints.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 #include <algorithm>
@@ -172,8 +173,9 @@ Result<std::vector<RemoteAIModel>> AIService::fetch_models_with_config(ModelConf
 {
     std::string const url = build_models_url(config);
     std::string const line = "获取模型列表 URL: " + redact_url(url) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* out = log_console_stream();
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
 
     HttpRequest request;
     request.url = url;

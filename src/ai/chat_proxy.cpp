@@ -5,6 +5,7 @@
 #include "ai/utf8_stream_decoder.hpp"
 #include "common/endpoints.hpp"
 #include "common/http_client.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 
 #include <boost/url/parse.hpp>
@@ -60,12 +61,14 @@ std::string reported_content_type(HttpHeaders const& headers, std::string_view f
     return *value;
 }
 
-// Diagnostics go straight to standard output, as the proxy's own trace; never the key.
+// Diagnostics go straight to standard output (beside the log facility, whatever its level), as
+// the proxy's own trace; never the key. The test driver moves that stream off its answer channel.
 void diagnostic(std::string const& line)
 {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    std::FILE* out = log_console_stream();
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
 }
 
 HttpRequest chat_request(ChatTarget const& target, ChatCall const& call, std::string accept, json const& body)

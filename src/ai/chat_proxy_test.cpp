@@ -387,3 +387,27 @@ TEST(ChatProxy, ForwardsEachFragmentBeforeTheNextIsSentAndKeepsSplitCharactersWh
     EXPECT_EQ(events[2]["chunk"], "\xE4\xBD\xA0" "b\n\n");
     EXPECT_EQ(events[3]["chunk"], "data: [DONE]\n\n");
 }
+
+TEST(ChatProxy, TheApplicationEmitsStreamEventsBeforeAnsweringTheCall)
+{
+    FakeServer server({ .tls = true });
+    FakeResponse reply;
+    reply.headers = { { "Content-Type", "text/event-stream" } };
+    reply.chunks = { { "data: 1\n\n" }, { "data: 2\n\n", std::chrono::milliseconds(50) } };
+    server.on("POST", "/v1/chat/completions", [&](FakeRequest const&) { return reply; });
+    TestEnv env(rig_for(server));
+
+    auto const lines = invoke_lines({ { { "id", 1 }, { "cmd", "ai_chat_completion_stream" }, { "args", stream_args() } } });
+    std::vector<std::string> kinds;
+    for (auto const& line : lines) {
+        if (line.contains("event")) {
+            EXPECT_EQ(line["event"], "ai-chat-completion-stream");
+            EXPECT_EQ(line["payload"]["requestId"], "r1");
+            kinds.push_back(line["payload"]["kind"]);
+        }
+    }
+    EXPECT_EQ(kinds.front(), "start");
+    EXPECT_EQ(kinds.back(), "end");
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), (json { { "id", 1 }, { "ok", nullptr } }));
+}

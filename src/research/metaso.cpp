@@ -89,7 +89,9 @@ Result<json> metaso_reader(std::string const& raw_url)
         });
     if (!head)
         return fail("读取网页失败: " + (result.ok() ? std::string("no response") : result.error().description));
-    std::string const final_url = result.ok() && !result->effective_url.empty() ? result->effective_url : head->effective_url;
+    std::string final_url = result.ok() ? result->effective_url : head->effective_url;
+    if (final_url.empty())
+        final_url = url;
     log_info("caldora_lib::research",
         "[metaso_reader] status=" + std::to_string(head->status) + " final_url=" + redact_url(final_url));
     if (!head->success())
