@@ -27,13 +27,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "workspace_run_shell", "workspace_run_python", "fs_move_entry_to_dir",
     "fs_move_path", "reveal_in_file_system",
 
-    // ---- Agent memory and proactive context ----
-    "memory_root_dir", "memory_read_file", "memory_write_file",
-    "memory_append_daily", "memory_read_daily_files", "memory_cleanup_daily",
-    "memory_add_fact", "memory_list_facts", "memory_search",
-    "memory_update_fact_statuses", "memory_delete_fact", "memory_clear_all",
-    "memory_import_backup", "proactive_recent_browser_history", "proactive_browser_history_permission_status",
-    "proactive_open_browser_history_privacy_settings",
 
     // ---- Git and terminal ----
     "git_init", "git_status", "git_head_info",

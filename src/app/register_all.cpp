@@ -9,7 +9,8 @@
 #include "research/commands.hpp"
 // [webcontent] include
 // [workspace] include
-// [memory] include
+#include "memory/commands.hpp"
+#include "proactive/commands.hpp"
 // [gitterm] include
 #include "mcp/commands.hpp"
 // [browser] include
@@ -26,7 +27,8 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_research_commands(dispatcher);
     // [webcontent] register
     // [workspace] register
-    // [memory] register
+    register_memory_commands(dispatcher);
+    register_proactive_commands(dispatcher);
     // [gitterm] register
     register_mcp_commands(dispatcher, state.mcp);
     // [browser] register

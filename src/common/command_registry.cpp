@@ -53,7 +53,8 @@ std::uint64_t CommandArgs::u64(std::string_view key) const { return opt_u64(key)
 std::optional<std::uint64_t> CommandArgs::opt_u64(std::string_view key) const
 {
     auto const* v = find(key);
-    if (!v || !v->is_number_unsigned())
+    // Values built in C++ are signed integers even when non-negative; the table has checked the range.
+    if (!v || !v->is_number_integer() || (!v->is_number_unsigned() && v->get<std::int64_t>() < 0))
         return std::nullopt;
     return v->get<std::uint64_t>();
 }

@@ -54,7 +54,10 @@ Result<std::uint64_t> json_to_u64(json const& value, std::uint64_t max)
         return v;
     }
     if (value.is_number_integer()) {
-        return Error { "invalid value: " + describe_number(value) + ", expected an integer from 0 to " + std::to_string(max) };
+        auto v = value.get<std::int64_t>();
+        if (v < 0 || static_cast<std::uint64_t>(v) > max)
+            return Error { "invalid value: " + describe_number(value) + ", expected an integer from 0 to " + std::to_string(max) };
+        return static_cast<std::uint64_t>(v);
     }
     if (value.is_number_float())
         return Error { "invalid type: " + describe_number(value) + ", expected an integer from 0 to " + std::to_string(max) };
