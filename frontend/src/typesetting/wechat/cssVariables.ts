@@ -107,8 +107,8 @@ function matchingBrace(css: string, open: number): number {
 }
 
 function isDarkOnly(prelude: string): boolean {
-  const selectors = prelude.split(',').map((s) => s.trim()).filter(Boolean)
-  return selectors.length > 0 && selectors.every((s) => /\.dark(?![\w-])/.test(s))
+  // A selector emptied by taking off the preview scope stood for the article itself: it counts.
+  return prelude.split(',').every((s) => /\.dark(?![\w-])/.test(s))
 }
 
 function collect(css: string, into: Map<string, string>): void {

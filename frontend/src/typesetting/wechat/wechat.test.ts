@@ -49,6 +49,7 @@ describe('variable map', () => {
     { css: ':root { --a: red; }\n.dark { --a: blue; }', name: '--a', value: 'red' },
     { css: '.dark #output, .dark .x { --a: blue; }', name: '--a', value: undefined },
     { css: '#output,\n.dark #output { --a: green; }', name: '--a', value: 'green' },
+    { css: ',\n.dark { --a: green; }', name: '--a', value: 'green' },
     { css: ':root { --a: red; } p { --a: teal; }', name: '--a', value: 'teal' },
     { css: ':root { --a: var(--b); --b: var(--c, 4px); }', name: '--a', value: '4px' },
     { css: ':root { --a: var(--a, 1px); }', name: '--a', value: '1px' },
@@ -226,11 +227,45 @@ function expectWeChatReady(html: string, label: string): void {
 }
 
 describe('every built-in theme', () => {
+  it('are the twenty of the theme panel', () => {
+    expect(BUILTIN_THEMES.map((t) => t.id)).toEqual([
+      'w001', 'w002', 'w003', 'w004', 'w005', 'w006', 'w007', 'w009', 'w010', 'w011',
+      'w012', 'w013', 'w014', 'w016', 'w017', 'w018', 'w019', 'w020', 'w022', 'w023',
+    ])
+  })
+
   it.each(BUILTIN_THEMES.map((t) => [t.id, t.name]))('%s %s converts to clean inline HTML', async (id) => {
     applyThemeStyles({ themeName: id, mode: 'builtin', variables })
     linkCodeTheme(DEFAULT_CODE_THEME)
     const html = await generateWeChatInlineHtml(renderArticle(article), '#0F4C81')
     expectWeChatReady(html, id)
+  })
+})
+
+describe('theme specifics in the copy', () => {
+  const convert = async (id: string, markdown: string) => {
+    applyThemeStyles({ themeName: id, mode: 'builtin', variables })
+    return parse(await generateWeChatInlineHtml(renderArticle(markdown), '#0F4C81'))
+  }
+
+  it.each([
+    { id: 'w009', selector: 'p.p', property: 'color', value: '#111' },
+    { id: 'w016', selector: 'blockquote', property: 'background', value: '#f9fafc' },
+    { id: 'w017', selector: 'blockquote', property: 'background', value: '#f2f2f2' },
+  ])('$id copies with its light colours', async ({ id, selector, property, value }) => {
+    const root = await convert(id, 'text\n\n> quote')
+    expect(styles(root.querySelector(selector))[property]).toBe(value)
+  })
+
+  it('w022 numbers its h2 labels as real text', async () => {
+    const labels = [...(await convert('w022', '## A\n\n## B')).querySelectorAll('h2')].map((h) => h.firstElementChild?.textContent)
+    expect(labels).toEqual(['Part.01', 'Part.02'])
+  })
+
+  it('w010 lifts its h2 tab with a transform', async () => {
+    const label = (await convert('w010', '## Tab')).querySelector('h2 .md-h2-label')
+    expect(styles(label)).toMatchObject({ transform: 'translateY( -0.8em)' })
+    expect(styles(label)).not.toHaveProperty('top')
   })
 })
 
