@@ -28,7 +28,7 @@ struct ChatTarget {
 
 Result<ChatTarget> check_target(std::string_view raw_url, std::string_view provider)
 {
-    auto parsed = boost::urls::parse_absolute_uri(trim_unicode_view(raw_url));
+    auto parsed = boost::urls::parse_uri(trim_unicode_view(raw_url));
     if (!parsed)
         return fail("AI API 地址格式有误: " + parsed.error().message());
     boost::urls::url url(*parsed);
