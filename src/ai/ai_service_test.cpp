@@ -72,7 +72,7 @@ TEST(AIService, ParsesModelListsOfEveryServiceKind)
         { R"({"models":[{"name":"llama3:8b","model":"llama3:8b"},{"name":"  "}]})", { { "llama3:8b", std::nullopt, std::nullopt } } },
         { R"({"data":[5,{"id":7,"name":"n"},{"id":"  "},{"name":"x","label":"L","ownedBy":"me"}]})", { { "x", "L", "me" } } },
         { R"({"data":{},"models":[{"id":"m"}]})", { { "m", std::nullopt, std::nullopt } } },
-        { R"({"data":[{"id":"B"},{"id":"a"},{"id":"_"}]})", { { "B" }, { "_" }, { "a" } } },
+        { R"({"data":[{"id":"B"},{"id":"a"},{"id":"_"}]})", { { "B", {}, {} }, { "_", {}, {} }, { "a", {}, {} } } },
         { R"({"data":[]})", {} },
     };
     for (auto const& row : rows) {

@@ -203,6 +203,13 @@ TEST(ChatProxy, StreamSendsTheRequestAndForwardsTheEventStream)
         R"({"requestId":"r1","kind":"start","status":200,"contentType":"text/event-stream; charset=utf-8","chunk":null,"error":null})");
     EXPECT_EQ(h.sink.joined_chunks(), "data: {\"a\":1}\n\ndata: [DONE]\n\n");
     EXPECT_EQ(events[3].dump(), R"({"requestId":"r1","kind":"end","status":null,"contentType":null,"chunk":null,"error":null})");
+
+    // Only an object body gets "stream"; any other body travels unchanged.
+    for (json const& body : { json::array({ "x" }), json("text"), json(nullptr) }) {
+        server.clear_requests();
+        ASSERT_TRUE(h.commands.call("ai_chat_completion_stream", stream_args(std::string("https://") + moonshot + "/v1/chat/completions#f", "kimi", body)).ok());
+        EXPECT_EQ(server.requests().at(0).body, body.dump());
+    }
 }
 
 TEST(ChatProxy, StreamNormalisesRepliesThatAreNotAnEventStream)
@@ -241,8 +248,9 @@ TEST(ChatProxy, StreamNormalisesRepliesThatAreNotAnEventStream)
         ASSERT_EQ(h.sink.kinds(), row.kinds) << row.name;
         EXPECT_EQ(events[0]["status"], row.reported_status) << row.name;
         EXPECT_EQ(events[0]["contentType"], row.content_type) << row.name;
-        if (!row.chunk_message.empty())
+        if (!row.chunk_message.empty()) {
             EXPECT_EQ(json::parse(events[1]["chunk"].get<std::string>())["error"]["message"], row.chunk_message) << row.name;
+        }
     }
 
     // A stream cut off by the network: start, what arrived, then error and no end.
