@@ -13,16 +13,22 @@ export interface CredentialBackend {
 /** Credentials are filed under their key; this entry lists the keys that were built from a setting (e.g. an app id). */
 export const CREDENTIAL_INDEX_KEY = '__caldora_credential_keys__'
 
+// The shell's own messages already name the operation; others get it put in front.
+function operationMessage(operation: string, cause: unknown): string {
+  const text = errorMessage(cause)
+  return text.startsWith(`${operation}: `) ? text : `${operation}: ${text}`
+}
+
 export class CredentialSaveError extends Error {
   constructor(cause: unknown) {
-    super(`保存凭据失败: ${errorMessage(cause)}`)
+    super(operationMessage('保存凭据失败', cause))
     this.name = 'CredentialSaveError'
   }
 }
 
 export class CredentialDeleteError extends Error {
   constructor(cause: unknown) {
-    super(`删除凭据失败: ${errorMessage(cause)}`)
+    super(operationMessage('删除凭据失败', cause))
     this.name = 'CredentialDeleteError'
   }
 }

@@ -10,6 +10,11 @@ class FakeCredentialStore implements CredentialBackend {
   private check() {
     if (!this.available) throw 'Secret Service 不可用: org.freedesktop.secrets was not provided by any .service files'
   }
+  failSetWith(message: string) {
+    this.set = async () => {
+      throw message
+    }
+  }
   async get(key: string) {
     this.check()
     return this.items.get(key) ?? null
@@ -328,6 +333,16 @@ describe('credentials', () => {
     await flush()
     expect(localStorage.getItem('brave_search_user_api_key')).toBeNull()
     expect(notices.length).toBe(2)
+  })
+
+  it.each([
+    ['保存凭据失败: 系统凭据存储 (Secret Service) 不可用: locked', '保存凭据失败: 系统凭据存储 (Secret Service) 不可用: locked'],
+    ['not in the shell', '保存凭据失败: not in the shell'],
+  ])('a failed save of %j reads %j', async (thrown, shown) => {
+    const s = makeService()
+    creds.failSetWith(thrown)
+    await expect(s.set('mpConfig', '{}')).rejects.toThrow(shown)
+    expect(notices).toEqual([shown])
   })
 
   it('follow a change made in another window', async () => {
