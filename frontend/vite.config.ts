@@ -72,5 +72,8 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.ts'],
+    // CI runs on two loaded cores; a slow machine must not turn into a failed test.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 })
