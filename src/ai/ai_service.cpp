@@ -13,6 +13,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix)

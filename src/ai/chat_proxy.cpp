@@ -15,6 +15,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 constexpr char const* user_agent = "Caldora/4.6";

@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <locale.h>
 
-namespace caldora {
+namespace caldora::unicode {
 
 bool is_unicode_space(char32_t c)
 {
@@ -164,4 +164,4 @@ std::size_t find_ascii_ci(std::string_view text, std::string_view needle, std::s
     return std::string_view::npos;
 }
 
-} // namespace caldora
+} // namespace caldora::unicode

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace caldora {
+namespace caldora::unicode {
 
 bool is_unicode_space(char32_t c);
 
@@ -26,4 +26,4 @@ std::string collapse_unicode_spaces(std::string_view text);
 // ASCII case-insensitive search; npos when absent.
 std::size_t find_ascii_ci(std::string_view text, std::string_view needle, std::size_t from = 0);
 
-} // namespace caldora
+} // namespace caldora::unicode

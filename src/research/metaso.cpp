@@ -10,6 +10,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 // Neither command sets a time-out of its own; this only bounds a reply that never comes.

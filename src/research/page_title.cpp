@@ -6,6 +6,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to)

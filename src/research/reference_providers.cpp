@@ -9,6 +9,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 json const* member(json const& object, std::string_view key)

@@ -8,6 +8,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 constexpr long research_timeout_ms = 60000;

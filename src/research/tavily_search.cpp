@@ -8,6 +8,8 @@
 
 namespace caldora {
 
+using namespace unicode;
+
 namespace {
 
 // The command sets no time-out of its own; this only bounds a reply that never comes.
