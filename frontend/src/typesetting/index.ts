@@ -19,6 +19,9 @@ export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'
 export { setMathTypesetter, type MathTypesetter } from './extensions/math'
 export {
   applyThemeStyles,
+  injectThemeRepositoryPreviews,
+  removeThemeRepositoryPreviews,
+  THEME_UPDATED_EVENT,
   composeThemeCss,
   scopeThemeCss,
   foldCalc,
@@ -31,3 +34,7 @@ export { BUILTIN_THEMES, BUILTIN_THEME_IDS, builtinThemeCss } from './themes'
 export { CODE_BLOCK_THEMES, DEFAULT_CODE_THEME, codeThemeValue, linkCodeTheme } from './codeThemes'
 export { generateWeChatInlineHtml, processClipboardContent, solveWeChatImage } from './wechat/inline'
 export { appendCaldoraPublishWatermark } from './wechat/watermark'
+export { useThemeStore, usePublishWatermarkEnabled, normalizeThemeId } from './themeStore'
+export { useCssEditorStore, type CssScheme, type CssContentConfig, type SchemeResult } from './cssEditorStore'
+export * from './styleOptions'
+export { CSS_SCHEME_TEMPLATE } from './cssTemplate'

@@ -276,9 +276,16 @@ export const themeInjector = {
   },
 }
 
-export function applyThemeStyles(request: ThemeStyleRequest): void {
+export const THEME_UPDATED_EVENT = 'md-theme-updated'
+
+/** Composes and injects the article stylesheet, without telling anyone. */
+export function injectThemeStyles(request: ThemeStyleRequest): void {
   themeInjector.inject(composeThemeCss(request))
-  window.dispatchEvent(new CustomEvent('md-theme-updated'))
+}
+
+export function applyThemeStyles(request: ThemeStyleRequest): void {
+  injectThemeStyles(request)
+  window.dispatchEvent(new CustomEvent(THEME_UPDATED_EVENT))
 }
 
 /** The settings block of the theme repository's preview cards. */
@@ -295,4 +302,33 @@ export function composePreviewCss(themeId: string, v: ThemeVariables): string {
       .filter((b) => b.trim())
       .join('\n\n'),
   )
+}
+
+const PREVIEW_ATTRIBUTE = 'data-theme-repo-preview'
+
+export function removeThemeRepositoryPreviews(): void {
+  document.querySelectorAll(`style[${PREVIEW_ATTRIBUTE}]`).forEach((element) => element.remove())
+}
+
+/** One style element per built-in theme, each scoped to its preview card. */
+export function injectThemeRepositoryPreviews(themeIds: readonly string[], v: ThemeVariables): void {
+  try {
+    removeThemeRepositoryPreviews()
+    for (const id of themeIds) {
+      const scope = `#theme-preview-output-${id}`
+      let css: string
+      try {
+        css = composePreviewCss(id, v)
+      } catch (error) {
+        console.error(`[ThemeRepository] 注入主题仓库预览 CSS 失败: ${id}`, error)
+        css = scopeThemeCss(builtinThemeCss(id) ?? '', scope) + previewSettingsCss(v, scope)
+      }
+      const element = document.createElement('style')
+      element.setAttribute(PREVIEW_ATTRIBUTE, id)
+      element.textContent = css
+      document.head.appendChild(element)
+    }
+  } catch (error) {
+    console.error('[ThemeRepository] 构建主题仓库预览 CSS 失败:', error)
+  }
 }

@@ -1,0 +1,207 @@
+import { defineStore } from 'pinia'
+import { ref } from 'vue'
+import { EditorView, keymap } from '@codemirror/view'
+import { Compartment, EditorState } from '@codemirror/state'
+import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
+import { css as cssLanguage } from '@codemirror/lang-css'
+import { addPrefix, storage } from '../shell/storage'
+import { CSS_SCHEME_TEMPLATE } from './cssTemplate'
+import { formatCss } from './cssFormat'
+
+export interface CssScheme {
+  title: string
+  name: string
+  content: string
+}
+
+export interface CssContentConfig {
+  active: string
+  tabs: CssScheme[]
+}
+
+export interface SchemeResult {
+  ok: boolean
+  message: string
+}
+
+const CONFIG_KEY = 'css_content_config'
+const LEGACY_KEY = '__css_content'
+
+function legacyContent(): string | null {
+  try {
+    return storage.getEngine().getSync?.(LEGACY_KEY) || null
+  } catch {
+    return null
+  }
+}
+
+export const useCssEditorStore = defineStore('cssEditor', () => {
+  const initial: CssContentConfig = {
+    active: '方案1',
+    tabs: [{ title: '方案1', name: '方案1', content: legacyContent() ?? CSS_SCHEME_TEMPLATE }],
+  }
+  const cssContentConfig = storage.reactive<CssContentConfig>(addPrefix(CONFIG_KEY), initial)
+  // The single custom CSS of older versions now lives in the first scheme.
+  if (legacyContent() !== null) void storage.remove(LEGACY_KEY).catch(() => {})
+
+  let onTabChanged: ((content: string) => void) | null = null
+  let editor: EditorView | null = null
+  let observer: MutationObserver | null = null
+  const editorTheme = new Compartment()
+  const isEditorReady = ref(false)
+
+  function getTabByName(name: string): CssScheme | undefined {
+    const wanted = name.trim()
+    if (!wanted) return undefined
+    return cssContentConfig.value.tabs.find((t) => t.name === wanted)
+  }
+  const getTabContentByName = (name: string) => getTabByName(name)?.content ?? ''
+  const getCurrentTab = () => getTabByName(cssContentConfig.value.active) ?? cssContentConfig.value.tabs[0]
+  const getCurrentTabContent = () => getCurrentTab()?.content ?? ''
+
+  function setCssEditorValue(text: string): void {
+    if (!editor) return
+    editor.dispatch({ changes: { from: 0, to: editor.state.doc.length, insert: text } })
+  }
+
+  function setOnTabChangedCallback(callback: (content: string) => void): void {
+    onTabChanged = callback
+  }
+
+  function setActiveTab(name: string, silent = false): boolean {
+    const tab = getTabByName(name)
+    if (!tab) return false
+    cssContentConfig.value.active = tab.name
+    setCssEditorValue(tab.content)
+    if (!silent) onTabChanged?.(tab.content)
+    return true
+  }
+
+  const tabChanged = (name: string) => setActiveTab(name, false)
+  const validatorTabName = (name: string) => !cssContentConfig.value.tabs.some((t) => t.name === name)
+
+  function renameTab(name: string): void {
+    const tab = getCurrentTab()
+    if (!tab) return
+    tab.title = name
+    tab.name = name
+    cssContentConfig.value.active = name
+  }
+
+  function addCssContentTab(name: string, content?: string): void {
+    const text = content ?? CSS_SCHEME_TEMPLATE
+    cssContentConfig.value.tabs.push({ title: name, name, content: text })
+    cssContentConfig.value.active = name
+    setCssEditorValue(text)
+    onTabChanged?.(text)
+  }
+
+  function checkName(name: string, failure: string): SchemeResult | null {
+    if (!name.trim()) return { ok: false, message: `${failure}，方案名不可为空` }
+    if (!validatorTabName(name.trim())) return { ok: false, message: '不能与现有方案重名' }
+    return null
+  }
+
+  /** The name offered for a new scheme, plain or based on a built-in theme. */
+  function defaultSchemeName(themeName?: string): string {
+    return themeName ? `基于${themeName}主题` : `方案${cssContentConfig.value.tabs.length + 1}`
+  }
+
+  function createScheme(name: string, content?: string): SchemeResult {
+    const refused = checkName(name, '新建失败')
+    if (refused) return refused
+    addCssContentTab(name.trim(), content)
+    return { ok: true, message: '新建成功' }
+  }
+
+  function renameScheme(name: string): SchemeResult {
+    const refused = checkName(name, '修改失败')
+    if (refused) return refused
+    renameTab(name.trim())
+    return { ok: true, message: '修改成功' }
+  }
+
+  function deleteScheme(name: string): SchemeResult {
+    const tabs = cssContentConfig.value.tabs
+    if (tabs.length <= 1) return { ok: false, message: '至少保留一个方案' }
+    const index = tabs.findIndex((t) => t.name === name)
+    if (index < 0) return { ok: false, message: '方案不存在' }
+    if (cssContentConfig.value.active === name) {
+      const neighbour = tabs[index + 1] ?? tabs[index - 1]
+      tabChanged(neighbour.name)
+    }
+    tabs.splice(index, 1)
+    return { ok: true, message: '删除成功' }
+  }
+
+  function resetCssConfig(): void {
+    cssContentConfig.value = { active: '方案 1', tabs: [{ title: '方案 1', name: '方案 1', content: CSS_SCHEME_TEMPLATE }] }
+    setCssEditorValue(CSS_SCHEME_TEMPLATE)
+  }
+
+  const isDark = () => document.documentElement.classList.contains('dark')
+  const themeFor = (dark: boolean) => EditorView.theme({}, { dark })
+
+  function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): EditorView {
+    destroyCssEditor()
+    const format = (view: EditorView) => {
+      view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatCss(view.state.doc.toString()) } })
+      return true
+    }
+    editor = new EditorView({
+      parent: container,
+      state: EditorState.create({
+        doc: getCurrentTabContent(),
+        extensions: [
+          history(),
+          keymap.of([{ key: 'Shift-Alt-f', run: format }, ...defaultKeymap, ...historyKeymap]),
+          cssLanguage(),
+          EditorView.lineWrapping,
+          editorTheme.of(themeFor(isDark())),
+          EditorView.updateListener.of((update) => {
+            if (!update.docChanged) return
+            const text = update.state.doc.toString()
+            const tab = getCurrentTab()
+            if (tab && tab.content !== text) tab.content = text
+            onChange?.(text)
+          }),
+        ],
+      }),
+    })
+    observer = new MutationObserver(() => editor?.dispatch({ effects: editorTheme.reconfigure(themeFor(isDark())) }))
+    observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] })
+    isEditorReady.value = true
+    return editor
+  }
+
+  function destroyCssEditor(): void {
+    observer?.disconnect()
+    observer = null
+    editor?.destroy()
+    editor = null
+    isEditorReady.value = false
+  }
+
+  return {
+    cssContentConfig,
+    isEditorReady,
+    getCurrentTab,
+    getCurrentTabContent,
+    getTabByName,
+    getTabContentByName,
+    setCssEditorValue,
+    setOnTabChangedCallback,
+    tabChanged,
+    setActiveTab,
+    renameTab,
+    addCssContentTab,
+    validatorTabName,
+    defaultSchemeName,
+    createScheme,
+    renameScheme,
+    deleteScheme,
+    resetCssConfig,
+    initCssEditor,
+    destroyCssEditor,
+  }
+})
