@@ -13,6 +13,8 @@
 
 namespace caldora {
 
+using namespace gateway;
+
 using namespace unicode;
 
 namespace {

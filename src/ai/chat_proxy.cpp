@@ -15,6 +15,8 @@
 
 namespace caldora {
 
+using namespace gateway;
+
 using namespace unicode;
 
 namespace {

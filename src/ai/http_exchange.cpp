@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 
-namespace caldora {
+namespace caldora::gateway {
 
 HttpExchange http_exchange(HttpRequest const& request)
 {
@@ -47,4 +47,4 @@ std::optional<std::string> find_header(HttpHeaders const& headers, std::string_v
     return std::nullopt;
 }
 
-} // namespace caldora
+} // namespace caldora::gateway

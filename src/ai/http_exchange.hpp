@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace caldora {
+namespace caldora::gateway {
 
 struct HttpExchange {
     std::optional<HttpResponse> response; // head, plus the body read so far
@@ -25,4 +25,4 @@ std::string status_with_reason(long status);
 // Value of the first header of this name (ASCII case-insensitive); nullopt when absent.
 std::optional<std::string> find_header(HttpHeaders const& headers, std::string_view name);
 
-} // namespace caldora
+} // namespace caldora::gateway

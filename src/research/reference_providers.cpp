@@ -7,7 +7,9 @@
 
 #include <algorithm>
 
-namespace caldora {
+namespace caldora::research {
+
+using namespace gateway;
 
 using namespace unicode;
 
@@ -147,4 +149,4 @@ Result<json> research_wolfram(ResearchContext const& context)
     return research_answer(context, std::move(list), std::move(raw), json(text));
 }
 
-} // namespace caldora
+} // namespace caldora::research

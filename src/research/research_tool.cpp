@@ -8,6 +8,10 @@
 
 namespace caldora {
 
+using namespace research;
+
+using namespace gateway;
+
 using namespace unicode;
 
 namespace {
@@ -96,6 +100,8 @@ Result<json> research_serper(ResearchContext const& context)
 }
 
 } // namespace
+
+namespace research {
 
 std::string service_origin(std::string_view key, std::string_view fallback)
 {
@@ -189,6 +195,8 @@ Result<json> lenient_read(HttpRequest const& request, ServiceMessages const& mes
         return fail(messages.parse + ": " + parsed.error());
     return std::move(parsed).value();
 }
+
+} // namespace research
 
 Result<json> ai_research_tool_request(ResearchCall const& call)
 {

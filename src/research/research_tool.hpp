@@ -36,6 +36,9 @@ std::optional<std::string> ai_tool_text_between(std::string_view text, std::stri
 // Web-page entries of an arXiv Atom feed, cut as text.
 json ai_tool_arxiv_entries(std::string_view feed, std::size_t limit);
 
+// Helpers shared by the providers.
+namespace research {
+
 // What the frame hands to each provider.
 struct ResearchContext {
     std::string provider; // the provider word
@@ -74,5 +77,7 @@ Result<json> research_wikipedia(ResearchContext const& context);
 Result<json> research_arxiv(ResearchContext const& context);
 Result<json> research_pubmed(ResearchContext const& context);
 Result<json> research_wolfram(ResearchContext const& context);
+
+} // namespace research
 
 } // namespace caldora

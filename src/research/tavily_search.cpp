@@ -8,6 +8,10 @@
 
 namespace caldora {
 
+using namespace research;
+
+using namespace gateway;
+
 using namespace unicode;
 
 namespace {
