@@ -43,11 +43,7 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "browser_click", "browser_type", "browser_press",
     "browser_scroll", "browser_screenshot", "browser_close_session",
 
-    // ---- Task hub, notifications and desktop integrations ----
-    "hub_register_cron", "hub_list_cron_tasks", "hub_toggle_cron_task",
-    "hub_delete_cron_task", "hub_get_pending_artifacts", "hub_claim_pending_artifact",
-    "hub_complete_pending_artifact", "hub_fail_pending_artifact", "hub_cancel_pending_artifact",
-    "hub_dismiss_pending_artifact", "hub_clear_completed_artifacts", "hub_send_notification",
+    // ---- Desktop integrations: calendar, reminders, notes, share ----
     "mac_calendar_authorization_status", "mac_calendar_request_access", "mac_calendar_events",
     "mac_calendar_save_event", "mac_calendar_save_reminder", "mac_calendar_delete_reminder",
     "mac_notes_create", "mac_notes_search", "share_text",

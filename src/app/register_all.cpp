@@ -14,7 +14,7 @@
 // [gitterm] include
 #include "mcp/commands.hpp"
 // [browser] include
-// [hub] include
+#include "hub/commands.hpp"
 // [bridge] include
 
 namespace caldora {
@@ -32,7 +32,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     // [gitterm] register
     register_mcp_commands(dispatcher, state.mcp);
     // [browser] register
-    // [hub] register
+    register_hub_commands(dispatcher, state.hub);
     // [bridge] register
     (void)state;
 

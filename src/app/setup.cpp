@@ -8,8 +8,8 @@
 // [browser] include
 // [workspace] include
 // [bridge] include
-// [hub] include
-// [hub-notifications] include
+#include "hub/caldor_hub.hpp"
+#include "platform/notifications.hpp"
 
 namespace caldora {
 
@@ -28,7 +28,7 @@ Result<void> setup_core(AppState& state)
     log_info(kTarget, "[backend] logger initialized");
 
     // Notifications.
-    // [hub-notifications] initialize
+    initialize_system_notifications();
 
     // Application data directory, then the MCP manager.
     auto data_dir = app_data_dir();
@@ -49,7 +49,11 @@ Result<void> setup_core(AppState& state)
     auto hub_dir = app_data_dir();
     if (!hub_dir.ok())
         return Error { "获取 Hub 数据目录失败: " + hub_dir.error() };
-    // [hub] create
+    auto hub = CaldorHub::create(*hub_dir, system_clock(), show_system_notification);
+    if (!hub.ok())
+        return Error { "初始化 Hub 失败: " + hub.error() };
+    (*hub)->start(state.events);
+    state.hub = *hub;
 
     log_info(kTarget, "[backend] managed backend state initialized");
     return {};
@@ -61,7 +65,8 @@ void shutdown_core(AppState& state)
         state.mcp->shutdown();
     // [browser] shutdown
     // [bridge] shutdown
-    // [hub] shutdown
+    if (state.hub)
+        state.hub->stop();
     // [workspace] shutdown
     (void)state;
 }

@@ -114,7 +114,7 @@ Result<std::vector<MemoryFact>> query_like_facts(SQLite::Database& db, std::stri
 {
     // The backslash is the escape character, so it is escaped too: a query is matched literally.
     std::string escaped;
-    for (char c : trim_unicode(query)) {
+    for (char c : trim_white_space(query)) {
         if (c == '\\' || c == '%' || c == '_')
             escaped += '\\';
         escaped += c;
@@ -250,7 +250,7 @@ std::vector<std::string> normalize_tags(std::optional<std::vector<std::string>> 
     if (!tags)
         return out;
     for (auto const& raw : *tags) {
-        auto tag = trim_unicode(raw);
+        auto tag = trim_white_space(raw);
         tag.erase(0, tag.find_first_not_of('#') == std::string::npos ? tag.size() : tag.find_first_not_of('#'));
         if (tag.empty() || std::find(out.begin(), out.end(), tag) != out.end())
             continue;
@@ -296,7 +296,7 @@ std::string build_fts_query(std::string_view query)
     auto terms = split_unicode_whitespace(query);
     for (auto& g : cjk_ngrams(query))
         terms.push_back(std::move(g));
-    auto const trimmed = trim_unicode(query);
+    auto const trimmed = trim_white_space(query);
     auto cps = decode_utf8(trimmed);
     if (std::any_of(cps.begin(), cps.end(), is_cjk_char))
         terms.push_back(trimmed);
@@ -320,7 +320,7 @@ std::string build_fts_query(std::string_view query)
 
 Result<void> validate_fact_record(MemoryImportFact const& record)
 {
-    auto fact = trim_unicode(record.fact);
+    auto fact = trim_white_space(record.fact);
     if (fact.empty())
         return Error { "事实内容不能为空" };
     if (utf8_char_count(fact) > 500)
@@ -331,12 +331,12 @@ Result<void> validate_fact_record(MemoryImportFact const& record)
 Result<MemoryFact> insert_fact_record(SQLite::Database& db, MemoryImportFact const& record)
 {
     TRY(validate_fact_record(record));
-    auto const fact = trim_unicode(record.fact);
+    auto const fact = trim_white_space(record.fact);
     auto const tags = normalize_tags(record.tags);
     auto const category = normalize_category(record.category);
     auto const session_id = record.session_id.value_or("");
     std::string time;
-    if (record.time && !trim_unicode(*record.time).empty()) {
+    if (record.time && !trim_white_space(*record.time).empty()) {
         time = *record.time;
     } else {
         try {
@@ -500,7 +500,7 @@ Result<json> memory_search(json const& input)
     std::int64_t const candidates_count = std::clamp<std::int64_t>(limit * 5, 20, 200);
 
     std::vector<MemoryFact> candidates;
-    if (trim_unicode(query).empty()) {
+    if (trim_white_space(query).empty()) {
         candidates = TRY(query_recent_facts(*db, candidates_count));
     } else {
         auto fts = query_fts_facts(*db, query, candidates_count);

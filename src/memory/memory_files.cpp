@@ -84,7 +84,7 @@ std::string encode_utf8(char32_t cp)
     return out;
 }
 
-std::string trim_unicode(std::string_view text)
+std::string trim_white_space(std::string_view text)
 {
     auto cps = decode_utf8(text);
     std::size_t b = 0, e = cps.size();

@@ -43,7 +43,7 @@ Result<json> memory_read_daily_files(std::optional<std::uint64_t> limit);
 Result<std::uint64_t> memory_cleanup_daily(std::optional<std::uint64_t> retention_days);
 
 // Unicode White_Space helpers for fact texts and queries.
-std::string trim_unicode(std::string_view text);
+std::string trim_white_space(std::string_view text);
 std::vector<std::string> split_unicode_whitespace(std::string_view text);
 std::vector<char32_t> decode_utf8(std::string_view text);
 std::string encode_utf8(char32_t cp);
