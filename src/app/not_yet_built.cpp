@@ -43,10 +43,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "browser_click", "browser_type", "browser_press",
     "browser_scroll", "browser_screenshot", "browser_close_session",
 
-    // ---- Desktop integrations: calendar, reminders, notes, share ----
-    "mac_calendar_authorization_status", "mac_calendar_request_access", "mac_calendar_events",
-    "mac_calendar_save_event", "mac_calendar_save_reminder", "mac_calendar_delete_reminder",
-    "mac_notes_create", "mac_notes_search", "share_text",
 
     // ---- IM bridge ----
     "bridge_connect_feishu", "bridge_disconnect", "bridge_get_status",

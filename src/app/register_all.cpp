@@ -15,6 +15,7 @@
 #include "mcp/commands.hpp"
 // [browser] include
 #include "hub/commands.hpp"
+#include "platform/commands.hpp"
 // [bridge] include
 
 namespace caldora {
@@ -33,6 +34,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_mcp_commands(dispatcher, state.mcp);
     // [browser] register
     register_hub_commands(dispatcher, state.hub);
+    register_platform_commands(dispatcher);
     // [bridge] register
     (void)state;
 
