@@ -1,0 +1,564 @@
+#include "shell/gtk/shell.hpp"
+
+#include "app/setup.hpp"
+#include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/runtime.hpp"
+#include "common/text.hpp"
+#include "shell/asset_serving.hpp"
+#include "shell/page_script.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <unistd.h>
+
+namespace caldora {
+
+namespace {
+
+constexpr auto kTarget = "caldora_lib";
+constexpr std::string_view kAppOrigin = "caldora://app";
+
+std::string random_nonce()
+{
+    unsigned char bytes[16];
+    if (RAND_bytes(bytes, sizeof bytes) != 1)
+        std::abort();
+    return hex_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
+}
+
+// The application's own content: pages of the application scheme.
+bool is_app_content(char const* uri)
+{
+    std::string_view u = uri ? uri : "";
+    return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
+}
+
+void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<json> const& result)
+{
+    json envelope = result.ok() ? json { { "ok", true }, { "value", result.value() } }
+                                : json { { "ok", false }, { "error", result.error() } };
+    std::string const text = dump_json(envelope);
+    JSCValue* value = jsc_value_new_string(context, text.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data)
+{
+    auto* window = static_cast<ShellWindow*>(data);
+    auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(window->window), "caldora-shell"));
+    shell->handle_message(*window, value, reply);
+    return TRUE;
+}
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data)
+{
+    static_cast<Shell*>(data)->serve_scheme(request);
+}
+
+void open_externally(std::string const& uri)
+{
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
+        log_warn(kTarget, "[window] failed to open link externally: " + std::string(error->message));
+        g_error_free(error);
+    }
+}
+
+bool external_link(std::string_view uri)
+{
+    return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") || uri.starts_with("tel:");
+}
+
+bool stays_inside(std::string_view uri)
+{
+    return is_app_content(std::string(uri).c_str()) || uri.starts_with("about:") || uri.starts_with("data:")
+        || uri.starts_with("blob:");
+}
+
+// Links that would leave the application (and every new-window request) go to the system's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
+{
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    WebKitNavigationAction* action
+        = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    char const* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string const uri = raw ? raw : "";
+    bool const new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+    bool const link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    if (!new_window && (stays_inside(uri) || !link))
+        return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (external_link(uri))
+        open_externally(uri);
+    return TRUE;
+}
+
+// The main frame never leaves the application's origin, whatever started the navigation.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+{
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
+        return;
+    char const* raw = webkit_web_view_get_uri(view);
+    std::string const uri = raw ? raw : "";
+    if (stays_inside(uri))
+        return;
+    webkit_web_view_stop_loading(view);
+    if (external_link(uri))
+        open_externally(uri);
+    if (!is_app_content(webkit_web_view_get_uri(view)))
+        webkit_web_view_load_uri(view, "caldora://app/index.html");
+}
+
+gboolean on_deliver_idle(gpointer data)
+{
+    auto* fn = static_cast<std::function<void()>*>(data);
+    (*fn)();
+    delete fn;
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+bool ShellWindow::listens(std::string_view event) const
+{
+    for (auto const& [id, name] : listeners)
+        if (name == event)
+            return true;
+    return false;
+}
+
+void Shell::on_main(std::function<void()> fn)
+{
+    if (g_main_context_is_owner(g_main_context_default())) {
+        fn();
+        return;
+    }
+    g_main_context_invoke(nullptr, on_deliver_idle, new std::function<void()>(std::move(fn)));
+}
+
+void WindowEvents::emit(std::string const& name, json const& payload)
+{
+    Shell* shell = &m_shell;
+    Shell::on_main([shell, name, payload] { shell->emit_all(name, payload); });
+}
+
+Shell::Shell(AppContext context, ShellOptions options)
+    : m_context(std::move(context))
+    , m_options(options)
+    , m_nonce(random_nonce())
+{
+    m_events = std::make_unique<WindowEvents>(*this);
+    m_state = std::make_unique<AppState>(*m_events);
+    m_dispatcher = std::make_unique<Dispatcher>(*m_state);
+}
+
+ShellWindow* Shell::window(std::string_view label)
+{
+    for (auto& w : m_windows)
+        if (w->label == label)
+            return w.get();
+    return nullptr;
+}
+
+std::vector<ShellWindow*> Shell::windows()
+{
+    std::vector<ShellWindow*> out;
+    for (auto& w : m_windows)
+        out.push_back(w.get());
+    return out;
+}
+
+ShellWindow* Shell::focused_window()
+{
+    for (auto& w : m_windows)
+        if (gtk_window_is_active(GTK_WINDOW(w->window)))
+            return w.get();
+    return nullptr;
+}
+
+void Shell::apply_background(ShellWindow& window, std::string const& colour)
+{
+    GdkRGBA rgba;
+    if (!gdk_rgba_parse(&rgba, colour.c_str())) {
+        log_warn(kTarget, "[window] failed to set default background color: invalid colour " + colour);
+        return;
+    }
+    rgba.alpha = 1.0;
+    webkit_web_view_set_background_color(window.view, &rgba);
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string const rule = "window { background-color: " + colour + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window.window), GTK_STYLE_PROVIDER(css),
+        GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+}
+
+Result<ShellWindow*> Shell::create_window(std::string const& label, std::string const& url, double width, double height,
+    std::string const& background, bool center, std::string const& title)
+{
+    if (label.empty())
+        return Error { "window label must not be empty" };
+    if (window(label))
+        return Error { "a window with label `" + label + "` already exists" };
+    for (char c : label)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '/' || c == ':' || c == '_'))
+            return Error { "window label `" + label + "` may only hold letters, digits, '-', '/', ':' and '_'" };
+
+    // Only the application's own pages open in its windows.
+    std::string target;
+    if (url.empty())
+        target = std::string(kAppOrigin) + "/index.html";
+    else if (is_app_content(url.c_str()))
+        target = url;
+    else if (url.find("://") == std::string::npos && !url.starts_with("//"))
+        target = std::string(kAppOrigin) + (url.starts_with('/') ? "" : "/") + url;
+    else
+        return Error { "windows show only the application's own pages, not " + url };
+
+    auto rec = std::make_unique<ShellWindow>();
+    rec->label = label;
+    rec->content = webkit_user_content_manager_new();
+    std::string const script = page_script(label, m_nonce);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(rec->content, user_script);
+    webkit_user_script_unref(user_script);
+    webkit_user_content_manager_register_script_message_handler_with_reply(rec->content, kIpcHandlerName, nullptr);
+    g_signal_connect(rec->content, "script-message-with-reply-received::caldoraIpc", G_CALLBACK(on_script_message), rec.get());
+
+    rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+        rec->content, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+    webkit_settings_set_enable_developer_extras(settings, TRUE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), this);
+
+    rec->window = gtk_application_window_new(m_app);
+    g_object_set_data(G_OBJECT(rec->window), "caldora-shell", this);
+    g_object_set_data(G_OBJECT(rec->window), "caldora-window", rec.get());
+    gtk_window_set_title(GTK_WINDOW(rec->window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(rec->window), static_cast<int>(width), static_cast<int>(height));
+    if (center)
+        gtk_window_set_position(GTK_WINDOW(rec->window), GTK_WIN_POS_CENTER);
+    gtk_container_add(GTK_CONTAINER(rec->window), GTK_WIDGET(rec->view));
+    g_signal_connect(rec->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
+        auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(w), "caldora-window"));
+        static_cast<Shell*>(data)->window_destroyed(rec);
+    }), this);
+    apply_background(*rec, background);
+    install_menu_actions(*this, *rec);
+
+    webkit_web_view_load_uri(rec->view, target.c_str());
+    gtk_widget_show_all(rec->window);
+    gtk_widget_grab_focus(GTK_WIDGET(rec->view));
+    m_windows.push_back(std::move(rec));
+    return m_windows.back().get();
+}
+
+void Shell::window_destroyed(ShellWindow* rec)
+{
+    std::erase_if(m_windows, [rec](auto const& w) { return w.get() == rec; });
+}
+
+void Shell::emit_to(ShellWindow& window, std::string const& event, json const& payload)
+{
+    std::string const script = event_delivery_script(event, dump_json(payload));
+    webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+        nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::emit_all(std::string const& event, json const& payload)
+{
+    for (auto* w : windows())
+        emit_to(*w, event, payload);
+}
+
+void Shell::documents_opened(std::vector<std::string> urls)
+{
+    json payload = json::array();
+    for (auto& u : urls)
+        payload.push_back(std::move(u));
+    ShellWindow* target = focused_window();
+    if (!target)
+        target = window(m_context.config.main_window.label);
+    if (target && target->listens("file-opened")) {
+        emit_to(*target, "file-opened", payload);
+        return;
+    }
+    // Held until a page listens, so a document opened while the application starts is not lost.
+    m_pending_documents.push_back(std::move(payload));
+}
+
+void Shell::listener_added(ShellWindow& window, std::string const& event)
+{
+    if (event != "file-opened" || m_pending_documents.empty())
+        return;
+    auto pending = std::move(m_pending_documents);
+    m_pending_documents.clear();
+    // After the listen call's own answer, so the page has its handler in place.
+    std::string const label = window.label;
+    g_idle_add(on_deliver_idle, new std::function<void()>([this, label, pending] {
+        ShellWindow* w = this->window(label);
+        if (!w) {
+            m_pending_documents.insert(m_pending_documents.end(), pending.begin(), pending.end());
+            return;
+        }
+        for (auto const& payload : pending)
+            emit_to(*w, "file-opened", payload);
+    }));
+}
+
+void Shell::add_service(std::string const& key, ServiceHandler handler) { m_services[key] = std::move(handler); }
+
+void Shell::menu_activated(ShellWindow& window, std::string const& id)
+{
+    // To the window whose menu bar was used.
+    emit_to(window, "menu-event", json(id));
+}
+
+void Shell::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply)
+{
+    JSCContext* js = jsc_value_get_context(value);
+    g_object_ref(js);
+    webkit_script_message_reply_ref(reply);
+    ShellReply answer = [reply, js](Result<json> result) {
+        auto shared = std::make_shared<Result<json>>(std::move(result));
+        on_main([reply, js, shared] {
+            send_reply(reply, js, *shared);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        });
+    };
+
+    char* text = jsc_value_to_string(value);
+    auto parsed = parse_json(text ? text : "");
+    g_free(text);
+    if (!parsed.ok() || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+        answer(Error { "invalid IPC message" });
+        return;
+    }
+    json& message = *parsed;
+    if (!message.contains("nonce") || message["nonce"] != m_nonce) {
+        answer(Error { "IPC message refused: it does not come from the application's page" });
+        return;
+    }
+    std::string const cmd = message["cmd"].get<std::string>();
+    json args = message.contains("args") ? std::move(message["args"]) : json::object();
+    bool const app_content = is_app_content(webkit_web_view_get_uri(window.view));
+
+    if (cmd.starts_with("plugin:")) {
+        auto check = m_context.grants.check(cmd, window.label, app_content);
+        if (!check.allowed) {
+            answer(Error { check.refusal });
+            return;
+        }
+        auto it = m_services.find(cmd);
+        if (it == m_services.end()) {
+            answer(Error { "Command " + cmd + " not found" });
+            return;
+        }
+        ServiceCall call { cmd, cmd.substr(cmd.find('|') + 1), std::move(args), window.label, answer };
+        it->second(call);
+        return;
+    }
+
+    // The product's commands: only from the application's own pages in its own windows.
+    if (!app_content || !m_context.grants.window_allowed(window.label)) {
+        answer(Error { "Command " + cmd + " not allowed from this page" });
+        return;
+    }
+    if (!m_dispatcher->dispatch(cmd, std::move(args), answer))
+        answer(Error { command_not_found(cmd) });
+}
+
+void Shell::serve_scheme(WebKitURISchemeRequest* request)
+{
+    std::string const uri = webkit_uri_scheme_request_get_uri(request);
+    auto fail = [request](std::string const& message) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    };
+    if (!is_app_content(uri.c_str())) {
+        fail("unknown application address " + uri);
+        return;
+    }
+    std::string path = uri.substr(kAppOrigin.size());
+    path = path.substr(0, std::min(path.find('?'), path.find('#')));
+    auto result = serve_asset(*m_context.assets, path);
+    if (!result.asset) {
+        fail(result.error);
+        return;
+    }
+    auto& asset = *result.asset;
+    GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    std::string type = asset.content_type;
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    std::string content_type = type;
+    if (type.starts_with("text/") || type == "application/json")
+        content_type += "; charset=utf-8";
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    if (type == "text/html")
+        soup_message_headers_append(headers, "Content-Security-Policy",
+            content_security_policy(*m_context.assets, asset.key).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void Shell::request_exit(int code, bool restart)
+{
+    m_exit_code = code;
+    m_restart = restart;
+    on_main([this] { g_application_quit(G_APPLICATION(m_app)); });
+}
+
+void Shell::setup_or_die()
+{
+    auto* main = window(m_context.config.main_window.label);
+    // Window colour: set again here; a failure is only a warning.
+    if (main)
+        apply_background(*main, m_context.config.main_window.background);
+    // Menu bar and its forwarding are installed with the window (install_menu_bar).
+    auto result = setup_core(*m_state);
+    if (!result.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", result.error().c_str());
+        std::fflush(stderr);
+        std::exit(101);
+    }
+    set_log_event_sink(m_events.get());
+    register_all_commands(*m_dispatcher, *m_state);
+}
+
+void Shell::install_menu_bar()
+{
+    GMenuModel* model = build_menu_bar_model();
+    gtk_application_set_menubar(m_app, model);
+    g_object_unref(model);
+    install_menu_accelerators(m_app);
+}
+
+void Shell::startup()
+{
+    m_started = true;
+    g_set_application_name(m_context.config.product_name.c_str());
+    gtk_window_set_default_icon_name(m_context.config.identifier.c_str());
+
+    // Web data (local storage, cookies) lives under the data directory, shared by all windows.
+    WebKitWebsiteDataManager* data = nullptr;
+    if (auto dir = app_data_dir(); dir.ok()) {
+        std::string const base = (*dir / "webview").string();
+        std::string const cache = (*dir / "webview" / "cache").string();
+        data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+            cache.c_str(), nullptr);
+    } else {
+        data = webkit_website_data_manager_new(nullptr);
+    }
+    m_web_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    webkit_web_context_register_uri_scheme(m_web_context, "caldora", on_scheme_request, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "caldora");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "caldora");
+
+    if (m_options.automation) {
+        webkit_web_context_set_automation_allowed(m_web_context, TRUE);
+        g_signal_connect(m_web_context, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+            auto* shell = static_cast<Shell*>(data);
+            WebKitApplicationInfo* info = webkit_application_info_new();
+            webkit_application_info_set_name(info, shell->context().config.product_name.c_str());
+            auto version = parse_semver(shell->context().config.version).value_or(std::vector<long> { 0, 0, 0 });
+            webkit_application_info_set_version(info, version[0], version[1], version[2]);
+            webkit_automation_session_set_application_info(session, info);
+            webkit_application_info_unref(info);
+            g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                auto* shell = static_cast<Shell*>(data);
+                auto* main = shell->window(shell->context().config.main_window.label);
+                return main ? main->view : nullptr;
+            }), shell);
+        }), this);
+    }
+
+    register_services();
+    install_menu_bar();
+
+    auto const& wc = m_context.config.main_window;
+    auto created = create_window(wc.label, wc.url, wc.width, wc.height, wc.background, false, wc.title);
+    if (!created.ok()) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
+        std::exit(101);
+    }
+    setup_or_die();
+}
+
+void Shell::activate()
+{
+    if (auto* main = window(m_context.config.main_window.label))
+        gtk_window_present(GTK_WINDOW(main->window));
+}
+
+void Shell::register_services()
+{
+    register_event_service(*this);
+    register_app_service(*this);
+    register_window_services(*this);
+    register_dialog_service(*this);
+    register_fs_service(*this);
+    register_opener_service(*this);
+    register_clipboard_service(*this);
+    register_notification_service(*this);
+    register_updater_service(*this);
+    register_process_service(*this);
+    register_autostart_service(*this);
+    register_path_service(*this);
+    register_menu_tray_services(*this);
+    register_image_service(*this);
+    register_credentials_service(*this);
+}
+
+int Shell::run(int argc, char** argv)
+{
+    m_app = gtk_application_new(m_context.config.identifier.c_str(), G_APPLICATION_HANDLES_OPEN);
+    g_object_set_data(G_OBJECT(m_app), "caldora-version", const_cast<char*>(m_context.config.version.c_str()));
+    g_signal_connect(m_app, "startup", G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<Shell*>(data)->startup(); }), this);
+    g_signal_connect(m_app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) { static_cast<Shell*>(data)->activate(); }), this);
+    g_signal_connect(m_app, "open", G_CALLBACK(+[](GApplication*, GFile** files, gint count, gchar*, gpointer data) {
+        std::vector<std::string> urls;
+        for (gint i = 0; i < count; ++i) {
+            char* uri = g_file_get_uri(files[i]);
+            urls.emplace_back(uri);
+            g_free(uri);
+        }
+        static_cast<Shell*>(data)->documents_opened(std::move(urls));
+    }), this);
+
+    int const status = g_application_run(G_APPLICATION(m_app), argc, argv);
+    if (m_started)
+        shutdown_core(*m_state);
+    set_log_event_sink(nullptr);
+    g_object_unref(m_app);
+    if (m_restart) {
+        // Start the same executable again with the same arguments.
+        std::fflush(nullptr);
+        execv("/proc/self/exe", argv);
+        std::perror("restart failed");
+        return 1;
+    }
+    return status != 0 ? status : m_exit_code;
+}
+
+} // namespace caldora

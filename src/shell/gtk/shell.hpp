@@ -1,0 +1,152 @@
+#pragma once
+// The GTK + WebKitGTK shell: the application object, its windows with their web views, the
+// application scheme, the page interface's message channel, events to the pages, the menu bar
+// and the built-in services.
+
+#include "app/app_state.hpp"
+#include "app/dispatcher.hpp"
+#include "common/events.hpp"
+#include "shell/app_context.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace caldora {
+
+class Shell;
+
+// One application window: a GTK window holding exactly one web view.
+struct ShellWindow {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    std::map<long, std::string> listeners; // page listener id -> event name
+    bool listens(std::string_view event) const;
+};
+
+// Answers one call of the page, exactly once, from any thread.
+using ShellReply = std::function<void(Result<json>)>;
+
+struct ServiceCall {
+    std::string key;       // "plugin:fs|read_dir"
+    std::string command;   // "read_dir"
+    json args;
+    std::string label;     // calling window
+    ShellReply reply;
+};
+
+using ServiceHandler = std::function<void(ServiceCall&)>;
+
+// Thread-safe sink that hands core events to every window on the GTK main thread.
+class WindowEvents final : public EventSink {
+public:
+    explicit WindowEvents(Shell& shell) : m_shell(shell) { }
+    void emit(std::string const& name, json const& payload) override;
+
+private:
+    Shell& m_shell;
+};
+
+struct ShellOptions {
+    bool automation = false;
+};
+
+class Shell {
+public:
+    Shell(AppContext context, ShellOptions options);
+    // Runs the application; returns the process's exit status.
+    int run(int argc, char** argv);
+
+    AppContext const& context() const { return m_context; }
+    AppState& state() { return *m_state; }
+    GtkApplication* app() const { return m_app; }
+
+    // Windows.
+    ShellWindow* window(std::string_view label);
+    std::vector<ShellWindow*> windows();
+    Result<ShellWindow*> create_window(std::string const& label, std::string const& url, double width, double height,
+        std::string const& background, bool center, std::string const& title);
+    ShellWindow* focused_window();
+
+    // Events to pages (main thread only).
+    void emit_to(ShellWindow& window, std::string const& event, json const& payload);
+    void emit_all(std::string const& event, json const& payload);
+    // "file-opened": to the focused window (else "main"), held until that page listens for it.
+    void documents_opened(std::vector<std::string> urls);
+    void listener_added(ShellWindow& window, std::string const& event);
+
+    // Built-in services.
+    void add_service(std::string const& key, ServiceHandler handler);
+
+    // Process control (the process service).
+    void request_exit(int code, bool restart);
+
+    // Runs fn on the GTK main thread (at once when already there).
+    static void on_main(std::function<void()> fn);
+
+    std::string const& nonce() const { return m_nonce; }
+    bool automation() const { return m_options.automation; }
+    WebKitWebContext* web_context() const { return m_web_context; }
+
+    // Internal: signal handlers.
+    void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void serve_scheme(WebKitURISchemeRequest* request);
+    void window_destroyed(ShellWindow* window);
+    void menu_activated(ShellWindow& window, std::string const& id);
+    void startup();
+    void activate();
+
+private:
+    void setup_or_die();
+    void install_menu_bar();
+    void register_services();
+    static void apply_background(ShellWindow& window, std::string const& colour);
+
+    AppContext m_context;
+    ShellOptions m_options;
+    std::string m_nonce;
+    GtkApplication* m_app = nullptr;
+    WebKitWebContext* m_web_context = nullptr;
+    std::unique_ptr<WindowEvents> m_events;
+    std::unique_ptr<AppState> m_state;
+    std::unique_ptr<Dispatcher> m_dispatcher;
+    std::vector<std::unique_ptr<ShellWindow>> m_windows;
+    std::map<std::string, ServiceHandler, std::less<>> m_services;
+    std::vector<json> m_pending_documents;
+    bool m_started = false;
+    int m_exit_code = 0;
+    bool m_restart = false;
+};
+
+// Service registration, one function per service (gtk/services_*.cpp).
+void register_event_service(Shell& shell);
+void register_app_service(Shell& shell);
+void register_window_services(Shell& shell);
+void register_dialog_service(Shell& shell);
+void register_fs_service(Shell& shell);
+void register_opener_service(Shell& shell);
+void register_clipboard_service(Shell& shell);
+void register_notification_service(Shell& shell);
+void register_updater_service(Shell& shell);
+void register_process_service(Shell& shell);
+void register_autostart_service(Shell& shell);
+void register_path_service(Shell& shell);
+void register_menu_tray_services(Shell& shell);
+void register_image_service(Shell& shell);
+void register_credentials_service(Shell& shell);
+
+// Menu bar (gtk/menu_bar.cpp).
+GMenuModel* build_menu_bar_model();
+void install_menu_actions(Shell& shell, ShellWindow& window);
+void install_menu_accelerators(GtkApplication* app);
+
+} // namespace caldora
