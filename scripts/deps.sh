@@ -13,6 +13,7 @@ debian_packages=(
   libgtest-dev libgmock-dev libcpp-httplib-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
   xdg-utils desktop-file-utils
+  python3-gi gir1.2-gtk-3.0 gir1.2-atspi-2.0 at-spi2-core fonts-wqy-microhei
 )
 
 missing=()

@@ -20,7 +20,7 @@ struct ContextJob {
 void* build_context(void* data)
 {
     auto* job = static_cast<ContextJob*>(data);
-    job->result.emplace(caldora::build_app_context());
+    job->result.emplace(caldora::build_app_context(caldora::app_assets()));
     return nullptr;
 }
 

@@ -73,13 +73,13 @@ Result<AppConfig> parse_app_config(std::string_view text)
     return c;
 }
 
-Result<AppContext> build_app_context()
+Result<AppContext> build_app_context(AssetTable const& assets)
 {
     AppContext context;
     context.config = TRY(parse_app_config(compiled_app_config_text()));
     auto grants_doc = TRY(parse_json(compiled_grants_text()));
     context.grants = TRY(GrantTable::parse(grants_doc));
-    context.assets = &app_assets();
+    context.assets = &assets;
     return context;
 }
 

@@ -45,7 +45,7 @@ struct AppContext {
 
 Result<AppConfig> parse_app_config(std::string_view text);
 // Builds the context from the compiled-in data (run on the context-creation thread).
-Result<AppContext> build_app_context();
+Result<AppContext> build_app_context(AssetTable const& assets);
 
 // "major.minor.patch" with optional pre-release; nullopt when not a semantic version.
 std::optional<std::vector<long>> parse_semver(std::string_view version);

@@ -316,6 +316,26 @@ void Shell::listener_added(ShellWindow& window, std::string const& event)
     }));
 }
 
+std::uint32_t Shell::add_resource(std::shared_ptr<Resource> resource)
+{
+    std::lock_guard lock(m_resources_mutex);
+    std::uint32_t const rid = m_next_rid++;
+    m_resources[rid] = std::move(resource);
+    return rid;
+}
+
+bool Shell::close_resource(std::uint32_t rid)
+{
+    std::shared_ptr<Resource> dropped;
+    std::lock_guard lock(m_resources_mutex);
+    auto it = m_resources.find(rid);
+    if (it == m_resources.end())
+        return false;
+    dropped = std::move(it->second);
+    m_resources.erase(it);
+    return true;
+}
+
 void Shell::add_service(std::string const& key, ServiceHandler handler) { m_services[key] = std::move(handler); }
 
 void Shell::menu_activated(ShellWindow& window, std::string const& id)
@@ -528,6 +548,7 @@ void Shell::register_services()
     register_menu_tray_services(*this);
     register_image_service(*this);
     register_credentials_service(*this);
+    register_resources_service(*this);
 }
 
 int Shell::run(int argc, char** argv)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct ServiceCall {
 };
 
 using ServiceHandler = std::function<void(ServiceCall&)>;
+
+// Objects the page holds by resource id (menus, tray icons, images, open files).
+struct Resource {
+    virtual ~Resource() = default;
+};
 
 // Thread-safe sink that hands core events to every window on the GTK main thread.
 class WindowEvents final : public EventSink {
@@ -87,6 +93,17 @@ public:
     // Built-in services.
     void add_service(std::string const& key, ServiceHandler handler);
 
+    // Resources by id; thread-safe.
+    std::uint32_t add_resource(std::shared_ptr<Resource> resource);
+    template<class T>
+    std::shared_ptr<T> resource(std::uint32_t rid)
+    {
+        std::lock_guard lock(m_resources_mutex);
+        auto it = m_resources.find(rid);
+        return it == m_resources.end() ? nullptr : std::dynamic_pointer_cast<T>(it->second);
+    }
+    bool close_resource(std::uint32_t rid);
+
     // Process control (the process service).
     void request_exit(int code, bool restart);
 
@@ -122,6 +139,9 @@ private:
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::map<std::string, ServiceHandler, std::less<>> m_services;
     std::vector<json> m_pending_documents;
+    std::mutex m_resources_mutex;
+    std::map<std::uint32_t, std::shared_ptr<Resource>> m_resources;
+    std::uint32_t m_next_rid = 1;
     bool m_started = false;
     int m_exit_code = 0;
     bool m_restart = false;
@@ -143,6 +163,7 @@ void register_path_service(Shell& shell);
 void register_menu_tray_services(Shell& shell);
 void register_image_service(Shell& shell);
 void register_credentials_service(Shell& shell);
+void register_resources_service(Shell& shell);
 
 // Menu bar (gtk/menu_bar.cpp).
 GMenuModel* build_menu_bar_model();

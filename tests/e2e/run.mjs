@@ -1,0 +1,241 @@
+// End-to-end tests of the real application: started by WebKitWebDriver under Xvfb (scripts/e2e.sh
+// provides the display, the private D-Bus session and the keyring), driven through its page.
+//
+//   node tests/e2e/run.mjs <path to caldora> <artefact folder>
+
+import { spawn, spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { WebDriver, sleep } from './webdriver.mjs'
+
+const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
+const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
+const here = path.dirname(new URL(import.meta.url).pathname)
+fs.mkdirSync(artefacts, { recursive: true })
+
+const results = []
+async function test(name, fn) {
+  const started = Date.now()
+  try {
+    await fn()
+    results.push({ name, ok: true })
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    results.push({ name, ok: false })
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`)
+  }
+}
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message)
+}
+function canonical(v) {
+  if (Array.isArray(v)) return v.map(canonical)
+  if (v && typeof v === 'object') return Object.fromEntries(Object.keys(v).sort().map((k) => [k, canonical(v[k])]))
+  return v
+}
+function assertEq(actual, expected, what) {
+  const a = JSON.stringify(canonical(actual))
+  const b = JSON.stringify(canonical(expected))
+  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`)
+}
+
+async function eventually(fn, what, timeoutMs = 60000) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      const v = await fn()
+      if (v) return v
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
+    await sleep(250)
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+    srv.on('error', reject)
+  })
+}
+
+function run(cmd, args, options = {}) {
+  return new Promise((resolve) => {
+    const child = spawn(cmd, args, { ...options, stdio: ['ignore', 'pipe', 'pipe'] })
+    let stdout = ''
+    let stderr = ''
+    child.stdout.on('data', (d) => (stdout += d))
+    child.stderr.on('data', (d) => (stderr += d))
+    const timer = setTimeout(() => child.kill('SIGKILL'), options.timeoutMs || 120000)
+    child.on('close', (code, signal) => {
+      clearTimeout(timer)
+      resolve({ code, signal, stdout, stderr })
+    })
+  })
+}
+
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'caldora-e2e-'))
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_CONFIG_HOME: path.join(home, 'config') }
+
+// The application's start-up failures come before any window is usable; each runs in its own
+// D-Bus session so that it cannot hand over to a running instance.
+await test('setup failure ends start-up with status 101 and the message', async () => {
+  const blocker = path.join(home, 'not-a-folder')
+  fs.writeFileSync(blocker, 'x')
+  const r = await run('dbus-run-session', ['--', binary], { env: { ...env, XDG_DATA_HOME: blocker }, timeoutMs: 120000 })
+  assertEq(r.code, 101, 'exit status')
+  const line = r.stderr.split('\n').find((l) => l.startsWith('Failed to setup app: '))
+  assert(line, `no "Failed to setup app: " line on standard error:\n${r.stderr}`)
+})
+
+const port = await freePort()
+const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
+const driver = new WebDriver(`http://127.0.0.1:${port}`)
+
+async function invoke(cmd, args) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__CALDORA_IPC__.invoke(arguments[0], arguments[1]).then(
+       (value) => done({ ok: true, value: value === undefined ? null : value }),
+       (error) => done({ ok: false, error, type: typeof error }))`,
+    [cmd, args],
+  )
+}
+
+// Collects events in the page: window.__e2e[event] = [payloads].
+async function collect(event) {
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__e2e = window.__e2e || {};
+     window.__e2e[arguments[0]] = window.__e2e[arguments[0]] || [];
+     window.__CALDORA_IPC__.listen(arguments[0], (e) => window.__e2e[e.event].push(e.payload)).then(() => done(true), (e) => done(String(e)))`,
+    [event],
+  )
+}
+const collected = (event) => driver.execute('return (window.__e2e && window.__e2e[arguments[0]]) || []', [event])
+
+let started = false
+try {
+  await driver.waitReady()
+  await driver.newSession(binary, ['--automation'])
+  await driver.setTimeouts({ script: 120000 })
+  started = true
+} catch (e) {
+  results.push({ name: 'WebDriver session starts the application', ok: false })
+  console.log(`FAIL WebDriver session starts the application: ${e.stack || e}`)
+}
+
+if (started) {
+  await test('main window opens on the embedded page', async () => {
+    await eventually(async () => (await driver.url()).startsWith('caldora://app/'), 'the application page')
+    await eventually(async () => driver.execute('return document.readyState === "complete"'), 'page load')
+    const label = await driver.execute('return window.__CALDORA_IPC__.windowLabel')
+    assertEq(label, 'main', 'window label')
+    const bg = await driver.execute('return getComputedStyle(document.body).backgroundColor')
+    assert(typeof bg === 'string', 'page has a body')
+  })
+
+  await test('invoke round trip through the command dispatcher', async () => {
+    assertEq(await invoke('frontend_log', { level: 'warn', message: '[e2e] hello' }), { ok: true, value: null }, 'frontend_log')
+    assertEq(await invoke('frontend_log', { message: 'x' }), { ok: false, error: 'command frontend_log missing required key level', type: 'string' }, 'missing key')
+    assertEq(await invoke('Frontend_log', {}), { ok: false, error: 'Command Frontend_log not found', type: 'string' }, 'unknown command')
+  })
+
+  await test('granted built-in services answer, refused ones are refused', async () => {
+    assertEq(await invoke('plugin:app|version', {}), { ok: true, value: '5.0.1' }, 'app version')
+    assertEq(await invoke('plugin:app|name', {}), { ok: true, value: 'Caldora' }, 'app name')
+    const refused = await invoke('plugin:window|minimize', {})
+    assert(!refused.ok && refused.type === 'string' && refused.error.includes('not allowed'), `minimize: ${JSON.stringify(refused)}`)
+    const store = await invoke('plugin:store|get', { key: 'x' })
+    assert(!store.ok && store.error.includes('not allowed'), `store: ${JSON.stringify(store)}`)
+    const size = await invoke('plugin:window|inner_size', {})
+    assert(size.ok && size.value.width > 0 && size.value.height > 0, `inner_size: ${JSON.stringify(size)}`)
+  })
+
+  await test('bytes travel as arrays of 0-255', async () => {
+    const file = path.join(home, 'bytes.bin')
+    const r = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       const ipc = window.__CALDORA_IPC__;
+       ipc.invoke('plugin:fs|write_file', { path: arguments[0], data: new Uint8Array([0, 1, 254, 255]) })
+         .then(() => ipc.invoke('plugin:fs|read_file', { path: arguments[0] }))
+         .then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }))`,
+      [file],
+    )
+    assertEq(r, { ok: true, v: [0, 1, 254, 255] }, 'read back')
+  })
+
+  await test('a menu click reaches the page as "menu-event"', async () => {
+    assertEq(await collect('menu-event'), true, 'listen')
+    const r = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'format_bold', '加粗'], { env, timeoutMs: 120000 })
+    assert(r.code === 0, `menu click helper failed (${r.code}): ${r.stdout}${r.stderr}`)
+    const events = await eventually(async () => {
+      const e = await collected('menu-event')
+      return e.length ? e : null
+    }, 'menu-event')
+    assertEq(events, ['format_bold'], 'menu-event payloads')
+  })
+
+  await test('a second instance hands its Markdown path over as "file-opened"', async () => {
+    const docs = path.join(home, 'My Docs')
+    fs.mkdirSync(docs, { recursive: true })
+    const first = path.join(docs, 'first draft.md')
+    const second = path.join(docs, 'second.md')
+    fs.writeFileSync(first, '# one\n')
+    fs.writeFileSync(second, '# two\n')
+    // Opened before the page listens: held, then delivered once the listener exists.
+    const r1 = await run(binary, [first], { env, timeoutMs: 120000 })
+    assertEq(r1.code, 0, `second instance exit status (${r1.stderr})`)
+    await sleep(1000)
+    assertEq(await collect('file-opened'), true, 'listen')
+    const held = await eventually(async () => {
+      const e = await collected('file-opened')
+      return e.length ? e : null
+    }, 'held file-opened')
+    assertEq(held, [[pathToFileURL(first).href]], 'held payload')
+    // Two at once: one event listing both, in order.
+    const r2 = await run(binary, [first, second], { env, timeoutMs: 120000 })
+    assertEq(r2.code, 0, 'second instance exit status')
+    const both = await eventually(async () => {
+      const e = await collected('file-opened')
+      return e.length > 1 ? e : null
+    }, 'second file-opened')
+    assertEq(both[1], [pathToFileURL(first).href, pathToFileURL(second).href], 'payload of two documents')
+  })
+
+  await test('credentials live in the Secret Service', async () => {
+    assertEq(await invoke('plugin:credentials|set', { key: 'e2e_api_key', value: 's3cret' }), { ok: true, value: null }, 'set')
+    assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: 's3cret' }, 'get')
+    const lookup = spawnSync('secret-tool', ['lookup', 'key', 'e2e_api_key'], { env, encoding: 'utf8' })
+    assertEq(lookup.stdout, 's3cret', 'stored in the keyring')
+    assertEq(await invoke('plugin:credentials|delete', { key: 'e2e_api_key' }), { ok: true, value: null }, 'delete')
+    assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: null }, 'gone')
+  })
+
+  await test('screenshot of the main window with its menu bar', async () => {
+    const png = path.join(artefacts, 'main-window.png')
+    const r = await run('/usr/bin/python3', [path.join(here, 'screenshot.py'), png], { env, timeoutMs: 60000 })
+    assert(r.code === 0 && fs.existsSync(png), `screenshot failed: ${r.stdout}${r.stderr}`)
+    const page = await driver.screenshot()
+    fs.writeFileSync(path.join(artefacts, 'main-page.png'), Buffer.from(page, 'base64'))
+  })
+
+  await driver.deleteSession()
+}
+
+driverProcess.kill('SIGTERM')
+fs.rmSync(home, { recursive: true, force: true })
+const passed = results.filter((r) => r.ok).length
+const failed = results.length - passed
+console.log(`${passed} passed, ${failed} failed`)
+process.exit(failed ? 1 : 0)
