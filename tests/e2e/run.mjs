@@ -213,6 +213,18 @@ if (started) {
     assertEq(both[1], [pathToFileURL(first).href, pathToFileURL(second).href], 'payload of two documents')
   })
 
+  await test('clipboard carries HTML and plain text together', async () => {
+    assertEq(await invoke('plugin:clipboard-manager|write_html', { html: '<b>粗体</b> text', altText: '粗体 text' }), { ok: true, value: null }, 'write_html')
+    assertEq(await invoke('plugin:clipboard-manager|read_text', {}), { ok: true, value: '粗体 text' }, 'read_text')
+    assertEq(await invoke('plugin:clipboard-manager|write_text', { text: 'plain' }), { ok: true, value: null }, 'write_text')
+    assertEq(await invoke('plugin:clipboard-manager|read_text', {}), { ok: true, value: 'plain' }, 'read back')
+  })
+
+  await test('opener refuses what the grants do not allow', async () => {
+    const r = await invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })
+    assert(!r.ok && r.error.startsWith('Not allowed to open url'), JSON.stringify(r))
+  })
+
   await test('credentials live in the Secret Service', async () => {
     assertEq(await invoke('plugin:credentials|set', { key: 'e2e_api_key', value: 's3cret' }), { ok: true, value: null }, 'set')
     assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: 's3cret' }, 'get')
