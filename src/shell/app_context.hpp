@@ -5,6 +5,7 @@
 #include "shell/asset_table.hpp"
 #include "shell/grants.hpp"
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,7 @@ int compare_semver(std::string_view a, std::string_view b);
 // The compiled-in configuration text (generated from config/app.json.in).
 std::string_view compiled_app_config_text();
 std::string_view compiled_grants_text();
+// The default window icon (32 x 32 PNG), also the tray's icon.
+std::span<unsigned char const> compiled_window_icon_png();
 
 } // namespace caldora

@@ -225,6 +225,61 @@ if (started) {
     assert(!r.ok && r.error.startsWith('Not allowed to open url'), JSON.stringify(r))
   })
 
+  await test('every granted service command is answered', async () => {
+    const grants = JSON.parse(fs.readFileSync(path.join(here, '../../config/grants.json'), 'utf8'))
+    // Commands that open modal dialogs, end the process or close the window under test.
+    const skip = new Set(['plugin:dialog|message', 'plugin:dialog|ask', 'plugin:dialog|confirm', 'plugin:dialog|open',
+      'plugin:dialog|save', 'plugin:process|exit', 'plugin:process|restart', 'plugin:window|close', 'plugin:window|destroy',
+      'plugin:window|hide', 'plugin:window|start_dragging', 'plugin:window|set_simple_fullscreen', 'plugin:webview|print',
+      'plugin:webview|internal_toggle_devtools', 'plugin:window|set_decorations', 'plugin:window|maximize',
+      'plugin:window|internal_toggle_maximize', 'plugin:autostart|enable', 'plugin:window|set_size'])
+    const unanswered = []
+    for (const key of Object.keys(grants.commands)) {
+      if (skip.has(key)) continue
+      const r = await invoke(key, {})
+      if (!r.ok && typeof r.error === 'string' && r.error.includes('not found')) unanswered.push(`${key}: ${r.error}`)
+      if (!r.ok && typeof r.error !== 'string') unanswered.push(`${key}: rejection is not a string`)
+    }
+    assertEq(unanswered, [], 'commands without an answer')
+  })
+
+  await test('editor windows, menus, tray and images', async () => {
+    const label = 'editor-' + Date.now()
+    const created = await invoke('plugin:webview|create_webview_window', { options: { label, url: `/?newFile=true&sid=${label}`, width: 800, height: 600, backgroundColor: '#121214', center: true } })
+    assertEq(created, { ok: true, value: { label } }, 'create editor window')
+    const windows = await invoke('plugin:window|get_all_windows', {})
+    assertEq(windows, { ok: true, value: ['main', label] }, 'windows')
+    const again = await invoke('plugin:webview|create_webview_window', { options: { label } })
+    assert(!again.ok && again.error.includes('already exists'), JSON.stringify(again))
+    const outside = await invoke('plugin:webview|create_webview_window', { options: { label: 'editor-x', url: 'https://example.com/' } })
+    assert(!outside.ok, 'remote pages do not open in application windows')
+    assertEq(await invoke('plugin:window|destroy', { label }), { ok: true, value: null }, 'destroy')
+    await eventually(async () => {
+      const w = await invoke('plugin:window|get_all_windows', {})
+      return w.ok && w.value.length === 1
+    }, 'window gone')
+
+    const icon = await invoke('plugin:app|default_window_icon', {})
+    assert(icon.ok, JSON.stringify(icon))
+    assertEq(await invoke('plugin:image|size', { rid: icon.value }), { ok: true, value: { width: 32, height: 32 } }, 'icon size')
+    const rgba = await invoke('plugin:image|rgba', { rid: icon.value })
+    assertEq(rgba.value.length, 4096, 'icon pixels')
+
+    const show = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { id: 'show', text: '打开窗口' } })
+    const quit = await invoke('plugin:menu|new', { kind: 'MenuItem', options: { id: 'quit', text: '退出' } })
+    const menu = await invoke('plugin:menu|new', { kind: 'Menu', options: { items: [show.value, quit.value] } })
+    assert(menu.ok, JSON.stringify(menu))
+    const items = await invoke('plugin:menu|items', { rid: menu.value[0], kind: 'Menu' })
+    assertEq(items.value.map((i) => i[2]), ['show', 'quit'], 'menu items')
+    const tray = await invoke('plugin:tray|new', { options: { id: 'main-tray', icon: icon.value, menu: menu.value[0], tooltip: 'Caldora', menuOnLeftClick: true } })
+    assertEq(tray.ok && tray.value[1], 'main-tray', 'tray id')
+    assertEq(await invoke('plugin:tray|get_by_id', { id: 'main-tray' }), { ok: true, value: tray.value[0] }, 'tray by id')
+    const dup = await invoke('plugin:tray|new', { options: { id: 'main-tray' } })
+    assert(!dup.ok, 'duplicate tray id refused')
+    assertEq(await invoke('plugin:tray|remove_by_id', { id: 'main-tray' }), { ok: true, value: null }, 'remove tray')
+    assertEq(await invoke('plugin:tray|get_by_id', { id: 'main-tray' }), { ok: true, value: null }, 'tray gone')
+  })
+
   await test('credentials live in the Secret Service', async () => {
     assertEq(await invoke('plugin:credentials|set', { key: 'e2e_api_key', value: 's3cret' }), { ok: true, value: null }, 'set')
     assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: 's3cret' }, 'get')

@@ -121,7 +121,7 @@ void register_app_service(Shell& shell)
     // that removing them works, and nothing is ever sent to them.
     shell.add_service("plugin:app|register_listener", [](ServiceCall& call) {
         auto event = require_string(call.args, "event");
-        call.reply(event.ok() ? json(nullptr) : json(nullptr));
+        call.reply(event.ok() ? Result<json>(json(nullptr)) : Result<json>(Error { event.error() }));
     });
     shell.add_service("plugin:app|remove_listener", [](ServiceCall& call) { call.reply(json(nullptr)); });
 }
