@@ -97,12 +97,28 @@ struct Transfer {
     bool following = false;
 };
 
+bool is_redirect_status(long status);
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.remove_suffix(1);
+    if (line.empty()) {
+        // The head of the final response is complete: a stream's reader hears of it now, not with
+        // the first body byte, which may come much later or never (a reply failing before it).
+        long const status = t->response.status;
+        bool const followed = t->following && is_redirect_status(status) && !t->response.header("Location").empty();
+        if (t->on_chunk && !t->head_done && status >= 200 && !followed) {
+            t->head_done = true;
+            if (t->on_head && *t->on_head && !(*t->on_head)(t->response)) {
+                t->aborted = true;
+                return 0;
+            }
+        }
+        return size * count;
+    }
     if (line.starts_with("HTTP/")) {
         // A new response begins (after 1xx or a proxy's CONNECT answer): forget earlier headers.
         t->response.headers.clear();
@@ -250,6 +266,7 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L); // a proxy's CONNECT answer is no response head
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
