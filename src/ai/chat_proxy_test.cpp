@@ -253,17 +253,22 @@ TEST(ChatProxy, StreamNormalisesRepliesThatAreNotAnEventStream)
         }
     }
 
-    // A stream cut off by the network: start, what arrived, then error and no end.
-    server.on("POST", "/v1/chat/completions", [&](FakeRequest const&) { return cut; });
-    Harness h;
-    auto result = h.commands.call("ai_chat_completion_stream", stream_args());
-    ASSERT_TRUE(result.ok()) << result.error();
-    auto kinds = h.sink.kinds();
-    ASSERT_GE(kinds.size(), 2u);
-    EXPECT_EQ(kinds.front(), "start");
-    EXPECT_EQ(kinds.back(), "error");
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "end"), 0);
-    EXPECT_TRUE(h.sink.payloads().back()["error"].get<std::string>().starts_with("读取 AI API 流失败: "));
+    // A stream cut off by the network, also before its first byte: start, what arrived, then
+    // error and no end.
+    FakeResponse cut_at_once = cut;
+    cut_at_once.body = "x";
+    for (auto const& reply : { cut, cut_at_once }) {
+        server.on("POST", "/v1/chat/completions", [&](FakeRequest const&) { return reply; });
+        Harness h;
+        auto result = h.commands.call("ai_chat_completion_stream", stream_args());
+        ASSERT_TRUE(result.ok()) << result.error();
+        auto kinds = h.sink.kinds();
+        ASSERT_GE(kinds.size(), 2u);
+        EXPECT_EQ(kinds.front(), "start");
+        EXPECT_EQ(kinds.back(), "error");
+        EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "end"), 0);
+        EXPECT_TRUE(h.sink.payloads().back()["error"].get<std::string>().starts_with("读取 AI API 流失败: "));
+    }
 }
 
 TEST(ChatProxy, PlainRequestAnswersAnyStatusAsAValue)
@@ -289,7 +294,7 @@ TEST(ChatProxy, PlainRequestAnswersAnyStatusAsAValue)
 namespace {
 
 // A TLS server that writes each chunk of an event stream only after the test opened the gate,
-// so a chunk can only be written once the event of the one before it has arrived.
+// so a chunk can only be written once the event before it ("start" for the first) has arrived.
 class GatedStreamServer {
 public:
     explicit GatedStreamServer(std::vector<std::string> chunks)
@@ -340,13 +345,12 @@ private:
             boost::asio::write(stream, boost::asio::buffer(std::string(
                 "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")));
             for (std::size_t i = 0; i < m_chunks.size(); ++i) {
-                if (i > 0) {
-                    std::unique_lock lock(m_mutex);
-                    if (!m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_gates >= i; })) {
-                        m_starved = true;
-                        break;
-                    }
+                std::unique_lock lock(m_mutex);
+                if (!m_cv.wait_for(lock, std::chrono::seconds(60), [&] { return m_gates > i; })) {
+                    m_starved = true;
+                    break;
                 }
+                lock.unlock();
                 std::ostringstream frame;
                 frame << std::hex << m_chunks[i].size() << "\r\n" << m_chunks[i] << "\r\n";
                 boost::asio::write(stream, boost::asio::buffer(frame.str()));
@@ -373,7 +377,7 @@ private:
 
 } // namespace
 
-TEST(ChatProxy, ForwardsEachFragmentBeforeTheNextIsSentAndKeepsSplitCharactersWhole)
+TEST(ChatProxy, StartsOnTheHeadAndForwardsEachFragmentBeforeTheNextIsSent)
 {
     // "你" (E4 BD A0) is split between the first two fragments.
     std::vector<std::string> const fragments = { "data: a\xE4\xBD", "\xA0" "b\n\n", "data: [DONE]\n\n" };
@@ -382,7 +386,7 @@ TEST(ChatProxy, ForwardsEachFragmentBeforeTheNextIsSentAndKeepsSplitCharactersWh
         { "connectTo", { std::string(moonshot) + ":443:127.0.0.1:" + std::to_string(server.port()) } } });
     Harness h;
     h.sink.on_event = [&](json const& event) {
-        if (event["kind"] == "chunk")
+        if (event["kind"] == "start" || event["kind"] == "chunk")
             server.open_gate();
     };
     auto result = h.commands.call("ai_chat_completion_stream", stream_args());
