@@ -37,4 +37,61 @@ export async function openWindowLabels(): Promise<string[] | null> {
   return labels as string[]
 }
 
+export interface DialogFilter {
+  name: string
+  extensions: string[]
+}
+
+export interface MessageOptions {
+  title?: string
+  kind?: 'info' | 'warning' | 'error'
+  okLabel?: string
+  cancelLabel?: string
+}
+
+export interface OpenDialogOptions {
+  title?: string
+  defaultPath?: string
+  filters?: DialogFilter[]
+  directory?: boolean
+  multiple?: boolean
+}
+
+export interface SaveDialogOptions {
+  title?: string
+  defaultPath?: string
+  filters?: DialogFilter[]
+}
+
+/** Native dialogs of the shell. A cancelled file dialog answers null. */
+export const dialog = {
+  message: (message: string, options: MessageOptions = {}) =>
+    invoke<null>('plugin:dialog|message', { options: { ...options, message } }),
+  ask: (message: string, options: MessageOptions = {}) =>
+    invoke<boolean>('plugin:dialog|ask', { options: { ...options, message } }),
+  confirm: (message: string, options: MessageOptions = {}) =>
+    invoke<boolean>('plugin:dialog|confirm', { options: { ...options, message } }),
+  open: (options: OpenDialogOptions = {}) => invoke<string | string[] | null>('plugin:dialog|open', { options }),
+  save: (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options }),
+}
+
+/** The system clipboard; HTML goes together with its plain-text form. */
+export const clipboard = {
+  readText: () => invoke<string>('plugin:clipboard-manager|read_text'),
+  writeText: (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text }),
+  writeHtml: (html: string, altText?: string) =>
+    invoke<null>('plugin:clipboard-manager|write_html', altText === undefined ? { html } : { html, altText }),
+}
+
+/** Links and files handed to the system's own handlers. */
+export const opener = {
+  openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url }),
+  revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path }),
+}
+
+/** The running application's version, e.g. "5.0.1". */
+export function appVersion(): Promise<string> {
+  return invoke<string>('plugin:app|version')
+}
+
 export { emit, invoke, isInShell, listen, windowLabel, type UnlistenFn }
