@@ -120,18 +120,23 @@ private:
     Gate& m_gate;
 };
 
-double median_us(std::vector<Clock::time_point> const& writes, std::vector<Clock::time_point> const& arrivals)
+using Latencies = std::vector<double>;
+
+void collect(Latencies& into, std::vector<Clock::time_point> const& writes, std::vector<Clock::time_point> const& arrivals)
 {
-    std::vector<double> latencies;
     for (std::size_t i = 0; i < std::min(writes.size(), arrivals.size()); ++i)
-        latencies.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - writes[i]).count());
+        into.push_back(std::chrono::duration<double, std::micro>(arrivals[i] - writes[i]).count());
+}
+
+double median(Latencies latencies)
+{
     if (latencies.empty())
         return 0;
     std::nth_element(latencies.begin(), latencies.begin() + latencies.size() / 2, latencies.end());
     return latencies[latencies.size() / 2];
 }
 
-double run_proxy(std::size_t chunks)
+void run_proxy(std::size_t chunks, Latencies& into)
 {
     Gate gate;
     StreamServer server(chunks, gate);
@@ -142,7 +147,7 @@ double run_proxy(std::size_t chunks)
     auto result = ai_chat_completion_stream(sink, call);
     if (!result.ok())
         std::fprintf(stderr, "proxy failed: %s\n", result.error().c_str());
-    return median_us(server.writes(), gate.arrivals);
+    collect(into, server.writes(), gate.arrivals);
 }
 
 std::size_t plain_write(char* data, std::size_t size, std::size_t count, void* user)
@@ -152,7 +157,7 @@ std::size_t plain_write(char* data, std::size_t size, std::size_t count, void* u
     return size * count;
 }
 
-double run_plain(std::size_t chunks)
+void run_plain(std::size_t chunks, Latencies& into)
 {
     Gate gate;
     StreamServer server(chunks, gate);
@@ -171,7 +176,7 @@ double run_plain(std::size_t chunks)
         std::fprintf(stderr, "plain read failed: %s\n", curl_easy_strerror(code));
     curl_slist_free_all(connect_to);
     curl_easy_cleanup(curl);
-    return median_us(server.writes(), gate.arrivals);
+    collect(into, server.writes(), gate.arrivals);
 }
 
 } // namespace
@@ -180,13 +185,15 @@ int main(int argc, char** argv)
 {
     std::size_t const chunks = argc > 1 ? std::stoul(argv[1]) : 10000;
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    // Alternate the two readers so both see the same machine load.
-    double proxy = 0, plain = 0;
-    for (int round = 0; round < 2; ++round) {
-        plain += run_plain(chunks) / 2;
-        proxy += run_proxy(chunks) / 2;
+    // Alternate the two readers over several rounds so both see the same machine load.
+    Latencies proxy_latencies, plain_latencies;
+    for (int round = 0; round < 4; ++round) {
+        run_plain(chunks, plain_latencies);
+        run_proxy(chunks, proxy_latencies);
     }
-    std::printf("chunks per run: %zu\n", chunks);
+    double const proxy = median(proxy_latencies);
+    double const plain = median(plain_latencies);
+    std::printf("chunks per run: %zu, 4 runs each\n", chunks);
     std::printf("median write-to-event, proxy: %.1f us\n", proxy);
     std::printf("median write-to-read, plain libcurl: %.1f us\n", plain);
     std::printf("ratio proxy / plain: %.2f\n", plain > 0 ? proxy / plain : 0.0);
