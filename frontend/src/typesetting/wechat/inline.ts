@@ -1,4 +1,6 @@
 import juice from 'juice'
+import { load, type CheerioAPI } from 'cheerio'
+import type { Element } from 'domhandler'
 import { buildVariableMap, resolveFontSizes, substituteVariables } from './cssVariables'
 import { readCodeThemeCss } from '../codeThemes'
 
@@ -39,13 +41,15 @@ function baseFontSize(variables: Map<string, string>): string {
   return variables.get('--md-font-size') ?? '16px'
 }
 
+type Tree = CheerioAPI
+
 /** Moves every list that sits directly in a list item to just after that item. */
-function unnestLists(root: Element): void {
-  const nested = Array.from(root.querySelectorAll('li > ul, li > ol'))
+function unnestLists($: Tree): void {
   // Deepest first, so that a moved list carries no list of its own any more.
-  for (const list of nested.reverse()) {
-    const item = list.parentElement!
-    item.after(list)
+  const nested = $('li > ul, li > ol').toArray().reverse()
+  for (const list of nested) {
+    const item = list.parent as Element
+    $(item).after(list)
   }
 }
 
@@ -61,13 +65,36 @@ function rewriteStyle(style: string, primaryColor: string, variables: Map<string
   return substituteVariables(out, variables).trim()
 }
 
-function unwrapMermaidLabels(root: Element): void {
-  for (const span of Array.from(root.querySelectorAll('span.nodeLabel, span.edgeLabel'))) {
-    const only = span.children.length === 1 && span.childNodes.length === 1 ? span.firstElementChild : null
-    if (only?.tagName === 'P') only.replaceWith(...Array.from(only.childNodes))
-  }
+function unwrapMermaidLabels($: Tree): void {
+  $('span.nodeLabel, span.edgeLabel').each((_i, span) => {
+    const children = span.children
+    const only = children.length === 1 ? children[0] : null
+    if (only && only.type === 'tag' && only.name === 'p') $(only).replaceWith($(only).contents())
+  })
 }
 
+function sizeToStyle(value: string): string {
+  return /^\d+$/.test(value) ? `${value}px` : value
+}
+
+function moveImageSizes($: Tree): void {
+  $('img').each((_i, img) => {
+    const element = $(img)
+    for (const name of ['width', 'height']) {
+      const value = element.attr(name)
+      if (value === undefined) continue
+      element.removeAttr(name)
+      const style = (element.attr('style') ?? '').trim()
+      const kept = style
+        .split(';')
+        .filter((d) => d.trim() && d.split(':')[0].trim().toLowerCase() !== name)
+        .join(';')
+      element.attr('style', `${kept ? kept + '; ' : ''}${name}: ${sizeToStyle(value)};`)
+    }
+  })
+}
+
+/** Moves `width` / `height` attributes of the images under `root` into their style. */
 export function solveWeChatImage(root: ParentNode | null = document.getElementById('output')): void {
   if (!root) return
   for (const img of Array.from(root.querySelectorAll('img'))) {
@@ -75,23 +102,21 @@ export function solveWeChatImage(root: ParentNode | null = document.getElementBy
       const value = img.getAttribute(name)
       if (value === null) continue
       img.removeAttribute(name)
-      img.style.setProperty(name, /^\d+$/.test(value) ? `${value}px` : value)
+      img.style.setProperty(name, sizeToStyle(value))
     }
   }
 }
 
-function rebuildMermaidForeignObjects(root: Element): void {
-  for (const label of Array.from(root.querySelectorAll('.nodeLabel'))) {
-    const holder = label.parentElement
-    if (!holder || !holder.hasAttribute('xmlns') || !holder.hasAttribute('style')) continue
-    const foreignObject = holder.closest('foreignObject')
-    if (!foreignObject) continue
-    const section = document.createElement('section')
-    section.setAttribute('xmlns', holder.getAttribute('xmlns')!)
-    section.setAttribute('style', holder.getAttribute('style')!)
-    section.append(...Array.from(holder.childNodes))
-    foreignObject.replaceChildren(section)
-  }
+function rebuildMermaidForeignObjects($: Tree): void {
+  $('.nodeLabel').each((_i, label) => {
+    const holder = label.parent as Element | null
+    if (!holder || holder.type !== 'tag' || holder.attribs.xmlns === undefined || holder.attribs.style === undefined) return
+    const foreignObject = $(holder).closest('foreignObject, foreignobject')
+    if (foreignObject.length === 0) return
+    const section = $('<section></section>').attr({ xmlns: holder.attribs.xmlns, style: holder.attribs.style })
+    section.append($(holder).contents())
+    foreignObject.empty().append(section)
+  })
 }
 
 const TSPAN_STYLE = 'fill: #333333 !important; color: #333333 !important; stroke: none !important;'
@@ -117,49 +142,38 @@ async function prepare(primaryColor: string): Promise<Conversion> {
   return { primaryColor, themeCss, codeCss: await getCodeThemeStyles(), base: baseFontSize(variables), variables }
 }
 
-/** Steps shared by both entry points: inline, un-nest, rewrite, substitute, strip sheets, images. */
-function convert(html: string, c: Conversion, container: Element): void {
+/**
+ * The conversion shared by both entry points. It works on the inliner's own HTML tree and
+ * serialises once: a page-sized article has thousands of styled elements.
+ */
+function convert(html: string, c: Conversion): string {
   const sheets = [c.themeCss, c.codeCss].filter((s) => s.trim()).map((s) => `<style>${s}</style>`).join('')
-  const inlined = juice(sheets + html, {
-    inlinePseudoElements: true,
-    preserveImportant: true,
-    resolveCSSVariables: false,
-  })
-  container.innerHTML = inlined
-  unnestLists(container)
-  for (const element of Array.from(container.querySelectorAll('[style]'))) {
-    const rewritten = rewriteStyle(element.getAttribute('style') ?? '', c.primaryColor, c.variables, c.base)
-    element.setAttribute('style', rewritten)
-  }
-  for (const element of Array.from(container.querySelectorAll('*'))) {
-    for (const attribute of Array.from(element.attributes)) {
-      if (attribute.name !== 'style' && attribute.value.includes('var(')) {
-        element.setAttribute(attribute.name, substituteVariables(attribute.value, c.variables))
-      }
+  const $ = load(sheets + html, { xml: { decodeEntities: false } }, false)
+  juice.juiceDocument($, { inlinePseudoElements: true, preserveImportant: true, resolveCSSVariables: false })
+  unnestLists($)
+  $('*').each((_i, node) => {
+    const element = node as Element
+    for (const [name, value] of Object.entries(element.attribs)) {
+      if (name === 'style') element.attribs.style = rewriteStyle(value, c.primaryColor, c.variables, c.base)
+      else if (value.includes('var(')) element.attribs[name] = substituteVariables(value, c.variables)
     }
-  }
-  unwrapMermaidLabels(container)
-  container.querySelectorAll('style, link[rel="stylesheet"]').forEach((e) => e.remove())
-  solveWeChatImage(container)
+  })
+  unwrapMermaidLabels($)
+  $('style, link[rel="stylesheet"]').remove()
+  moveImageSizes($)
+  rebuildMermaidForeignObjects($)
+  return appendTspanStyle($.html())
 }
 
 /** Converts article HTML into self-contained WeChat HTML (publishing, agent tools). */
 export async function generateWeChatInlineHtml(html: string, primaryColor: string): Promise<string> {
-  const conversion = await prepare(primaryColor)
-  const container = document.createElement('section')
-  convert(html, conversion, container)
-  rebuildMermaidForeignObjects(container)
-  return appendTspanStyle(container.innerHTML)
+  return convert(html, await prepare(primaryColor))
 }
 
 /** Rewrites the live preview in place into WeChat HTML, for the copy to WeChat. */
 export async function processClipboardContent(primaryColor: string): Promise<void> {
   const output = document.getElementById('output')
   if (!output) return
-  const conversion = await prepare(primaryColor)
-  convert(output.innerHTML, conversion, output)
-  output.insertAdjacentHTML('afterbegin', SPACER)
-  output.insertAdjacentHTML('beforeend', SPACER)
-  rebuildMermaidForeignObjects(output)
-  output.innerHTML = appendTspanStyle(output.innerHTML)
+  const converted = convert(output.innerHTML, await prepare(primaryColor))
+  output.innerHTML = SPACER + converted + SPACER
 }
