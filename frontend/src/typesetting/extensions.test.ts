@@ -249,3 +249,25 @@ describe('diagrams', () => {
     delete (window as { mermaid?: unknown }).mermaid
   })
 })
+
+describe('math with the bundled typesetter', () => {
+  it('typesets TeX into self-contained SVG', async () => {
+    const { createMathTypesetter } = await import('./extensions/mathTypesetter')
+    setMathTypesetter(await createMathTypesetter())
+    try {
+      const root = render('Inline $a^2+b^2$ and\n\n$$\n\\frac{1}{2}\n$$')
+      const inline = root.querySelector('span.katex-inline > svg')!
+      const block = root.querySelector('section.katex-block > svg')!
+      for (const svg of [inline, block]) {
+        expect(svg.hasAttribute('width')).toBe(false)
+        expect(styles(svg)).toMatchObject({ display: 'initial', 'flex-shrink': '0', 'max-width': '300vw !important' })
+        expect(styles(svg).width).toMatch(/ex$/)
+        expect(svg.querySelector('use')).toBeNull()
+        expect(svg.querySelectorAll('path').length).toBeGreaterThan(1)
+      }
+      expect(inline.getAttribute('viewBox')).toBeTruthy()
+    } finally {
+      setMathTypesetter(undefined)
+    }
+  })
+})

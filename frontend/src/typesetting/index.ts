@@ -38,3 +38,5 @@ export { useThemeStore, usePublishWatermarkEnabled, normalizeThemeId } from './t
 export { useCssEditorStore, type CssScheme, type CssContentConfig, type SchemeResult } from './cssEditorStore'
 export * from './styleOptions'
 export { CSS_SCHEME_TEMPLATE } from './cssTemplate'
+export { loadMathTypesetter, createMathTypesetter } from './extensions/mathTypesetter'
+export { inlineLocalImages, hasLocalImages, clearLocalImageCache, type ReadBinaryFile } from './localImages'
