@@ -141,8 +141,12 @@ if (started) {
     await eventually(async () => driver.execute('return document.readyState === "complete"'), 'page load')
     const label = await driver.execute('return window.__CALDORA_IPC__.windowLabel')
     assertEq(label, 'main', 'window label')
-    const bg = await driver.execute('return getComputedStyle(document.body).backgroundColor')
-    assert(typeof bg === 'string', 'page has a body')
+    // Every script of the page runs under the content-security policy (module scripts included).
+    const scripts = await driver.execute('return Array.from(document.scripts).filter((s) => s.src).map((s) => s.src)')
+    const blocked = await driver.execute(`return window.performance.getEntriesByType('resource')
+      .filter((e) => e.initiatorType === 'script' && e.responseStatus >= 400).map((e) => e.name)`)
+    assertEq(blocked, [], 'scripts that failed to load')
+    if (scripts.length) await eventually(async () => driver.execute('return !!window.__CALDORA_MAIN_STARTED'), 'the entry module to start')
   })
 
   await test('invoke round trip through the command dispatcher', async () => {
