@@ -89,13 +89,22 @@ const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data')
 
 // The application's start-up failures come before any window is usable; each runs in its own
 // D-Bus session so that it cannot hand over to a running instance.
-await test('setup failure ends start-up with status 101 and the message', async () => {
-  const blocker = path.join(home, 'not-a-folder')
-  fs.writeFileSync(blocker, 'x')
-  const r = await run('dbus-run-session', ['--', binary], { env: { ...env, XDG_DATA_HOME: blocker }, timeoutMs: 120000 })
-  assertEq(r.code, 101, 'exit status')
-  const line = r.stderr.split('\n').find((l) => l.startsWith('Failed to setup app: '))
-  assert(line, `no "Failed to setup app: " line on standard error:\n${r.stderr}`)
+await test('setup failures end start-up with status 101 and the message', async () => {
+  const cases = [
+    // A data "folder" that is a file: nothing can be created below it.
+    { name: 'data folder is a file', prepare: (dir) => { fs.writeFileSync(dir, 'x') }, message: 'Failed to setup app: ' },
+    // The task hub's database cannot be opened.
+    { name: 'hub.db is a folder', prepare: (dir) => { fs.mkdirSync(path.join(dir, 'com.caldora.app', 'hub.db'), { recursive: true }) },
+      message: 'Failed to setup app: 初始化 Hub 失败: ' },
+  ]
+  for (const c of cases) {
+    const dir = fs.mkdtempSync(path.join(home, 'setup-')) + '/data'
+    c.prepare(dir)
+    const r = await run('dbus-run-session', ['--', binary], { env: { ...env, XDG_DATA_HOME: dir }, timeoutMs: 120000 })
+    assertEq(r.code, 101, `${c.name}: exit status`)
+    const line = r.stderr.split('\n').find((l) => l.startsWith('Failed to setup app: '))
+    assert(line && line.startsWith(c.message), `${c.name}: expected a line starting "${c.message}" on standard error:\n${r.stderr}`)
+  }
 })
 
 const port = await freePort()
@@ -188,6 +197,21 @@ if (started) {
       return e.length ? e : null
     }, 'menu-event')
     assertEq(events, ['format_bold'], 'menu-event payloads')
+  })
+
+  await test('menu accelerators reach the page as "menu-event"', async () => {
+    await driver.execute('window.__e2e["menu-event"].length = 0; window.__keys = []; window.addEventListener("keydown", (e) => window.__keys.push(e.key), true)')
+    const pos = (await invoke('plugin:window|inner_position', {})).value
+    const size = (await invoke('plugin:window|inner_size', {})).value
+    const at = [String(pos.x + Math.floor(size.width / 2)), String(pos.y + Math.floor(size.height / 2))]
+    for (const [keys, id] of [['Control_L+m', 'format_inline_math'], ['Control_L+Shift_L+e', 'file_export_pdf']]) {
+      const r = await run('/usr/bin/python3', [path.join(here, 'key_press.py'), keys, ...at], { env, timeoutMs: 60000 })
+      assert(r.code === 0, `key helper failed: ${r.stdout}${r.stderr}`)
+      await eventually(async () => (await collected('menu-event')).includes(id), `menu-event ${id}`, 30000).catch(async (e) => {
+        throw new Error(e.message + ' keys seen: ' + JSON.stringify(await driver.execute('return window.__keys || []')) + ' ' + r.stdout + r.stderr)
+      })
+    }
+    assertEq(await collected('menu-event'), ['format_inline_math', 'file_export_pdf'], 'each key once')
   })
 
   await test('a second instance hands its Markdown path over as "file-opened"', async () => {
