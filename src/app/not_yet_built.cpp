@@ -28,15 +28,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "fs_move_path", "reveal_in_file_system",
 
 
-    // ---- Git and terminal ----
-    "git_init", "git_status", "git_head_info",
-    "git_stage", "git_stage_all", "git_unstage",
-    "git_commit", "git_log", "git_diff_cached",
-    "git_branch_rename_current", "git_remote_get_url", "git_remote_set_url",
-    "git_push", "git_pull", "terminal_create",
-    "terminal_write", "terminal_resize", "terminal_kill",
-    "open_system_terminal",
-
 
     // ---- Browser automation ----
     "browser_create_session", "browser_navigate", "browser_snapshot",

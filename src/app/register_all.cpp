@@ -11,7 +11,8 @@
 // [workspace] include
 #include "memory/commands.hpp"
 #include "proactive/commands.hpp"
-// [gitterm] include
+#include "git/commands.hpp"
+#include "terminal/commands.hpp"
 #include "mcp/commands.hpp"
 // [browser] include
 #include "hub/commands.hpp"
@@ -30,7 +31,8 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     // [workspace] register
     register_memory_commands(dispatcher);
     register_proactive_commands(dispatcher);
-    // [gitterm] register
+    register_git_commands(dispatcher);
+    register_terminal_commands(dispatcher, state.events);
     register_mcp_commands(dispatcher, state.mcp);
     // [browser] register
     register_hub_commands(dispatcher, state.hub);
