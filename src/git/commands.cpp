@@ -5,6 +5,7 @@
 #include "git/repository_setup.hpp"
 #include "git/staging.hpp"
 #include "git/task_guard.hpp"
+#include "git/unsigned_arg.hpp"
 
 #include <algorithm>
 
@@ -20,13 +21,13 @@ void register_git_commands(CommandRegistry& registry)
     });
     registry.bind("git_log", [](CommandArgs const& a) {
         return run_guarded([&] {
-            std::uint64_t const limit = std::min<std::uint64_t>(a.opt_u64("limit").value_or(50), 200);
+            std::uint64_t const limit = std::min<std::uint64_t>(unsigned_arg(a, "limit").value_or(50), 200);
             return git_log_impl(a.string("repoPath"), limit);
         });
     });
     registry.bind("git_diff_cached", [](CommandArgs const& a) {
         return run_guarded([&] {
-            std::uint64_t const max_chars = std::min<std::uint64_t>(a.opt_u64("maxChars").value_or(8000), 40000);
+            std::uint64_t const max_chars = std::min<std::uint64_t>(unsigned_arg(a, "maxChars").value_or(8000), 40000);
             return git_diff_cached_impl(a.string("repoPath"), max_chars);
         });
     });

@@ -73,6 +73,12 @@ protected:
             "printf '%s\\n' \"$@\" > \"$here/argv.txt\"\n"
             "printf '%s|%s\\n' \"$GIT_TERMINAL_PROMPT\" \"$GIT_ASKPASS\" > \"$here/env.txt\"\n"
             "for last; do :; done\n"
+            "case \"$5\" in\n"
+            "  reset) echo \"fatal: ambiguous argument 'HEAD': unknown revision\" >&2; exit 128;;\n"
+            "  rm) printf '%s\\n' \"$@\" > \"$here/rm.txt\"\n"
+            "      [ \"$last\" = fails ] && { echo \"fatal: pathspec 'fails' did not match any files\" >&2; exit 128; }\n"
+            "      exit 0;;\n"
+            "esac\n"
             "case \"$last\" in\n"
             "  both) printf 'out line  \\n\\n'; printf 'err line\\t\\n' >&2; exit 3;;\n"
             "  errors) printf 'only err\\n' >&2; exit 0;;\n"
@@ -119,6 +125,14 @@ TEST_F(FakeGit, ArgumentsEnvironmentAndJoinedOutput)
 TEST_F(FakeGit, MissingRemoteInChineseIsNoFailure)
 {
     EXPECT_EQ(ok("git_remote_get_url", { { "repoPath", "/r" } }), nullptr);
+}
+
+TEST_F(FakeGit, UnstageWithoutHeadTakesPathsOutOfTheIndex)
+{
+    EXPECT_EQ(ok("git_unstage", { { "repoPath", "/r" }, { "paths", { "/r/a b", "d/c" } } }), nullptr);
+    EXPECT_EQ(read("rm.txt"), "-C\n/r\n-c\ncore.quotepath=false\nrm\n--cached\n-r\n--\na b\nd/c\n");
+    EXPECT_EQ(failure("git_unstage", { { "repoPath", "/r" }, { "paths", { "fails" } } }),
+        "unstage 失败: fatal: pathspec 'fails' did not match any files");
 }
 
 TEST_F(FakeGit, StalledGitIsStoppedWithAMessage)

@@ -174,7 +174,7 @@ TEST_F(Queries, LogEntriesNewestFirstWithParents)
 TEST_F(Queries, LogRecordsParsed)
 {
     std::string const raw = "abc\x1fN\x1f" "e@x\x1fnot-a-number\x1f\x1fsubject\x1e\n"
-                            "def\x1fN\x1f" "e@x\x1f-5\x1fp1  p2\x1fs2\x1fextra\x1e\n"
+                            "def\x1fN\x1f" "e@x\x1f-5\x1fp1  p2\x1fs2\x1f" "extra\x1e\n"
                             "short\x1frecord\x1e\n";
     auto entries = parse_log_records(raw);
     ASSERT_EQ(entries.size(), 2u);

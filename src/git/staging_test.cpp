@@ -85,8 +85,6 @@ TEST_F(Staging, UnstageBeforeTheFirstCommit)
     auto status = ok("git_status", { { "repoPath", repo.string() } });
     EXPECT_EQ(index_of(status, "a.txt"), "none");
     EXPECT_EQ(index_of(status, "dir/b.txt"), "none");
-    EXPECT_TRUE(failure("git_unstage", { { "repoPath", repo.string() }, { "paths", { "never.txt" } } })
-                    .starts_with("unstage 失败: fatal: pathspec"));
 }
 
 TEST_F(Staging, CommitMessagesAndAuthors)

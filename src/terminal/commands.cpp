@@ -2,6 +2,7 @@
 #include "terminal/commands.hpp"
 
 #include "git/task_guard.hpp"
+#include "git/unsigned_arg.hpp"
 #include "terminal/system_terminal.hpp"
 #include "terminal/terminal_sessions.hpp"
 
@@ -18,7 +19,10 @@ Result<json> as_null(Result<void> result)
     return json(nullptr);
 }
 
-std::uint16_t u16(CommandArgs const& a, std::string_view key) { return static_cast<std::uint16_t>(a.u64(key)); }
+std::uint16_t u16(CommandArgs const& a, std::string_view key)
+{
+    return static_cast<std::uint16_t>(unsigned_arg(a, key).value_or(0));
+}
 
 } // namespace
 

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/pidfd.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -41,7 +40,9 @@ void UniqueFd::reset(int fd)
     m_fd = fd;
 }
 
-ChildProcess::ChildProcess(pid_t pid) : m_pid(pid), m_pidfd(pidfd_open(pid, 0)) { }
+// Through syscall(): this glibc's <sys/pidfd.h> lacks C linkage for C++. Where the kernel has no
+// pidfds the reader looks for the exit by polling instead.
+ChildProcess::ChildProcess(pid_t pid) : m_pid(pid), m_pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0u))) { }
 
 void ChildProcess::kill()
 {

@@ -2,6 +2,7 @@
 #include "terminal/terminal_sessions.hpp"
 
 #include "common/text.hpp"
+#include "git/white_space.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
@@ -139,7 +140,7 @@ protected:
         std::string const begin = "BEGIN" + std::to_string(n) + "\r\n";
         std::string const end = "END" + std::to_string(n);
         type(id, "echo BEGIN$((" + std::to_string(n) + "+0)); " + command + "; echo END$((" + std::to_string(n) + "+0))\n");
-        std::string const all = sink.wait_for(id, end + "\r\n");
+        std::string const all = sink.wait_for(std::string(trim_white_space(id)), end + "\r\n");
         auto const from = all.rfind(begin);
         auto const to = all.rfind(end + "\r\n");
         if (from == std::string::npos || to == std::string::npos || to < from)
