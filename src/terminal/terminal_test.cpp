@@ -105,6 +105,9 @@ protected:
         env.env().set("SHELL", "/bin/bash");
         env.env().set("PS1", "$ ");
         std::filesystem::create_directories(env.home());
+        // Line editing off: readline writes back the size it read when it takes the terminal,
+        // which races with a resize made meanwhile.
+        std::ofstream(env.home() / ".bash_profile") << "set +o emacs +o vi\n";
         register_terminal_commands(commands, sink);
     }
 
