@@ -239,6 +239,19 @@ if (started) {
       return e.length > 1 ? e : null
     }, 'second file-opened')
     assertEq(both[1], [pathToFileURL(first).href, pathToFileURL(second).href], 'payload of two documents')
+
+    // A reloaded page has no listeners until it registers again: the document waits for it.
+    await driver.execute('location.reload()')
+    await eventually(async () => driver.execute('return document.readyState === "complete" && !window.__e2e'), 'reload')
+    const r3 = await run(binary, [second], { env, timeoutMs: 120000 })
+    assertEq(r3.code, 0, 'second instance exit status')
+    await sleep(1000)
+    assertEq(await collect('file-opened'), true, 'listen after reload')
+    const again = await eventually(async () => {
+      const e = await collected('file-opened')
+      return e.length ? e : null
+    }, 'file-opened after reload')
+    assertEq(again, [[pathToFileURL(second).href]], 'payload after reload')
   })
 
   await test('clipboard carries HTML and plain text together', async () => {

@@ -30,11 +30,24 @@ std::string random_nonce()
     return hex_encode(std::string_view(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
 
-// The application's own content: pages of the application scheme.
+// Development builds (CALDORA_DEV_SERVER) load the page from the development server instead.
+#ifdef CALDORA_DEV_SERVER
+constexpr std::string_view kPageOrigin = CALDORA_DEV_SERVER;
+#else
+constexpr std::string_view kPageOrigin = kAppOrigin;
+#endif
+
+bool has_origin(std::string_view u, std::string_view origin)
+{
+    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
+}
+
+// The application's own content: pages of the application scheme (or of the development server
+// in a development build).
 bool is_app_content(char const* uri)
 {
     std::string_view u = uri ? uri : "";
-    return u.starts_with(kAppOrigin) && (u.size() == kAppOrigin.size() || u[kAppOrigin.size()] == '/');
+    return has_origin(u, kAppOrigin) || has_origin(u, kPageOrigin);
 }
 
 void send_reply(WebKitScriptMessageReply* reply, JSCContext* context, Result<json> const& result)
@@ -102,6 +115,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // The main frame never leaves the application's origin, whatever started the navigation.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        // A new document: the listeners of the old one are gone with it.
+        if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window")))
+            rec->listeners.clear();
+        return;
+    }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
         return;
     char const* raw = webkit_web_view_get_uri(view);
@@ -112,7 +131,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
     if (external_link(uri))
         open_externally(uri);
     if (!is_app_content(webkit_web_view_get_uri(view)))
-        webkit_web_view_load_uri(view, "caldora://app/index.html");
+        webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
 }
 
 gboolean on_deliver_idle(gpointer data)
@@ -213,11 +232,11 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     // Only the application's own pages open in its windows.
     std::string target;
     if (url.empty())
-        target = std::string(kAppOrigin) + "/index.html";
+        target = std::string(kPageOrigin) + "/index.html";
     else if (is_app_content(url.c_str()))
         target = url;
     else if (url.find("://") == std::string::npos && !url.starts_with("//"))
-        target = std::string(kAppOrigin) + (url.starts_with('/') ? "" : "/") + url;
+        target = std::string(kPageOrigin) + (url.starts_with('/') ? "" : "/") + url;
     else
         return Error { "windows show only the application's own pages, not " + url };
 
@@ -234,6 +253,8 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
 
     rec->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
         rec->content, "is-controlled-by-automation", m_options.automation ? TRUE : FALSE, nullptr));
+    g_object_unref(rec->content); // the web view holds it from here on
+    g_object_set_data(G_OBJECT(rec->view), "caldora-window", rec.get());
     WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
@@ -265,6 +286,7 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
 
 void Shell::window_destroyed(ShellWindow* rec)
 {
+    g_object_set_data(G_OBJECT(rec->view), "caldora-window", nullptr);
     std::erase_if(m_windows, [rec](auto const& w) { return w.get() == rec; });
 }
 
@@ -407,7 +429,7 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request)
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
     };
-    if (!is_app_content(uri.c_str())) {
+    if (!has_origin(uri, kAppOrigin)) {
         fail("unknown application address " + uri);
         return;
     }
@@ -533,9 +555,8 @@ void Shell::activate()
 
 void Shell::register_services()
 {
-    register_event_service(*this);
-    register_app_service(*this);
-    register_window_services(*this);
+    // The services of start-up in their order (the key-value store has no granted command), then
+    // the shell's core services and the credential store.
     register_dialog_service(*this);
     register_fs_service(*this);
     register_opener_service(*this);
@@ -544,11 +565,14 @@ void Shell::register_services()
     register_updater_service(*this);
     register_process_service(*this);
     register_autostart_service(*this);
-    register_path_service(*this);
-    register_menu_tray_services(*this);
+    register_app_service(*this);
+    register_event_service(*this);
     register_image_service(*this);
-    register_credentials_service(*this);
+    register_menu_tray_services(*this);
+    register_path_service(*this);
     register_resources_service(*this);
+    register_window_services(*this);
+    register_credentials_service(*this);
 }
 
 int Shell::run(int argc, char** argv)
