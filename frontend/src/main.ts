@@ -13,7 +13,7 @@ import {
 import { isInShell } from './shell/ipc'
 import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
-import { prepareStorage } from './shell/storage'
+import { prepareStorage, storage } from './shell/storage'
 import { startupHooks } from './startup-hooks'
 
 type Flags = Record<string, unknown>
@@ -48,6 +48,9 @@ async function start(): Promise<void> {
 
   // Credentials are read before the first render, so bound values show them at once.
   await prepareStorage()
+  // Under WebDriver automation (the end-to-end tests) test scripts reach the storage service
+  // the way the page's own modules do; a normal window never carries this handle.
+  if (navigator.webdriver) flags.__CALDORA_AUTOMATION__ = Object.freeze({ storage })
 
   if (inShell) {
     startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')

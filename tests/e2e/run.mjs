@@ -10,6 +10,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { WebDriver, sleep } from './webdriver.mjs'
+import { frontendPageChecks } from './frontend_page.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -337,6 +338,8 @@ if (started) {
     const page = await driver.screenshot()
     fs.writeFileSync(path.join(artefacts, 'main-page.png'), Buffer.from(page, 'base64'))
   })
+
+  await frontendPageChecks({ test, driver, assert, assertEq, eventually, env })
 
   await driver.deleteSession()
 }
