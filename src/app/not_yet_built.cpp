@@ -7,15 +7,6 @@ namespace caldora {
 std::vector<std::string_view> const& not_yet_built_commands()
 {
     static std::vector<std::string_view> const names = {
-    // ---- WeChat publishing and image services ----
-    "mp_get_access_token", "mp_get_account_basic_info", "mp_upload_image",
-    "mp_upload_material", "mp_upload_news", "mp_add_news",
-    "mp_add_draft", "mp_draft_get", "mp_freepublish_submit",
-    "mp_freepublish_get", "mp_mass_preview", "mp_user_get",
-    "mp_user_info", "fetch_unsplash", "unsplash_track_download",
-    "fetch_pexels", "fetch_pixabay", "http_get_image_bytes",
-    "openai_image_api_request", "kling_image_api_request",
-
     // ---- Web content and documents ----
     "fetch_webpage", "mineru_convert_local_file_to_markdown", "attachment_extract_text",
 

@@ -4,7 +4,8 @@
 #include "app/not_yet_built.hpp"
 
 // Subsystem command registrations (one include and one call per subsystem).
-// [wechat] include
+#include "images/commands.hpp"
+#include "wechat/commands.hpp"
 #include "ai/commands.hpp"
 #include "research/commands.hpp"
 // [webcontent] include
@@ -24,7 +25,8 @@ namespace caldora {
 void register_all_commands(Dispatcher& dispatcher, AppState& state)
 {
     register_frontend_log_command(dispatcher);
-    // [wechat] register
+    register_wechat_commands(dispatcher);
+    register_images_commands(dispatcher);
     register_ai_commands(dispatcher, state.events);
     register_research_commands(dispatcher);
     // [webcontent] register
