@@ -25,7 +25,8 @@ bool is_token_char(unsigned char c)
 std::string invalid_char(std::string_view text, std::size_t at)
 {
     auto c = static_cast<unsigned char>(text[at]);
-    std::string shown = (c >= 0x21 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : "\\x" + hex_encode(std::string(1, static_cast<char>(c)));
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string shown = (c >= 0x21 && c < 0x7F) ? std::string(1, static_cast<char>(c)) : std::string { '\\', 'x', hex[c >> 4], hex[c & 0xF] };
     return "an invalid character '" + shown + "' was encountered at position " + std::to_string(at);
 }
 
