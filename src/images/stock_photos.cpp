@@ -144,7 +144,8 @@ Result<json> fetch_pixabay(PixabaySearch const& s)
 
 Result<json> unsplash_track_download(std::string const& download_location)
 {
-    auto expected = boost::urls::parse_uri(unsplash_origin());
+    std::string const origin = unsplash_origin(); // the parsed views point into these strings
+    auto expected = boost::urls::parse_uri(origin);
     auto location = boost::urls::parse_uri(download_location);
     bool const allowed = expected && location && to_lower_ascii(location->scheme()) == "https"
         && !location->encoded_host().empty()

@@ -100,7 +100,7 @@ TEST_F(StockRig, SearchRequestsCarryTheKeys)
     };
     std::vector<Case> const cases = {
         { "fetch_unsplash", { { "query", "c# tips" } }, "/search/photos", "query=c%23+tips&page=1&per_page=30", "Client-ID unsplash-key", "v1" },
-        { "fetch_pexels", { { "query", "sea" }, { "perPage", 5 } }, "/v1/search", "query=sea&page=1&per_page=5", "pexels-key", "" },
+        { "fetch_pexels", { { "query", "sea" }, { "perPage", 5u } }, "/v1/search", "query=sea&page=1&per_page=5", "pexels-key", "" },
         { "fetch_pixabay", { { "query", "cat" } }, "/api/", "key=pixabay-key&page=1&per_page=20&q=cat&safesearch=true", "", "" },
         { "fetch_pixabay", { { "userApiKey", " user-key " } }, "/api/", "key=user-key&page=1&per_page=20&safesearch=true", "", "" },
         { "fetch_pixabay", { { "userApiKey", "   " } }, "/api/", "key=pixabay-key&page=1&per_page=20&safesearch=true", "", "" },
@@ -167,7 +167,9 @@ TEST_F(StockRig, SearchFailures)
         "未配置 Pixabay API Key：请在设置文件的 pixabay.api_key 项或环境变量 CALDORA_PIXABAY_API_KEY 中填写");
     EXPECT_EQ(service.request_count(), 0u);
     // A user's own Pixabay key needs no installation key.
-    EXPECT_TRUE(commands.call("fetch_pixabay", { { "userApiKey", "mine" } }).ok());
+    service.fallback([](auto const&) { return FakeResponse::json({ { "hits", json::array() } }); });
+    auto own_key = commands.call("fetch_pixabay", { { "userApiKey", "mine" } });
+    EXPECT_TRUE(own_key.ok()) << error_of(own_key);
 }
 
 TEST_F(StockRig, DownloadTracking)

@@ -115,6 +115,7 @@ TEST_F(WechatRig, AccessTokenChannelAndMessages)
     }
 
     // No response at all: the channel stands between "通过" and "请求"; no fallback either way.
+    proxy.clear_requests();
     std::string proxied = error_of(call("mp_get_access_token", { { "appId", "wx" }, { "appSecret", "s3cret" }, { "proxyOrigin", "https://dead.test" } }));
     EXPECT_TRUE(proxied.starts_with("通过公众号代理请求 access_token 失败：")) << proxied;
     wechat_unreachable();
@@ -345,17 +346,21 @@ TEST_F(WechatRig, DirectFirstRetry)
         std::optional<std::string> proxy_origin;
         std::string expected_from; // "wechat", "proxy", or "" for a failure
         std::size_t proxy_requests;
+        std::string proxy_path = "/cgi-bin/material/add_news";
+        std::string failure_names = ""; // which closed port the reported failure came from
     };
     std::vector<Case> const cases = {
         { "direct answers", true, "https://proxy.test", "wechat", 0 },
         { "direct answers, spaced proxy unused", true, "  https://proxy.test  ", "wechat", 0 },
-        { "no proxy", false, std::nullopt, "", 0 },
+        { "no proxy", false, std::nullopt, "", 0, "", "port 1 " },
         { "retry through proxy", false, "https://proxy.test//", "proxy", 1 },
-        { "retry keeps the proxy path", false, "https://proxy.test/relay/", "proxy", 1 },
-        { "retry with spaces around the origin", false, " https://proxy.test/ ", "proxy", 1 },
-        { "empty proxy", false, "", "", 0 },
-        { "only slashes", false, "///", "", 0 },
-        { "both fail", false, "https://dead2.test", "", 0 },
+        { "retry keeps the proxy path", false, "https://proxy.test/relay/", "proxy", 1, "/relay/cgi-bin/material/add_news" },
+        { "retry with a space before the origin", false, " https://proxy.test", "proxy", 1 },
+        // Not trimmed: the slash before the space stays, and the space becomes part of the path.
+        { "retry with a space after the origin", false, "https://proxy.test/ ", "proxy", 1, "/%20/cgi-bin/material/add_news" },
+        { "empty proxy", false, "", "", 0, "", "port 1 " },
+        { "only slashes", false, "///", "", 0, "", "port 1 " },
+        { "both fail", false, "https://dead2.test", "", 0, "", "port 9 " },
     };
     for (auto const& c : cases) {
         env.set_rig(rig(c.wechat_up ? "https://api.weixin.test" : "https://dead.test"));
@@ -370,6 +375,7 @@ TEST_F(WechatRig, DirectFirstRetry)
             EXPECT_TRUE(message.starts_with("请求失败: ")) << c.name << ": " << message;
             EXPECT_GT(message.size(), std::string("请求失败: ").size()) << c.name;
             EXPECT_EQ(message.find("secret-token"), std::string::npos) << c.name;
+            EXPECT_NE(message.find(c.failure_names), std::string::npos) << c.name << ": " << message;
         } else {
             ASSERT_TRUE(result.ok()) << c.name << ": " << error_of(result);
             EXPECT_EQ(result.value()["from"], c.expected_from) << c.name;
@@ -377,8 +383,7 @@ TEST_F(WechatRig, DirectFirstRetry)
         EXPECT_EQ(proxy.request_count(), c.proxy_requests) << c.name;
         if (c.proxy_requests) {
             auto request = proxy.requests()[0];
-            std::string const prefix = c.name.find("path") != std::string::npos ? "/relay" : "";
-            EXPECT_EQ(request.path, prefix + "/cgi-bin/material/add_news") << c.name;
+            EXPECT_EQ(request.path, c.proxy_path) << c.name;
             EXPECT_EQ(request.query, "access_token=secret-token");
             EXPECT_EQ(request.body, R"({"articles":[]})");
         }
@@ -451,6 +456,7 @@ TEST_F(WechatRig, NewsPreviewAndFollowerRequests)
         EXPECT_EQ(error_of(call("mp_upload_news", { { "accessToken", "t" }, { "articles", json::object() } })), a.error);
     }
     // add_news does not insist on it.
+    wechat.fallback([](auto const&) { return raw(200, R"({"type":"news"})"); });
     auto plain = call("mp_add_news", { { "accessToken", "t" }, { "articles", json::object() } });
     ASSERT_TRUE(plain.ok());
     EXPECT_EQ(plain.value(), json({ { "type", "news" } }));
