@@ -9,6 +9,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 constexpr long download_timeout_ms = 120'000;

@@ -13,6 +13,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 // The messages of one relay after its address checks, and its total time-out.

@@ -12,6 +12,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 // The services answer within seconds; this only keeps a stalled connection from hanging a call.

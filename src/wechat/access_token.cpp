@@ -7,6 +7,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 Result<json> mp_get_access_token(std::string const& app_id, std::string const& app_secret, OptString const& proxy_origin)
 {
     std::string const appid = sanitize_wechat_credential(app_id);

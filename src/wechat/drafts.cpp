@@ -5,6 +5,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 Result<json> post_json(std::string const& path, std::string const& access_token, json const& body,

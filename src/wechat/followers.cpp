@@ -5,6 +5,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 Result<json> get_direct_first(std::string const& path, OptString const& proxy_origin)

@@ -1,6 +1,6 @@
 #include "wechat/http_exchange.hpp"
 
-namespace caldora {
+namespace caldora::wechat {
 
 HttpExchange http_exchange(HttpRequest const& request, std::function<bool(HttpResponse const& head)> const& read_body)
 {
@@ -39,4 +39,4 @@ HttpExchange http_exchange(HttpRequest const& request, std::function<bool(HttpRe
     return result;
 }
 
-} // namespace caldora
+} // namespace caldora::wechat

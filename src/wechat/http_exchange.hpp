@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace caldora {
+namespace caldora::wechat {
 
 struct HttpExchange {
     enum class Outcome { Complete, SendFailed, ReadFailed };
@@ -28,4 +28,4 @@ struct HttpExchange {
 HttpExchange http_exchange(HttpRequest const& request,
     std::function<bool(HttpResponse const& head)> const& read_body = {});
 
-} // namespace caldora
+} // namespace caldora::wechat

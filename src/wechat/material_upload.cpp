@@ -8,6 +8,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 // A large permanent material on a slow line takes a while.
@@ -64,7 +66,7 @@ Result<json> upload(UploadFile const& file, Endpoint endpoint, OptString const& 
 
 } // namespace
 
-Result<void> check_mime_type(std::string_view mime)
+Result<void> wechat::check_mime_type(std::string_view mime)
 {
     std::size_t i = 0;
     auto token = [&](std::string_view what) -> Result<void> {

@@ -6,6 +6,8 @@
 
 namespace caldora {
 
+using namespace caldora::wechat;
+
 namespace {
 
 Result<json> post_direct_first(std::string const& path, json const& body, OptString const& proxy_origin)

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace caldora {
+namespace caldora::wechat {
 
 namespace {
 
@@ -119,4 +119,4 @@ std::string status_text(long status)
     return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
 }
 
-} // namespace caldora
+} // namespace caldora::wechat

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace caldora {
+namespace caldora::wechat {
 
 // Readies a URL text for the HTTP client the way a WHATWG parser would read it: leading and
 // trailing C0 controls and spaces are dropped, tabs and line breaks removed, the fragment cut
@@ -20,4 +20,4 @@ std::string trim_unicode(std::string_view text);
 // ("<unknown status code>" for a code without one).
 std::string status_text(long status);
 
-} // namespace caldora
+} // namespace caldora::wechat

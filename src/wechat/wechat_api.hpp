@@ -23,9 +23,6 @@ struct UploadFile {
     std::string mime_type;
 };
 
-// Checks a MIME type the way the form encoder reads it ("type/subtype" with optional parameters);
-// the error describes the first problem.
-Result<void> check_mime_type(std::string_view mime_type);
 
 // Body image: the URL WeChat serves it under ("http://" turned into "https://").
 Result<json> mp_upload_image(UploadFile const& file, bool save_to_material, OptString const& proxy_origin);

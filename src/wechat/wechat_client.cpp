@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-namespace caldora {
+namespace caldora::wechat {
 
 namespace {
 
@@ -176,4 +176,4 @@ Result<json> send_and_check(HttpRequest const& request, bool skip_errcode_for_me
     return check_wechat_json_response(exchange, skip_errcode_for_media_id);
 }
 
-} // namespace caldora
+} // namespace caldora::wechat

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace caldora {
+namespace caldora::wechat {
 
 // The WeChat API origin (a setting of the build, overridable by the installation and the rig).
 std::string wechat_api_origin();
@@ -40,7 +40,11 @@ Result<json> check_wechat_json_response(HttpExchange const& exchange, bool skip_
 Result<HttpExchange> send_wechat_direct_first(HttpRequest request, std::string const& path_and_query,
     std::optional<std::string> const& proxy_origin);
 
+// Checks a MIME type the way the form encoder reads it ("type/subtype" with optional parameters);
+// the error describes the first problem.
+Result<void> check_mime_type(std::string_view mime_type);
+
 // Sends one request and applies the standard check ("请求失败: {}" when no response arrives).
 Result<json> send_and_check(HttpRequest const& request, bool skip_errcode_for_media_id = false);
 
-} // namespace caldora
+} // namespace caldora::wechat

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 using namespace caldora;
+using namespace caldora::wechat;
 
 namespace {
 
