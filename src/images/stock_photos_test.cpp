@@ -66,6 +66,7 @@ TEST_F(StockRig, SearchUrls)
         { "unsplash", { { "query", "c++" }, { "orientation", "Square" } }, "https://api.unsplash.test/search/photos?query=c%2B%2B&page=1&per_page=30&orientation=Square" },
         { "pexels", json::object(), "https://api.pexels.test/v1/curated?page=1&per_page=30" },
         { "pexels", { { "perPage", 80 } }, "https://api.pexels.test/v1/curated?page=1&per_page=80" },
+        { "pexels", { { "query", "" } }, "https://api.pexels.test/v1/search?query=&page=1&per_page=30" },
         { "pexels", { { "query", "100% 山 = sea" }, { "orientation", " landscape" }, { "size", "large" }, { "color", "red" }, { "locale", "zh-CN" } },
             "https://api.pexels.test/v1/search?query=100%25+%E5%B1%B1+%3D+sea&page=1&per_page=30&orientation= landscape&size=large&color=red&locale=zh-CN" },
         { "pixabay", json::object(), "https://pixabay.test/api/?key=K&page=1&per_page=20&safesearch=true" },

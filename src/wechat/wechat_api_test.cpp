@@ -72,6 +72,7 @@ TEST_F(WechatRig, AccessTokenRequestAndCleaning)
     EXPECT_EQ(requests[0].target, "/cgi-bin/stable_token");
     EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
     EXPECT_EQ(requests[0].header("User-Agent"), "");
+    EXPECT_EQ(requests[0].header("Accept"), "*/*");
     EXPECT_EQ(requests[0].body, R"({"grant_type":"client_credential","appid":"wx 1234","secret":"secret"})");
 }
 
@@ -197,6 +198,9 @@ TEST_F(WechatRig, AnswerCheck)
         { raw(404, "<html><body>404</body></html>", "text/html"), std::nullopt, "HTTP 状态错误: 404 Not Found，响应: <html><body>404</body></html>" },
         { raw(500, R"({"errcode":0})"), std::nullopt, R"(HTTP 状态错误: 500 Internal Server Error，响应: {"errcode":0})" },
         { raw(599, "x", "text/plain"), std::nullopt, "HTTP 状态错误: 599 <unknown status code>，响应: x" },
+        // The body is read in the charset the answer names ("错误" in GBK).
+        { raw(502, "\xB4\xED\xCE\xF3", "text/html; charset=GBK"), std::nullopt, "HTTP 状态错误: 502 Bad Gateway，响应: 错误" },
+        { raw(200, "{\"errmsg\":\"\xB4\xED\xCE\xF3\"}", "application/json; charset=gbk"), json { { "errmsg", "错误" } } },
         { raw(200, "not json", "text/plain"), std::nullopt, "JSON 解析失败: ", true },
         { raw(200, ""), std::nullopt, "JSON 解析失败: ", true },
         { mid_body, std::nullopt, "读取响应失败: ", true },
