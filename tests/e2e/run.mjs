@@ -341,6 +341,29 @@ if (started) {
 
   await frontendPageChecks({ test, driver, assert, assertEq, eventually, env })
 
+  // Last: this closes the application.
+  await test('closing a window asks its page first', async () => {
+    assertEq(await collect('caldora://close-requested'), true, 'listen')
+    const r = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'close window', '关闭窗口'], { env, timeoutMs: 120000 })
+    assert(r.code === 0, `menu click helper failed: ${r.stdout}${r.stderr}`)
+    const asked = await eventually(async () => {
+      const e = await collected('caldora://close-requested')
+      return e.length ? e : null
+    }, 'close-requested')
+    assertEq(asked, ['main'], 'close-requested payload')
+    assertEq(await driver.execute('return window.__CALDORA_IPC__.windowLabel'), 'main', 'window still open')
+    // The page then closes it itself.
+    await driver.executeAsync('const done = arguments[arguments.length - 1]; window.__CALDORA_IPC__.invoke("plugin:window|close", {}); setTimeout(() => done(true), 100)').catch(() => {})
+    await eventually(async () => {
+      try {
+        await driver.execute('return 1')
+        return false
+      } catch {
+        return true
+      }
+    }, 'the window to close')
+  })
+
   await driver.deleteSession()
 }
 

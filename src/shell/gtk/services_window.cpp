@@ -219,7 +219,11 @@ void register_window_services(Shell& shell)
         gtk_window_get_size(GTK_WINDOW(w.window), &width, &height);
         gtk_window_move(GTK_WINDOW(w.window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
     });
-    op("plugin:window|close", [](ShellWindow& w, json const&) { gtk_window_close(GTK_WINDOW(w.window)); });
+    // The page closing its own window is not asked again.
+    op("plugin:window|close", [](ShellWindow& w, json const&) {
+        w.closing = true;
+        gtk_window_close(GTK_WINDOW(w.window));
+    });
     op("plugin:window|destroy", [](ShellWindow& w, json const&) { gtk_widget_destroy(w.window); });
     op("plugin:window|set_decorations", [](ShellWindow& w, json const& a) {
         gtk_window_set_decorated(GTK_WINDOW(w.window), optional_bool(a, "value").value_or(true));

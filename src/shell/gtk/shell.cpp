@@ -117,8 +117,10 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: the listeners of the old one are gone with it.
-        if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window")))
+        if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"))) {
             rec->listeners.clear();
+            rec->close_requested = false;
+        }
         return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
@@ -273,6 +275,16 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     g_signal_connect(rec->window, "destroy", G_CALLBACK(+[](GtkWidget* w, gpointer data) {
         auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(w), "caldora-window"));
         static_cast<Shell*>(data)->window_destroyed(rec);
+    }), this);
+    // A page that listens for "caldora://close-requested" closes its window itself (after saving);
+    // asking again while it has not answered closes at once, so a stuck page cannot keep it open.
+    g_signal_connect(rec->window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+        auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(w), "caldora-window"));
+        if (!rec || rec->closing || rec->close_requested || !rec->listens("caldora://close-requested"))
+            return FALSE;
+        rec->close_requested = true;
+        static_cast<Shell*>(data)->emit_to(*rec, "caldora://close-requested", json(rec->label));
+        return TRUE;
     }), this);
     apply_background(*rec, background);
     install_menu_actions(*this, *rec);

@@ -31,6 +31,8 @@ struct ShellWindow {
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
     std::map<long, std::string> listeners; // page listener id -> event name
+    bool close_requested = false; // the page was asked and has not answered yet
+    bool closing = false;         // the page itself closes the window
     bool listens(std::string_view event) const;
 };
 
