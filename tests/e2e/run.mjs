@@ -367,6 +367,15 @@ if (started) {
   await driver.deleteSession()
 }
 
+// The application menu's quit item ends the process with status 0.
+await test('quitting through the application menu ends with status 0', async () => {
+  const app = run(binary, [], { env, timeoutMs: 180000 })
+  const click = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'quit', '退出 Caldora'], { env, timeoutMs: 120000 })
+  assert(click.code === 0, `menu click helper failed: ${click.stdout}${click.stderr}`)
+  const r = await app
+  assertEq([r.code, r.signal], [0, null], 'exit status')
+})
+
 driverProcess.kill('SIGTERM')
 fs.rmSync(home, { recursive: true, force: true })
 const passed = results.filter((r) => r.ok).length

@@ -278,6 +278,8 @@ void register_window_services(Shell& shell)
         return json { { "width", a.width * s }, { "height", a.height * s } };
     });
     window_command(shell, "plugin:webview|internal_toggle_devtools", [](Shell&, ShellWindow& w, json const&) -> Result<json> {
+        // The inspector is off until the page asks for it (no "Inspect Element" by default).
+        webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(w.view), TRUE);
         WebKitWebInspector* inspector = webkit_web_view_get_inspector(w.view);
         if (webkit_web_inspector_get_web_view(inspector))
             webkit_web_inspector_close(inspector);

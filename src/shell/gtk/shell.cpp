@@ -258,7 +258,9 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     g_object_unref(rec->content); // the web view holds it from here on
     g_object_set_data(G_OBJECT(rec->view), "caldora-window", rec.get());
     WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
+#ifdef CALDORA_DEV_SERVER
     webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
