@@ -7,13 +7,9 @@ import { applyThemeStyles } from './themeCss'
 import { DEFAULT_CODE_THEME, linkCodeTheme } from './codeThemes'
 import { generateWeChatInlineHtml } from './wechat/inline'
 import { useBundledSheetsFromDisk } from './testing'
+import { benchmarkText } from './bench/text'
 
-const TARGET_CHARS = 20000
-// One table of contents at the top, as in a real article; the rest repeats the fixture's body.
-const body = article.replace(/^---[\s\S]*?\n---\n/, '').replace('[TOC]', '')
-let text = '[TOC]\n\n'
-while (text.length < TARGET_CHARS) text += body + '\n\n'
-text = text.slice(0, TARGET_CHARS)
+const text = benchmarkText(article)
 
 useBundledSheetsFromDisk()
 const variables = { primaryColor: '#0F4C81', fontFamily: 'serif', fontSize: '16px', paragraphLineHeight: '1.6', paragraphLetterSpacing: '0px', unorderedListStyle: 'disc' }

@@ -1,0 +1,54 @@
+// Runs in a real browser engine: times the whole typesetting pipeline against marked's raw parse
+// and posts the medians back to the runner that served this page.
+import { Marked } from 'marked'
+import article from '../fixtures/article.md?raw'
+import { createRenderer } from '../renderer'
+import { postProcessHtml, renderMarkdown } from '../pipeline'
+import { applyThemeStyles } from '../themeCss'
+import { DEFAULT_CODE_THEME, linkCodeTheme } from '../codeThemes'
+import { generateWeChatInlineHtml } from '../wechat/inline'
+import { benchmarkText } from './text'
+
+const median = (values: number[]) => {
+  const sorted = [...values].sort((a, b) => a - b)
+  const mid = sorted.length >> 1
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2
+}
+
+async function time(runs: number, warmup: number, work: () => unknown): Promise<number> {
+  const samples: number[] = []
+  for (let i = 0; i < warmup + runs; i++) {
+    const start = performance.now()
+    await work()
+    if (i >= warmup) samples.push(performance.now() - start)
+  }
+  return median(samples)
+}
+
+async function main(): Promise<void> {
+  const text = benchmarkText(article)
+  const variables = { primaryColor: '#0F4C81', fontFamily: 'serif', fontSize: '16px', paragraphLineHeight: '1.6', paragraphLetterSpacing: '0px', unorderedListStyle: 'disc' }
+  linkCodeTheme(DEFAULT_CODE_THEME)
+  const renderer = createRenderer()
+  const plain = new Marked({ gfm: true, breaks: true })
+  let size = 0
+  const pipeline = await time(15, 3, async () => {
+    applyThemeStyles({ themeName: 'w001', mode: 'builtin', variables })
+    renderer.reset({ citeStatus: true, legend: 'alt' })
+    const { html, readingTime } = renderMarkdown(text, renderer)
+    size = (await generateWeChatInlineHtml(postProcessHtml(html, readingTime, renderer), '#0F4C81')).length
+  })
+  const raw = await time(40, 5, () => plain.parse(text, { async: false }))
+  // Where the time goes, for whoever tunes the pipeline.
+  const parse = await time(10, 2, () => renderer.parse(text))
+  const rendered = renderMarkdown(text, renderer)
+  const sanitize = (await time(10, 2, () => renderMarkdown(text, renderer))) - parse
+  const themed = postProcessHtml(rendered.html, rendered.readingTime, renderer)
+  const convert = await time(10, 2, () => generateWeChatInlineHtml(themed, '#0F4C81'))
+  await fetch('/result', {
+    method: 'POST',
+    body: JSON.stringify({ chars: text.length, pipeline, raw, size, agent: navigator.userAgent, stages: { parse, sanitize, convert } }),
+  })
+}
+
+main().catch((error) => fetch('/result', { method: 'POST', body: JSON.stringify({ error: String(error?.stack ?? error) }) }))
