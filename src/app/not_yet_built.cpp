@@ -26,9 +26,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
     "browser_scroll", "browser_screenshot", "browser_close_session",
 
 
-    // ---- IM bridge ----
-    "bridge_connect_feishu", "bridge_disconnect", "bridge_get_status",
-    "bridge_send_reply", "bridge_update_reply",
     };
     return names;
 }

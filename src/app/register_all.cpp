@@ -18,7 +18,7 @@
 // [browser] include
 #include "hub/commands.hpp"
 #include "platform/commands.hpp"
-// [bridge] include
+#include "bridge/commands.hpp"
 
 namespace caldora {
 
@@ -39,7 +39,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     // [browser] register
     register_hub_commands(dispatcher, state.hub);
     register_platform_commands(dispatcher);
-    // [bridge] register
+    register_bridge_commands(dispatcher, state.bridge);
     (void)state;
 
     for (auto name : not_yet_built_commands())

@@ -7,7 +7,7 @@
 #include "mcp/mcp_manager.hpp"
 // [browser] include
 // [workspace] include
-// [bridge] include
+#include "bridge/bridge_manager.hpp"
 #include "hub/caldor_hub.hpp"
 #include "platform/notifications.hpp"
 
@@ -43,7 +43,7 @@ Result<void> setup_core(AppState& state)
 
     // [browser] create
     // [workspace] create
-    // [bridge] create
+    state.bridge = std::make_shared<BridgeManager>(state.events);
 
     // The hub resolves the data directory again.
     auto hub_dir = app_data_dir();
@@ -64,7 +64,8 @@ void shutdown_core(AppState& state)
     if (state.mcp)
         state.mcp->shutdown();
     // [browser] shutdown
-    // [bridge] shutdown
+    if (state.bridge)
+        state.bridge->stop_all();
     if (state.hub)
         state.hub->stop();
     // [workspace] shutdown

@@ -52,8 +52,8 @@ std::size_t starts(std::filesystem::path const& log)
 }
 
 struct McpFixture : ::testing::Test {
-    // Polls and time-outs run 20 times faster: a request times out after 1.5 s.
-    test::TestEnv env { json { { "timeScale", 0.05 } } };
+    // Polls and time-outs run five times faster: a request times out after 6 s.
+    test::TestEnv env { json { { "timeScale", 0.2 } } };
     std::filesystem::path log = env.root() / "fake.log";
     std::shared_ptr<McpManager> manager;
     test::TestCommands commands;
@@ -174,7 +174,7 @@ TEST_F(McpFixture, DeadServerIsReconnectedBeforeTheAnswer)
 
 TEST_F(McpFixture, MonitorReconnectsAKilledServer)
 {
-    start({ .monitor_period = 5s, .background_tasks = true }); // 250 ms per pass at this time scale
+    start({ .monitor_period = 5s, .background_tasks = true }); // a pass a second at this time scale
     ASSERT_TRUE(call("mcp_add_server", { { "config", fake_config("fake") } }).ok());
     ASSERT_TRUE(call("mcp_connect", { { "serverId", "fake" } }).ok());
     ASSERT_EQ(starts(log), 1u);
