@@ -53,6 +53,9 @@ std::size_t leftover_copies()
 TEST(BrowserHistory, ReadsChromiumFamilyNewestFirstWithinTheWindow)
 {
     test::TestEnv env;
+    // A temporary folder of our own, so copies made by other test runs never count here.
+    std::filesystem::create_directories(env.root() / "tmp");
+    env.env().set("TMPDIR", (env.root() / "tmp").string());
     test::TestCommands commands;
     register_proactive_commands(commands);
     auto config = env.root() / "config"; // XDG_CONFIG_HOME of the test environment
