@@ -24,7 +24,7 @@ function filesUnder(dir) {
   return out
 }
 
-export async function frontendPageChecks({ test, driver, assert, assertEq, eventually, env }) {
+export async function frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env }) {
   const dataDir = path.join(env.XDG_DATA_HOME, 'com.caldora.app')
   const nonce = `${process.pid}-${Date.now()}`
 
@@ -87,5 +87,28 @@ export async function frontendPageChecks({ test, driver, assert, assertEq, event
     assertEq(holding(secret), [], 'files holding the secret')
     spawnSync('secret-tool', ['clear', 'key', 'tavily_user_api_key'], { env })
     await driver.execute("localStorage.removeItem('e2e_plain_marker'); return true")
+  })
+
+  await test('an editor window runs the start-up itself and clears keys of closed editor windows', async () => {
+    const gone = `editor-${Date.now() - 60000}`
+    await driver.execute(
+      "localStorage.setItem('MD__' + arguments[0] + '__theme', 'w002'); localStorage.setItem('MD__e2e_main_key', '1'); return true",
+      [gone],
+    )
+    const label = `editor-${Date.now()}`
+    const created = await invoke('plugin:webview|create_webview_window', {
+      options: { label, url: `/?newFile=true&sid=${encodeURIComponent(label)}`, width: 800, height: 600, center: true },
+    })
+    assertEq(created, { ok: true, value: { label } }, 'create editor window')
+    try {
+      await eventually(
+        async () => driver.execute("return localStorage.getItem('MD__' + arguments[0] + '__theme') === null", [gone]),
+        'keys of the closed window removed by the new window',
+      )
+      assertEq(await driver.execute("return localStorage.getItem('MD__e2e_main_key')"), '1', "main window's key kept")
+    } finally {
+      await invoke('plugin:window|destroy', { label })
+      await driver.execute("localStorage.removeItem('MD__e2e_main_key'); return true")
+    }
   })
 }

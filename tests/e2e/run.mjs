@@ -339,7 +339,7 @@ if (started) {
     fs.writeFileSync(path.join(artefacts, 'main-page.png'), Buffer.from(page, 'base64'))
   })
 
-  await frontendPageChecks({ test, driver, assert, assertEq, eventually, env })
+  await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })
 
   // Last: this closes the application.
   await test('closing a window asks its page first', async () => {

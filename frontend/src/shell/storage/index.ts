@@ -10,6 +10,8 @@ export { StorageService, STORAGE_CHANGED_EVENT, type StorageChangedDetail } from
 export type { StorageEngine } from './engine'
 export { LocalStorageEngine } from './engine'
 export { isCredentialKey } from './keys'
+// Plain key of the colour-scheme preference ("dark", "light" or "auto"), read before the first paint.
+export { COLOR_SCHEME_KEY } from '../bootstrap/early'
 
 export const storage = new StorageService({
   credentials: shellCredentials,
