@@ -108,6 +108,15 @@ await test('setup failures end start-up with status 101 and the message', async 
   }
 })
 
+// The desktop's notification service, recorded.
+const notifyRecord = path.join(home, 'notifications.jsonl')
+const notifier = spawn('/usr/bin/python3', [path.join(here, 'fake_notifications.py'), notifyRecord], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+await new Promise((resolve) => {
+  const timer = setTimeout(resolve, 30000)
+  notifier.stdout.on('data', (d) => { if (String(d).includes('ready')) { clearTimeout(timer); resolve() } })
+})
+const notifications = () => (fs.existsSync(notifyRecord) ? fs.readFileSync(notifyRecord, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
+
 const port = await freePort()
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
 const driver = new WebDriver(`http://127.0.0.1:${port}`)
@@ -322,6 +331,19 @@ if (started) {
     assertEq(await invoke('plugin:tray|get_by_id', { id: 'main-tray' }), { ok: true, value: null }, 'tray gone')
   })
 
+  await test('notifications go to the desktop notification service', async () => {
+    assertEq(await driver.execute('return Notification.permission'), 'granted', 'page permission')
+    await driver.execute('new Notification("任务完成", { body: "文章已发布" })')
+    await eventually(async () => notifications().length === 1, 'the page notification')
+    assertEq(await invoke('plugin:notification|notify', { options: { title: 'Hub', body: 'due' } }), { ok: true, value: null }, 'notify')
+    const sent = await eventually(async () => (notifications().length === 2 ? notifications() : null), 'the second notification')
+    assertEq(sent.map((n) => [n.app, n.summary, n.body]), [['Caldora', '任务完成', '文章已发布'], ['Caldora', 'Hub', 'due']], 'sent')
+    const active = await invoke('plugin:notification|get_active', {})
+    assertEq(active.value.map((n) => n.title), ['任务完成', 'Hub'], 'active')
+    assertEq(await invoke('plugin:notification|cancel', { notifications: [sent[0].id] }), { ok: true, value: null }, 'cancel')
+    await eventually(async () => (await invoke('plugin:notification|get_active', {})).value.length === 1, 'cancelled')
+  })
+
   await test('credentials live in the Secret Service', async () => {
     assertEq(await invoke('plugin:credentials|set', { key: 'e2e_api_key', value: 's3cret' }), { ok: true, value: null }, 'set')
     assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: 's3cret' }, 'get')
@@ -377,6 +399,7 @@ await test('quitting through the application menu ends with status 0', async () 
 })
 
 driverProcess.kill('SIGTERM')
+notifier.kill('SIGTERM')
 fs.rmSync(home, { recursive: true, force: true })
 const passed = results.filter((r) => r.ok).length
 const failed = results.length - passed
