@@ -1,4 +1,4 @@
-import type { ArticleRenderer } from './renderer'
+import { createRenderer, type ArticleRenderer } from './renderer'
 import type { ReadingTime } from './readingTime'
 import { sanitizeArticleHtml } from './sanitize'
 
@@ -25,9 +25,15 @@ export function postProcessHtml(html: string, readingTime: ReadingTime, renderer
   return renderer.createContainer(out)
 }
 
+let pureRenderer: ArticleRenderer | null = null
+
 /** The parser's output for the text as it stands: no front-matter split, no sanitising, no container. */
-export function generatePureHTML(markdown: string, renderer: ArticleRenderer): string {
-  return renderer.parse(markdown)
+export function generatePureHTML(markdown: string, renderer?: ArticleRenderer): string {
+  if (!renderer) {
+    pureRenderer ??= createRenderer()
+    pureRenderer.reset({})
+  }
+  return (renderer ?? pureRenderer!).parse(markdown)
 }
 
 export interface TitleEntry {

@@ -3,6 +3,7 @@ import { load, type CheerioAPI } from 'cheerio'
 import type { Element } from 'domhandler'
 import { buildVariableMap, resolveFontSizes, substituteVariables } from './cssVariables'
 import { readCodeThemeCss } from '../codeThemes'
+import { articleVocabulary, pruneUnmatchableRules } from './prune'
 
 /** The composed theme CSS with the preview scope taken off, so its rules match the article itself. */
 export function getThemeStyles(): string {
@@ -147,7 +148,12 @@ async function prepare(primaryColor: string): Promise<Conversion> {
  * serialises once: a page-sized article has thousands of styled elements.
  */
 function convert(html: string, c: Conversion): string {
-  const sheets = [c.themeCss, c.codeCss].filter((s) => s.trim()).map((s) => `<style>${s}</style>`).join('')
+  const vocabulary = articleVocabulary(html)
+  const sheets = [c.themeCss, c.codeCss]
+    .map((css) => pruneUnmatchableRules(css, vocabulary))
+    .filter((s) => s.trim())
+    .map((s) => `<style>${s}</style>`)
+    .join('')
   const $ = load(sheets + html, { xml: { decodeEntities: false } }, false)
   juice.juiceDocument($, { inlinePseudoElements: true, preserveImportant: true, resolveCSSVariables: false })
   unnestLists($)

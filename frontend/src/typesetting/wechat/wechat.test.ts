@@ -8,6 +8,7 @@ import { DEFAULT_CODE_THEME, linkCodeTheme } from '../codeThemes'
 import { buildVariableMap, substituteVariables } from './cssVariables'
 import { generateWeChatInlineHtml, processClipboardContent } from './inline'
 import { appendCaldoraPublishWatermark } from './watermark'
+import { articleVocabulary, pruneUnmatchableRules } from './prune'
 import { parse, styles, useBundledSheetsFromDisk } from '../testing'
 
 const variables: ThemeVariables = {
@@ -67,6 +68,24 @@ describe('variable map', () => {
     expect(substituteVariables('color: var(--a); b: var(--z, 1px); c: var(--z); d: var(x, 2px)', map)).toBe(
       'color: red; b: 1px; c: var(--z); d: 2px',
     )
+  })
+})
+
+describe('rules that cannot match', () => {
+  it('are dropped before inlining, and only those', () => {
+    const vocabulary = articleVocabulary('<section class="a b"><h2 class="h2"><span>x</span></h2><p>y</p></section>')
+    const css = [
+      '.a > h2 span { k: 1 }',
+      'h2::before { k: 2 }',
+      'p:not(.zz) { k: 3 }',
+      '.missing, p { k: 4 }',
+      '.hljs-keyword { k: 5 }',
+      'table td { k: 6 }',
+      'h2.h2.c { k: 7 }',
+      '@media print { .missing { k: 8 } }',
+    ].join('\n')
+    const kept = pruneUnmatchableRules(css, vocabulary)
+    expect(kept.match(/k: \d/g)).toEqual(['k: 1', 'k: 2', 'k: 3', 'k: 4', 'k: 8'])
   })
 })
 
