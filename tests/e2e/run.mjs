@@ -198,6 +198,35 @@ if (started) {
     assertEq(r, { ok: true, v: [0, 1, 254, 255] }, 'read back')
   })
 
+  await test('file-system service in ordinary folders', async () => {
+    const dir = path.join(home, 'Documents', 'notes')
+    assertEq(await invoke('plugin:fs|mkdir', { path: dir, options: { recursive: true } }), { ok: true, value: null }, 'mkdir')
+    const real = path.join(dir, 'real.md')
+    const link = path.join(dir, 'link.md')
+    fs.writeFileSync(real, 'old\n')
+    fs.symlinkSync(real, link)
+    assertEq(await invoke('plugin:fs|write_text_file', { path: link, data: '第一行\r\n第二行\n' }), { ok: true, value: null }, 'write through link')
+    assert(fs.lstatSync(link).isSymbolicLink(), 'the link stays a link')
+    assertEq(fs.readFileSync(real, 'utf8'), '第一行\r\n第二行\n', 'target written')
+    const rid = (await invoke('plugin:fs|read_text_file_lines', { path: real })).value
+    const lines = []
+    for (;;) {
+      const r = await invoke('plugin:fs|read_text_file_lines_next', { rid })
+      if (r.value === null) break
+      lines.push(r.value)
+    }
+    assertEq(lines, ['第一行', '第二行'], 'lines')
+    const listing = await invoke('plugin:fs|read_dir', { path: dir })
+    assertEq(listing.value.map((e) => e.name).sort(), ['link.md', 'real.md'], 'read_dir')
+    assertEq(await invoke('plugin:fs|rename', { oldPath: real, newPath: path.join(dir, 'renamed.md') }), { ok: true, value: null }, 'rename')
+    const relative = await invoke('plugin:fs|read_text_file', { path: 'notes/renamed.md' })
+    assert(!relative.ok && relative.error.startsWith('path must be absolute'), JSON.stringify(relative))
+    assertEq(await invoke('plugin:fs|read_text_file', { path: 'Documents/notes/renamed.md', options: { baseDir: 'home' } }),
+      { ok: true, value: '第一行\r\n第二行\n' }, 'baseDir')
+    assertEq(await invoke('plugin:fs|remove', { path: path.join(home, 'Documents'), options: { recursive: true } }), { ok: true, value: null }, 'remove')
+    assertEq(await invoke('plugin:fs|exists', { path: dir }), { ok: true, value: false }, 'gone')
+  })
+
   await test('a menu click reaches the page as "menu-event"', async () => {
     assertEq(await collect('menu-event'), true, 'listen')
     const r = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'format_bold', '加粗'], { env, timeoutMs: 120000 })

@@ -75,26 +75,40 @@ Result<json> write_all(std::string const& path, std::string const& data, json co
     if (!create && !exists)
         return Error { "failed to open file at path: " + path + ": No such file or directory" };
     // Whole-file writes go through a temporary file and a rename, so a failed write never leaves
-    // a half-written document behind.
+    // a half-written document behind. A symbolic link keeps pointing at the file it names; a
+    // folder where no temporary file can be made is written in place.
     if (!append) {
-        std::string const temp = path + ".caldora-tmp";
-        {
-            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-            if (!out)
-                return Error { io_error("open file at path:", path) };
-            out.write(data.data(), static_cast<std::streamsize>(data.size()));
-            out.flush();
-            if (!out) {
-                fs::remove(temp, ec);
-                return Error { io_error("write file at path:", path) };
-            }
+        std::string target = path;
+        if (fs::is_symlink(path, ec)) {
+            auto resolved = fs::weakly_canonical(path, ec);
+            if (!ec)
+                target = resolved.string();
         }
-        if (exists) {
-            auto perms = fs::status(path, ec).permissions();
+        std::string const temp = target + ".caldora-tmp";
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) {
+            std::ofstream direct(target, std::ios::binary | std::ios::trunc);
+            if (!direct)
+                return Error { io_error("open file at path:", path) };
+            direct.write(data.data(), static_cast<std::streamsize>(data.size()));
+            if (!direct)
+                return Error { io_error("write file at path:", path) };
+            return json(nullptr);
+        }
+        out.write(data.data(), static_cast<std::streamsize>(data.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temp, ec);
+            return Error { io_error("write file at path:", path) };
+        }
+        out.close();
+        if (fs::exists(target, ec)) {
+            auto perms = fs::status(target, ec).permissions();
             if (!ec)
                 fs::permissions(temp, perms, ec);
         }
-        fs::rename(temp, path, ec);
+        fs::rename(temp, target, ec);
         if (ec) {
             std::error_code ignore;
             fs::remove(temp, ignore);
