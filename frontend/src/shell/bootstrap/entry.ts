@@ -130,8 +130,12 @@ export interface Scheduler {
   after: (ms: number, cb: () => void) => void
 }
 
+// A window that starts hidden paints no frames; its steps must still run.
 const browserScheduler: Scheduler = {
-  frame: (cb) => (typeof requestAnimationFrame === 'function' ? requestAnimationFrame(() => cb()) : setTimeout(cb, 16)),
+  frame: (cb) => {
+    if (typeof requestAnimationFrame === 'function' && !document.hidden) requestAnimationFrame(() => cb())
+    else setTimeout(cb, 16)
+  },
   after: (ms, cb) => setTimeout(cb, ms),
 }
 
