@@ -6,6 +6,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -56,7 +57,16 @@ int main(int argc, char** argv)
         return 101;
     }
 
+    // Without a display the application cannot be built: a fatal start-up failure.
+    int gtk_argc = static_cast<int>(args.size() - 1);
+    char** gtk_argv = args.data();
+    if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
+        std::fprintf(stderr, "error while building the application: cannot open the display%s%s\n",
+            std::getenv("DISPLAY") ? " " : "", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : " (DISPLAY is not set)");
+        return 101;
+    }
+
     // The shell lives until the process ends: late events from runtime threads may still reach it.
     auto* shell = new caldora::Shell(std::move(*job.result).value(), options);
-    return shell->run(static_cast<int>(args.size() - 1), args.data());
+    return shell->run(gtk_argc, gtk_argv);
 }

@@ -117,6 +117,13 @@ await new Promise((resolve) => {
 })
 const notifications = () => (fs.existsSync(notifyRecord) ? fs.readFileSync(notifyRecord, 'utf8').trim().split('\n').filter(Boolean).map((l) => JSON.parse(l)) : [])
 
+await test('without a display start-up fails with status 101', async () => {
+  const { DISPLAY, WAYLAND_DISPLAY, ...noDisplay } = env
+  const r = await run('dbus-run-session', ['--', binary], { env: noDisplay, timeoutMs: 120000 })
+  assertEq(r.code, 101, 'exit status')
+  assert(r.stderr.includes('cannot open the display'), r.stderr)
+})
+
 const port = await freePort()
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
 const driver = new WebDriver(`http://127.0.0.1:${port}`)
