@@ -307,6 +307,13 @@ if (started) {
     assertEq(await invoke('plugin:clipboard-manager|read_text', {}), { ok: true, value: 'plain' }, 'read back')
   })
 
+  await test('the page never navigates away from the application', async () => {
+    await driver.execute('window.__stay = 42; location.href = "file:///etc/hostname"')
+    await sleep(1500)
+    assert((await driver.url()).startsWith('caldora://app/'), 'still on the application page')
+    assertEq(await driver.execute('return window.__stay'), 42, 'page state kept')
+  })
+
   await test('opener refuses what the grants do not allow', async () => {
     const r = await invoke('plugin:opener|open_url', { url: 'file:///etc/passwd' })
     assert(!r.ok && r.error.startsWith('Not allowed to open url'), JSON.stringify(r))

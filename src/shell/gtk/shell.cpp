@@ -104,7 +104,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     std::string const uri = raw ? raw : "";
     bool const new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
     bool const link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (!new_window && (stays_inside(uri) || !link))
+    // Files dropped on the window reach the page as drag events; the web view never opens them.
+    bool const file = uri.starts_with("file:");
+    if (!new_window && !file && (stays_inside(uri) || !link))
         return FALSE;
     webkit_policy_decision_ignore(decision);
     if (external_link(uri))
@@ -112,28 +114,28 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// The main frame never leaves the application's origin, whatever started the navigation.
+// The main frame never leaves the application's origin, whatever started the navigation: such a
+// load is stopped before it replaces the page (so nothing unsaved is lost), and a page that did get
+// replaced is swapped back for the application.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
 {
+    char const* raw = webkit_web_view_get_uri(view);
+    std::string const uri = raw ? raw : "";
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: the listeners of the old one are gone with it.
         if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"))) {
             rec->listeners.clear();
             rec->close_requested = false;
         }
+        if (!stays_inside(uri))
+            webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
         return;
     }
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_REDIRECTED)
-        return;
-    char const* raw = webkit_web_view_get_uri(view);
-    std::string const uri = raw ? raw : "";
-    if (stays_inside(uri))
-        return;
-    webkit_web_view_stop_loading(view);
-    if (external_link(uri))
-        open_externally(uri);
-    if (!is_app_content(webkit_web_view_get_uri(view)))
-        webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !stays_inside(uri)) {
+        webkit_web_view_stop_loading(view);
+        if (external_link(uri))
+            open_externally(uri);
+    }
 }
 
 gboolean on_deliver_idle(gpointer data)
