@@ -154,7 +154,8 @@ function convert(html: string, c: Conversion): string {
     .filter((s) => s.trim())
     .map((s) => `<style>${s}</style>`)
     .join('')
-  const $ = load(sheets + html, { xml: { decodeEntities: false } }, false)
+  // htmlparser2 in HTML mode (void elements such as <br> stay empty), entities left as written.
+  const $ = load(sheets + html, { xml: { decodeEntities: false, xmlMode: false } }, false)
   juice.juiceDocument($, { inlinePseudoElements: true, preserveImportant: true, resolveCSSVariables: false })
   unnestLists($)
   $('*').each((_i, node) => {

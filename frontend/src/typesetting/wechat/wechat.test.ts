@@ -222,6 +222,16 @@ describe('entry points', () => {
     expect(middle.isEqualNode(parse(detached))).toBe(true)
   })
 
+  it('keeps the article as HTML: void elements stay empty, text stays as it was', async () => {
+    const html = renderArticle('```python\ndef f(a):\n    return a\n```\n\none<br>two & <i>three</i>\n\n---\n\n![x](y.png)')
+    const root = parse(await generateWeChatInlineHtml(html, '#0F4C81'))
+    const before = parse(html)
+    for (const element of root.querySelectorAll('br, hr, img, input')) expect(element.childNodes).toHaveLength(0)
+    expect(root.querySelector('code')!.innerHTML.split('<br>')).toHaveLength(2)
+    expect(root.querySelector('code')!.textContent).toBe(before.querySelector('code')!.textContent)
+    expect(root.querySelector('p.p')!.textContent).toBe(before.querySelector('p.p')!.textContent)
+  })
+
   it('carries the code theme colours into the copy', async () => {
     const root = parse(await generateWeChatInlineHtml(renderArticle('```js\nconst a = 1\n```'), '#0F4C81'))
     expect(styles(root.querySelector('pre'))).toMatchObject({ color: '#c9d1d9', background: '#0d1117' })
