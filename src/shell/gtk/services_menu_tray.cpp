@@ -655,6 +655,12 @@ void register_menu_tray_services(Shell& shell)
         shell.add_service(key, [](ServiceCall& call) { call.reply(json(nullptr)); });
 
     shell.add_service("plugin:tray|new", [&shell](ServiceCall& call) { call.reply(create_tray(shell, call.label, call.args)); });
+    // A window's tray icons act on that window, so they go with it.
+    shell.on_window_closed([&shell](std::string const& label) {
+        for (auto rid : std::vector<std::uint32_t>(tray_rids()))
+            if (auto tray = shell.resource<TrayRes>(rid); tray && tray->owner == label)
+                close_tray(shell, rid);
+    });
     shell.add_service("plugin:tray|get_by_id", [](ServiceCall& call) {
         auto id = optional_string(call.args, "id").value_or("");
         auto it = trays_by_id().find(id);

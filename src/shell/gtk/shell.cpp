@@ -303,7 +303,10 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
 void Shell::window_destroyed(ShellWindow* rec)
 {
     g_object_set_data(G_OBJECT(rec->view), "caldora-window", nullptr);
+    std::string const label = rec->label;
     std::erase_if(m_windows, [rec](auto const& w) { return w.get() == rec; });
+    for (auto const& hook : m_window_closed)
+        hook(label);
 }
 
 void Shell::emit_to(ShellWindow& window, std::string const& event, json const& payload)
@@ -387,7 +390,11 @@ void Shell::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMes
     JSCContext* js = jsc_value_get_context(value);
     g_object_ref(js);
     webkit_script_message_reply_ref(reply);
-    ShellReply answer = [reply, js](Result<json> result) {
+    // Each call is answered exactly once; a second answer is dropped.
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    ShellReply answer = [reply, js, answered](Result<json> result) {
+        if (answered->exchange(true))
+            return;
         auto shared = std::make_shared<Result<json>>(std::move(result));
         on_main([reply, js, shared] {
             send_reply(reply, js, *shared);

@@ -94,6 +94,8 @@ public:
 
     // Built-in services.
     void add_service(std::string const& key, ServiceHandler handler);
+    // Called with the label of each window that closes (services drop what it owned).
+    void on_window_closed(std::function<void(std::string const&)> hook) { m_window_closed.push_back(std::move(hook)); }
 
     // Resources by id; thread-safe.
     std::uint32_t add_resource(std::shared_ptr<Resource> resource);
@@ -140,6 +142,7 @@ private:
     std::unique_ptr<Dispatcher> m_dispatcher;
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
     std::map<std::string, ServiceHandler, std::less<>> m_services;
+    std::vector<std::function<void(std::string const&)>> m_window_closed;
     std::vector<json> m_pending_documents;
     std::mutex m_resources_mutex;
     std::map<std::uint32_t, std::shared_ptr<Resource>> m_resources;
