@@ -17,19 +17,46 @@
 
 namespace caldora {
 
+// Fired once when the session ends (killed, replaced, or its terminal closed): wakes the reader and
+// any write that waits for room in the terminal.
+class SessionEnd {
+public:
+    static Result<std::shared_ptr<SessionEnd>> make()
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) < 0)
+            return Error { errno_text(errno) };
+        auto end = std::make_shared<SessionEnd>();
+        end->m_watch.reset(fds[0]);
+        end->m_fire.reset(fds[1]);
+        return end;
+    }
+    // Readable (hung up) once fired.
+    int watch() const { return m_watch.get(); }
+    void fire()
+    {
+        std::lock_guard lock(m_mutex);
+        m_fire.reset();
+    }
+
+private:
+    UniqueFd m_watch;
+    UniqueFd m_fire;
+    std::mutex m_mutex;
+};
+
 struct TerminalSession {
-    UniqueFd master;                      // writes and resizes
+    UniqueFd master;                      // writes and resizes; non-blocking
     std::mutex write_mutex;               // one write at a time per session, not per table
     std::shared_ptr<ChildProcess> child;
-    UniqueFd stop;                        // closing it ends the reader thread
-    std::mutex stop_mutex;
+    std::shared_ptr<SessionEnd> end;
 
-    // Kills the shell and stops the reader; the reader collects the process.
+    // Kills the shell and ends the reader and any waiting write; the reader collects the process.
     void close()
     {
         child->kill();
-        std::lock_guard lock(stop_mutex);
-        stop.reset();
+        if (end)
+            end->fire();
     }
 };
 
@@ -41,7 +68,7 @@ struct ReaderContext {
     std::string id;
     EventSink* events;
     UniqueFd input;
-    UniqueFd stop;
+    std::shared_ptr<SessionEnd> end;
     std::shared_ptr<ChildProcess> child;
     std::shared_ptr<TerminalManager::Readers> readers;
 };
@@ -64,7 +91,7 @@ void read_terminal(ReaderContext context)
     while (true) {
         pollfd fds[3] = {
             { context.input.get(), POLLIN, 0 },
-            { context.stop.get(), POLLIN, 0 },
+            { context.end->watch(), POLLIN, 0 },
             { reaped ? -1 : context.child->exit_notifier(), POLLIN, 0 },
         };
         // Without an exit notifier the shell is looked for once a second, so it never lingers as a zombie.
@@ -97,6 +124,7 @@ void read_terminal(ReaderContext context)
     if (carried > 0 && !stopped)
         emit_output(context, std::string_view(buffer.data(), carried));
     context.input.reset();
+    context.end->fire();
     if (stopped)
         context.child->kill();
     context.child->reap();
@@ -230,14 +258,17 @@ Result<void> TerminalManager::create(std::string_view session_id, std::optional<
         return Error { std::move(message) };
     };
 
+    // Writes must never block for good: a shell that reads nothing would hold the write forever.
+    int const flags = ::fcntl(session->master.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(session->master.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return abandon("创建终端写入器失败: " + errno_text(errno));
     UniqueFd input(::fcntl(session->master.get(), F_DUPFD_CLOEXEC, 0));
     if (!input)
         return abandon("创建终端读取器失败: " + errno_text(errno));
-    int stop_pipe[2];
-    if (::pipe2(stop_pipe, O_CLOEXEC) < 0)
-        return abandon("创建终端读取器失败: " + errno_text(errno));
-    UniqueFd stop_read(stop_pipe[0]);
-    session->stop.reset(stop_pipe[1]);
+    auto end = SessionEnd::make();
+    if (!end.ok())
+        return abandon("创建终端读取器失败: " + end.error());
+    session->end = *end;
 
     {
         std::lock_guard lock(m_readers->mutex);
@@ -245,7 +276,7 @@ Result<void> TerminalManager::create(std::string_view session_id, std::optional<
     }
     try {
         std::thread(read_terminal,
-            ReaderContext { id, &m_events, std::move(input), std::move(stop_read), session->child, m_readers })
+            ReaderContext { id, &m_events, std::move(input), session->end, session->child, m_readers })
             .detach();
     } catch (std::system_error const& failure) {
         {
@@ -274,11 +305,20 @@ Result<void> TerminalManager::write(std::string_view session_id, std::string_vie
     std::size_t written = 0;
     while (written < data.size()) {
         ssize_t const sent = ::write(session->master.get(), data.data() + written, data.size() - written);
-        if (sent < 0 && errno == EINTR)
+        if (sent >= 0) {
+            written += static_cast<std::size_t>(sent);
             continue;
-        if (sent < 0)
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN)
             return Error { "写入终端失败: " + errno_text(errno) };
-        written += static_cast<std::size_t>(sent);
+        // The terminal is full: wait for room, or for the session to end.
+        pollfd fds[2] = { { session->master.get(), POLLOUT, 0 }, { session->end->watch(), POLLIN, 0 } };
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            return Error { "写入终端失败: " + errno_text(errno) };
+        if (fds[1].revents)
+            return Error { "写入终端失败: " + errno_text(EIO) };
     }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -227,6 +228,35 @@ TEST_F(Terminals, SameIdReplacesTheShell)
     std::string const second = run("r", "echo $$");
     EXPECT_NE(first, second);
     EXPECT_TRUE(wait_until([] { return child_processes().size() == 1; })) << "the first shell is gone";
+}
+
+TEST_F(Terminals, StuckShellBlocksOnlyItself)
+{
+    create("stuck");
+    create("free");
+    run("stuck", "true");
+    type("stuck", "echo GO$((1+0)); sleep 1000\n");
+    sink.wait_for("stuck", "GO1\r\n");
+
+    // Complete lines that nobody reads fill the terminal until the write blocks.
+    std::string lines;
+    for (int i = 0; i < 20000; ++i)
+        lines += std::string(60, 'x') + "\n";
+    auto blocked = std::async(std::launch::async,
+        [&] { return commands.call("terminal_write", { { "sessionId", "stuck" }, { "data", lines } }); });
+    EXPECT_EQ(blocked.wait_for(1s), std::future_status::timeout) << "the write is stuck";
+
+    EXPECT_EQ(run("free", "echo still here"), "still here\r\n");
+    EXPECT_EQ(ok("terminal_resize", { { "sessionId", "free" }, { "cols", 90 }, { "rows", 20 } }), nullptr);
+    create("third");
+    EXPECT_EQ(ok("terminal_kill", { { "sessionId", "third" } }), nullptr);
+
+    EXPECT_EQ(ok("terminal_kill", { { "sessionId", "stuck" } }), nullptr);
+    ASSERT_EQ(blocked.wait_for(30s), std::future_status::ready) << "killing the shell ends the stuck write";
+    auto const outcome = blocked.get();
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_EQ(outcome.error(), "写入终端失败: Input/output error");
+    EXPECT_EQ(failure("terminal_write", { { "sessionId", "stuck" }, { "data", "x" } }), "终端会话不存在");
 }
 
 TEST_F(Terminals, DefaultFolderIsTheApplicationsOwn)
