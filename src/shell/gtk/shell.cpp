@@ -521,7 +521,14 @@ void Shell::startup()
 {
     m_started = true;
     g_set_application_name(m_context.config.product_name.c_str());
-    gtk_window_set_default_icon_name(m_context.config.identifier.c_str());
+    // The compiled-in icon, so windows have it whether or not the application is installed.
+    auto png = compiled_window_icon_png();
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), nullptr) && gdk_pixbuf_loader_close(loader, nullptr))
+        gtk_window_set_default_icon(gdk_pixbuf_loader_get_pixbuf(loader));
+    else
+        gtk_window_set_default_icon_name(m_context.config.identifier.c_str());
+    g_object_unref(loader);
 
     // Web data (local storage, cookies) lives under the data directory, shared by all windows.
     WebKitWebsiteDataManager* data = nullptr;
