@@ -146,6 +146,30 @@ TEST(Updater, NoUpdateCases)
     EXPECT_FALSE(check_for_update(unconfigured, "5.0.1", {}, 30000).ok());
 }
 
+TEST(Updater, DownloadReportsProgressAndTheSignatureCoversIt)
+{
+    Signer signer;
+    std::string const payload = std::string("\x7f" "ELF", 4) + std::string(100000, 'x');
+    test::FakeServer server;
+    server.on("GET", "/caldora", [&](test::FakeRequest const&) { return test::FakeResponse::text(payload, "application/octet-stream"); });
+    server.on("GET", "/missing", [](test::FakeRequest const&) { return test::FakeResponse::text("no", "text/plain", 404); });
+    test::TestEnv env;
+    UpdateInfo info;
+    info.url = server.origin() + "/caldora";
+    std::uint64_t length = 0;
+    std::size_t received = 0;
+    auto bytes = download_update(info, {}, [&](std::uint64_t l) { length = l; }, [&](std::size_t n) { received += n; });
+    ASSERT_TRUE(bytes.ok()) << bytes.error();
+    EXPECT_EQ(*bytes, payload);
+    EXPECT_EQ(length, payload.size());
+    EXPECT_EQ(received, payload.size());
+    EXPECT_TRUE(verify_minisign(*bytes, signer.signature_b64(payload), signer.public_key_b64()).ok());
+
+    info.url = server.origin() + "/missing";
+    auto missing = download_update(info, {}, [](std::uint64_t) {}, [](std::size_t) {});
+    EXPECT_FALSE(missing.ok());
+}
+
 TEST(Updater, InstallReplacesOnlyWithAnExecutable)
 {
     test::TempDir dir;
