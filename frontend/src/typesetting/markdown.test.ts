@@ -373,3 +373,13 @@ describe('render store', () => {
     expect(parse(store.output).querySelector('section.container')?.textContent?.includes('字数')).toBe(false)
   })
 })
+
+describe('sanitising SVG', () => {
+  it('keeps glyph references inside the picture and drops outside ones', () => {
+    const svg =
+      '<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink"><defs><path id="g1" d="M0 0L1 1"></path></defs>' +
+      '<use xlink:href="#g1"></use><use href="#g1"></use><use xlink:href="https://evil.example/x.svg#g1"></use><use href="data:image/svg+xml,x"></use></svg>'
+    const uses = [...render(svg).querySelectorAll('use')]
+    expect(uses.map((u) => u.getAttribute('xlink:href') ?? u.getAttribute('href'))).toEqual(['#g1', '#g1', null, null])
+  })
+})
