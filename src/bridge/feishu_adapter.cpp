@@ -38,28 +38,7 @@ std::int64_t wall_ms()
     return ms < 0 ? 0 : ms;
 }
 
-// JSON this adapter writes has its object keys in byte order and no white space.
-json sorted_keys(json const& value)
-{
-    if (value.is_object()) {
-        std::map<std::string, json> members;
-        for (auto const& [k, v] : value.items())
-            members.emplace(k, sorted_keys(v));
-        json out = json::object();
-        for (auto& [k, v] : members)
-            out[k] = std::move(v);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (auto const& v : value)
-            out.push_back(sorted_keys(v));
-        return out;
-    }
-    return value;
-}
-
-std::string compact(json const& value) { return sorted_keys(value).dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string compact(json const& value) { return with_sorted_keys(value).dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::int64_t code_of(json const& doc)
 {

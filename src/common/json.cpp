@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace caldora {
 
@@ -17,6 +18,26 @@ Result<json> parse_json(std::string_view text)
 std::string dump_json(json const& value)
 {
     return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+json with_sorted_keys(json const& value)
+{
+    if (value.is_object()) {
+        std::map<std::string, json> members;
+        for (auto const& [k, v] : value.items())
+            members.emplace(k, with_sorted_keys(v));
+        json out = json::object();
+        for (auto& [k, v] : members)
+            out[k] = std::move(v);
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (auto const& v : value)
+            out.push_back(with_sorted_keys(v));
+        return out;
+    }
+    return value;
 }
 
 std::string json_type_name(json const& value)

@@ -29,6 +29,10 @@ Result<std::int64_t> json_to_i64(json const& value);
 // Reads an optional string member; absent or null gives nullopt.
 std::optional<std::string> json_opt_string(json const& object, std::string_view key);
 
+// A copy with the members of every object, nested ones included, in byte order of their names:
+// the form of JSON the core writes for a peer.
+json with_sorted_keys(json const& value);
+
 // The JSON type name used in mismatch descriptions ("string", "boolean", ...).
 std::string json_type_name(json const& value);
 

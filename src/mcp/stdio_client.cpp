@@ -29,26 +29,6 @@ constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 // What a server inherits from us: enough to find its tools and its home, none of our secrets.
 constexpr char const* kInheritedVariables[] = { "HOME", "PATH", "USER", "LOGNAME", "SHELL", "TERM", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR" };
 
-json sorted(json const& value)
-{
-    if (value.is_object()) {
-        std::map<std::string, json> members;
-        for (auto const& [k, v] : value.items())
-            members.emplace(k, sorted(v));
-        json out = json::object();
-        for (auto& [k, v] : members)
-            out[k] = std::move(v);
-        return out;
-    }
-    if (value.is_array()) {
-        json out = json::array();
-        for (auto const& v : value)
-            out.push_back(sorted(v));
-        return out;
-    }
-    return value;
-}
-
 // Writes all bytes, waiting at most kWriteTimeout for the pipe to take them.
 Result<void> write_all(int fd, std::string_view data)
 {
@@ -144,7 +124,7 @@ std::optional<JsonRpcReply> parse_reply(std::string_view text)
 
 std::string mcp_wire_text(json const& message)
 {
-    return sorted(message).dump(-1, ' ', false, json::error_handler_t::replace);
+    return with_sorted_keys(message).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::chrono::milliseconds StdioMcpClient::request_timeout() { return scaled(std::chrono::seconds(30)); }
