@@ -47,6 +47,8 @@ struct FakeWs {
     std::vector<std::string> to_send;
     int connections = 0;
     bool drop_first = false;
+    bool stopping = false;
+    tcp::socket* current = nullptr; // the connection being served, so the destructor can end it
 
     FakeWs()
     {
@@ -58,6 +60,20 @@ struct FakeWs {
                 if (ec)
                     return;
                 websocket::stream<tcp::socket> ws(std::move(socket));
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping)
+                        return;
+                    current = &ws.next_layer();
+                }
+                struct Forget {
+                    FakeWs* self;
+                    ~Forget()
+                    {
+                        std::lock_guard lock(self->mutex);
+                        self->current = nullptr;
+                    }
+                } forget { this };
                 ws.accept(ec);
                 if (ec)
                     continue;
@@ -96,10 +112,18 @@ struct FakeWs {
     }
     ~FakeWs()
     {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+            beast::error_code ec;
+            if (current)
+                current->shutdown(tcp::socket::shutdown_both, ec);
+        }
+        // Wake a blocking accept with a connection of our own, then wait for the server thread.
         beast::error_code ec;
-        acceptor.close(ec);
-        io.stop();
-        thread.detach();
+        tcp::socket poke(io);
+        poke.connect(acceptor.local_endpoint(), ec);
+        thread.join();
     }
     int port() { return acceptor.local_endpoint().port(); }
     template<class P>
