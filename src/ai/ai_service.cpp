@@ -1,7 +1,7 @@
 #include "ai/ai_service.hpp"
 
 #include "ai/http_exchange.hpp"
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/endpoints.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"

@@ -1,7 +1,7 @@
 #include "ai/chat_proxy.hpp"
 
 #include "ai/http_exchange.hpp"
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "ai/utf8_stream_decoder.hpp"
 #include "common/endpoints.hpp"
 #include "common/http_client.hpp"

@@ -1,5 +1,7 @@
 #include "hub/cron_schedule.hpp"
 
+#include "common/unicode_text.hpp"
+
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -40,33 +42,18 @@ std::optional<std::uint64_t> parse_number(std::string_view s)
 
 std::vector<std::string_view> split_whitespace(std::string_view text)
 {
-    // Unicode white space outside ASCII: U+0085, U+00A0, U+1680, U+2000-200A, U+2028/9, U+202F, U+205F, U+3000.
-    static constexpr std::string_view wide[] = { "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-        "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-        "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80" };
     std::vector<std::string_view> parts;
-    std::size_t i = 0, start = 0;
-    auto flush = [&](std::size_t end) {
-        if (end > start)
-            parts.push_back(text.substr(start, end - start));
-    };
-    while (i < text.size()) {
-        std::size_t len = 0;
-        if (is_space(text[i]))
-            len = 1;
-        for (auto w : wide) {
-            if (!len && text.substr(i, w.size()) == w)
-                len = w.size();
-        }
-        if (len) {
-            flush(i);
-            i += len;
-            start = i;
-        } else {
-            ++i;
+    std::size_t start = 0, pos = 0;
+    while (pos < text.size()) {
+        std::size_t const at = pos;
+        if (unicode::is_unicode_space(unicode::next_code_point(text, pos))) {
+            if (at > start)
+                parts.push_back(text.substr(start, at - start));
+            start = pos;
         }
     }
-    flush(text.size());
+    if (text.size() > start)
+        parts.push_back(text.substr(start));
     return parts;
 }
 

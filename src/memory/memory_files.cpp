@@ -1,6 +1,7 @@
 #include "memory/memory_files.hpp"
 
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,12 +21,6 @@ namespace caldora {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_white_space(char32_t c)
-{
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A)
-        || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 std::string path_text(fs::path const& p) { return utf8_sanitize(p.string()); }
 
@@ -50,65 +45,33 @@ std::string daily_stem(std::string name)
 std::vector<char32_t> decode_utf8(std::string_view text)
 {
     std::vector<char32_t> out;
-    auto valid = utf8_sanitize(text);
-    for (std::size_t i = 0; i < valid.size();) {
-        auto c = static_cast<unsigned char>(valid[i]);
-        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : 4;
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; k < len; ++k)
-            cp = (cp << 6) | (static_cast<unsigned char>(valid[i + k]) & 0x3F);
-        out.push_back(cp);
-        i += len;
-    }
+    auto const valid = utf8_sanitize(text);
+    for (std::size_t pos = 0; pos < valid.size();)
+        out.push_back(unicode::next_code_point(valid, pos));
     return out;
 }
 
 std::string encode_utf8(char32_t cp)
 {
     std::string out;
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    unicode::append_utf8(out, cp);
     return out;
 }
 
-std::string trim_white_space(std::string_view text)
-{
-    auto cps = decode_utf8(text);
-    std::size_t b = 0, e = cps.size();
-    while (b < e && is_white_space(cps[b]))
-        ++b;
-    while (e > b && is_white_space(cps[e - 1]))
-        --e;
-    std::string out;
-    for (std::size_t i = b; i < e; ++i)
-        out += encode_utf8(cps[i]);
-    return out;
-}
+std::string trim_white_space(std::string_view text) { return unicode::trim_unicode(text); }
 
 std::vector<std::string> split_unicode_whitespace(std::string_view text)
 {
     std::vector<std::string> parts;
     std::string current;
-    for (char32_t c : decode_utf8(text)) {
-        if (is_white_space(c)) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        char32_t c = unicode::next_code_point(text, pos);
+        if (unicode::is_unicode_space(c)) {
             if (!current.empty())
                 parts.push_back(std::move(current));
             current.clear();
         } else {
-            current += encode_utf8(c);
+            unicode::append_utf8(current, c);
         }
     }
     if (!current.empty())

@@ -1,6 +1,6 @@
 #include "research/page_title.hpp"
 
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <utility>
 

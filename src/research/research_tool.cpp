@@ -1,7 +1,7 @@
 #include "research/research_tool.hpp"
 
 #include "ai/http_exchange.hpp"
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "common/endpoints.hpp"
 
 #include <algorithm>

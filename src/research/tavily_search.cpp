@@ -1,7 +1,7 @@
 #include "research/search_services.hpp"
 
 #include "ai/http_exchange.hpp"
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 #include "research/research_tool.hpp"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "ai/unicode_text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <clocale>
 #include <cwctype>

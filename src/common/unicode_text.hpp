@@ -1,5 +1,5 @@
 #pragma once
-// Unicode-aware text helpers of the AI gateway and research commands: white space is the Unicode
+// Unicode-aware text helpers: white space is the Unicode
 // White_Space property, case mapping follows the C.UTF-8 locale plus the common full mappings.
 
 #include <cstddef>
