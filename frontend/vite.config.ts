@@ -53,6 +53,8 @@ function earlyBootstrap(): Plugin {
 export default defineConfig({
   plugins: [vue(), earlyBootstrap()],
   base: '/',
+  // The editor's render worker imports the typesetter, which splits into chunks.
+  worker: { format: 'es' },
   build: {
     outDir: 'dist',
     target: 'es2022',

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { createPinia } from 'pinia'
 import App from './App.vue'
 import { storage } from './shell/storage'
 
@@ -19,7 +20,7 @@ afterEach(() => vi.restoreAllMocks())
 
 describe('root view', () => {
   it('shows the onboarding until it is completed, then the agent view', async () => {
-    const w = mount(App, { attachTo: document.body })
+    const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
@@ -34,7 +35,7 @@ describe('root view', () => {
 
   it('goes to the editor when the agent page closes, and keeps the agent page alive', async () => {
     localStorage.setItem('cq_onboarding_completed', 'true')
-    const w = mount(App, { attachTo: document.body })
+    const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 10_000 })
     const agent = w.find('[data-view="agent"]')
@@ -52,7 +53,7 @@ describe('root view', () => {
       throw new Error('denied')
     })
     vi.spyOn(console, 'error').mockImplementation(() => {})
-    const w = mount(App, { attachTo: document.body })
+    const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
     w.unmount()
@@ -63,7 +64,7 @@ describe('root view', () => {
     localStorage.setItem('MD__editorFontSize', '15')
     const root = document.documentElement
     root.style.setProperty('--primary', '#000')
-    const w = mount(App, { attachTo: document.body })
+    const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     expect(root.style.getPropertyValue('--cq-editor-font-size')).toBe('15px')
     expect(root.style.getPropertyValue('--primary')).toBe('')

@@ -25,4 +25,8 @@ export interface StartupHooks {
   checkCalendarAccess?: () => unknown
 }
 
-export const startupHooks: StartupHooks = {}
+export const startupHooks: StartupHooks = {
+  restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
+  // Documents opened from the file manager; the menu listeners join this hook when they exist.
+  installMenuListeners: () => import('./editor/startup').then((m) => m.installDocumentListeners()),
+}

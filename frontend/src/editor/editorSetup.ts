@@ -1,0 +1,102 @@
+// The Markdown code editor: keymap, input helpers and look.
+
+import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
+import { EditorView, drawSelection, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
+import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands'
+import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
+import { LanguageDescription, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import { highlightSelectionMatches } from '@codemirror/search'
+import * as commands from './markdownCommands'
+import { searchMarksExtension } from './searchHighlight'
+
+export interface EditorHooks {
+  onDocChanged(update: ViewUpdate): void
+  onSelectionChanged?(update: ViewUpdate): void
+  onBlur?(): void
+  openFind(): void
+  formatDocument(): void
+}
+
+// Languages of fenced code, loaded when a block first uses them.
+const codeLanguages = [
+  LanguageDescription.of({ name: 'JavaScript', alias: ['js', 'jsx', 'ts', 'typescript', 'tsx'], load: async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: true }) }),
+  LanguageDescription.of({ name: 'CSS', alias: ['css', 'less', 'scss'], load: async () => (await import('@codemirror/lang-css')).css() }),
+  LanguageDescription.of({ name: 'HTML', alias: ['html', 'xml', 'vue', 'svg'], load: async () => (await import('@codemirror/lang-html')).html() }),
+]
+
+const lightTheme = EditorView.theme({
+  '&': { height: '100%', backgroundColor: 'transparent', color: '#1f2328' },
+  '.cm-content': { caretColor: 'var(--cq-editor-caret-color, #1f2328)' },
+})
+const darkTheme = EditorView.theme(
+  {
+    '&': { height: '100%', backgroundColor: 'transparent', color: '#d6d6d6' },
+    '.cm-content': { caretColor: 'var(--cq-editor-caret-color, #e6e6e6)' },
+    '.cm-activeLine': { backgroundColor: 'rgba(255,255,255,0.04)' },
+    '.cm-selectionBackground, &.cm-focused .cm-selectionBackground': { backgroundColor: '#3a4a63 !important' },
+  },
+  { dark: true },
+)
+
+export const themeCompartment = new Compartment()
+export const editorTheme = (dark: boolean): Extension => (dark ? darkTheme : lightTheme)
+
+function editorKeymap(hooks: EditorHooks) {
+  const bindings = [
+    { key: 'Tab', run: commands.insertTwoSpaces },
+    { key: 'Mod-z', run: undo },
+    { key: 'Mod-y', run: redo },
+    { key: 'Mod-b', run: commands.bold },
+    { key: 'Mod-i', run: commands.italic },
+    { key: 'Mod-d', run: commands.strikethrough },
+    { key: 'Mod-k', run: commands.link },
+    { key: 'Mod-e', run: commands.inlineCode },
+    { key: 'Mod-u', run: commands.underline },
+    { key: 'Ctrl-m', run: commands.inlineMath },
+    { key: 'Ctrl-Alt-u', run: commands.prefixLines('- ') },
+    { key: 'Ctrl-Alt-o', run: commands.prefixLines('', true) },
+    { key: 'Ctrl-Alt-e', run: commands.codeBlock },
+    { key: 'Ctrl-Alt-m', run: commands.mathBlock },
+    { key: 'Ctrl-Alt-h', run: commands.horizontalRule },
+    { key: 'Ctrl-Alt-t', run: commands.table },
+    { key: 'Ctrl-Alt-i', run: commands.image },
+    { key: 'Ctrl-Alt-x', run: commands.strikethrough },
+    { key: 'Mod-f', run: () => (hooks.openFind(), true) },
+    { key: 'Shift-Alt-f', run: () => (hooks.formatDocument(), true) },
+    { key: 'Mod-g', run: () => true },
+  ]
+  for (let level = 1; level <= 6; level++) bindings.push({ key: `Mod-${level}`, run: commands.heading(level) })
+  return Prec.highest(keymap.of(bindings))
+}
+
+export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks, extra: Extension[] = []): EditorState {
+  return EditorState.create({
+    doc,
+    extensions: [
+      editorKeymap(hooks),
+      history(),
+      drawSelection(),
+      highlightActiveLine(),
+      EditorState.allowMultipleSelections.of(true),
+      EditorView.lineWrapping,
+      markdown({ base: markdownLanguage, codeLanguages }),
+      syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      highlightSelectionMatches({ minSelectionLength: 2, highlightWordAroundCursor: false }),
+      placeholder('开始写作...'),
+      keymap.of([...defaultKeymap, ...historyKeymap]),
+      themeCompartment.of(editorTheme(dark)),
+      searchMarksExtension,
+      EditorView.updateListener.of((update) => {
+        if (update.docChanged) hooks.onDocChanged(update)
+        else if (update.selectionSet) hooks.onSelectionChanged?.(update)
+        if (update.focusChanged && !update.view.hasFocus) hooks.onBlur?.()
+      }),
+      EditorView.theme({
+        '.cm-scroller': { fontFamily: 'var(--cq-editor-font-family, inherit)', fontSize: 'var(--cq-editor-font-size, 14px)', lineHeight: '1.7' },
+        '.cm-content': { padding: '16px 0' },
+        '.cm-line': { padding: '0 20px' },
+      }),
+      ...extra,
+    ],
+  })
+}

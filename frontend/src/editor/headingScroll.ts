@@ -1,0 +1,20 @@
+// Scrolling the preview to a heading, in the live preview or inside the large-file frame.
+
+export function headingElements(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement[] {
+  const doc = frame?.contentDocument
+  const root = doc?.getElementById('output') ?? scroller?.querySelector('#output') ?? null
+  return root ? Array.from(root.querySelectorAll<HTMLElement>('[data-heading]')) : []
+}
+
+/** Top of an element relative to the scroller's content. */
+export function headingTop(el: HTMLElement, scroller: HTMLElement, frame: HTMLIFrameElement | null): number {
+  const frameTop = frame && el.ownerDocument !== document ? frame.getBoundingClientRect().top : 0
+  return frameTop + el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop
+}
+
+export function scrollToHeading(url: string, scroller: HTMLElement | null, frame: HTMLIFrameElement | null): void {
+  if (!scroller) return
+  const id = url.replace(/^#/, '')
+  const target = headingElements(scroller, frame).find((el) => el.id === id)
+  if (target) scroller.scrollTo({ top: Math.max(0, headingTop(target, scroller, frame) - 6), behavior: 'smooth' })
+}

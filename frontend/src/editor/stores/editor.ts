@@ -1,0 +1,114 @@
+import { defineStore } from 'pinia'
+import { markRaw, ref, shallowRef } from 'vue'
+import type { EditorView } from '@codemirror/view'
+import { toast } from '../../shell/toast'
+import { formatMarkdown } from '../markdownFormat'
+
+const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
+
+/** The Markdown editor through which the rest of the page reads and changes the text. */
+export const useEditorStore = defineStore('editor', () => {
+  const editor = shallowRef<EditorView | null>(null)
+  const pendingInsertions = ref<string[]>([])
+  // Text handed over before the view exists (a document opened at start); the view starts with it.
+  let initialContent = ''
+
+  function takeInitialContent(): string {
+    const text = initialContent
+    initialContent = ''
+    return text
+  }
+
+  function setEditorView(view: EditorView | null): void {
+    editor.value = view ? markRaw(view) : null
+  }
+  const getEditorView = () => editor.value
+  const getContent = () => (editor.value ? editor.value.state.doc.toString() : initialContent)
+
+  function getSelection(): string {
+    const view = editor.value
+    if (!view) return ''
+    const { from, to } = view.state.selection.main
+    return view.state.sliceDoc(from, to)
+  }
+
+  function getSelectionRange() {
+    const view = editor.value
+    if (!view) return null
+    const { from, to, head, anchor, empty } = view.state.selection.main
+    return { from, to, head, anchor, empty }
+  }
+
+  function importContent(text: string): void {
+    const view = editor.value
+    if (!view) {
+      initialContent = text
+      return
+    }
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } })
+  }
+
+  function clearContent(): void {
+    importContent('')
+    toast.success('内容已清空')
+  }
+
+  async function formatContent(): Promise<string> {
+    const formatted = await formatMarkdown(getContent())
+    importContent(formatted)
+    return formatted
+  }
+
+  function replaceSelection(text: string): void {
+    editor.value?.dispatch(editor.value.state.replaceSelection(text))
+  }
+
+  function replaceRange(from: number, to: number, text: string): boolean {
+    const view = editor.value
+    if (!view) return false
+    const length = view.state.doc.length
+    const start = clamp(from, 0, length)
+    const end = clamp(to, start, length)
+    view.dispatch({ changes: { from: start, to: end, insert: text }, selection: { anchor: start + text.length } })
+    return true
+  }
+
+  function insertTextAt(position: number, text: string): boolean {
+    const view = editor.value
+    if (!view) return false
+    const at = clamp(position, 0, view.state.doc.length)
+    return replaceRange(at, at, text)
+  }
+
+  function enqueueInsertion(text: string): void {
+    if (text) pendingInsertions.value.push(text)
+  }
+
+  function applyPendingInsertions(): boolean {
+    const view = editor.value
+    if (!view || pendingInsertions.value.length === 0) return false
+    const text = pendingInsertions.value.join('')
+    pendingInsertions.value = []
+    const end = view.state.doc.length
+    return replaceRange(end, end, text)
+  }
+
+  return {
+    editor,
+    pendingInsertions,
+    setEditorView,
+    takeInitialContent,
+    getEditorView,
+    getContent,
+    getSelection,
+    getSelectionRange,
+    importContent,
+    clearContent,
+    formatContent,
+    replaceSelection,
+    replaceRange,
+    insertTextAt,
+    enqueueInsertion,
+    applyPendingInsertions,
+  }
+})

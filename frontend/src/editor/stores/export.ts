@@ -1,0 +1,216 @@
+import { defineStore } from 'pinia'
+import { nextTick, ref } from 'vue'
+import { errorMessage, isInShell } from '../../shell/ipc'
+import { clipboard } from '../../shell/services'
+import { toast } from '../../shell/toast'
+import {
+  appendCaldoraPublishWatermark,
+  generatePureHTML,
+  processClipboardContent,
+  useRenderStore,
+  useThemeStore,
+} from '../../typesetting'
+import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../exportFiles'
+import { exportBaseName } from '../names'
+import { useEditorStore } from './editor'
+import { useFileBrowserStore } from './fileBrowser'
+import { useUIStore } from './ui'
+
+export type CopyMode = 'txt' | 'md' | 'html' | 'html-without-style' | 'html-and-style'
+
+const ACTION_MODES: Record<string, CopyMode> = {
+  wechat: 'txt',
+  md: 'md',
+  html: 'html',
+  'html-no-style': 'html-without-style',
+  'html-with-style': 'html-and-style',
+}
+
+/** The copy mode of a sidebar "copy:" action. */
+export function copyModeForAction(action: string): CopyMode {
+  return ACTION_MODES[action] ?? 'txt'
+}
+
+const COPY_WAIT_MS = 350
+const MASK_LINGER_MS = 800
+
+async function writePlainText(text: string): Promise<void> {
+  if (isInShell()) {
+    try {
+      await clipboard.writeText(text)
+      return
+    } catch (error) {
+      console.warn('[Copy] shell clipboard failed:', errorMessage(error))
+    }
+  }
+  await navigator.clipboard.writeText(text)
+}
+
+/** Rich copy through the browser's copy command, on white, with dark mode off for the moment. */
+function copyWithCommand(html: string): void {
+  const holder = document.createElement('div')
+  holder.style.cssText =
+    'position: fixed; left: -9999px; top: 0; opacity: 0; pointer-events: none; background: #ffffff !important; color: #000000 !important;'
+  holder.innerHTML = html
+  document.body.appendChild(holder)
+  const root = document.documentElement
+  const wasDark = root.classList.contains('dark')
+  root.classList.remove('dark')
+  try {
+    const range = document.createRange()
+    range.selectNodeContents(holder)
+    const selection = window.getSelection()
+    selection?.removeAllRanges()
+    selection?.addRange(range)
+    if (!document.execCommand('copy')) throw new Error('copy command refused')
+    selection?.removeAllRanges()
+  } finally {
+    if (wasDark) root.classList.add('dark')
+    holder.remove()
+  }
+}
+
+async function writeRich(html: string, plain: string): Promise<void> {
+  if (isInShell()) {
+    try {
+      await clipboard.writeHtml(html, plain)
+      return
+    } catch (error) {
+      console.warn('[Copy] shell clipboard failed:', errorMessage(error))
+    }
+  }
+  try {
+    if (typeof ClipboardItem === 'undefined' || !navigator.clipboard?.write) throw new Error('no clipboard items')
+    await navigator.clipboard.write([
+      new ClipboardItem({
+        'text/html': new Blob([html], { type: 'text/html' }),
+        'text/plain': new Blob([plain], { type: 'text/plain' }),
+      }),
+    ])
+  } catch {
+    copyWithCommand(html)
+  }
+}
+
+/** Copy and export of the typeset article. */
+export const useExportStore = defineStore('export', () => {
+  const isCopying = ref(false)
+  let rerender: () => void = () => {}
+
+  const render = () => useRenderStore()
+  const baseName = () => exportBaseName(useFileBrowserStore().currentFilePath)
+
+  function restoreOutput(): void {
+    const output = document.getElementById('output')
+    if (output) output.innerHTML = render().fullOutput || render().output
+  }
+
+  function setRerender(callback: () => void): void {
+    rerender = callback
+  }
+
+  function editorContent2HTML(): string {
+    const html = getHtmlContent()
+    restoreOutput()
+    return html
+  }
+
+  async function exportEditorContent2HTML(): Promise<boolean> {
+    try {
+      return await exportHTML(baseName())
+    } finally {
+      restoreOutput()
+    }
+  }
+
+  async function exportEditorContent2PDF(): Promise<void> {
+    try {
+      await exportPDF(baseName())
+    } finally {
+      restoreOutput()
+    }
+  }
+
+  const exportEditorContent2MD = (text: string) => downloadMD(text, baseName())
+  const downloadAsCardImage = () => exportPng(baseName(), useUIStore().isDark)
+
+  function endCopy(): void {
+    setTimeout(() => (isCopying.value = false), MASK_LINGER_MS)
+  }
+
+  async function copy(mode: CopyMode = 'txt'): Promise<boolean> {
+    const editor = useEditorStore()
+    if (mode === 'md') {
+      try {
+        await writePlainText(editor.getContent())
+        toast.success('已复制 Markdown 源码到剪贴板。')
+        return true
+      } catch (error) {
+        toast.error(`复制失败，请联系开发者。${errorMessage(error)}`)
+        return false
+      }
+    }
+    isCopying.value = true
+    await new Promise((resolve) => setTimeout(resolve, COPY_WAIT_MS))
+    await nextTick()
+    try {
+      try {
+        await processClipboardContent(useThemeStore().primaryColor)
+      } catch (error) {
+        toast.error(`处理 HTML 失败，请联系开发者。${errorMessage(error)}`)
+        restoreOutput()
+        rerender()
+        return false
+      }
+      const output = document.getElementById('output')
+      if (!output) {
+        toast.error('未找到复制输出区域，请刷新页面后重试。')
+        rerender()
+        return false
+      }
+      window.getSelection()?.removeAllRanges()
+      let html = output.innerHTML
+      if (mode === 'txt') {
+        if (useUIStore().publishWatermarkEnabled) html = appendCaldoraPublishWatermark(html)
+        output.innerHTML = html
+        const plain = output.innerText || output.textContent || ''
+        try {
+          await writeRich(html, plain)
+        } catch (error) {
+          restoreOutput()
+          rerender()
+          toast.error(`复制失败，请联系开发者。${errorMessage(error)}`)
+          return false
+        }
+      }
+      restoreOutput()
+      if (mode === 'html') await writePlainText(html)
+      else if (mode === 'html-without-style') {
+        const renderer = render().getRenderer()
+        await writePlainText(renderer ? generatePureHTML(editor.getContent(), renderer) : '')
+      } else if (mode === 'html-and-style') await writePlainText(editorContent2HTML())
+      toast.success(mode === 'html' ? '已复制 HTML 源码，请进行下一步操作。' : '已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。')
+      window.dispatchEvent(new CustomEvent('copyToMp', { detail: { content: html } }))
+      rerender()
+      return true
+    } catch (error) {
+      restoreOutput()
+      rerender()
+      toast.error(`复制失败，请联系开发者。${errorMessage(error)}`)
+      return false
+    } finally {
+      endCopy()
+    }
+  }
+
+  return {
+    isCopying,
+    setRerender,
+    copy,
+    editorContent2HTML,
+    exportEditorContent2HTML,
+    exportEditorContent2PDF,
+    exportEditorContent2MD,
+    downloadAsCardImage,
+  }
+})

@@ -1,0 +1,548 @@
+import { defineStore } from 'pinia'
+import { computed, ref, watch } from 'vue'
+import { errorMessage, invoke, isInShell } from '../../shell/ipc'
+import { toast } from '../../shell/toast'
+import { disk, isNotFoundMessage } from '../disk'
+import {
+  baseName,
+  entryNameFromInput,
+  filterAndSortEntries,
+  isInside,
+  joinPath,
+  openedDocumentPath,
+  parentDir,
+  renamedFileName,
+  replacePrefix,
+  samePath,
+  uniqueFileName,
+  uniqueFolderName,
+  withMarkdownExtension,
+  type DirEntry,
+} from '../names'
+import { singleFlight, throttleTrailing } from '../singleFlight'
+import { useEditorStore } from './editor'
+import { useUnsavedStore } from './unsaved'
+import { useWorkspaceStore } from './workspace'
+
+export const LARGE_FILE_CHARS = 300000
+export const FILE_SAVED_EVENT = 'cq:file-saved'
+export const TREE_REFRESH_EVENT = 'cq:content-tree-refresh'
+export const LAYOUT_HISTORY_DIR = '排版记录'
+const RESYNC_INTERVAL_MS = 800
+const PROJECT_DIR = '.caldor'
+const MARKDOWN_FILTER = [{ name: 'Markdown/Text', extensions: ['md', 'markdown', 'txt'] }]
+
+export type AutoSaveReason =
+  | 'switch-file'
+  | 'editor-blur'
+  | 'window-blur'
+  | 'visibility-hidden'
+  | 'close-requested'
+  | 'editor-unmount'
+
+function announce(event: string, detail: object): void {
+  window.dispatchEvent(new CustomEvent(event, { detail }))
+}
+
+/** The open folder's listing and every operation on documents and folders. */
+export const useFileBrowserStore = defineStore('fileBrowser', () => {
+  const workspace = useWorkspaceStore()
+  const unsaved = useUnsavedStore()
+  const editor = useEditorStore()
+  const files = ref<DirEntry[]>([])
+  const currentFilePath = ref<string | null>(null)
+  /** Set when the last auto-save failed, so a closing window can ask before losing the edits. */
+  const lastAutoSaveFailed = ref(false)
+
+  const currentDirectory = () => workspace.projectRoot
+
+  async function listDirectory(path: string): Promise<DirEntry[]> {
+    try {
+      return filterAndSortEntries(path, await disk.readDir(path))
+    } catch (error) {
+      const message = errorMessage(error)
+      if (!isNotFoundMessage(message)) console.warn('[FileBrowser] listDirectory failed:', message)
+      return []
+    }
+  }
+
+  async function refreshFiles(): Promise<void> {
+    const dir = currentDirectory()
+    if (!dir) {
+      files.value = []
+      return
+    }
+    try {
+      files.value = filterAndSortEntries(dir, await disk.readDir(dir))
+    } catch (error) {
+      console.error('[FileBrowser] refreshFiles failed:', errorMessage(error))
+      toast.error('读取文件夹失败')
+    }
+  }
+
+  async function setCurrentDirectory(path: string | null, options: { refreshFiles?: boolean } = {}): Promise<void> {
+    if (path === null) await workspace.closeProject()
+    else await workspace.openProject(path)
+    if (options.refreshFiles ?? true) await refreshFiles()
+  }
+
+  async function selectDirectory(): Promise<void> {
+    if (!disk.available()) {
+      toast.error('文件夹浏览目前仅支持桌面应用')
+      return
+    }
+    try {
+      const folder = await disk.pickFolder()
+      if (!folder) return
+      await setCurrentDirectory(folder)
+    } catch (error) {
+      console.error('[FileBrowser] selectDirectory failed:', errorMessage(error))
+      toast.error('打开文件夹失败')
+    }
+  }
+
+  const refreshIfInside = async (...paths: (string | null | undefined)[]) => {
+    const dir = currentDirectory()
+    if (dir && paths.some((p) => p && isInside(p, dir))) await refreshFiles()
+  }
+
+  const resyncTask = async () => {
+    await refreshFiles()
+    const dir = currentDirectory()
+    if (dir) announce(TREE_REFRESH_EVENT, { rootDir: dir })
+  }
+  const resync = throttleTrailing(resyncTask, RESYNC_INTERVAL_MS)
+  function resyncFromDisk(reason: string): void {
+    void reason
+    resync.call()
+  }
+
+  async function writeCurrent(path: string): Promise<string> {
+    const content = editor.getContent()
+    await disk.writeText(path, content)
+    unsaved.markSaved(content)
+    announce(FILE_SAVED_EVENT, { filePath: path })
+    return content
+  }
+
+  const runAutoSave = singleFlight(async (reason: AutoSaveReason): Promise<boolean> => {
+    const path = currentFilePath.value
+    if (!path || !unsaved.hasUnsavedChanges || !isInShell()) return true
+    try {
+      await writeCurrent(path)
+      lastAutoSaveFailed.value = false
+      return true
+    } catch (error) {
+      console.error(`[FileBrowser] auto-save (${reason}) failed:`, errorMessage(error))
+      lastAutoSaveFailed.value = true
+      toast.error('自动保存失败')
+      return false
+    }
+  })
+  function autoSaveIfNeeded(options: { reason?: AutoSaveReason } = {}): Promise<boolean> {
+    if (!currentFilePath.value || !unsaved.hasUnsavedChanges || !isInShell()) return Promise.resolve(true)
+    return runAutoSave(options.reason ?? 'switch-file')
+  }
+
+  /** Opens the file's folder as the project when it lies outside the open one and already is a project. */
+  async function followFileFolder(path: string): Promise<void> {
+    const folder = parentDir(path)
+    const open = currentDirectory()
+    if (!folder || (open && isInside(path, open))) return
+    // Opening a project lays out its folders; a loose file's folder is only taken when it is one already.
+    if (await disk.exists(joinPath(folder, PROJECT_DIR)).catch(() => false)) await setCurrentDirectory(folder)
+  }
+
+  async function openFileByPath(path: string): Promise<void> {
+    if (samePath(path, currentFilePath.value)) return
+    if (!disk.available()) {
+      toast.error('当前环境不支持直接从磁盘打开文件')
+      return
+    }
+    if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return
+    try {
+      const text = await disk.readText(path)
+      if (text.length >= LARGE_FILE_CHARS) {
+        toast.warning(`已打开大文件（约 ${text.length.toLocaleString()} 字符），已自动启用性能保护模式`)
+      }
+      editor.importContent(text)
+      currentFilePath.value = path
+      unsaved.markSaved(text)
+      try {
+        await followFileFolder(path)
+      } catch (error) {
+        console.warn('[FileBrowser] opening the file folder failed:', errorMessage(error))
+      }
+    } catch (error) {
+      const message = errorMessage(error)
+      console.error('[FileBrowser] openFileByPath failed:', message)
+      if (isNotFoundMessage(message)) {
+        resyncFromDisk('open-file-not-found')
+        toast.error('文件不存在或已被移动，已刷新列表')
+      } else {
+        toast.error('打开文件失败')
+      }
+    }
+  }
+
+  async function openFileWithDialog(): Promise<void> {
+    if (!disk.available()) {
+      toast.error('当前环境不支持直接从磁盘打开文件')
+      return
+    }
+    try {
+      const path = await disk.pickFile(MARKDOWN_FILTER)
+      if (path) await openFileByPath(path)
+    } catch (error) {
+      console.error('[FileBrowser] openFileWithDialog failed:', errorMessage(error))
+      toast.error('打开文件失败')
+    }
+  }
+
+  async function takenNames(dir: string): Promise<string[]> {
+    return (await disk.readDir(dir)).map((e) => e.name ?? '').filter(Boolean)
+  }
+
+  async function createFileAtDirectory(dir: string, name: string, content = ''): Promise<string | null> {
+    if (!disk.available()) {
+      toast.error('当前环境不支持写入磁盘文件')
+      return null
+    }
+    if (!dir) {
+      toast.error('请先选择文件夹')
+      return null
+    }
+    const checked = entryNameFromInput(name)
+    if (!checked.ok) {
+      toast.error(checked.message)
+      return null
+    }
+    try {
+      const fileName = uniqueFileName(withMarkdownExtension(checked.name), await takenNames(dir))
+      const path = joinPath(dir, fileName)
+      await disk.writeText(path, content)
+      await refreshIfInside(path)
+      await openFileByPath(path)
+      toast.success('文件已创建')
+      return path
+    } catch (error) {
+      console.error('[FileBrowser] createFileAtDirectory failed:', errorMessage(error))
+      toast.error('创建文件失败')
+      return null
+    }
+  }
+
+  async function createFileInCurrentDirectory(name: string, content = ''): Promise<string | null> {
+    let dir = currentDirectory()
+    if (!dir) {
+      await selectDirectory()
+      dir = currentDirectory()
+      if (!dir) return null
+    }
+    return createFileAtDirectory(dir, name, content)
+  }
+
+  async function createFolderAtDirectory(dir: string, name: string): Promise<string | null> {
+    if (!disk.available()) {
+      toast.error('当前环境不支持写入磁盘文件')
+      return null
+    }
+    if (!dir) {
+      toast.error('请先选择文件夹')
+      return null
+    }
+    const checked = entryNameFromInput(name, true)
+    if (!checked.ok) {
+      toast.error(checked.message)
+      return null
+    }
+    try {
+      const path = joinPath(dir, uniqueFolderName(checked.name, await takenNames(dir)))
+      await disk.mkdir(path)
+      await refreshIfInside(path)
+      toast.success('文件夹已创建')
+      return path
+    } catch (error) {
+      console.error('[FileBrowser] createFolderAtDirectory failed:', errorMessage(error))
+      toast.error('创建文件夹失败')
+      return null
+    }
+  }
+
+  async function createQuickNewFileInContentManager(): Promise<string | null> {
+    if (!disk.available()) {
+      toast.error('当前环境不支持写入磁盘文件')
+      return null
+    }
+    try {
+      let dir = currentDirectory()
+      if (!dir) {
+        dir = joinPath(await disk.homeDir(), 'Caldora')
+        await disk.mkdir(dir, true).catch(() => {})
+        await setCurrentDirectory(dir)
+      }
+      return await createFileAtDirectory(dir, '未命名文档', '')
+    } catch (error) {
+      console.error('[FileBrowser] quick new file failed:', errorMessage(error))
+      toast.error('新建文件失败')
+      return null
+    }
+  }
+
+  async function renameEntry(path: string, newName: string, options: { isDirectory?: boolean } = {}): Promise<string | null> {
+    if (!path) return null
+    if (!disk.available()) {
+      toast.error('当前环境不支持重命名磁盘文件')
+      return null
+    }
+    if (!newName.trim()) {
+      toast.error('文件名不可为空')
+      return null
+    }
+    const dir = parentDir(path)
+    if (!dir) {
+      toast.error('请先选择文件夹')
+      return null
+    }
+    const checked = options.isDirectory ? entryNameFromInput(newName, true) : renamedFileName(baseName(path), newName)
+    if (!checked.ok) {
+      toast.error(checked.message)
+      return null
+    }
+    try {
+      const own = baseName(path)
+      const taken = (await takenNames(dir)).filter((n) => n !== own)
+      const name = options.isDirectory ? uniqueFolderName(checked.name, taken) : uniqueFileName(checked.name, taken)
+      const target = joinPath(dir, name)
+      if (samePath(target, path)) return path
+      await disk.rename(path, target)
+      await refreshIfInside(path, target)
+      if (currentFilePath.value && isInside(currentFilePath.value, path)) {
+        currentFilePath.value = replacePrefix(currentFilePath.value, path, target)
+      }
+      announce(FILE_SAVED_EVENT, { filePath: target })
+      toast.success('文件已重命名')
+      return target
+    } catch (error) {
+      console.error('[FileBrowser] renameEntry failed:', errorMessage(error))
+      toast.error('重命名失败')
+      return null
+    }
+  }
+
+  async function moveEntryToDirectory(src: string, destDir: string, options: { isDirectory?: boolean } = {}) {
+    const source = src.trim()
+    const target = destDir.trim()
+    if (!source || !target) throw new Error('路径不能为空')
+    if (!isInShell()) throw new Error('当前环境不支持移动磁盘文件')
+    const isDirectory = !!options.isDirectory
+    const root = currentDirectory()
+    let newPath: string
+    try {
+      newPath = await invoke<string>('fs_move_entry_to_dir', { src: source, destDir: target, isDirectory, scope: root ?? target })
+    } catch (error) {
+      throw new Error(errorMessage(error) || '移动失败')
+    }
+    let rootMoved = false
+    if (isDirectory && root && isInside(root, source)) {
+      await setCurrentDirectory(replacePrefix(root, source, newPath), { refreshFiles: false })
+      rootMoved = true
+    }
+    if (currentFilePath.value && isInside(currentFilePath.value, source)) {
+      currentFilePath.value = replacePrefix(currentFilePath.value, source, newPath)
+    }
+    const dir = currentDirectory()
+    if (rootMoved || (dir && (isInside(source, dir) || isInside(newPath, dir)))) await refreshFiles()
+    announce(FILE_SAVED_EVENT, { filePath: newPath })
+    return { newPath }
+  }
+
+  async function deleteEntry(path: string, options: { isDirectory?: boolean } = {}): Promise<boolean> {
+    if (!disk.available()) {
+      toast.error('当前环境不支持删除磁盘文件')
+      return false
+    }
+    try {
+      await disk.remove(path, !!options.isDirectory)
+      await refreshIfInside(path)
+      if (currentFilePath.value && isInside(currentFilePath.value, path)) {
+        editor.importContent('')
+        currentFilePath.value = null
+        unsaved.markSaved('')
+      }
+      announce(FILE_SAVED_EVENT, { filePath: path })
+      toast.success(options.isDirectory ? '文件夹已删除' : '文件已删除')
+      return true
+    } catch (error) {
+      console.error('[FileBrowser] deleteEntry failed:', errorMessage(error))
+      toast.error('删除失败')
+      return false
+    }
+  }
+
+  async function revealInFileSystem(path: string, options: { isDirectory?: boolean } = {}): Promise<void> {
+    if (!isInShell()) {
+      toast.error('当前环境不支持在文件系统中显示')
+      return
+    }
+    try {
+      if (options.isDirectory) await invoke('reveal_in_file_system', { path, isDirectory: true })
+      else await disk.revealItem(path)
+    } catch (error) {
+      console.error('[FileBrowser] revealInFileSystem failed:', errorMessage(error))
+      toast.error(`打开文件系统失败: ${errorMessage(error)}`)
+    }
+  }
+
+  async function saveFile(): Promise<boolean> {
+    if (!currentFilePath.value) return saveFileAs()
+    if (!isInShell()) {
+      toast.error('当前环境不支持保存到磁盘')
+      return false
+    }
+    try {
+      await writeCurrent(currentFilePath.value)
+      lastAutoSaveFailed.value = false
+      toast.success('已保存')
+      return true
+    } catch (error) {
+      console.error('[FileBrowser] saveFile failed:', errorMessage(error))
+      toast.error('保存失败')
+      return false
+    }
+  }
+
+  async function saveFileAs(): Promise<boolean> {
+    if (!isInShell()) {
+      const { downloadFile } = await import('../exportFiles')
+      downloadFile(editor.getContent(), 'untitled.md', 'text/plain;charset=utf-8')
+      toast.success('已保存到本地文件')
+      return true
+    }
+    try {
+      const path = await disk.saveDialog(currentFilePath.value ?? 'untitled.md', [
+        { name: 'Markdown', extensions: ['md', 'markdown'] },
+        { name: 'Text', extensions: ['txt'] },
+      ])
+      if (!path) return false
+      await writeCurrent(path)
+      currentFilePath.value = path
+      lastAutoSaveFailed.value = false
+      toast.success('已保存')
+      await refreshIfInside(path)
+      return true
+    } catch (error) {
+      console.error('[FileBrowser] saveFileAs failed:', errorMessage(error))
+      toast.error('保存失败')
+      return false
+    }
+  }
+
+  async function saveMarkdownToLayoutHistoryDirectory(
+    name: string,
+    content: string,
+    options: { rootDir?: string; sourceFilePath?: string } = {},
+  ): Promise<string | null> {
+    let base =
+      options.rootDir ||
+      currentDirectory() ||
+      (options.sourceFilePath && parentDir(options.sourceFilePath)) ||
+      (currentFilePath.value && parentDir(currentFilePath.value)) ||
+      null
+    if (!base) base = await disk.pickFolder()
+    if (!base) return null
+    const checked = entryNameFromInput(name)
+    if (!checked.ok) throw new Error(checked.message)
+    try {
+      const target = baseName(base) === LAYOUT_HISTORY_DIR ? base : joinPath(base, LAYOUT_HISTORY_DIR)
+      if (target !== base) {
+        const entry = (await disk.readDir(base)).find((e) => e.name === LAYOUT_HISTORY_DIR)
+        if (entry && !entry.isDirectory) throw new Error(`无法创建目录：存在同名文件 ${LAYOUT_HISTORY_DIR}`)
+        if (!entry) await disk.mkdir(target, true)
+      }
+      const path = joinPath(target, uniqueFileName(withMarkdownExtension(checked.name), await takenNames(target)))
+      await disk.writeText(path, content)
+      await refreshIfInside(path)
+      announce(FILE_SAVED_EVENT, { filePath: path })
+      return path
+    } catch (error) {
+      throw new Error(errorMessage(error) || '保存失败')
+    }
+  }
+
+  function startEmptyDocument(): void {
+    editor.importContent('')
+    currentFilePath.value = null
+    unsaved.markSaved('')
+  }
+
+  async function newFile(): Promise<void> {
+    if (isInShell()) {
+      const label = `editor-${Date.now()}`
+      try {
+        await invoke('plugin:webview|create_webview_window', {
+          options: {
+            label,
+            url: `/?newFile=true&sid=${encodeURIComponent(label)}`,
+            title: '',
+            width: 1400,
+            height: 900,
+            center: true,
+            resizable: true,
+            backgroundColor: '#121214',
+            focus: true,
+          },
+        })
+        return
+      } catch (error) {
+        console.error('[FileBrowser] new window failed:', errorMessage(error))
+        toast.error('创建新窗口失败')
+      }
+    }
+    startEmptyDocument()
+    toast.success('已新建空白文件')
+  }
+
+  /** Opens the first Markdown document of a "file-opened" payload. */
+  async function handleOpenedDocuments(payload: unknown): Promise<void> {
+    const path = openedDocumentPath(payload)
+    if (path) await openFileByPath(path)
+  }
+
+  watch(
+    () => workspace.projectRoot,
+    () => void refreshFiles(),
+  )
+
+  return {
+    files,
+    currentFilePath,
+    lastAutoSaveFailed,
+    currentDirectory: computed(() => workspace.projectRoot),
+    setCurrentDirectory,
+    selectDirectory,
+    refreshFiles,
+    listDirectory,
+    openFileFromList: openFileByPath,
+    openFileByPath,
+    openFileWithDialog,
+    createFileAtDirectory,
+    createFileInCurrentDirectory,
+    createFolderAtDirectory,
+    renameEntry,
+    deleteEntry,
+    deleteFile: (path: string) => deleteEntry(path),
+    revealInFileSystem,
+    moveEntryToDirectory,
+    saveMarkdownToLayoutHistoryDirectory,
+    createQuickNewFileInContentManager,
+    newFile,
+    saveFile,
+    saveFileAs,
+    autoSaveIfNeeded,
+    resyncFromDisk,
+    cancelResync: resync.cancel,
+    handleOpenedDocuments,
+    startEmptyDocument,
+  }
+})

@@ -1,0 +1,141 @@
+import { defineStore } from 'pinia'
+import { computed, ref, shallowRef } from 'vue'
+import { CommandError, errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
+import { toast } from '../../shell/toast'
+import { artifactNames } from '../names'
+
+export const WORKSPACE_ROOT_KEY = 'cq_workspace_root'
+const DESKTOP_ONLY = '仅桌面环境支持工作空间'
+const NOT_BUILT_SUFFIX = '尚未实现'
+
+export type ProjectConfig = Record<string, unknown> & {
+  workspace?: { artifactAutoSave?: boolean; artifactThreshold?: number }
+}
+
+export interface SaveArtifactOptions {
+  displayName?: string
+  diskName?: string
+  type?: string
+  language?: string
+}
+
+function localStore(): Storage | null {
+  try {
+    return window.localStorage
+  } catch {
+    return null
+  }
+}
+
+/** The project folder the core has open; only its path is remembered between runs. */
+export const useWorkspaceStore = defineStore('workspace', () => {
+  const projectRoot = ref<string | null>(null)
+  const projectConfig = shallowRef<ProjectConfig | null>(null)
+  const isProjectOpen = computed(() => projectRoot.value !== null)
+
+  function requireShell(): void {
+    if (!isInShell()) throw new Error(DESKTOP_ONLY)
+  }
+
+  async function openProject(root: string): Promise<ProjectConfig | null> {
+    requireShell()
+    const path = root.trim()
+    if (!path) throw new Error('项目目录不能为空')
+    let config: ProjectConfig | null = null
+    try {
+      config = await invoke<ProjectConfig>('workspace_open', { root: path })
+    } catch (error) {
+      // Without the core's workspace the folder still works for plain files.
+      if (!(error instanceof CommandError && error.message.endsWith(NOT_BUILT_SUFFIX))) throw error
+      toast.warning(error.message, { id: 'cq-workspace-open' })
+    }
+    projectRoot.value = path
+    projectConfig.value = config
+    localStore()?.setItem(WORKSPACE_ROOT_KEY, path)
+    return config
+  }
+
+  async function closeProject(): Promise<void> {
+    if (isInShell()) {
+      try {
+        await invoke('workspace_close')
+      } catch (error) {
+        console.warn('[Workspace] workspace_close failed:', errorMessage(error))
+      }
+    }
+    projectRoot.value = null
+    projectConfig.value = null
+    localStore()?.removeItem(WORKSPACE_ROOT_KEY)
+  }
+
+  async function restoreLastProject(): Promise<ProjectConfig | null> {
+    if (projectRoot.value || !isInShell()) return null
+    const stored = localStore()?.getItem(WORKSPACE_ROOT_KEY)
+    if (!stored) return null
+    try {
+      return await openProject(stored)
+    } catch (error) {
+      console.warn('[Workspace] 恢复上次工作空间失败:', errorMessage(error))
+      localStore()?.removeItem(WORKSPACE_ROOT_KEY)
+      return null
+    }
+  }
+
+  async function saveArtifact(title: string, content: string, version: number, options: SaveArtifactOptions = {}) {
+    requireShell()
+    if (!projectRoot.value) return null
+    const settings = projectConfig.value?.workspace
+    if (settings?.artifactAutoSave === false) return null
+    if (content.length < (settings?.artifactThreshold ?? 200)) return null
+    const names =
+      options.displayName && options.diskName
+        ? { displayName: options.displayName, diskName: options.diskName }
+        : artifactNames(title, options.type, options.language)
+    return invoke('workspace_save_artifact', { title, content, version, ...names })
+  }
+
+  async function listCheckpoints(relativePath?: string, limit = 40): Promise<unknown[]> {
+    requireShell()
+    if (!projectRoot.value) return []
+    return invoke<unknown[]>('workspace_list_checkpoints', { relativePath, limit })
+  }
+
+  async function restoreCheckpoint(id: number): Promise<unknown> {
+    requireShell()
+    if (!projectRoot.value) return null
+    return invoke('workspace_restore_checkpoint', { id })
+  }
+
+  let listening = false
+  function followCoreEvents(): void {
+    if (listening || !isInShell()) return
+    listening = true
+    listen<ProjectConfig>('caldor://workspace-opened', (e) => {
+      projectConfig.value = e.payload
+    }).catch((error) => console.warn('[Workspace] listen failed:', errorMessage(error)))
+    listen('caldor://workspace-closed', () => {
+      projectRoot.value = null
+      projectConfig.value = null
+    }).catch((error) => console.warn('[Workspace] listen failed:', errorMessage(error)))
+  }
+  followCoreEvents()
+
+  return {
+    projectRoot,
+    projectConfig,
+    isProjectOpen,
+    openProject,
+    closeProject,
+    restoreLastProject,
+    async selectAndOpenProject(): Promise<ProjectConfig | null> {
+      requireShell()
+      const { disk } = await import('../disk')
+      const folder = await disk.pickFolder()
+      if (!folder) return null
+      return openProject(folder)
+    },
+    saveArtifact,
+    listCheckpoints,
+    restoreCheckpoint,
+  }
+})

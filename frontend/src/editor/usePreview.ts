@@ -1,0 +1,204 @@
+// From editor text to preview: the debounced live render, local images, and large-file mode.
+
+import { nextTick, onBeforeUnmount, ref, shallowRef } from 'vue'
+import { isInShell } from '../shell/ipc'
+import {
+  inlineLocalImages,
+  postProcessHtml,
+  sanitizeArticleHtml,
+  useRenderStore,
+  useThemeStore,
+  type ReadingTime,
+} from '../typesetting'
+import { disk } from './disk'
+import {
+  LARGE_DOC_RERENDER_MS,
+  LargePreview,
+  buildFrameDocument,
+  isLargeDocument,
+  type LargePreviewState,
+  type WorkerLike,
+} from './largeDocument'
+import { useEditorStore } from './stores/editor'
+import { useUnsavedStore } from './stores/unsaved'
+import { useUIStore } from './stores/ui'
+
+export const RENDER_DEBOUNCE_MS = 300
+
+export function usePreview(baseDir: () => string | null) {
+  const render = useRenderStore()
+  const theme = useThemeStore()
+  const editor = useEditorStore()
+  const unsaved = useUnsavedStore()
+  const ui = useUIStore()
+
+  const largeMode = ref(false)
+  const documentLength = ref(0)
+  const fullRequested = ref(false)
+  const largeState = shallowRef<LargePreviewState>({ kind: 'idle' })
+  const frameDocument = ref('')
+  let lastFullHtml = ''
+  let renderSeq = 0
+  let renderTimer: ReturnType<typeof setTimeout> | undefined
+  let largeTimer: ReturnType<typeof setTimeout> | undefined
+  let outputElement: () => HTMLElement | null = () => document.getElementById('output')
+
+  const renderOptions = () => ({
+    isCiteStatus: theme.isCiteStatus,
+    legend: theme.legend,
+    isUseIndent: theme.isUseIndent,
+    isUseJustify: theme.isUseJustify,
+    isCountStatus: theme.isCountStatus,
+    isMacCodeBlock: theme.isMacCodeBlock,
+    isShowLineNumber: theme.isShowLineNumber,
+  })
+
+  async function withLocalImages(text: string): Promise<string> {
+    if (!isInShell()) return text
+    const base = baseDir()
+    return inlineLocalImages(text, base, (path) => disk.readBytes(path))
+  }
+
+  async function renderNow(): Promise<void> {
+    theme.updateCodeTheme()
+    const seq = ++renderSeq
+    const content = await withLocalImages(editor.getContent())
+    if (seq !== renderSeq || largeMode.value) return
+    if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
+    render.render(content, { ...renderOptions(), mode: 'markdown' })
+    await nextTick()
+    const output = outputElement()
+    if (output) await render.afterPreviewUpdate(output)
+  }
+
+  function rebuildFrame(): void {
+    if (!lastFullHtml) return
+    frameDocument.value = buildFrameDocument({
+      html: lastFullHtml,
+      themeCss: document.getElementById('md-theme')?.textContent ?? '',
+      codeThemeHref: (document.getElementById('hljs') as HTMLLinkElement | null)?.href ?? null,
+      dark: ui.isDark,
+    })
+  }
+
+  const large = new LargePreview({
+    createWorker: () => new Worker(new URL('./renderWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike,
+    prepareContent: () => withLocalImages(editor.getContent()),
+    options: () => ({
+      isCiteStatus: theme.isCiteStatus,
+      legend: theme.legend,
+      isCountStatus: theme.isCountStatus,
+      isMacCodeBlock: theme.isMacCodeBlock,
+      isShowLineNumber: theme.isShowLineNumber,
+    }),
+    finish(html: string, readingTime: ReadingTime): string {
+      const renderer = render.getRenderer()
+      if (!renderer) throw new Error('Renderer not initialized')
+      renderer.reset({
+        citeStatus: theme.isCiteStatus,
+        legend: theme.legend,
+        countStatus: theme.isCountStatus,
+        isMacCodeBlock: theme.isMacCodeBlock,
+        isShowLineNumber: theme.isShowLineNumber,
+      })
+      return postProcessHtml(sanitizeArticleHtml(html), readingTime, renderer)
+    },
+    onState: (state) => (largeState.value = state),
+    onResult({ html, titleList, readingTime }) {
+      lastFullHtml = html
+      render.setFullRenderResult({
+        html,
+        chars: documentLength.value,
+        words: Math.floor(readingTime.words),
+        minutes: Math.ceil(readingTime.minutes),
+        titleList,
+      })
+      rebuildFrame()
+    },
+  })
+
+  function requestFullPreview(): void {
+    if (!largeMode.value) return
+    fullRequested.value = true
+    void large.request()
+  }
+
+  function scheduleRender(): void {
+    clearTimeout(renderTimer)
+    renderTimer = setTimeout(() => {
+      void renderNow()
+      unsaved.updateCurrentContent(editor.getContent())
+    }, RENDER_DEBOUNCE_MS)
+  }
+
+  function enterLargeMode(): void {
+    largeMode.value = true
+    fullRequested.value = false
+    lastFullHtml = ''
+    frameDocument.value = ''
+    largeState.value = { kind: 'idle' }
+    render.output = ''
+    render.fullOutput = ''
+    large.cancel()
+  }
+
+  function leaveLargeMode(): void {
+    largeMode.value = false
+    fullRequested.value = false
+    lastFullHtml = ''
+    frameDocument.value = ''
+    largeState.value = { kind: 'idle' }
+    large.cancel()
+    clearTimeout(largeTimer)
+  }
+
+  /** Called after every change of the document. */
+  function onDocumentChanged(length: number): void {
+    documentLength.value = length
+    const large = isLargeDocument(length)
+    if (large && !largeMode.value) enterLargeMode()
+    else if (!large && largeMode.value) leaveLargeMode()
+    if (largeMode.value) {
+      clearTimeout(renderTimer)
+      unsaved.markDirty()
+      if (fullRequested.value) {
+        clearTimeout(largeTimer)
+        largeTimer = setTimeout(requestFullPreview, LARGE_DOC_RERENDER_MS)
+      }
+      return
+    }
+    scheduleRender()
+  }
+
+  /** Re-renders at once (a new file, a new folder, a theme change, after a copy). */
+  function refresh(): void {
+    const length = editor.getContent().length
+    documentLength.value = length
+    if (isLargeDocument(length)) {
+      if (!largeMode.value) enterLargeMode()
+      else if (fullRequested.value) requestFullPreview()
+      return
+    }
+    if (largeMode.value) leaveLargeMode()
+    void renderNow()
+  }
+
+  onBeforeUnmount(() => {
+    clearTimeout(renderTimer)
+    clearTimeout(largeTimer)
+    large.dispose()
+  })
+
+  return {
+    largeMode,
+    documentLength,
+    fullRequested,
+    largeState,
+    frameDocument,
+    requestFullPreview,
+    onDocumentChanged,
+    refresh,
+    rebuildFrame,
+    setOutputElement: (get: () => HTMLElement | null) => (outputElement = get),
+  }
+}
