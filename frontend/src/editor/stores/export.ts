@@ -102,7 +102,8 @@ export const useExportStore = defineStore('export', () => {
 
   function restoreOutput(): void {
     const output = document.getElementById('output')
-    if (output) output.innerHTML = render().fullOutput || render().output
+    // The live preview's HTML, else (large-file mode) the full render's.
+    if (output) output.innerHTML = render().output || render().fullOutput
   }
 
   function setRerender(callback: () => void): void {

@@ -1,0 +1,118 @@
+import { describe, expect, it, vi } from 'vitest'
+import {
+  LargePreview,
+  MAX_TITLES,
+  buildFrameDocument,
+  buildTitleList,
+  isLargeDocument,
+  numberHeadingIds,
+  type LargePreviewState,
+  type RenderRequestMessage,
+  type WorkerLike,
+  type WorkerReply,
+} from './largeDocument'
+import { handleRenderMessage } from './renderWorker'
+
+const READING = { words: 10, minutes: 0.4, time: 24000, text: '1 min read' }
+
+function fakeWorker() {
+  const posted: RenderRequestMessage[] = []
+  const worker: WorkerLike = { postMessage: (m) => posted.push(m), terminate: vi.fn(), onmessage: null }
+  const reply = (r: WorkerReply) => worker.onmessage?.({ data: r } as MessageEvent<WorkerReply>)
+  return { worker, posted, reply }
+}
+
+function preview(worker: WorkerLike) {
+  const states: LargePreviewState[] = []
+  const results: { html: string; titles: number }[] = []
+  const large = new LargePreview({
+    createWorker: () => worker,
+    prepareContent: async () => '# text',
+    options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+    finish: (html) => `<section>${html}</section>`,
+    onState: (s) => states.push(s),
+    onResult: (r) => results.push({ html: r.html, titles: r.titleList.length }),
+  })
+  return { large, states, results }
+}
+
+describe('large documents', () => {
+  it('switch at 300000 characters', () => {
+    expect(isLargeDocument(299999)).toBe(false)
+    expect(isLargeDocument(300000)).toBe(true)
+  })
+
+  it('number marked headings; one with an id keeps it and still counts', () => {
+    const html = '<h1 data-heading="true">A</h1><h2 data-heading="true" id="own">B</h2><h3>x</h3><h2 data-heading="true">C</h2>'
+    const numbered = numberHeadingIds(html)
+    expect(numbered).toContain('<h1 data-heading="true" id="0">')
+    expect(numbered).toContain('id="own"')
+    expect(numbered).toContain('<h2 data-heading="true" id="2">')
+    expect(buildTitleList(numbered)).toEqual([
+      { url: '#0', title: 'A', level: 1 },
+      { url: '#own', title: 'B', level: 2 },
+      { url: '#2', title: 'C', level: 2 },
+    ])
+  })
+
+  it('cap the outline and name empty headings', () => {
+    const many = numberHeadingIds('<h2 data-heading="true"><span></span></h2>'.repeat(MAX_TITLES + 5))
+    const titles = buildTitleList(many)
+    expect(titles).toHaveLength(MAX_TITLES)
+    expect(titles[3].title).toBe('Heading 3')
+  })
+
+  it('drop a reply to an older request', async () => {
+    const { worker, posted, reply } = fakeWorker()
+    const { large, results } = preview(worker)
+    await large.request()
+    await large.request()
+    expect(posted.map((m) => m.requestId)).toEqual([1, 2])
+    reply({ type: 'rendered', requestId: 1, html: '<p>old</p>', readingTime: READING })
+    expect(results).toEqual([])
+    reply({ type: 'rendered', requestId: 2, html: '<h1 data-heading="true">New</h1>', readingTime: READING })
+    expect(results).toEqual([{ html: '<section><h1 data-heading="true" id="0">New</h1></section>', titles: 1 }])
+  })
+
+  it('show a worker error with a default text, and drop replies after disposal', async () => {
+    const { worker, reply } = fakeWorker()
+    const { large, states, results } = preview(worker)
+    await large.request()
+    reply({ type: 'error', requestId: 1, message: '' })
+    expect(states.at(-1)).toEqual({ kind: 'error', message: '渲染失败' })
+    large.dispose()
+    reply({ type: 'rendered', requestId: 1, html: '<p>late</p>', readingTime: READING })
+    expect(results).toEqual([])
+    expect(worker.terminate).toHaveBeenCalled()
+  })
+
+  it('build a frame document with the theme, the code theme and dark mode', () => {
+    const doc = buildFrameDocument({ html: '<p>hi</p>', themeCss: 'p{color:red}</style><script>', codeThemeHref: '/hljs.css', dark: true })
+    expect(doc).toMatch(/^<!DOCTYPE html><html class="dark">/)
+    expect(doc).toContain('<link rel="stylesheet" href="/hljs.css">')
+    expect(doc).toContain('#output { padding: 20px; }')
+    expect(doc).toContain('<section id="output"><p>hi</p></section>')
+    expect(doc).not.toContain('</style><script>')
+  })
+})
+
+describe('render worker', () => {
+  it('renders Markdown, keeping math as TeX source', () => {
+    const reply = handleRenderMessage({
+      type: 'render',
+      requestId: 7,
+      content: '---\ntitle: t\n---\n# Title\n\n$$x^2$$\n',
+      options: { isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false },
+    })
+    expect(reply?.type).toBe('rendered')
+    expect(reply?.requestId).toBe(7)
+    const html = reply?.type === 'rendered' ? reply.html : ''
+    expect(html).toContain('Title')
+    expect(html).toContain('x^2')
+    expect(html).not.toContain('title: t')
+  })
+
+  it.each([[null], ['render'], [{ type: 'other' }]])('ignores %j', (message) => {
+    expect(handleRenderMessage(message)).toBeNull()
+  })
+})

@@ -1,0 +1,260 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { toasts } from '../../shell/toast'
+import { EditorView } from '@codemirror/view'
+import { createEditorState } from '../editorSetup'
+import { installFakeShell, type FakeShell } from '../testShell'
+import { useEditorStore } from './editor'
+import { useFileBrowserStore } from './fileBrowser'
+import { useUnsavedStore } from './unsaved'
+import { WORKSPACE_ROOT_KEY, useWorkspaceStore } from './workspace'
+
+let shell: FakeShell
+
+const lastToast = () => toasts[toasts.length - 1]?.text
+
+function type(text: string) {
+  useEditorStore().importContent(text)
+  useUnsavedStore().updateCurrentContent(text)
+}
+
+async function openProject(files: Record<string, string>, dirs: string[] = []) {
+  shell.dirs.add('/p')
+  for (const d of dirs) shell.dirs.add(d)
+  for (const [path, text] of Object.entries(files)) shell.files.set(path, text)
+  const browser = useFileBrowserStore()
+  await browser.setCurrentDirectory('/p')
+  return browser
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  localStorage.clear()
+  toasts.splice(0)
+  shell = installFakeShell()
+})
+
+afterEach(() => {
+  shell.uninstall()
+  vi.useRealTimers()
+})
+
+describe('documents and folders', () => {
+  it('opens a folder as the project, lists it and remembers it', async () => {
+    const browser = await openProject({ '/p/b.md': '', '/p/a.md': '', '/p/x.png': '' }, ['/p/img'])
+    expect(browser.files.map((f) => f.name)).toEqual(['img', 'a.md', 'b.md'])
+    expect(localStorage.getItem(WORKSPACE_ROOT_KEY)).toBe('/p')
+    expect(shell.calls.find((c) => c.cmd === 'workspace_open')?.args).toEqual({ root: '/p' })
+  })
+
+  it('keeps a folder usable when the core has no workspace yet, and says so', async () => {
+    shell.failing.set('workspace_open', 'workspace_open: 尚未实现')
+    const browser = await openProject({ '/p/a.md': 'x' })
+    expect(browser.currentDirectory).toBe('/p')
+    expect(browser.files.map((f) => f.name)).toEqual(['a.md'])
+    expect(toasts.some((t) => t.text === 'workspace_open: 尚未实现')).toBe(true)
+  })
+
+  it('fails to open a folder for any other workspace error', async () => {
+    shell.dirs.add('/p')
+    shell.failing.set('workspace_open', '打开工作空间失败: denied')
+    await expect(useWorkspaceStore().openProject('/p')).rejects.toThrow('打开工作空间失败: denied')
+    expect(useWorkspaceStore().projectRoot).toBeNull()
+  })
+
+  it('opens a file, tracks edits and saves them', async () => {
+    const browser = await openProject({ '/p/a.md': '# A' })
+    await browser.openFileByPath('/p/a.md')
+    expect(useEditorStore().getContent()).toBe('# A')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+    type('# A\nmore')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(true)
+    const saved = vi.fn()
+    window.addEventListener('cq:file-saved', saved)
+    expect(await browser.saveFile()).toBe(true)
+    window.removeEventListener('cq:file-saved', saved)
+    expect(shell.files.get('/p/a.md')).toBe('# A\nmore')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+    expect((saved.mock.calls[0][0] as CustomEvent).detail).toEqual({ filePath: '/p/a.md' })
+  })
+
+  it('auto-saves before switching files, and stays when that fails', async () => {
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    await browser.openFileByPath('/p/a.md')
+    type('a2')
+    await browser.openFileByPath('/p/b.md')
+    expect(shell.files.get('/p/a.md')).toBe('a2')
+    expect(browser.currentFilePath).toBe('/p/b.md')
+
+    type('b2')
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    await browser.openFileByPath('/p/a.md')
+    expect(browser.currentFilePath).toBe('/p/b.md')
+    expect(useEditorStore().getContent()).toBe('b2')
+    expect(lastToast()).toBe('自动保存失败')
+    expect(browser.lastAutoSaveFailed).toBe(true)
+  })
+
+  it('shares one running auto-save between callers', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    type('changed')
+    const writes = () => shell.calls.filter((c) => c.cmd === 'plugin:fs|write_text_file').length
+    const [one, two] = await Promise.all([browser.autoSaveIfNeeded({ reason: 'window-blur' }), browser.autoSaveIfNeeded({ reason: 'editor-blur' })])
+    expect([one, two]).toEqual([true, true])
+    expect(writes()).toBe(1)
+  })
+
+  it('does nothing when the open file is opened again', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    const reads = shell.calls.length
+    await browser.openFileByPath('/p/a.md/')
+    expect(shell.calls.length).toBe(reads)
+  })
+
+  it('reports a missing file and re-reads the folder', async () => {
+    const browser = await openProject({})
+    await browser.openFileByPath('/p/gone.md')
+    expect(lastToast()).toBe('文件不存在或已被移动，已刷新列表')
+    expect(browser.currentFilePath).toBeNull()
+  })
+
+  it('does not make a loose file folder a project, but follows one that is', async () => {
+    const browser = await openProject({ '/p/a.md': '' })
+    shell.dirs.add('/loose')
+    shell.files.set('/loose/x.md', 'x')
+    await browser.openFileByPath('/loose/x.md')
+    expect(browser.currentDirectory).toBe('/p')
+    shell.dirs.add('/proj')
+    shell.dirs.add('/proj/.caldor')
+    shell.files.set('/proj/y.md', 'y')
+    await browser.openFileByPath('/proj/y.md')
+    expect(browser.currentDirectory).toBe('/proj')
+  })
+
+  it('creates files with unique names and opens them', async () => {
+    const browser = await openProject({ '/p/notes.md': '', '/p/notes (2).md': '' })
+    expect(await browser.createFileAtDirectory('/p', 'notes')).toBe('/p/notes (3).md')
+    expect(browser.currentFilePath).toBe('/p/notes (3).md')
+    expect(browser.files.map((f) => f.name)).toContain('notes (3).md')
+    expect(await browser.createFolderAtDirectory('/p', ' ')).toBeNull()
+    expect(lastToast()).toBe('文件夹名不可为空')
+  })
+
+  it('creates the Caldora folder in the home directory for a quick new file', async () => {
+    const browser = useFileBrowserStore()
+    expect(await browser.createQuickNewFileInContentManager()).toBe('/home/writer/Caldora/未命名文档.md')
+    expect(browser.currentDirectory).toBe('/home/writer/Caldora')
+  })
+
+  it('renames the open file and follows it; its own name changes nothing', async () => {
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    await browser.openFileByPath('/p/a.md')
+    expect(await browser.renameEntry('/p/a.md', 'a')).toBe('/p/a.md')
+    expect(shell.calls.some((c) => c.cmd === 'plugin:fs|rename')).toBe(false)
+    expect(await browser.renameEntry('/p/a.md', 'b')).toBe('/p/b (2).md')
+    expect(browser.currentFilePath).toBe('/p/b (2).md')
+    expect(shell.files.get('/p/b (2).md')).toBe('a')
+  })
+
+  it('empties the editor when the folder holding the open file is deleted', async () => {
+    const browser = await openProject({ '/p/sub/a.md': 'text' }, ['/p/sub'])
+    await browser.openFileByPath('/p/sub/a.md')
+    expect(await browser.deleteEntry('/p/sub', { isDirectory: true })).toBe(true)
+    expect(browser.currentFilePath).toBeNull()
+    expect(useEditorStore().getContent()).toBe('')
+    expect(lastToast()).toBe('文件夹已删除')
+  })
+
+  it('follows the open file and the root when folders move', async () => {
+    const browser = await openProject({ '/p/sub/a.md': 'text' }, ['/p/sub', '/p/dest'])
+    await browser.openFileByPath('/p/sub/a.md')
+    shell.handlers.set('fs_move_entry_to_dir', ({ src, destDir }) => `${destDir}/${String(src).split('/').pop()}`)
+    expect(await browser.moveEntryToDirectory('/p/sub', '/p/dest', { isDirectory: true })).toEqual({ newPath: '/p/dest/sub' })
+    expect(browser.currentFilePath).toBe('/p/dest/sub/a.md')
+    expect(shell.calls.find((c) => c.cmd === 'fs_move_entry_to_dir')?.args).toEqual({ src: '/p/sub', destDir: '/p/dest', isDirectory: true, scope: '/p' })
+    shell.dirs.add('/q')
+    await browser.moveEntryToDirectory('/p', '/q', { isDirectory: true })
+    expect(browser.currentDirectory).toBe('/q/p')
+    shell.failing.set('fs_move_entry_to_dir', 'fs_move_entry_to_dir: 尚未实现')
+    await expect(browser.moveEntryToDirectory('/q/p/x', '/q')).rejects.toThrow('fs_move_entry_to_dir: 尚未实现')
+  })
+
+  it('re-reads the folder once for a burst of changes, and once more at its end', async () => {
+    const browser = await openProject({ '/p/a.md': '' })
+    vi.useFakeTimers()
+    const listings = () => shell.calls.filter((c) => c.cmd === 'plugin:fs|read_dir').length
+    const before = listings()
+    browser.resyncFromDisk('workspace-event')
+    await vi.advanceTimersByTimeAsync(300)
+    shell.files.set('/p/new.md', '')
+    browser.resyncFromDisk('workspace-event')
+    await vi.advanceTimersByTimeAsync(100)
+    expect(listings()).toBe(before + 1)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(listings()).toBe(before + 2)
+    expect(browser.files.map((f) => f.name)).toContain('new.md')
+  })
+
+  it('opens the first Markdown document of a file-opened event', async () => {
+    shell.dirs.add('/a')
+    shell.files.set('/a/my notes.md', 'hello')
+    const browser = useFileBrowserStore()
+    await browser.handleOpenedDocuments(['file:///a/b.txt', 'file:///a/my%20notes.md'])
+    expect(browser.currentFilePath).toBe('/a/my notes.md')
+    expect(useEditorStore().getContent()).toBe('hello')
+  })
+
+  it('writes layout history into its own folder and refuses a file in its place', async () => {
+    const browser = await openProject({})
+    expect(await browser.saveMarkdownToLayoutHistoryDirectory('排版', 'x')).toBe('/p/排版记录/排版.md')
+    expect(await browser.saveMarkdownToLayoutHistoryDirectory('排版', 'y')).toBe('/p/排版记录/排版 (2).md')
+    shell.dirs.add('/r')
+    shell.files.set('/r/排版记录', '')
+    await expect(browser.saveMarkdownToLayoutHistoryDirectory('z', 'z', { rootDir: '/r' })).rejects.toThrow('无法创建目录：存在同名文件 排版记录')
+  })
+})
+
+describe('editor store', () => {
+  function withView(doc: string) {
+    const editor = useEditorStore()
+    const view = new EditorView({
+      parent: document.body,
+      state: createEditorState(doc, false, { onDocChanged() {}, openFind() {}, formatDocument() {} }),
+    })
+    editor.setEditorView(view)
+    return { editor, view }
+  }
+
+  it('keeps queued insertions until a view exists, then appends them once, in order', () => {
+    const editor = useEditorStore()
+    editor.enqueueInsertion('a')
+    editor.enqueueInsertion('')
+    editor.enqueueInsertion('b')
+    expect(editor.applyPendingInsertions()).toBe(false)
+    const { view } = withView('start ')
+    expect(editor.applyPendingInsertions()).toBe(true)
+    expect(editor.getContent()).toBe('start ab')
+    expect(editor.applyPendingInsertions()).toBe(false)
+    view.destroy()
+  })
+
+  it('clamps inserted and replaced ranges to the text', () => {
+    const { editor, view } = withView('hello')
+    expect(editor.insertTextAt(99, '!')).toBe(true)
+    expect(editor.replaceRange(-5, 2, 'J')).toBe(true)
+    expect(editor.getContent()).toBe('Jllo!')
+    expect(editor.replaceRange(4, 1, '?')).toBe(true)
+    expect(editor.getContent()).toBe('Jllo?!')
+    expect(editor.getSelectionRange()?.head).toBe(5)
+    view.destroy()
+  })
+
+  it('starts the view with text opened before it existed', () => {
+    const editor = useEditorStore()
+    editor.importContent('opened early')
+    expect(editor.getContent()).toBe('opened early')
+    expect(editor.takeInitialContent()).toBe('opened early')
+  })
+})
