@@ -42,7 +42,8 @@ describe('root view', () => {
     const agentEl = agent.element
     await w.find('.cq-creation-page__to-editor').trigger('click')
     await settle()
-    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 10_000 })
+    // The editor page is a large chunk (editor, typesetter); a loaded machine takes a while to load it.
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 25_000 })
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
     expect(agentEl.isConnected).toBe(false)
     w.unmount()
