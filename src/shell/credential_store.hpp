@@ -1,0 +1,16 @@
+#pragma once
+// The page's credentials in the Secret Service (libsecret), one item per key. Never stored
+// anywhere else: without a Secret Service every call fails with a clear message.
+
+#include "common/result.hpp"
+
+#include <optional>
+#include <string>
+
+namespace caldora {
+
+Result<std::optional<std::string>> credential_get(std::string const& key);
+Result<void> credential_set(std::string const& key, std::string const& value);
+Result<void> credential_delete(std::string const& key);
+
+} // namespace caldora
