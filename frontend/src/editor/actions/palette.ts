@@ -13,7 +13,6 @@ export type PaletteCommandId =
   | 'style:css'
   | 'template'
   | 'file:open'
-  | 'gallery'
 
 export interface PaletteCommand {
   id: PaletteCommandId
@@ -35,14 +34,13 @@ export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
   { id: 'file:open', label: '打开文件', keywords: ['文件', '打开'] },
 ]
 
-/** The row of fixed buttons under an empty query. */
+/** The row of fixed buttons under an empty query (no gallery: nothing in the product opens one). */
 export const COMMON_COMMANDS: readonly { id: PaletteCommandId; label: string }[] = [
   { id: 'ai:layout:smart', label: '智能排版' },
   { id: 'ai:creation', label: 'AI 创作' },
   { id: 'style:theme', label: '主题面板' },
   { id: 'ai:title', label: '标题推荐' },
   { id: 'template', label: '模板管理' },
-  { id: 'gallery', label: '图库' },
   { id: 'ai:image', label: 'AI 生图' },
   { id: 'ai:config', label: 'AI 配置' },
   { id: 'file:open', label: '打开文件' },

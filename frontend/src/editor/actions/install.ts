@@ -1,0 +1,133 @@
+// Start-up wiring of the editor actions: the native menu, the page's shortcuts, the slash palette.
+
+import { createApp, watch } from 'vue'
+import { getActivePinia } from 'pinia'
+import { StateEffect } from '@codemirror/state'
+import { EditorView, type ViewUpdate } from '@codemirror/view'
+import { errorMessage, isInShell, listen } from '../../shell/ipc'
+import { toast } from '../../shell/toast'
+import { BUILTIN_THEME_IDS } from '../../typesetting'
+import { useEditorStore } from '../stores/editor'
+import { useUIStore } from '../stores/ui'
+import { resolveSlashWord, slashWordAt } from './palette'
+import { closePalette, openPaletteAtSlash, palette, runAction, runMenuId, runPaletteCommand, selectBuiltinTheme } from './runner'
+import { isMacAgent, matchShortcut, shortcutsSkipped } from './shortcuts'
+import { useSlashMapsStore } from './slashMaps'
+
+let menuInstalled = false
+
+/** Listens to "menu-event" (a click in this window's menu bar) and to the file-opened event. */
+export async function installMenuListeners(): Promise<void> {
+  installPageActions()
+  if (menuInstalled || !isInShell()) return
+  menuInstalled = true
+  try {
+    await listen<unknown>('menu-event', (event) => runMenuId(event.payload))
+  } catch (error) {
+    menuInstalled = false
+    console.warn('[Menu] 无法监听菜单事件:', errorMessage(error))
+  }
+  try {
+    const { installDocumentListeners } = await import('../startup')
+    await installDocumentListeners()
+  } catch (error) {
+    console.warn('[Menu] 无法监听打开文件事件:', errorMessage(error))
+  }
+}
+
+function onKeydown(event: KeyboardEvent): void {
+  // The page's shortcuts belong to the editor page; other views keep their keys.
+  if (!document.querySelector('[data-view="editor"]')) return
+  if (event.isComposing) return
+  if (event.key === 'Escape') {
+    if (palette.open) {
+      closePalette()
+      event.preventDefault()
+      event.stopPropagation()
+      return
+    }
+    runAction('escape')
+    return
+  }
+  if (shortcutsSkipped(event.target as HTMLElement | null)) return
+  const shortcut = matchShortcut(event, isMacAgent(navigator.userAgent))
+  if (!shortcut) return
+  event.preventDefault()
+  event.stopPropagation()
+  runAction(shortcut.action)
+}
+
+function slashWord(update: ViewUpdate): void {
+  const view = update.view
+  const caret = view.state.selection.main.head
+  const found = slashWordAt(view.state.doc.sliceString(Math.max(0, caret - 64), caret), Math.min(caret, 64))
+  if (!found) return
+  const maps = useSlashMapsStore()
+  const target = resolveSlashWord(found.word, {
+    commands: maps.slashCommandMap,
+    themes: maps.slashThemeMap,
+    builtinThemes: BUILTIN_THEME_IDS,
+  })
+  if (!target) return
+  const offset = Math.max(0, caret - 64)
+  // Deferred: a view cannot be changed from inside its own update.
+  queueMicrotask(() => {
+    view.dispatch({ changes: { from: offset + found.from, to: offset + found.to }, userEvent: 'delete' })
+    palette.slashPosition = null
+    closePalette()
+    if (target.kind === 'command') runPaletteCommand(target.id)
+    else if (selectBuiltinTheme(target.id)) toast.success(`主题已切换为 ${target.id}`)
+  })
+}
+
+const slashExtension = EditorView.updateListener.of((update) => {
+  if (!update.docChanged) return
+  if (palette.open && palette.slashPosition !== null) {
+    const mapped = update.changes.mapPos(palette.slashPosition, 1)
+    palette.slashPosition = mapped
+    if (update.state.doc.sliceString(mapped, mapped + 1) !== '/') {
+      palette.slashPosition = null
+      closePalette()
+    }
+  }
+  const typedSlash = update.transactions.some((tr) => tr.isUserEvent('input.type'))
+  const caret = update.state.selection.main.head
+  if (typedSlash && !update.view.composing && update.state.doc.sliceString(caret - 1, caret) === '/' && !palette.open) {
+    const coords = update.view.coordsAtPos(caret - 1)
+    if (coords) openPaletteAtSlash(caret - 1, { left: coords.left, bottom: coords.bottom })
+  }
+  slashWord(update)
+})
+
+const attached = new WeakSet<EditorView>()
+
+function attachToView(view: EditorView | null): void {
+  if (!view || attached.has(view)) return
+  attached.add(view)
+  view.dispatch({ effects: StateEffect.appendConfig.of(slashExtension) })
+}
+
+let pageInstalled = false
+
+/** The window's shortcut listener, the slash palette in every editor view, and the menu's window events. */
+export function installPageActions(): void {
+  if (pageInstalled) return
+  pageInstalled = true
+  window.addEventListener('keydown', onKeydown, true)
+  const editor = useEditorStore()
+  watch(() => editor.editor, (view) => attachToView(view as EditorView | null), { immediate: true })
+  const ui = useUIStore()
+  window.addEventListener('open-settings', () => ui.openSettingsPanel('editor'))
+  window.addEventListener('open-about', () => ui.openSettingsPanel('about'))
+  mountPalette()
+}
+
+// The palette floats over the page; it is its own small app on the page's stores.
+function mountPalette(): void {
+  const pinia = getActivePinia()
+  if (!pinia || typeof document === 'undefined') return
+  const host = document.createElement('div')
+  host.className = 'cq-command-palette-host'
+  document.body.appendChild(host)
+  void import('./CommandPalette.vue').then(({ default: CommandPalette }) => createApp(CommandPalette).use(pinia).mount(host))
+}

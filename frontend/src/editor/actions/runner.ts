@@ -1,0 +1,253 @@
+// Carries out sidebar actions, palette commands and menu ids through the editor's stores.
+// Actions whose dialogs and panels live elsewhere (AI assists, journal, templates, publishing, flyouts)
+// run the handler their owner registers here.
+
+import { reactive } from 'vue'
+import { errorMessage, invoke, isInShell } from '../../shell/ipc'
+import { opener } from '../../shell/services'
+import { toast } from '../../shell/toast'
+import { BUILTIN_THEME_IDS, useThemeStore } from '../../typesetting'
+import { copyModeForAction, useExportStore } from '../stores/export'
+import { useEditorStore } from '../stores/editor'
+import { useFileBrowserStore } from '../stores/fileBrowser'
+import { useUIStore } from '../stores/ui'
+import { useUnsavedStore } from '../stores/unsaved'
+import type { FormatCommand } from './formatting'
+import { HELP_PAGES, MOVE_RESIZE_SIZE, menuAction, type WindowOperation } from './menu'
+import type { PaletteCommandId } from './palette'
+import { slashToRemove } from './palette'
+import type { SidebarAction } from './shortcuts'
+import { formatInView } from './viewCommands'
+
+export type ActionName = SidebarAction | PaletteCommandId | 'escape'
+
+const handlers = new Map<ActionName, () => unknown>()
+
+/** Lets the part that owns a dialog or panel carry out an action; returns the unregistration. */
+export function registerActionHandler(action: ActionName, handler: () => unknown): () => void {
+  handlers.set(action, handler)
+  return () => {
+    if (handlers.get(action) === handler) handlers.delete(action)
+  }
+}
+
+function runRegistered(action: ActionName): boolean {
+  const handler = handlers.get(action)
+  if (!handler) return false
+  Promise.resolve()
+    .then(handler)
+    .catch((error) => console.error(`[Actions] ${action} failed:`, errorMessage(error)))
+  return true
+}
+
+// ---- palette --------------------------------------------------------------------------------
+
+export const PALETTE_WIDTH = 420
+
+export const palette = reactive({
+  open: false,
+  left: 0,
+  top: 0,
+  // Where the typed "/" is; null when the palette was opened another way.
+  slashPosition: null as number | null,
+  query: '',
+})
+
+export function openPaletteAtSlash(slashPosition: number, caret: { left: number; bottom: number }): void {
+  Object.assign(palette, { open: true, left: caret.left, top: caret.bottom + 8, slashPosition, query: '' })
+}
+
+export function openPaletteCentered(): void {
+  const rect = useEditorStore().getEditorView()?.dom.getBoundingClientRect()
+  const centre = rect ? rect.left + rect.width / 2 : window.innerWidth / 2
+  Object.assign(palette, { open: true, left: centre - PALETTE_WIDTH / 2, top: (rect?.top ?? 0) + 120, slashPosition: null, query: '' })
+}
+
+/** Hides the palette and takes back the "/" that opened it. */
+export function closePalette(): void {
+  if (!palette.open) return
+  const position = palette.slashPosition
+  Object.assign(palette, { open: false, slashPosition: null, query: '' })
+  const view = useEditorStore().getEditorView()
+  if (!view || position === null) return
+  const at = slashToRemove(view.state.doc.toString(), position)
+  if (at !== null) view.dispatch({ changes: { from: at, to: at + 1 }, userEvent: 'delete' })
+}
+
+export function togglePalette(): void {
+  if (palette.open) closePalette()
+  else openPaletteCentered()
+}
+
+export function runPaletteCommand(id: PaletteCommandId): void {
+  closePalette()
+  runAction(id)
+}
+
+// ---- themes ---------------------------------------------------------------------------------
+
+/** Selects a built-in theme; the editor page applies it and re-renders the preview. */
+export function selectBuiltinTheme(id: string): boolean {
+  if (!BUILTIN_THEME_IDS.includes(id)) return false
+  const theme = useThemeStore()
+  theme.setBuiltinTheme(id)
+  theme.applyCurrentTheme()
+  return true
+}
+
+// ---- sidebar actions ------------------------------------------------------------------------
+
+async function quickNewFile(): Promise<void> {
+  const files = useFileBrowserStore()
+  // An untitled text would be replaced by the new file; let the sidebar ask about it first.
+  if (useUnsavedStore().hasUnsavedChanges && !files.currentFilePath && runRegistered('file:new')) return
+  if (useUnsavedStore().hasUnsavedChanges && !files.currentFilePath) {
+    toast.warning('当前内容尚未保存，请先保存')
+    return
+  }
+  const created = await files.createQuickNewFileInContentManager()
+  if (created) useUIStore().isOpenPostSlider = true
+}
+
+function toggleContent(): void {
+  const ui = useUIStore()
+  ui.isOpenPostSlider = !ui.isOpenPostSlider
+  if (ui.isOpenPostSlider) ui.isOpenGitSlider = false
+}
+
+function toggleGit(): void {
+  if (!isInShell()) return
+  const ui = useUIStore()
+  ui.isOpenGitSlider = !ui.isOpenGitSlider
+  if (ui.isOpenGitSlider) ui.isOpenPostSlider = false
+}
+
+/** Runs a sidebar action or palette command; false when nothing here or registered can do it. */
+export function runAction(action: ActionName): boolean {
+  const ui = useUIStore()
+  const files = useFileBrowserStore()
+  switch (action) {
+    case 'toggleContent':
+      toggleContent()
+      return true
+    case 'file:open':
+      void files.openFileWithDialog()
+      return true
+    case 'file:save':
+      void files.saveFile()
+      return true
+    case 'file:saveAs':
+      void files.saveFileAs()
+      return true
+    case 'git':
+      toggleGit()
+      return true
+    case 'command:palette':
+      togglePalette()
+      return true
+    case 'style:theme':
+      ui.toggleRightSlider('theme')
+      return true
+    case 'style:css':
+      ui.toggleShowCssEditor()
+      return true
+    case 'style:dark':
+      ui.toggleDark()
+      return true
+    case 'style:preview': {
+      const theme = useThemeStore()
+      theme.previewWidth = theme.previewWidth === 'w-full' ? 'w-[375px]' : 'w-full'
+      return true
+    }
+    case 'copy:wechat':
+    case 'copy:md':
+    case 'copy:html':
+    case 'copy:html-no-style':
+    case 'copy:html-with-style':
+      void useExportStore().copy(copyModeForAction(action.slice('copy:'.length)))
+      return true
+    case 'image-config':
+      ui.openSettingsPanel('image-host')
+      return true
+    default:
+      break
+  }
+  if (runRegistered(action)) return true
+  if (action === 'file:new') {
+    void quickNewFile()
+    return true
+  }
+  console.warn('[Actions] 暂无处理程序:', action)
+  return false
+}
+
+// ---- native menu ----------------------------------------------------------------------------
+
+const WINDOW_STEPS: Record<WindowOperation, [string, object?][]> = {
+  fill: [['plugin:window|maximize']],
+  center: [['plugin:window|center']],
+  'move-resize': [['plugin:window|set_size', { value: MOVE_RESIZE_SIZE }], ['plugin:window|center']],
+  'fullscreen-tile': [['plugin:window|set_simple_fullscreen', { value: true }]],
+}
+
+async function windowOperation(op: WindowOperation): Promise<void> {
+  try {
+    for (const [command, args] of WINDOW_STEPS[op]) await invoke(command, args)
+  } catch (error) {
+    console.warn('[Menu] 窗口操作失败', errorMessage(error))
+  }
+}
+
+export function formatEditor(command: FormatCommand): boolean {
+  return formatInView(useEditorStore().getEditorView(), command)
+}
+
+/** Carries out one "menu-event" id; unknown ids are only logged. */
+export function runMenuId(id: unknown): void {
+  const action = menuAction(id, BUILTIN_THEME_IDS)
+  if (!action) {
+    console.info('[Menu] 未处理的菜单事件: ' + String(id))
+    return
+  }
+  const files = useFileBrowserStore()
+  switch (action.kind) {
+    case 'format':
+      formatEditor(action.command)
+      return
+    case 'theme':
+      selectBuiltinTheme(action.id)
+      return
+    case 'event':
+      window.dispatchEvent(new CustomEvent(action.name, { detail: {} }))
+      return
+    case 'link':
+      opener.openUrl(HELP_PAGES[action.page]).catch((error) => console.warn('[Menu] 打开链接失败', errorMessage(error)))
+      return
+    case 'window':
+      void windowOperation(action.op)
+      return
+    case 'file':
+      switch (action.op) {
+        case 'new':
+          void quickNewFile()
+          return
+        case 'open':
+          void files.openFileWithDialog()
+          return
+        case 'save':
+          void files.saveFile()
+          return
+        case 'save-as':
+          void files.saveFileAs()
+          return
+        case 'export-pdf':
+          void useExportStore().exportEditorContent2PDF()
+          return
+        case 'share': {
+          const text = useEditorStore().getContent()
+          if (text.trim()) invoke('share_text', { text }).catch((error) => console.error('[Menu] 系统共享失败', errorMessage(error)))
+          return
+        }
+      }
+  }
+}
