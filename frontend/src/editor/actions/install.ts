@@ -90,13 +90,26 @@ const slashExtension = EditorView.updateListener.of((update) => {
       closePalette()
     }
   }
+  slashWord(update)
   const typedSlash = update.transactions.some((tr) => tr.isUserEvent('input.type'))
   const caret = update.state.selection.main.head
   if (typedSlash && !update.view.composing && update.state.doc.sliceString(caret - 1, caret) === '/' && !palette.open) {
-    const coords = update.view.coordsAtPos(caret - 1)
-    if (coords) openPaletteAtSlash(caret - 1, { left: coords.left, bottom: coords.bottom })
+    const slash = caret - 1
+    // Layout is read in the view's measure phase, not inside its update.
+    update.view.requestMeasure({
+      read: (view) => {
+        try {
+          return view.coordsAtPos(slash)
+        } catch {
+          return null
+        }
+      },
+      write: (coords, view) => {
+        const box = coords ?? view.contentDOM.getBoundingClientRect()
+        if (view.state.doc.sliceString(slash, slash + 1) === '/') openPaletteAtSlash(slash, { left: box.left, bottom: box.bottom })
+      },
+    })
   }
-  slashWord(update)
 })
 
 const attached = new WeakSet<EditorView>()

@@ -1,0 +1,155 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { nextTick } from 'vue'
+import { EditorSelection } from '@codemirror/state'
+import { EditorView } from '@codemirror/view'
+import { useThemeStore } from '../../typesetting'
+import { toasts } from '../../shell/toast'
+import { installFakeShell, type FakeShell } from '../testShell'
+import { useEditorStore } from '../stores/editor'
+import { useUIStore } from '../stores/ui'
+import { installMenuListeners } from './install'
+import { palette } from './runner'
+
+let shell: FakeShell
+let view: EditorView
+const page = document.createElement('main')
+page.dataset.view = 'editor'
+
+beforeAll(async () => {
+  // jsdom lays nothing out; the editor view still asks for rectangles.
+  Range.prototype.getClientRects = () => [] as unknown as DOMRectList
+  Range.prototype.getBoundingClientRect = () => new DOMRect()
+  setActivePinia(createPinia())
+  document.body.appendChild(page)
+  shell = installFakeShell()
+  view = new EditorView({ parent: page, doc: '' })
+  useEditorStore().setEditorView(view)
+  await installMenuListeners()
+})
+
+beforeEach(() => {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: '' } })
+  useThemeStore().setBuiltinTheme('w001')
+  toasts.splice(0)
+  palette.open = false
+})
+
+afterEach(() => {
+  palette.open = false
+})
+
+const settle = () => new Promise((r) => setTimeout(r, 0))
+
+function setText(text: string, from: number, to = from): void {
+  view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: EditorSelection.single(from, to) })
+}
+
+function typeChars(text: string): void {
+  for (const ch of text) {
+    const at = view.state.selection.main.head
+    view.dispatch({ changes: { from: at, insert: ch }, selection: { anchor: at + 1 }, userEvent: 'input.type' })
+  }
+}
+
+describe('menu-event', () => {
+  it.each<[string, string, [number, number], string]>([
+    ['format_bold', 'a word b', [2, 6], 'a **word** b'],
+    ['format_heading_2', '### t', [5, 5], '## t'],
+    ['format_table', '', [0, 0], '\n\n| 列1 | 列2 |\n| --- | --- |\n| 内容 | 内容 |\n\n'],
+    ['format_sparkles', 'same', [0, 4], 'same'],
+  ])('%s edits the editor text', async (id, text, [from, to], after) => {
+    setText(text, from, to)
+    shell.emit('menu-event', id)
+    await settle()
+    expect(view.state.doc.toString()).toBe(after)
+  })
+
+  it('selects the built-in theme of a theme item and ignores themes that do not exist', async () => {
+    shell.emit('menu-event', 'theme_w007')
+    await settle()
+    expect(useThemeStore().theme).toBe('w007')
+    shell.emit('menu-event', 'theme_w999')
+    await settle()
+    expect(useThemeStore().theme).toBe('w007')
+  })
+
+  it('runs the window operations in the window itself', async () => {
+    shell.calls.length = 0
+    shell.handlers.set('plugin:window|set_size', () => null)
+    shell.handlers.set('plugin:window|center', () => null)
+    shell.emit('menu-event', 'window_move_resize')
+    await settle()
+    await settle()
+    expect(shell.calls.filter((c) => c.cmd.startsWith('plugin:window|'))).toEqual([
+      { cmd: 'plugin:window|set_size', args: { value: { width: 1400, height: 900 } } },
+      { cmd: 'plugin:window|center', args: {} },
+    ])
+  })
+})
+
+describe('shortcuts', () => {
+  function press(target: EventTarget, init: KeyboardEventInit): KeyboardEvent {
+    const event = new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init })
+    target.dispatchEvent(event)
+    return event
+  }
+
+  it.each<[string, () => EventTarget, boolean]>([
+    ['in the editor', () => view.contentDOM, true],
+    ['on the page', () => page, true],
+    ['in a text field', () => page.appendChild(document.createElement('input')), false],
+  ])('Ctrl+Shift+D %s', (_name, target, toggles) => {
+    const ui = useUIStore()
+    const before = ui.isDark
+    const event = press(target(), { key: 'D', code: 'KeyD', ctrlKey: true, shiftKey: true })
+    expect(ui.isDark !== before).toBe(toggles)
+    expect(event.defaultPrevented).toBe(toggles)
+  })
+})
+
+describe('slash words', () => {
+  it.each<[string, string, string]>([
+    ['/w7/', '', 'w007'],
+    ['x /xyz/', 'x /xyz/', 'w001'],
+    ['/mb/', '', 'w001'],
+  ])('typing %j', async (typed, after, theme) => {
+    typeChars(typed)
+    await settle()
+    await nextTick()
+    expect(view.state.doc.toString()).toBe(after)
+    expect(useThemeStore().theme).toBe(theme)
+  })
+
+  it('a theme word says so', async () => {
+    typeChars('/w7/')
+    await settle()
+    expect(toasts.map((t) => t.text)).toContain('主题已切换为 w007')
+  })
+})
+
+describe('palette', () => {
+  const opened = async () => {
+    for (let i = 0; i < 100 && !palette.open; i++) await new Promise((r) => setTimeout(r, 10))
+    return palette.open
+  }
+
+  it('opens on a typed slash and closes when that slash is deleted', async () => {
+    typeChars('a/')
+    expect(await opened()).toBe(true)
+    expect(palette.slashPosition).toBe(1)
+    view.dispatch({ changes: { from: 0, insert: 'xy' } })
+    expect(palette.slashPosition).toBe(3)
+    view.dispatch({ changes: { from: 3, to: 4 } })
+    expect(palette.open).toBe(false)
+    expect(view.state.doc.toString()).toBe('xya')
+  })
+
+  it('Escape closes it and takes the slash back', async () => {
+    typeChars('b/')
+    expect(await opened()).toBe(true)
+    view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }))
+    expect(palette.open).toBe(false)
+    expect(view.state.doc.toString()).toBe('b')
+  })
+})
