@@ -27,6 +27,6 @@ export interface StartupHooks {
 
 export const startupHooks: StartupHooks = {
   restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
-  // Documents opened from the file manager; the menu listeners join this hook when they exist.
-  installMenuListeners: () => import('./editor/startup').then((m) => m.installDocumentListeners()),
+  // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
+  installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
 }
