@@ -292,9 +292,12 @@ TEST_F(Terminals, Errors)
         EXPECT_EQ(failure(c.command, c.args), c.message) << c.command << " " << c.args.dump();
     EXPECT_EQ(ok("terminal_kill", { { "sessionId", "nobody" } }), nullptr);
 
+    create("s");
     env.env().set("SHELL", "");
     EXPECT_EQ(failure("terminal_create", { { "sessionId", "s" }, { "cols", 80 }, { "rows", 24 } }),
         "启动终端失败: No such file or directory");
+    EXPECT_EQ(failure("terminal_write", { { "sessionId", "s" }, { "data", "x" } }), "终端会话不存在")
+        << "a failed replacement leaves the old session gone";
     env.env().set("SHELL", (env.root() / "no-shell").string());
     EXPECT_EQ(failure("terminal_create", { { "sessionId", "s" }, { "cols", 80 }, { "rows", 24 } }),
         "启动终端失败: No such file or directory");
