@@ -9,7 +9,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libbrotli-dev
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libsqlitecpp-dev libre2-dev libarchive-dev zlib1g-dev libzstd-dev libbz2-dev liblzma-dev
-  libpugixml-dev libpoppler-cpp-dev libprotobuf-dev protobuf-compiler libspdlog-dev libfmt-dev
+  libpugixml-dev libpoppler-cpp-dev libidn2-dev libprotobuf-dev protobuf-compiler libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   webkit2gtk-driver xvfb xauth dbus dbus-x11 gnome-keyring libsecret-tools chromium
   xdg-utils desktop-file-utils

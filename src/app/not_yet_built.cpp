@@ -7,9 +7,6 @@ namespace caldora {
 std::vector<std::string_view> const& not_yet_built_commands()
 {
     static std::vector<std::string_view> const names = {
-    // ---- Web content and documents ----
-    "fetch_webpage", "mineru_convert_local_file_to_markdown", "attachment_extract_text",
-
     // ---- Workspace and files ----
     "workspace_open", "workspace_close", "workspace_get_info",
     "workspace_list_files", "workspace_read_file", "workspace_write_file",

@@ -8,7 +8,8 @@
 #include "wechat/commands.hpp"
 #include "ai/commands.hpp"
 #include "research/commands.hpp"
-// [webcontent] include
+#include "docconv/commands.hpp"
+#include "webpage/commands.hpp"
 // [workspace] include
 #include "memory/commands.hpp"
 #include "proactive/commands.hpp"
@@ -29,7 +30,8 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_images_commands(dispatcher);
     register_ai_commands(dispatcher, state.events);
     register_research_commands(dispatcher);
-    // [webcontent] register
+    register_webpage_commands(dispatcher);
+    register_docconv_commands(dispatcher, state.events);
     // [workspace] register
     register_memory_commands(dispatcher);
     register_proactive_commands(dispatcher);

@@ -258,8 +258,8 @@ Result<std::string> Conversion::run()
         upload.method = "PUT";
         upload.url = std::string(upload_url);
         upload.headers = { { "Connection", "close" } };
-        if (content_type)
-            upload.headers.emplace_back("Content-Type", *content_type);
+        // An empty value keeps the client from adding a form Content-Type of its own.
+        upload.headers.emplace_back("Content-Type", content_type.value_or(""));
         upload.body = std::move(bytes);
         upload.timeout_ms = kUploadTimeoutMs;
         auto sent = http_send(upload);

@@ -56,7 +56,9 @@ Result<PublicResponse> webpage_send_public_request(Url const& url, HostResolver 
         request.method = "GET";
         request.url = current.serialize();
         request.headers = { { "Accept", "text/html,application/xhtml+xml,application/json,text/plain;q=0.9,*/*;q=0.8" },
-            { "Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8" } };
+            { "Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8" },
+            // An empty value keeps the client from asking for a content coding.
+            { "Accept-Encoding", "" } };
         request.user_agent = kUserAgent;
         request.follow_redirects = false;
         request.max_redirects = 0;
