@@ -93,6 +93,28 @@ Result<std::string> unescape_xml(std::string_view text)
 
 void silence_poppler(std::string const&, void*) { }
 
+// Whether a childless element was written "<x/>" (an empty element) rather than "<x></x>" (a
+// start and an end): pugixml keeps both alike, the source text tells them apart.
+bool written_self_closing(pugi::xml_node node, std::string_view source)
+{
+    std::ptrdiff_t const offset = node.offset_debug();
+    if (offset < 0 || static_cast<std::size_t>(offset) >= source.size())
+        return true;
+    char quote = 0;
+    for (std::size_t i = static_cast<std::size_t>(offset); i < source.size(); ++i) {
+        char const c = source[i];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return i > 0 && source[i - 1] == '/';
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 Result<std::string> extract_docx_text_from_mem(std::string_view bytes)
@@ -152,7 +174,7 @@ Result<std::string> extract_docx_text_from_mem(std::string_view bytes)
                 out += '\n';
             continue;
         }
-        if (!node.first_child()) { // an empty element
+        if (!node.first_child() && written_self_closing(node, xml.value())) {
             if (name_is(name, "w:tab", ":tab"))
                 out += '\t';
             else if (name_is(name, "w:br", ":br"))
@@ -161,7 +183,7 @@ Result<std::string> extract_docx_text_from_mem(std::string_view bytes)
         }
         if (name_is(name, "w:t", ":t"))
             text_mode = true;
-        stack.push_back({ node, true });
+        stack.push_back({ node, true }); // an element written with a start and an end tag
         for (auto child = node.last_child(); child; child = child.previous_sibling())
             stack.push_back({ child, false });
     }
