@@ -1,6 +1,6 @@
 #include "webpage/unicode_text.hpp"
 
-namespace caldora {
+namespace caldora::webtext {
 
 char32_t utf8_decode_at(std::string_view text, std::size_t pos, std::size_t& len)
 {
@@ -171,4 +171,4 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-} // namespace caldora
+} // namespace caldora::webtext
