@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps frontend configure build run test test-native test-frontend test-e2e clean
+.PHONY: all deps frontend configure build run test test-native test-frontend test-e2e fuzz clean
 
 all: build
 
@@ -36,6 +36,10 @@ test-frontend: deps
 
 test-e2e: build
 	bash scripts/e2e.sh $(BUILD)
+
+# Fuzzing of the ZIP reader and HTML to Markdown, bounded in time (not part of CI).
+fuzz:
+	@bash scripts/fuzz.sh
 
 clean:
 	rm -rf $(BUILD) frontend/dist
