@@ -153,3 +153,12 @@ describe('palette', () => {
     expect(view.state.doc.toString()).toBe('b')
   })
 })
+
+it('shows the start hints only while the document is empty', () => {
+  const hints = () => view.dom.querySelector<HTMLElement>('.cq-empty-hints')
+  setText('', 0)
+  expect(hints()?.style.display).toBe('grid')
+  expect(hints()?.textContent).toContain('新建文件')
+  setText('x', 1)
+  expect(hints()?.style.display).toBe('none')
+})

@@ -9,6 +9,7 @@ import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
 import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
+import { emptyHintsExtension } from './emptyHints'
 import { resolveSlashWord, slashWordAt } from './palette'
 import { closePalette, openPaletteAtSlash, palette, runAction, runMenuId, runPaletteCommand, selectBuiltinTheme } from './runner'
 import { isMacAgent, matchShortcut, shortcutsSkipped } from './shortcuts'
@@ -117,7 +118,7 @@ const attached = new WeakSet<EditorView>()
 function attachToView(view: EditorView | null): void {
   if (!view || attached.has(view)) return
   attached.add(view)
-  view.dispatch({ effects: StateEffect.appendConfig.of(slashExtension) })
+  view.dispatch({ effects: StateEffect.appendConfig.of([slashExtension, emptyHintsExtension]) })
 }
 
 let pageInstalled = false
