@@ -11,7 +11,7 @@ import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
 import { emptyHintsExtension } from './emptyHints'
 import { resolveSlashWord, slashWordAt } from './palette'
-import { closePalette, openPaletteAtSlash, palette, runAction, runMenuId, runPaletteCommand, selectBuiltinTheme } from './runner'
+import { closePalette, contextMenu, openPaletteAtSlash, palette, runAction, runMenuId, runPaletteCommand, selectBuiltinTheme } from './runner'
 import { isMacAgent, matchShortcut, shortcutsSkipped } from './shortcuts'
 import { useSlashMapsStore } from './slashMaps'
 
@@ -113,12 +113,20 @@ const slashExtension = EditorView.updateListener.of((update) => {
   }
 })
 
+const contextMenuHandler = EditorView.domEventHandlers({
+  contextmenu(event) {
+    event.preventDefault()
+    Object.assign(contextMenu, { open: true, x: event.clientX, y: event.clientY })
+    return true
+  },
+})
+
 const attached = new WeakSet<EditorView>()
 
 function attachToView(view: EditorView | null): void {
   if (!view || attached.has(view)) return
   attached.add(view)
-  view.dispatch({ effects: StateEffect.appendConfig.of([slashExtension, emptyHintsExtension]) })
+  view.dispatch({ effects: StateEffect.appendConfig.of([slashExtension, emptyHintsExtension, contextMenuHandler]) })
 }
 
 let pageInstalled = false
@@ -143,5 +151,5 @@ function mountPalette(): void {
   const host = document.createElement('div')
   host.className = 'cq-command-palette-host'
   document.body.appendChild(host)
-  void import('./CommandPalette.vue').then(({ default: CommandPalette }) => createApp(CommandPalette).use(pinia).mount(host))
+  void import('./ActionsLayer.vue').then(({ default: ActionsLayer }) => createApp(ActionsLayer).use(pinia).mount(host))
 }

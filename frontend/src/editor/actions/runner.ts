@@ -19,7 +19,14 @@ import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
 import { formatInView } from './viewCommands'
 
-export type ActionName = SidebarAction | PaletteCommandId | 'escape'
+export type ActionName =
+  | SidebarAction
+  | PaletteCommandId
+  | 'escape'
+  | 'image-upload'
+  | 'insert:table'
+  | 'insert:account-card'
+  | 'insert:recommended-reading'
 
 const handlers = new Map<ActionName, () => unknown>()
 
@@ -30,6 +37,13 @@ export function registerActionHandler(action: ActionName, handler: () => unknown
     if (handlers.get(action) === handler) handlers.delete(action)
   }
 }
+
+export function hasActionHandler(action: ActionName): boolean {
+  return handlers.has(action)
+}
+
+/** The editor's right-click menu, at the pointer. */
+export const contextMenu = reactive({ open: false, x: 0, y: 0 })
 
 function runRegistered(action: ActionName): boolean {
   const handler = handlers.get(action)
