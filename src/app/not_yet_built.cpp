@@ -7,13 +7,6 @@ namespace caldora {
 std::vector<std::string_view> const& not_yet_built_commands()
 {
     static std::vector<std::string_view> const names = {
-    // ---- Workspace and files ----
-    "workspace_open", "workspace_close", "workspace_get_info",
-    "workspace_list_files", "workspace_read_file", "workspace_write_file",
-    "workspace_delete_file", "workspace_list_checkpoints", "workspace_restore_checkpoint",
-    "workspace_save_artifact", "workspace_save_attachment", "workspace_save_attachment_data",
-    "workspace_run_shell", "workspace_run_python", "fs_move_entry_to_dir",
-    "fs_move_path", "reveal_in_file_system",
 
 
 

@@ -10,7 +10,7 @@
 #include "research/commands.hpp"
 #include "docconv/commands.hpp"
 #include "webpage/commands.hpp"
-// [workspace] include
+#include "workspace/commands.hpp"
 #include "memory/commands.hpp"
 #include "proactive/commands.hpp"
 #include "git/commands.hpp"
@@ -32,7 +32,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_research_commands(dispatcher);
     register_webpage_commands(dispatcher);
     register_docconv_commands(dispatcher, state.events);
-    // [workspace] register
+    register_workspace_commands(dispatcher, state.workspace);
     register_memory_commands(dispatcher);
     register_proactive_commands(dispatcher);
     register_git_commands(dispatcher);

@@ -6,7 +6,7 @@
 
 #include "mcp/mcp_manager.hpp"
 // [browser] include
-// [workspace] include
+#include "workspace/workspace_manager.hpp"
 #include "bridge/bridge_manager.hpp"
 #include "hub/caldor_hub.hpp"
 #include "platform/notifications.hpp"
@@ -42,7 +42,7 @@ Result<void> setup_core(AppState& state)
     log_info(kTarget, "[backend] MCP manager initialized");
 
     // [browser] create
-    // [workspace] create
+    state.workspace = std::make_shared<WorkspaceManager>(state.events);
     state.bridge = std::make_shared<BridgeManager>(state.events);
 
     // The hub resolves the data directory again.
@@ -68,7 +68,7 @@ void shutdown_core(AppState& state)
         state.bridge->stop_all();
     if (state.hub)
         state.hub->stop();
-    // [workspace] shutdown
+    // The workspace runs nothing in the background: its runs are awaited by their commands.
     (void)state;
 }
 
