@@ -57,16 +57,17 @@ protected:
         register_workspace_commands(commands, workspace);
     }
 
+    // Arguments go through JSON text, as they do from the frontend (whole numbers read back unsigned).
     json call(std::string_view name, json const& args = json::object())
     {
-        auto result = commands.call(name, args);
+        auto result = commands.call(name, json::parse(args.dump()));
         EXPECT_TRUE(result.ok()) << name << ": " << (result.ok() ? "" : result.error());
         return result.ok() ? *result : json();
     }
 
     std::string call_error(std::string_view name, json const& args = json::object())
     {
-        auto result = commands.call(name, args);
+        auto result = commands.call(name, json::parse(args.dump()));
         EXPECT_FALSE(result.ok()) << name << " succeeded: " << (result.ok() ? result->dump() : "");
         return result.ok() ? std::string() : result.error();
     }

@@ -159,7 +159,10 @@ TEST_F(OpenTest, ExistingFilesAreUsedAsTheyAre)
     EXPECT_EQ(read_text(base / "indexed" / ".caldor" / "artifacts" / "index.json"), R"([{"title":"t"}])");
 
     fs::create_directories(base / "\xff\xfe");
-    EXPECT_EQ(call("workspace_open", { { "root", (base / "\xff\xfe").string() } })["name"], "Caldor 项目");
+    // JSON cannot carry such a name; the manager can be handed one.
+    auto odd = workspace->open_project((base / "\xff\xfe").string());
+    ASSERT_TRUE(odd.ok()) << odd.error();
+    EXPECT_EQ(odd->name, "Caldor 项目");
 
     auto sent = events.take();
     ASSERT_EQ(sent.size(), 3u); // each open announces itself, no close in between
@@ -170,9 +173,11 @@ TEST_F(OpenTest, ExistingFilesAreUsedAsTheyAre)
 TEST_F(OpenTest, CloseAlwaysAnswersNullAndAnnounces)
 {
     EXPECT_EQ(call("workspace_close"), json(nullptr));
+    auto sent = events.take();
     open_project();
     EXPECT_EQ(call("workspace_close"), json(nullptr));
-    auto sent = events.take();
+    auto more = events.take();
+    sent.insert(sent.end(), more.begin(), more.end());
     ASSERT_EQ(sent.size(), 2u);
     for (auto const& [name, payload] : sent) {
         EXPECT_EQ(name, "caldor://workspace-closed");
