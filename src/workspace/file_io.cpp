@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 namespace {
 
@@ -196,9 +196,9 @@ Result<fs::path> ensure_folder_inside(fs::path const& root, fs::path const& fold
     return folder;
 }
 
-} // namespace caldora
+} // namespace caldora::ws
 
-namespace caldora {
+namespace caldora::inline ws {
 
 Result<std::uint64_t> copy_file_to_new(fs::path const& source, fs::path const& target)
 {
@@ -246,4 +246,4 @@ Result<std::uint64_t> copy_file_to_new(fs::path const& source, fs::path const& t
     return copied;
 }
 
-} // namespace caldora
+} // namespace caldora::ws

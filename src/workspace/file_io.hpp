@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 namespace fs = std::filesystem;
 
@@ -43,12 +43,12 @@ bool exists_following(fs::path const& path);
 bool is_directory_following(fs::path const& path);
 bool is_symlink_itself(fs::path const& path);
 
-} // namespace caldora
+} // namespace caldora::ws
 
-namespace caldora {
+namespace caldora::inline ws {
 
 // Copies a file's contents and permission bits to a new path (never replacing anything). Returns
 // the bytes copied; the error is the system's plain text, and a partial copy is removed.
 Result<std::uint64_t> copy_file_to_new(fs::path const& source, fs::path const& target);
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <set>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 ProjectConfig default_project_config()
 {
@@ -177,4 +177,4 @@ std::string local_date_today()
     return buf;
 }
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 inline constexpr char const* kCaldorVersion = "5.0.1";
 
@@ -52,4 +52,4 @@ std::string rfc3339_utc_now();
 // Today's local date as "%Y-%m-%d".
 std::string local_date_today();
 
-} // namespace caldora
+} // namespace caldora::ws

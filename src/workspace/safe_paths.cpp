@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 namespace {
 
@@ -235,4 +235,4 @@ fs::path unique_child_path(fs::path const& folder, std::string const& name)
     return folder / (base + "-" + std::to_string(now_ms));
 }
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ std::string sanitize_filename(std::string_view name);
 // The folder joined with the name, or with name-N.ext (N up to 999) when that is taken.
 fs::path unique_child_path(fs::path const& folder, std::string const& name);
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 namespace {
 
@@ -97,4 +97,4 @@ Result<std::string> decode_base64_strict(std::string_view text)
     return out;
 }
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 Result<std::string> decode_base64_strict(std::string_view text);
 
-} // namespace caldora
+} // namespace caldora::ws

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-namespace caldora {
+namespace caldora::inline ws {
 
 bool is_unicode_white_space(char32_t c)
 {
@@ -56,4 +56,4 @@ std::string trim_white_space(std::string_view text)
     return std::string(text.substr(begin, end - begin));
 }
 
-} // namespace caldora
+} // namespace caldora::ws
