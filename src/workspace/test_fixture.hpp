@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the workspace tests: an event recorder, a temporary project and helpers to call
+// Shared helpers of the workspace tests: an event recorder, a temporary project and helpers to call
 // the commands through the table's argument checks.
 
 #include "support/test_commands.hpp"
