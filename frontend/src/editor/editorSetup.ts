@@ -6,7 +6,7 @@ import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/c
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
 import { LanguageDescription, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { highlightSelectionMatches } from '@codemirror/search'
-import * as commands from './markdownCommands'
+import { format, insertTwoSpaces } from './markdownCommands'
 import { searchMarksExtension } from './searchHighlight'
 
 export interface EditorHooks {
@@ -43,29 +43,29 @@ export const editorTheme = (dark: boolean): Extension => (dark ? darkTheme : lig
 
 function editorKeymap(hooks: EditorHooks) {
   const bindings = [
-    { key: 'Tab', run: commands.insertTwoSpaces },
+    { key: 'Tab', run: insertTwoSpaces },
     { key: 'Mod-z', run: undo },
     { key: 'Mod-y', run: redo },
-    { key: 'Mod-b', run: commands.bold },
-    { key: 'Mod-i', run: commands.italic },
-    { key: 'Mod-d', run: commands.strikethrough },
-    { key: 'Mod-k', run: commands.link },
-    { key: 'Mod-e', run: commands.inlineCode },
-    { key: 'Mod-u', run: commands.underline },
-    { key: 'Ctrl-m', run: commands.inlineMath },
-    { key: 'Ctrl-Alt-u', run: commands.prefixLines('- ') },
-    { key: 'Ctrl-Alt-o', run: commands.prefixLines('', true) },
-    { key: 'Ctrl-Alt-e', run: commands.codeBlock },
-    { key: 'Ctrl-Alt-m', run: commands.mathBlock },
-    { key: 'Ctrl-Alt-h', run: commands.horizontalRule },
-    { key: 'Ctrl-Alt-t', run: commands.table },
-    { key: 'Ctrl-Alt-i', run: commands.image },
-    { key: 'Ctrl-Alt-x', run: commands.strikethrough },
+    { key: 'Mod-b', run: format('bold') },
+    { key: 'Mod-i', run: format('italic') },
+    { key: 'Mod-d', run: format('strikethrough') },
+    { key: 'Mod-k', run: format('link') },
+    { key: 'Mod-e', run: format('code') },
+    { key: 'Mod-u', run: format('underline') },
+    { key: 'Ctrl-m', run: format('math') },
+    { key: 'Ctrl-Alt-u', run: format('unorderedList') },
+    { key: 'Ctrl-Alt-o', run: format('orderedList') },
+    { key: 'Ctrl-Alt-e', run: format('codeBlock') },
+    { key: 'Ctrl-Alt-m', run: format('mathBlock') },
+    { key: 'Ctrl-Alt-h', run: format('rule') },
+    { key: 'Ctrl-Alt-t', run: format('table') },
+    { key: 'Ctrl-Alt-i', run: format('image') },
+    { key: 'Ctrl-Alt-x', run: format('strikethrough') },
     { key: 'Mod-f', run: () => (hooks.openFind(), true) },
     { key: 'Shift-Alt-f', run: () => (hooks.formatDocument(), true) },
     { key: 'Mod-g', run: () => true },
   ]
-  for (let level = 1; level <= 6; level++) bindings.push({ key: `Mod-${level}`, run: commands.heading(level) })
+  for (const level of [1, 2, 3, 4, 5, 6] as const) bindings.push({ key: `Mod-${level}`, run: format(`heading${level}`) })
   return Prec.highest(keymap.of(bindings))
 }
 

@@ -1,14 +1,12 @@
 import { defineStore } from 'pinia'
 import { ref, watch } from 'vue'
-import { addPrefix, storage } from '../../shell/storage'
+import { COLOR_SCHEME_KEY, addPrefix, storage } from '../../shell/storage'
 import { usePublishWatermarkEnabled } from '../../typesetting'
 
 export type RightSliderContent = 'theme' | 'agent'
 
 const MOBILE_WIDTH = 768
 
-// The key the early start-up script reads to paint dark mode before the first frame.
-const COLOR_SCHEME_KEY = 'caldora-color-scheme'
 
 function initialDark(): boolean {
   try {
