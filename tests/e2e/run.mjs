@@ -11,6 +11,7 @@ import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { WebDriver, sleep } from './webdriver.mjs'
 import { frontendPageChecks } from './frontend_page.mjs'
+import { editorPageChecks } from './editor_page.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -430,6 +431,9 @@ if (started) {
   })
 
   await driver.deleteSession()
+
+  // In a window of its own: its editor page keeps a close-request listener.
+  await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -1,0 +1,88 @@
+// End-to-end checks of the editor page in a fresh application window: open a project folder,
+// create a file, write Markdown, see it typeset, copy it for WeChat, save, reopen it.
+
+import { spawnSync } from 'node:child_process'
+import fs from 'node:fs'
+import path from 'node:path'
+
+export async function editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
+  const project = path.join(env.HOME, 'e2e-articles')
+  fs.mkdirSync(project, { recursive: true })
+  fs.writeFileSync(path.join(project, 'existing.md'), '# Existing\n')
+  const heading = `Caldora e2e ${process.pid}`
+  const file = path.join(project, '未命名文档.md')
+
+  const find = (css) => driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
+  const elementId = (el) => el[Object.keys(el)[0]]
+  const click = async (css) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/click`), {})
+  const typeInto = async (css, text) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/value`), { text })
+  const js = (script, args) => driver.execute(script, args)
+  // Reloads and waits for the new page's root view, then goes to the editor.
+  async function reloadToEditor(setup = '') {
+    await js(`${setup} window.__e2eOldPage = true; location.reload(); return true`, [project])
+    await eventually(async () => js('return !window.__e2eOldPage && !!document.querySelector("#app [data-view]")').catch(() => false), 'the reloaded page')
+    await eventually(async () => {
+      if (await js('return !!document.querySelector(".cm-content")')) return true
+      await click('.cq-creation-page__to-editor').catch(() => {})
+      return false
+    }, 'the editor')
+  }
+
+  let started = false
+  await test('the editor page opens the last project folder', async () => {
+    await driver.newSession(binary, ['--automation'])
+    await driver.setTimeouts({ script: 120000 })
+    started = true
+    await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
+    await reloadToEditor("localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);")
+    const names = await eventually(async () => {
+      const list = await js('return Array.from(document.querySelectorAll("[data-testid=folder-tree] [data-path]")).map((e) => e.textContent.trim())')
+      return list.length ? list : null
+    }, 'the folder listing')
+    assertEq(names, ['existing.md'], 'listing of the project folder')
+  })
+  if (!started) return
+
+  await test('a new file is created on disk, typed into and typeset live', async () => {
+    await click('[data-testid="new-file"]')
+    await eventually(async () => js('return !!document.querySelector(".cq-dialog input")'), 'the name dialog')
+    await click('.cq-dialog .is-primary')
+    await eventually(async () => fs.existsSync(file), 'the new file on disk')
+    await click('.cm-content')
+    await typeInto('.cm-content', `# ${heading}\n\nSome **bold** words.`)
+    const html = await eventually(async () => {
+      const h = await js('const o = document.getElementById("output"); return o ? o.innerHTML : ""')
+      return h.includes(heading) && h.includes('<strong') ? h : null
+    }, 'the preview to show the heading')
+    assert(/<h1[^>]*>/.test(html), 'heading rendered')
+  })
+
+  await test('copy to WeChat puts inline-styled HTML with one footer on the clipboard', async () => {
+    await click('[data-testid="copy-wechat"]')
+    const clip = await eventually(async () => {
+      const r = spawnSync('/usr/bin/python3', [path.join(here, 'clipboard_html.py')], { env, encoding: 'utf8', timeout: 30000 })
+      if (r.status !== 0) return null
+      const value = JSON.parse(r.stdout)
+      return value.html && value.html.includes(heading) ? value : null
+    }, 'HTML on the clipboard')
+    assert(!clip.html.includes('<style'), 'no style element in the copied HTML')
+    assert(/<h1[^>]*style="/.test(clip.html), 'heading carries inline styles')
+    assertEq((clip.html.match(/data-caldora-watermark/g) || []).length, 1, 'footer paragraphs')
+    assert(clip.text && clip.text.includes(heading), 'plain text alternative')
+  })
+
+  await test('saving writes the text to disk, and reopening shows it again', async () => {
+    await click('.cm-content')
+    await driver.actions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 's' }, { type: 'keyUp', value: 's' }, { type: 'keyUp', value: '\uE009' }] },
+    ])
+    await eventually(async () => fs.readFileSync(file, 'utf8').includes(`# ${heading}`), 'the text in the file')
+    assert(fs.readFileSync(file, 'utf8').includes('Some **bold** words.'), 'whole text saved')
+    await reloadToEditor()
+    await eventually(async () => js('return document.querySelectorAll("[data-testid=folder-tree] [data-path]").length === 2'), 'both files listed')
+    await click(`[data-testid="folder-tree"] [data-path="${file}"]`)
+    await eventually(async () => js('return document.querySelector(".cm-content").textContent.includes(arguments[0])', [heading]), 'the text back in the editor')
+  })
+
+  await driver.deleteSession()
+}
