@@ -59,12 +59,16 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
 
   await test('copy to WeChat puts inline-styled HTML with one footer on the clipboard', async () => {
     await click('[data-testid="copy-wechat"]')
+    let last = null
     const clip = await eventually(async () => {
       const r = spawnSync('/usr/bin/python3', [path.join(here, 'clipboard_html.py')], { env, encoding: 'utf8', timeout: 30000 })
+      last = `${r.status} ${(r.stdout || '').slice(0, 300)} ${(r.stderr || '').slice(0, 300)}`
       if (r.status !== 0) return null
       const value = JSON.parse(r.stdout)
       return value.html && value.html.includes(heading) ? value : null
-    }, 'HTML on the clipboard')
+    }, 'HTML on the clipboard', 30000).catch((e) => {
+      throw new Error(`${e.message}; last read: ${last}`)
+    })
     assert(!clip.html.includes('<style'), 'no style element in the copied HTML')
     assert(/<h1[^>]*style="/.test(clip.html), 'heading carries inline styles')
     assertEq((clip.html.match(/data-caldora-watermark/g) || []).length, 1, 'footer paragraphs')

@@ -509,9 +509,11 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     if (path) await openFileByPath(path)
   }
 
+  // Immediate: the project may have been opened at start, before this store existed.
   watch(
     () => workspace.projectRoot,
     () => void refreshFiles(),
+    { immediate: true },
   )
 
   return {
