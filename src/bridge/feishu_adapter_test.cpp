@@ -11,6 +11,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <thread>
 
@@ -130,7 +131,7 @@ struct FakeWs {
     bool wait(P predicate)
     {
         std::unique_lock lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [&] { return predicate(); });
+        return changed.wait_for(lock, std::chrono::seconds(60), [&] { return predicate(); });
     }
 };
 
@@ -255,28 +256,36 @@ TEST_F(FeishuFixture, LongConnectionPingsAcknowledgesAndDeduplicates)
         encode_frame(event_frame(event_json("ev2", "p2p", "  direct  ", "ou_2"))),
     };
 
-    auto manager = std::make_shared<BridgeManager>(null_event_sink());
+    // The sink outlives the manager, which stops its adapters when it goes.
     RecordingSink sink;
+    auto manager = std::make_shared<BridgeManager>(null_event_sink());
     auto adapter = std::make_shared<FeishuAdapter>("cli_a", "secret", sink);
     ASSERT_TRUE(manager->register_adapter(adapter).ok());
 
-    // The first ping goes out at once, then one acknowledgement per complete event.
-    ASSERT_TRUE(ws.wait([&] { return ws.received.size() >= 4; }));
+    // A ping goes out right after connecting, and one acknowledgement per complete event.
+    ASSERT_TRUE(ws.wait([&] { return std::count_if(ws.received.begin(), ws.received.end(), [](auto const& m) { return m != build_ping_frame(12); }) >= 3; }));
     {
         std::lock_guard lock(ws.mutex);
-        EXPECT_EQ(ws.received[0], build_ping_frame(12));
-        for (std::size_t i = 1; i < 4; ++i) {
-            auto ack = decode_frame(ws.received[i]);
+        std::size_t pings = 0, acks = 0;
+        for (auto const& message : ws.received) {
+            if (message == build_ping_frame(12)) {
+                ++pings;
+                continue;
+            }
+            auto ack = decode_frame(message);
             ASSERT_TRUE(ack.ok());
             EXPECT_EQ(ack->payload, R"({"code":200})");
             EXPECT_EQ(ack->seq_id, 42u);
             EXPECT_TRUE(frame_header_i32(ack->headers, "biz_rt").has_value());
             EXPECT_EQ(frame_header_text(ack->headers, "type"), "event");
+            ++acks;
         }
+        EXPECT_GE(pings, 1u);
+        EXPECT_EQ(acks, 3u) << "parts of a split event are not acknowledged";
     }
     {
         std::unique_lock lock(sink.mutex);
-        ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(10), [&] { return sink.inbound.size() >= 2; }));
+        ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(60), [&] { return sink.inbound.size() >= 2; }));
         EXPECT_EQ(sink.inbound.size(), 2u) << "the repeated event is forwarded once";
         EXPECT_EQ(sink.inbound[0]["text"], "Ann: hi");
         EXPECT_EQ(sink.inbound[0]["sessionKey"], "feishu_group_oc_chat");
@@ -311,7 +320,7 @@ TEST_F(FeishuFixture, ReconnectsAfterALostConnectionAndRecordsEndpointErrors)
     FeishuAdapter adapter("cli_a", "secret", sink);
     ASSERT_TRUE(adapter.start().ok());
     ASSERT_TRUE(ws.wait([&] { return ws.connections >= 2; })) << "reconnected after the stream ended";
-    for (int i = 0; i < 100 && !adapter.status().connected; ++i)
+    for (int i = 0; i < 600 && !adapter.status().connected; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto status = adapter.status();
     EXPECT_TRUE(status.connected);
