@@ -1,5 +1,7 @@
 #include "docconv/document_text.hpp"
 
+#include "common/unicode_text.hpp"
+
 #include "common/text.hpp"
 #include "docconv/zip_reader.hpp"
 
@@ -68,21 +70,7 @@ Result<std::string> unescape_xml(std::string_view text)
             }
             if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
                 return fail("invalid character reference &" + std::string(name) + ";");
-            if (cp < 0x80) {
-                out += static_cast<char>(cp);
-            } else if (cp < 0x800) {
-                out += static_cast<char>(0xC0 | (cp >> 6));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else if (cp < 0x10000) {
-                out += static_cast<char>(0xE0 | (cp >> 12));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (cp >> 18));
-                out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (cp & 0x3F));
-            }
+            unicode::append_utf8(out, cp);
         } else {
             return fail("unrecognized entity &" + std::string(name) + ";");
         }

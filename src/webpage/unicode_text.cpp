@@ -1,5 +1,7 @@
 #include "webpage/unicode_text.hpp"
 
+#include "common/unicode_text.hpp"
+
 namespace caldora::webtext {
 
 char32_t utf8_decode_at(std::string_view text, std::size_t pos, std::size_t& len)
@@ -35,35 +37,9 @@ char32_t utf8_decode_at(std::string_view text, std::size_t pos, std::size_t& len
     return cp;
 }
 
-void utf8_append(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
+void utf8_append(std::string& out, char32_t cp) { unicode::append_utf8(out, cp); }
 
-bool is_unicode_space(char32_t cp)
-{
-    switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return cp >= 0x2000 && cp <= 0x200A;
-    }
-}
+bool is_unicode_space(char32_t cp) { return unicode::is_unicode_space(cp); }
 
 std::string_view trim_unicode_start(std::string_view text)
 {
