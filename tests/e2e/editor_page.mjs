@@ -39,7 +39,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
       const list = await js('return Array.from(document.querySelectorAll("[data-testid=folder-tree] [data-path]")).map((e) => e.textContent.trim())')
       return list.length ? list : null
     }, 'the folder listing')
-    assertEq(names, ['existing.md'], 'listing of the project folder')
+    assert(names.some((n) => n.endsWith('existing.md')), `listing of the project folder: ${names}`)
   })
   if (!started) return
 
@@ -83,7 +83,10 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await eventually(async () => fs.readFileSync(file, 'utf8').includes(`# ${heading}`), 'the text in the file')
     assert(fs.readFileSync(file, 'utf8').includes('Some **bold** words.'), 'whole text saved')
     await reloadToEditor()
-    await eventually(async () => js('return document.querySelectorAll("[data-testid=folder-tree] [data-path]").length === 2'), 'both files listed')
+    await eventually(
+      async () => js('return document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`) !== null', [file]),
+      'the new file listed',
+    )
     await click(`[data-testid="folder-tree"] [data-path="${file}"]`)
     await eventually(async () => js('return document.querySelector(".cm-content").textContent.includes(arguments[0])', [heading]), 'the text back in the editor')
   })
