@@ -10,10 +10,6 @@ std::vector<std::string_view> const& not_yet_built_commands()
 
 
 
-    // ---- Browser automation ----
-    "browser_create_session", "browser_navigate", "browser_snapshot",
-    "browser_click", "browser_type", "browser_press",
-    "browser_scroll", "browser_screenshot", "browser_close_session",
 
 
     };

@@ -16,7 +16,7 @@
 #include "git/commands.hpp"
 #include "terminal/commands.hpp"
 #include "mcp/commands.hpp"
-// [browser] include
+#include "browser/commands.hpp"
 #include "hub/commands.hpp"
 #include "platform/commands.hpp"
 #include "bridge/commands.hpp"
@@ -38,7 +38,7 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_git_commands(dispatcher);
     register_terminal_commands(dispatcher, state.events);
     register_mcp_commands(dispatcher, state.mcp);
-    // [browser] register
+    register_browser_commands(dispatcher, state.browser);
     register_hub_commands(dispatcher, state.hub);
     register_platform_commands(dispatcher);
     register_bridge_commands(dispatcher, state.bridge);

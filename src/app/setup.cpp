@@ -5,7 +5,7 @@
 #include "common/paths.hpp"
 
 #include "mcp/mcp_manager.hpp"
-// [browser] include
+#include "browser/browser_runner.hpp"
 #include "workspace/workspace_manager.hpp"
 #include "bridge/bridge_manager.hpp"
 #include "hub/caldor_hub.hpp"
@@ -41,7 +41,7 @@ Result<void> setup_core(AppState& state)
     state.mcp = *mcp;
     log_info(kTarget, "[backend] MCP manager initialized");
 
-    // [browser] create
+    state.browser = BrowserRunnerManager::create();
     state.workspace = std::make_shared<WorkspaceManager>(state.events);
     state.bridge = std::make_shared<BridgeManager>(state.events);
 
@@ -63,7 +63,8 @@ void shutdown_core(AppState& state)
 {
     if (state.mcp)
         state.mcp->shutdown();
-    // [browser] shutdown
+    if (state.browser)
+        state.browser->shutdown();
     if (state.bridge)
         state.bridge->stop_all();
     if (state.hub)

@@ -1,0 +1,330 @@
+#include "browser/browser_runner.hpp"
+
+#include "common/runtime.hpp"
+#include "common/text.hpp"
+
+#include <thread>
+
+namespace caldora {
+
+namespace {
+
+double number_or(json const& object, char const* key, double fallback)
+{
+    if (!object.is_object())
+        return fallback;
+    auto it = object.find(key);
+    return it != object.end() && it->is_number() ? it->get<double>() : fallback;
+}
+
+void teardown(BrowserSession& s)
+{
+    cleanup_browser(s.port, s.target_id, *s.child, s.profile_dir);
+}
+
+} // namespace
+
+ElementRefs BrowserSession::refs() const
+{
+    std::lock_guard lock(m_refs_mutex);
+    return m_refs;
+}
+
+void BrowserSession::set_refs(ElementRefs refs)
+{
+    std::lock_guard lock(m_refs_mutex);
+    m_refs = std::move(refs);
+}
+
+Result<json> browser_state(BrowserSession const& session)
+{
+    return session.client->evaluate(browser_state_script(session.id));
+}
+
+Result<void> wait_for_page_ready(BrowserSession const& session, std::optional<std::string> const& wait_until)
+{
+    auto const deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(45));
+    bool const needs_complete = wait_until && (*wait_until == "load" || *wait_until == "networkidle");
+    while (true) {
+        json state = TRY(session.client->evaluate("document.readyState"));
+        std::string text = state.is_string() ? state.get<std::string>() : std::string();
+        if (text == "complete" || (!needs_complete && text == "interactive"))
+            return {};
+        if (std::chrono::steady_clock::now() > deadline)
+            return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
+std::shared_ptr<BrowserRunnerManager> BrowserRunnerManager::create()
+{
+    sweep_stale_profiles();
+    return std::make_shared<BrowserRunnerManager>();
+}
+
+BrowserRunnerManager::~BrowserRunnerManager() { shutdown(); }
+
+Result<std::shared_ptr<BrowserSession>> BrowserRunnerManager::get_session(std::string const& id) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(id);
+    if (it == m_sessions.end())
+        return Error { "浏览器会话不存在: " + id };
+    return it->second;
+}
+
+std::vector<std::string> BrowserRunnerManager::session_ids() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> ids;
+    for (auto const& [id, s] : m_sessions)
+        ids.push_back(id);
+    return ids;
+}
+
+std::optional<std::shared_ptr<BrowserSession>> BrowserRunnerManager::remove_session(std::string const& id)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_sessions.find(id);
+    if (it == m_sessions.end())
+        return std::nullopt;
+    auto s = std::move(it->second);
+    m_sessions.erase(it);
+    return s;
+}
+
+Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& options)
+{
+    std::string const id = normalize_session_id(options.session_id);
+    std::promise<void> done;
+    // Reserve the id, or wait for a creation of the same id that is already under way.
+    while (true) {
+        std::shared_future<void> other;
+        {
+            std::unique_lock lock(m_mutex);
+            if (m_shut_down)
+                return Error { "创建浏览器会话失败: 应用正在退出" };
+            if (auto it = m_sessions.find(id); it != m_sessions.end()) {
+                auto existing = it->second;
+                lock.unlock();
+                return browser_state(*existing);
+            }
+            auto creating = m_creating.find(id);
+            if (creating == m_creating.end()) {
+                m_creating.emplace(id, done.get_future().share());
+                break;
+            }
+            other = creating->second;
+        }
+        other.wait();
+    }
+    auto const release = [&] {
+        {
+            std::lock_guard lock(m_mutex);
+            m_creating.erase(id);
+        }
+        done.set_value();
+    };
+
+    auto launched = launch_browser(id, options.launch);
+    if (!launched.ok()) {
+        release();
+        return Error { launched.error() };
+    }
+    auto session = std::make_shared<BrowserSession>();
+    session->id = id;
+    session->target_id = launched->target_id;
+    session->port = launched->port;
+    session->profile_dir = launched->profile_dir;
+    session->client = launched->client;
+    session->child = launched->child;
+
+    auto ready = wait_for_page_ready(*session, options.wait_until);
+    Result<json> state = ready.ok() ? browser_state(*session) : Result<json>(Error { ready.error() });
+    if (!state.ok()) {
+        teardown(*session);
+        release();
+        return state;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_shut_down) {
+            m_sessions[id] = session;
+            session.reset();
+        }
+    }
+    if (session) {
+        teardown(*session);
+        release();
+        return Error { "创建浏览器会话失败: 应用正在退出" };
+    }
+    release();
+    return state;
+}
+
+Result<json> BrowserRunnerManager::navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until)
+{
+    auto session = TRY(get_session(id));
+    std::string target = trim(url);
+    if (target.empty())
+        return Error { "url 不能为空" };
+    json params = json::object();
+    params["url"] = target;
+    TRY(session->client->request("Page.navigate", params));
+    TRY(wait_for_page_ready(*session, wait_until));
+    return browser_state(*session);
+}
+
+Result<json> BrowserRunnerManager::screenshot(std::string const& id, bool full_page)
+{
+    auto session = TRY(get_session(id));
+    json params = json::object();
+    params["captureBeyondViewport"] = full_page;
+    params["format"] = "png";
+    params["fromSurface"] = true;
+    if (full_page) {
+        json metrics = TRY(session->client->request("Page.getLayoutMetrics", json::object()));
+        if (metrics.is_object() && metrics.contains("contentSize")) {
+            json const& size = metrics["contentSize"];
+            json clip = json::object();
+            clip["height"] = number_or(size, "height", 900.0);
+            clip["scale"] = 1;
+            clip["width"] = number_or(size, "width", 1280.0);
+            clip["x"] = number_or(size, "x", 0.0);
+            clip["y"] = number_or(size, "y", 0.0);
+            params["clip"] = clip;
+        }
+    }
+    json shot = TRY(session->client->request("Page.captureScreenshot", params));
+    json state = TRY(browser_state(*session));
+    if (state.is_object()) {
+        state["mimeType"] = "image/png";
+        auto data = shot.is_object() ? shot.find("data") : shot.end();
+        state["base64"] = shot.is_object() && data != shot.end() && data->is_string() ? data->get<std::string>() : std::string();
+    }
+    return state;
+}
+
+Result<json> BrowserRunnerManager::scroll(std::string const& id, std::optional<double> dx, std::optional<double> dy)
+{
+    auto session = TRY(get_session(id));
+    json state = TRY(browser_state(*session));
+    json viewport = state.is_object() && state.contains("viewport") ? state["viewport"] : json(nullptr);
+    json params = json::object();
+    params["deltaX"] = dx.value_or(0.0);
+    params["deltaY"] = dy.value_or(700.0);
+    params["type"] = "mouseWheel";
+    params["x"] = number_or(viewport, "width", 1280.0) * 0.5;
+    params["y"] = number_or(viewport, "height", 900.0) * 0.5;
+    TRY(session->client->request("Input.dispatchMouseEvent", params));
+    return browser_state(*session);
+}
+
+json BrowserRunnerManager::close_session(std::string const& id)
+{
+    // A creation of this id still under way is waited for, so that its browser is closed too.
+    while (true) {
+        std::shared_future<void> creating;
+        {
+            std::lock_guard lock(m_mutex);
+            auto it = m_creating.find(id);
+            if (it == m_creating.end())
+                break;
+            creating = it->second;
+        }
+        creating.wait();
+    }
+    if (auto session = remove_session(id))
+        teardown(**session);
+    json out = json::object();
+    out["sessionId"] = id;
+    out["closed"] = true;
+    return out;
+}
+
+void BrowserRunnerManager::shutdown()
+{
+    std::vector<std::shared_ptr<BrowserSession>> sessions;
+    {
+        std::lock_guard lock(m_mutex);
+        m_shut_down = true;
+        for (auto& [id, s] : m_sessions)
+            sessions.push_back(std::move(s));
+        m_sessions.clear();
+    }
+    for (auto& s : sessions)
+        teardown(*s);
+}
+
+// ---- Snapshot and input ----
+
+Result<json> BrowserRunnerManager::snapshot(std::string const& id, std::optional<std::uint64_t> max_chars)
+{
+    auto session = TRY(get_session(id));
+    json result = TRY(session->client->evaluate(snapshot_script(session->id, snapshot_limit(max_chars))));
+    session->set_refs(refs_from_snapshot(result));
+    return result;
+}
+
+namespace {
+
+Result<json> locate(BrowserSession const& session, std::optional<std::string> const& ref_id, std::optional<std::string> const& selector,
+    std::optional<std::string> const& text, bool exact, bool focus, bool clear)
+{
+    std::string description = TRY(target_expression(ref_id, selector, text, exact, session.refs()));
+    return session.client->evaluate(target_script(description, focus, clear));
+}
+
+bool given(std::optional<std::string> const& s) { return s && !trim(*s).empty(); }
+
+} // namespace
+
+Result<json> BrowserRunnerManager::click(std::string const& id, ClickOptions const& o)
+{
+    auto session = TRY(get_session(id));
+    double x = 0, y = 0;
+    if (o.x && o.y) {
+        x = *o.x;
+        y = *o.y;
+    } else {
+        json point = TRY(locate(*session, o.ref_id, o.selector, o.text, o.exact, false, false));
+        x = number_or(point, "x", 0.0);
+        y = number_or(point, "y", 0.0);
+    }
+    for (char const* type : { "mouseMoved", "mousePressed", "mouseReleased" }) {
+        json params = json::object();
+        if (std::string_view(type) != "mouseMoved") {
+            params["button"] = "left";
+            params["clickCount"] = 1;
+        }
+        params["type"] = type;
+        params["x"] = x;
+        params["y"] = y;
+        TRY(session->client->request("Input.dispatchMouseEvent", params));
+    }
+    return browser_state(*session);
+}
+
+Result<json> BrowserRunnerManager::type(std::string const& id, std::optional<std::string> const& ref_id,
+    std::optional<std::string> const& selector, std::string const& text, bool clear)
+{
+    auto session = TRY(get_session(id));
+    TRY(locate(*session, ref_id, selector, std::nullopt, false, true, clear));
+    json params = json::object();
+    params["text"] = text;
+    TRY(session->client->request("Input.insertText", params));
+    return browser_state(*session);
+}
+
+Result<json> BrowserRunnerManager::press(std::string const& id, std::string const& key, std::optional<std::string> const& ref_id,
+    std::optional<std::string> const& selector)
+{
+    auto session = TRY(get_session(id));
+    if (given(ref_id) || given(selector))
+        TRY(locate(*session, ref_id, selector, std::nullopt, false, true, false));
+    TRY(session->client->request("Input.dispatchKeyEvent", key_event_payload(key, "keyDown")));
+    TRY(session->client->request("Input.dispatchKeyEvent", key_event_payload(key, "keyUp")));
+    return browser_state(*session);
+}
+
+} // namespace caldora

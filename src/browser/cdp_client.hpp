@@ -1,0 +1,43 @@
+#pragma once
+// One DevTools WebSocket connection: commands go out as {"id","method","params"} text messages and
+// each reply is matched to its command by id. Protocol events are read and dropped.
+
+#include "common/json.hpp"
+#include "common/result.hpp"
+
+#include <memory>
+#include <string>
+
+namespace caldora {
+
+class CdpClient {
+public:
+    // Opens the connection and starts its reader; "连接浏览器调试端口失败: {error}" on failure.
+    static Result<std::shared_ptr<CdpClient>> connect(std::string const& url);
+
+    ~CdpClient();
+    CdpClient(CdpClient const&) = delete;
+    CdpClient& operator=(CdpClient const&) = delete;
+
+    // Sends one command and waits (at most 60 s) for its reply's "result" (null when absent).
+    // Safe to call from several threads at once.
+    Result<json> request(std::string const& method, json const& params);
+
+    // Runtime.evaluate by value with promises awaited; the expression's value or the exception text.
+    Result<json> evaluate(std::string const& expression);
+
+    // Sends the WebSocket close message; failures are ignored. The reader goes on until the browser
+    // ends the connection.
+    void close();
+
+    // True once the reader has seen the connection end.
+    bool closed() const;
+
+    struct Conn;
+
+private:
+    explicit CdpClient(std::shared_ptr<Conn> conn) : m_conn(std::move(conn)) { }
+    std::shared_ptr<Conn> m_conn;
+};
+
+} // namespace caldora
