@@ -17,6 +17,21 @@ double number_or(json const& object, char const* key, double fallback)
     return it != object.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+// A page created with an address starts on the initial blank document, which already reads as
+// complete; its state is read only once the requested document has replaced it.
+void wait_for_first_navigation(BrowserSession const& session, std::string const& url)
+{
+    if (url.empty() || url.rfind("about:blank", 0) == 0)
+        return;
+    auto const deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(10));
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto href = session.client->evaluate("location.href");
+        if (href.ok() && href->is_string() && href->get<std::string>() != "about:blank")
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+}
+
 void teardown(BrowserSession& s)
 {
     cleanup_browser(s.port, s.target_id, *s.child, s.profile_dir);
@@ -139,6 +154,8 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
     session->client = launched->client;
     session->child = launched->child;
 
+    if (options.launch.url)
+        wait_for_first_navigation(*session, trim(*options.launch.url));
     auto ready = wait_for_page_ready(*session, options.wait_until);
     Result<json> state = ready.ok() ? browser_state(*session) : Result<json>(Error { ready.error() });
     if (!state.ok()) {
