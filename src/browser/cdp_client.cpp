@@ -119,7 +119,7 @@ struct CdpClient::Conn : std::enable_shared_from_this<CdpClient::Conn> {
     {
         if (ec) {
             bool const ended = ec == websocket::error::closed || ec == asio::error::eof
-                || ec == beast::http::error::end_of_stream;
+                || ec == beast::http::error::end_of_stream || ec == asio::error::operation_aborted;
             if (!ended)
                 log_warn(kTarget, "[browser-cdp] 读取 CDP websocket 失败: " + error_text(ec));
             finish();
