@@ -268,16 +268,17 @@ if (started) {
     const second = path.join(docs, 'second.md')
     fs.writeFileSync(first, '# one\n')
     fs.writeFileSync(second, '# two\n')
-    // Opened before the page listens: held, then delivered once the listener exists.
+    // The application's page listens from its start, so the event reaches it at once; the test
+    // listens beside it. (Holding documents until a page listens is covered by the editor checks,
+    // which start the application with a document.)
+    assertEq(await collect('file-opened'), true, 'listen')
     const r1 = await run(binary, [first], { env, timeoutMs: 120000 })
     assertEq(r1.code, 0, `second instance exit status (${r1.stderr})`)
-    await sleep(1000)
-    assertEq(await collect('file-opened'), true, 'listen')
-    const held = await eventually(async () => {
+    const one = await eventually(async () => {
       const e = await collected('file-opened')
       return e.length ? e : null
-    }, 'held file-opened')
-    assertEq(held, [[pathToFileURL(first).href]], 'held payload')
+    }, 'first file-opened')
+    assertEq(one, [[pathToFileURL(first).href]], 'payload of one document')
     // Two at once: one event listing both, in order.
     const r2 = await run(binary, [first, second], { env, timeoutMs: 120000 })
     assertEq(r2.code, 0, 'second instance exit status')
@@ -287,13 +288,12 @@ if (started) {
     }, 'second file-opened')
     assertEq(both[1], [pathToFileURL(first).href, pathToFileURL(second).href], 'payload of two documents')
 
-    // A reloaded page has no listeners until it registers again: the document waits for it.
+    // A reloaded page registers again; documents opened afterwards reach it.
     await driver.execute('location.reload()')
     await eventually(async () => driver.execute('return document.readyState === "complete" && !window.__e2e'), 'reload')
+    assertEq(await collect('file-opened'), true, 'listen after reload')
     const r3 = await run(binary, [second], { env, timeoutMs: 120000 })
     assertEq(r3.code, 0, 'second instance exit status')
-    await sleep(1000)
-    assertEq(await collect('file-opened'), true, 'listen after reload')
     const again = await eventually(async () => {
       const e = await collected('file-opened')
       return e.length ? e : null
@@ -407,29 +407,8 @@ if (started) {
 
   await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })
 
-  // Last: this closes the application.
-  await test('closing a window asks its page first', async () => {
-    assertEq(await collect('caldora://close-requested'), true, 'listen')
-    const r = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'close window', '关闭窗口'], { env, timeoutMs: 120000 })
-    assert(r.code === 0, `menu click helper failed: ${r.stdout}${r.stderr}`)
-    const asked = await eventually(async () => {
-      const e = await collected('caldora://close-requested')
-      return e.length ? e : null
-    }, 'close-requested')
-    assertEq(asked, ['main'], 'close-requested payload')
-    assertEq(await driver.execute('return window.__CALDORA_IPC__.windowLabel'), 'main', 'window still open')
-    // The page then closes it itself.
-    await driver.executeAsync('const done = arguments[arguments.length - 1]; window.__CALDORA_IPC__.invoke("plugin:window|close", {}); setTimeout(() => done(true), 100)').catch(() => {})
-    await eventually(async () => {
-      try {
-        await driver.execute('return 1')
-        return false
-      } catch {
-        return true
-      }
-    }, 'the window to close')
-  })
-
+  // The close request reaching the page first is checked by the editor checks, in a window whose
+  // editor page answers it (the main window's pages change what a close does).
   await driver.deleteSession()
 
   // In a window of its own: its editor page keeps a close-request listener.
