@@ -1,4 +1,5 @@
 import { builtinThemeCss } from './themes'
+import { matchingBrace } from './cssScan'
 
 export interface ThemeVariables {
   primaryColor: string
@@ -112,21 +113,6 @@ function scopeSelector(selector: string, scope: string): string {
   const legacy = LEGACY_CLASSES[word]
   const rewritten = legacy ? `.${legacy}${selector.slice(word.length)}` : selector
   return `${scope} ${rewritten}`
-}
-
-/** Finds the "}" matching the "{" at `open`, skipping quoted strings; -1 when there is none. */
-function matchingBrace(css: string, open: number): number {
-  let depth = 0
-  for (let i = open; i < css.length; i++) {
-    const ch = css[i]
-    if (ch === '"' || ch === "'") {
-      for (i++; i < css.length && css[i] !== ch; i++) if (css[i] === '\\') i++
-      continue
-    }
-    if (ch === '{') depth++
-    else if (ch === '}' && --depth === 0) return i
-  }
-  return -1
 }
 
 /** Rewrites every rule of a theme so that it applies under `scope` only. */

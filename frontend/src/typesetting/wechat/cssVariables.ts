@@ -1,18 +1,4 @@
-/** Finds the ")" closing the "(" at `open`, honouring nested parentheses and quotes; -1 if none. */
-function closingParen(text: string, open: number): number {
-  let depth = 0
-  for (let i = open; i < text.length; i++) {
-    const ch = text[i]
-    if (ch === '"' || ch === "'") {
-      for (i++; i < text.length && text[i] !== ch; i++) if (text[i] === '\\') i++
-      continue
-    }
-    if (ch === '(') depth++
-    else if (ch === ')' && --depth === 0) return i
-  }
-  return -1
-}
-
+import { closingParen, matchingBrace } from '../cssScan'
 /** Splits "name, fallback" at the first comma outside parentheses and quotes. */
 function splitVarArguments(args: string): { name: string; fallback: string | null } {
   let depth = 0
@@ -90,20 +76,6 @@ function declarations(body: string): [string, string][] {
     pos = end + 1
   }
   return found
-}
-
-function matchingBrace(css: string, open: number): number {
-  let depth = 0
-  for (let i = open; i < css.length; i++) {
-    const ch = css[i]
-    if (ch === '"' || ch === "'") {
-      for (i++; i < css.length && css[i] !== ch; i++) if (css[i] === '\\') i++
-      continue
-    }
-    if (ch === '{') depth++
-    else if (ch === '}' && --depth === 0) return i
-  }
-  return -1
 }
 
 function isDarkOnly(prelude: string): boolean {

@@ -1,20 +1,7 @@
+import { matchingBrace } from '../cssScan'
 // The inliner tests every rule against every element. Rules whose selectors need a class or an
 // element that the article does not contain cannot match anything, so they are dropped first;
 // the result is the same, in a fraction of the time (code themes alone bring dozens of rules).
-
-function matchingBrace(css: string, open: number): number {
-  let depth = 0
-  for (let i = open; i < css.length; i++) {
-    const ch = css[i]
-    if (ch === '"' || ch === "'") {
-      for (i++; i < css.length && css[i] !== ch; i++) if (css[i] === '\\') i++
-      continue
-    }
-    if (ch === '{') depth++
-    else if (ch === '}' && --depth === 0) return i
-  }
-  return -1
-}
 
 /** Splits at top-level commas (outside quotes, parentheses and brackets). */
 function splitTopLevel(text: string, separator: RegExp): string[] {
