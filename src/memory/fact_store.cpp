@@ -195,6 +195,26 @@ Result<std::optional<std::uint64_t>> opt_u64_field(json const& v, char const* ke
     return std::optional<std::uint64_t>(*n);
 }
 
+// Ends a transaction that did not go through; the first error is the one reported.
+void rollback_quietly(SQLite::Database& db)
+{
+    try {
+        db.exec("ROLLBACK");
+    } catch (...) {
+    }
+}
+
+Result<void> commit_or_roll_back(SQLite::Database& db, char const* message)
+{
+    try {
+        db.exec("COMMIT");
+    } catch (std::exception const& e) {
+        rollback_quietly(db);
+        return Error { std::string(message) + e.what() };
+    }
+    return {};
+}
+
 std::string joined(std::vector<std::string> const& parts)
 {
     std::string out;
@@ -586,21 +606,10 @@ Result<json> memory_update_fact_statuses(json const& input)
             total += update.exec();
         }
     } catch (std::exception const& e) {
-        try {
-            db->exec("ROLLBACK");
-        } catch (...) {
-        }
+        rollback_quietly(*db);
         return Error { std::string("更新事实状态失败: ") + e.what() };
     }
-    try {
-        db->exec("COMMIT");
-    } catch (std::exception const& e) {
-        try {
-            db->exec("ROLLBACK");
-        } catch (...) {
-        }
-        return Error { std::string("提交事实状态更新失败: ") + e.what() };
-    }
+    TRY(commit_or_roll_back(*db, "提交事实状态更新失败: "));
     return json(total);
 }
 
@@ -632,21 +641,10 @@ Result<json> memory_delete_fact(std::int64_t id)
         remove.bind(1, id);
         removed = remove.exec();
     } catch (std::exception const& e) {
-        try {
-            db->exec("ROLLBACK");
-        } catch (...) {
-        }
+        rollback_quietly(*db);
         return Error { std::string("删除事实失败: ") + e.what() };
     }
-    try {
-        db->exec("COMMIT");
-    } catch (std::exception const& e) {
-        try {
-            db->exec("ROLLBACK");
-        } catch (...) {
-        }
-        return Error { std::string("提交事实删除失败: ") + e.what() };
-    }
+    TRY(commit_or_roll_back(*db, "提交事实删除失败: "));
     return json(removed > 0);
 }
 
