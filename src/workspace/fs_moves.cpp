@@ -119,6 +119,32 @@ Result<void> fs_move_path_impl(std::string const& src, std::string const& dest, 
     return rename_or_copy(source, target);
 }
 
+
+namespace {
+
+// The names in a folder, without "." and "..".
+Result<std::vector<std::string>> entry_names(fs::path const& folder)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+        return Error { "读取目录失败: " + system_text(errno) };
+    std::vector<std::string> names;
+    for (;;) {
+        errno = 0;
+        dirent* item = ::readdir(dir.get());
+        if (!item) {
+            if (errno != 0)
+                return Error { "读取目录项失败: " + system_text(errno) };
+            return names;
+        }
+        std::string name = item->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+}
+
+} // namespace
+
 Result<std::string> fs_move_entry_to_dir_impl(std::string const& src, std::string const& dest_dir, bool is_directory,
     std::optional<std::string> const& scope)
 {
@@ -148,22 +174,9 @@ Result<std::string> fs_move_entry_to_dir_impl(std::string const& src, std::strin
         return Error { "无法解析文件名" };
 
     std::set<std::string> existing;
-    {
-        std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-        if (!dir)
-            return Error { "读取目录失败: " + system_text(errno) };
-        for (;;) {
-            errno = 0;
-            dirent* item = ::readdir(dir.get());
-            if (!item) {
-                if (errno != 0)
-                    return Error { "读取目录项失败: " + system_text(errno) };
-                break;
-            }
-            std::string name = item->d_name;
-            if (name != "." && name != ".." && utf8_valid(name))
-                existing.insert(std::move(name));
-        }
+    for (auto& name : TRY(entry_names(folder))) {
+        if (utf8_valid(name))
+            existing.insert(std::move(name));
     }
     std::string const chosen = is_directory ? ensure_unique_dir_name(existing, wanted) : ensure_unique_file_name(existing, wanted);
     fs::path const target = fs::path(folder) / chosen;
@@ -207,20 +220,7 @@ Result<void> fs_copy_dir_recursive(fs::path const& src, fs::path const& dest)
     fs::create_directories(dest, ec);
     if (ec)
         return Error { "创建目标目录失败: " + ec.message() };
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(src.c_str()));
-    if (!dir)
-        return Error { "读取目录失败: " + system_text(errno) };
-    for (;;) {
-        errno = 0;
-        dirent* item = ::readdir(dir.get());
-        if (!item) {
-            if (errno != 0)
-                return Error { "读取目录项失败: " + system_text(errno) };
-            break;
-        }
-        std::string const name = item->d_name;
-        if (name == "." || name == "..")
-            continue;
+    for (auto const& name : TRY(entry_names(src))) {
         fs::path const from = src / name;
         fs::path const to = dest / name;
         struct stat st {};
