@@ -1,0 +1,68 @@
+// What the image hosts need from the page: stored settings, the core's commands and the network.
+// One object so that tests can hand in a fake of each.
+
+import { invoke, isInShell } from '../../shell/ipc'
+import { storage } from '../../shell/storage'
+
+export interface ImageHostEnv {
+  getItem(key: string): Promise<string | null>
+  setItem(key: string, value: string): Promise<void>
+  invoke<T = unknown>(cmd: string, args: object): Promise<T>
+  inShell(): boolean
+  fetch(input: string, init?: RequestInit): Promise<Response>
+  now(): number
+  uuid(): string
+  pageUrl(): string
+}
+
+function uuidV4(): string {
+  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
+  const b = crypto.getRandomValues(new Uint8Array(16))
+  b[6] = (b[6]! & 0x0f) | 0x40
+  b[8] = (b[8]! & 0x3f) | 0x80
+  const h = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('')
+  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`
+}
+
+export const pageEnv: ImageHostEnv = {
+  getItem: (key) => storage.get(key),
+  setItem: (key, value) => storage.set(key, value),
+  invoke: (cmd, args) => invoke(cmd, args),
+  inShell: () => isInShell(),
+  fetch: (input, init) => fetch(input, init),
+  now: () => Date.now(),
+  uuid: uuidV4,
+  pageUrl: () => (typeof location === 'undefined' ? '' : location.href),
+}
+
+/** Base64 of bytes without a data-URL prefix, built in chunks so large images do not overflow the stack. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = ''
+  for (let i = 0; i < bytes.length; i += 32768) binary += String.fromCharCode(...bytes.subarray(i, i + 32768))
+  return btoa(binary)
+}
+
+export async function fileBytes(file: Blob): Promise<Uint8Array> {
+  if (typeof file.arrayBuffer === 'function') return new Uint8Array(await file.arrayBuffer())
+  // Older engines only read blobs through a FileReader.
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader()
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer))
+    reader.onerror = () => reject(reader.error ?? new Error('读取图片失败'))
+    reader.readAsArrayBuffer(file)
+  })
+}
+
+/** Reads a stored JSON record; a record that does not parse counts as absent. */
+export async function readJsonRecord(env: ImageHostEnv, key: string): Promise<Record<string, unknown> | null> {
+  const raw = await env.getItem(key)
+  if (!raw) return null
+  try {
+    const value = JSON.parse(raw) as unknown
+    return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null
+  } catch {
+    return null
+  }
+}
+
+export const text = (value: unknown): string => (typeof value === 'string' ? value : '')

@@ -1,0 +1,234 @@
+// Images pasted or dropped onto the editor: checked, optionally compressed, uploaded to the
+// selected image host one at a time, and inserted as Markdown images.
+
+import { reactive } from 'vue'
+import { errorMessage } from '../../shell/ipc'
+import { toast } from '../../shell/toast'
+import { compressImage, type ImageCodec } from './compress'
+import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
+import { fileUpload, uploadRefusal } from './hosts'
+
+/** Where uploaded images go: the editor store in the page, a stand-in in tests. */
+export interface UploadTarget {
+  replaceSelection(text: string): void
+  importContent(text: string): void
+}
+
+export interface UploadDeps {
+  env?: ImageHostEnv
+  codec?: ImageCodec
+}
+
+/** One upload at a time; `progress` is 0 while no bar is shown. */
+export const imageUpload = reactive({ busy: false, progress: 0 })
+
+const PROGRESS_STEP_MS = 100
+const PROGRESS_HIDE_MS = 1000
+let ticker: ReturnType<typeof setInterval> | undefined
+let hider: ReturnType<typeof setTimeout> | undefined
+
+function startProgress(): void {
+  clearTimeout(hider)
+  clearInterval(ticker)
+  imageUpload.progress = 0
+  ticker = setInterval(() => {
+    if (imageUpload.progress < 99) imageUpload.progress += 1
+  }, PROGRESS_STEP_MS)
+}
+
+function finishProgress(): void {
+  clearInterval(ticker)
+  imageUpload.progress = 100
+  hider = setTimeout(() => {
+    imageUpload.progress = 0
+  }, PROGRESS_HIDE_MS)
+}
+
+/** Runs work with the busy flag and the progress bar; null when another upload is running. */
+async function exclusive<T>(work: () => Promise<T>): Promise<T | null> {
+  if (imageUpload.busy) return null
+  imageUpload.busy = true
+  startProgress()
+  try {
+    return await work()
+  } finally {
+    finishProgress()
+    imageUpload.busy = false
+  }
+}
+
+async function shouldCompress(env: ImageHostEnv): Promise<boolean> {
+  return (await env.getItem('useCompression')) === 'true'
+}
+
+/** Uploads one image (compressed first when the setting asks for it) and returns its address. */
+export async function uploadImage(file: File, deps: UploadDeps = {}): Promise<string> {
+  const env = deps.env ?? pageEnv
+  const upload = (await shouldCompress(env)) ? await compressImage(file, deps.codec) : file
+  return fileUpload(env, bytesToBase64(await fileBytes(upload)), upload)
+}
+
+// A pasted image often comes without a name; it is named after its type so it can be checked.
+const NAME_OF_TYPE: Record<string, string> = { 'image/png': 'image.png', 'image/jpeg': 'image.jpg', 'image/gif': 'image.gif' }
+
+export function namedFile(file: File): File {
+  if (file.name || !NAME_OF_TYPE[file.type]) return file
+  return new File([file], NAME_OF_TYPE[file.type]!, { type: file.type, lastModified: file.lastModified })
+}
+
+/**
+ * Checks each file, then uploads those that pass one after another, each inserted on its own
+ * line in place of the selection. Ignored while another upload runs.
+ */
+export async function uploadImageFiles(files: File[], target: UploadTarget, deps: UploadDeps = {}): Promise<void> {
+  if (imageUpload.busy) return
+  const env = deps.env ?? pageEnv
+  const accepted: File[] = []
+  for (const raw of files) {
+    const file = namedFile(raw)
+    const refusal = await uploadRefusal(env, file)
+    if (refusal) toast.error(refusal)
+    else accepted.push(file)
+  }
+  if (accepted.length === 0) return
+  await exclusive(async () => {
+    for (const file of accepted) {
+      try {
+        const url = await uploadImage(file, { ...deps, env })
+        if (!url) {
+          toast.error('上传图片未知异常')
+          continue
+        }
+        target.replaceSelection(`\n![](${url})\n`)
+        toast.success('图片上传成功')
+      } catch (error) {
+        toast.error(errorMessage(error))
+      }
+    }
+  })
+}
+
+// Folder drops: the browser's file-system entries, reduced to what is read here.
+export interface DroppedEntry {
+  name: string
+  isFile: boolean
+  isDirectory: boolean
+}
+export interface DroppedFileEntry extends DroppedEntry {
+  file(success: (file: File) => void, failure?: (error: unknown) => void): void
+}
+export interface DroppedFolderEntry extends DroppedEntry {
+  createReader(): { readEntries(success: (entries: DroppedEntry[]) => void, failure?: (error: unknown) => void): void }
+}
+
+/** Every file under a dropped folder, keyed by its path relative to the folder's parent. */
+export async function listFolder(folder: DroppedFolderEntry): Promise<Map<string, File>> {
+  const files = new Map<string, File>()
+  async function walk(dir: DroppedFolderEntry, prefix: string): Promise<void> {
+    const reader = dir.createReader()
+    // A reader hands out entries in batches until it answers with none.
+    for (;;) {
+      const batch = await new Promise<DroppedEntry[]>((resolve, reject) => reader.readEntries(resolve, reject))
+      if (batch.length === 0) break
+      for (const entry of batch) {
+        const path = `${prefix}/${entry.name}`
+        if (entry.isDirectory) await walk(entry as DroppedFolderEntry, path)
+        else if (entry.isFile) {
+          files.set(path, await new Promise<File>((resolve, reject) => (entry as DroppedFileEntry).file(resolve, reject)))
+        }
+      }
+    }
+  }
+  await walk(folder, folder.name)
+  return files
+}
+
+const IMAGE_LINK = /(!\[[^\]]*\]\()(\s*)(<[^>\n]+>|[^)\s]+)/g
+
+function linkTarget(raw: string): string {
+  const inner = raw.startsWith('<') && raw.endsWith('>') ? raw.slice(1, -1) : raw
+  return inner.replace(/^\.\//, '')
+}
+
+function decoded(path: string): string {
+  try {
+    return decodeURI(path)
+  } catch {
+    return path
+  }
+}
+
+/**
+ * Imports a dropped folder: its first Markdown file, with every image it links from the folder
+ * uploaded (all at once) and linked by address, replaces the whole document.
+ */
+export async function importDroppedFolder(folder: DroppedFolderEntry, target: UploadTarget, deps: UploadDeps = {}): Promise<void> {
+  if (imageUpload.busy) return
+  const env = deps.env ?? pageEnv
+  await exclusive(async () => {
+    let files: Map<string, File>
+    try {
+      files = await listFolder(folder)
+    } catch (error) {
+      toast.error(`读取文件夹失败: ${errorMessage(error)}`)
+      return
+    }
+    const markdownPath = [...files.keys()].find((p) => p.toLowerCase().endsWith('.md'))
+    if (!markdownPath) {
+      toast.error('文件夹中没有 Markdown 文件')
+      return
+    }
+    const markdown = new TextDecoder('utf-8').decode(await fileBytes(files.get(markdownPath)!))
+    const targets = new Set<string>()
+    for (const m of markdown.matchAll(IMAGE_LINK)) targets.add(linkTarget(m[3]!))
+    const addresses = new Map<string, string>()
+    await Promise.all(
+      [...targets].map(async (relative) => {
+        const image = files.get(`${folder.name}/${relative}`) ?? files.get(`${folder.name}/${decoded(relative)}`)
+        if (!image) return
+        try {
+          const url = await uploadImage(image, { ...deps, env })
+          if (url) addresses.set(relative, url)
+        } catch (error) {
+          toast.error(`${relative}: ${errorMessage(error)}`, { id: 'cq-folder-image-upload' })
+        }
+      }),
+    )
+    const rewritten = markdown.replace(IMAGE_LINK, (whole, head: string, space: string, raw: string) => {
+      const url = addresses.get(linkTarget(raw))
+      return url ? `${head}${space}${url}` : whole
+    })
+    target.importContent(rewritten)
+  })
+}
+
+/** Entries of a drop: folders as entries, everything else as files. */
+export function droppedItems(data: DataTransfer): { folders: DroppedFolderEntry[]; files: File[] } {
+  const folders: DroppedFolderEntry[] = []
+  const files: File[] = []
+  const items = Array.from(data.items ?? [])
+  if (items.length === 0) return { folders, files: Array.from(data.files ?? []) }
+  for (const item of items) {
+    if (item.kind !== 'file') continue
+    const getEntry = (item as { webkitGetAsEntry?: () => unknown }).webkitGetAsEntry
+    const entry = (getEntry ? getEntry.call(item) : null) as DroppedEntry | null
+    if (entry?.isDirectory) folders.push(entry as DroppedFolderEntry)
+    else {
+      const file = item.getAsFile()
+      if (file) files.push(file)
+    }
+  }
+  return { folders, files }
+}
+
+/** Files on a paste's clipboard. */
+export function pastedFiles(data: DataTransfer | null): File[] {
+  if (!data) return []
+  const files: File[] = []
+  for (const item of Array.from(data.items ?? [])) {
+    if (item.kind !== 'file') continue
+    const file = item.getAsFile()
+    if (file) files.push(file)
+  }
+  return files.length > 0 ? files : Array.from(data.files ?? [])
+}
