@@ -12,6 +12,7 @@ import { pathToFileURL } from 'node:url'
 import { WebDriver, sleep } from './webdriver.mjs'
 import { frontendPageChecks } from './frontend_page.mjs'
 import { editorPageChecks } from './editor_page.mjs'
+import { editorActionChecks } from './editor_actions.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -413,6 +414,7 @@ if (started) {
 
   // In a window of its own: its editor page keeps a close-request listener.
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+  await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.

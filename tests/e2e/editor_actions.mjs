@@ -1,0 +1,83 @@
+// End-to-end checks of the editor's menu actions in the real window: a click on the menu bar's
+// "加粗" wraps the selection, and a theme item changes the preview's theme.
+
+import { spawn } from 'node:child_process'
+import path from 'node:path'
+
+const here = path.dirname(new URL(import.meta.url).pathname)
+
+function clickMenu(env, id, label) {
+  return new Promise((resolve) => {
+    const child = spawn('/usr/bin/python3', [path.join(here, 'menu_click.py'), id, label], { env, stdio: ['ignore', 'pipe', 'pipe'] })
+    let out = ''
+    child.stdout.on('data', (d) => (out += d))
+    child.stderr.on('data', (d) => (out += d))
+    const timer = setTimeout(() => child.kill('SIGKILL'), 120000)
+    child.on('close', (status) => {
+      clearTimeout(timer)
+      resolve({ status, out })
+    })
+  })
+}
+
+export async function editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env }) {
+  let started = false
+  await test('the editor page opens with its Markdown editor', async () => {
+    // A window of its own, so the menu's clicks act on a page nothing else has changed.
+    await driver.newSession(binary, ['--automation'])
+    await driver.setTimeouts({ script: 120000 })
+    started = true
+    await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
+    await driver.execute("localStorage.setItem('cq_onboarding_completed', 'true'); location.reload(); return true")
+    await eventually(async () => {
+      return driver.execute(`
+        const toEditor = document.querySelector('.cq-creation-page__to-editor')
+        if (toEditor) toEditor.click()
+        return !!document.querySelector('[data-view="editor"] .cm-content')`)
+    }, 'the editor page', 90000)
+  })
+
+  if (!started) return
+
+  await test('the menu bar\'s "加粗" wraps the selection in "**"', async () => {
+    // Text typed into the editor as the browser's input, then all of it selected.
+    await eventually(async () => {
+      return driver.execute(`
+        const content = document.querySelector('[data-view="editor"] .cm-content')
+        content.focus()
+        document.execCommand('selectAll')
+        document.execCommand('insertText', false, 'word')
+        return content.textContent === 'word'`)
+    }, 'the typed text')
+    await driver.execute(`
+      const content = document.querySelector('[data-view="editor"] .cm-content')
+      content.focus()
+      document.execCommand('selectAll')
+      return true`)
+    await new Promise((r) => setTimeout(r, 500))
+    const click = await clickMenu(env, 'format_bold', '加粗')
+    assertEq(click.status, 0, `menu click: ${click.out}`)
+    const text = await eventually(async () => {
+      const t = await driver.execute("return document.querySelector('[data-view=\"editor\"] .cm-content').textContent")
+      return t !== 'word' ? t : null
+    }, 'the bold text')
+    assertEq(text, '**word**', 'editor text')
+  })
+
+  await test('a theme item of the menu bar changes the preview\'s theme', async () => {
+    const before = await driver.execute("return document.getElementById('md-theme')?.textContent ?? ''")
+    const click = await clickMenu(env, 'theme_w007', '蓝鸢尾')
+    assertEq(click.status, 0, `menu click: ${click.out}`)
+    const after = await eventually(async () => {
+      const css = await driver.execute("return document.getElementById('md-theme')?.textContent ?? ''")
+      return css && css !== before ? css : null
+    }, 'the new theme styles')
+    assert(after.length > 0, 'theme styles present')
+    const stored = await driver.execute(
+      "return Object.keys(localStorage).filter((k) => /__theme$/.test(k)).map((k) => localStorage.getItem(k))",
+    )
+    assert(stored.some((v) => String(v).includes('w007')), `stored theme: ${JSON.stringify(stored)}`)
+  })
+
+  await driver.deleteSession()
+}
