@@ -44,6 +44,10 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     await eventually(async () => {
       return driver.execute(`
         const content = document.querySelector('[data-view="editor"] .cm-content')
+        if (!content) {
+          document.querySelector('.cq-creation-page__to-editor')?.click()
+          return false
+        }
         content.focus()
         document.execCommand('selectAll')
         document.execCommand('insertText', false, 'word')
