@@ -36,7 +36,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
     await reloadToEditor("localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);")
     const names = await eventually(async () => {
-      const list = await js('return Array.from(document.querySelectorAll("[data-testid=folder-tree] [data-path]")).map((e) => e.textContent.trim())')
+      const list = await js('return Array.from(document.querySelectorAll("[data-testid=folder-tree] [data-path] .cq-ws__name")).map((e) => e.textContent.trim())')
       return list.length ? list : null
     }, 'the folder listing')
     assert(names.some((n) => n.endsWith('existing.md')), `listing of the project folder: ${names}`)
@@ -45,8 +45,9 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
 
   await test('a new file is created on disk, typed into and typeset live', async () => {
     await click('[data-testid="new-file"]')
-    await eventually(async () => js('return !!document.querySelector(".cq-dialog input")'), 'the name dialog')
-    await click('.cq-dialog .is-primary')
+    await eventually(async () => js('return !!document.querySelector("[data-testid=tree-dialog] input")'), 'the name dialog')
+    await typeInto('[data-testid="tree-dialog"] input', '未命名文档')
+    await click('[data-testid="tree-dialog"] .is-primary')
     await eventually(async () => fs.existsSync(file), 'the new file on disk')
     await click('.cm-content')
     await typeInto('.cm-content', `# ${heading}\n\nSome **bold** words.`)

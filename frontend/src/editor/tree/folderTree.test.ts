@@ -63,3 +63,14 @@ it('searches the open folder through the shell after the query settles', async (
     ['notes.md', 0, ''],
   ])
 })
+
+it('a file written behind the page shows up, in expanded folders too, after the core reports a change', async () => {
+  await project(['/p/a/one.md', '/p/top.md'])
+  const tree = useFolderTreeStore()
+  await tree.toggle('/p/a')
+  shell.files.set('/p/a/agent.md', '')
+  shell.files.set('/p/fresh.md', '')
+  shell.emit('caldor://file-changed', { path: '/p/a/agent.md', kind: 'created_or_modified' })
+  expect(await until(() => shown().includes('1:agent.md') && shown().includes('0:fresh.md'))).toBe(true)
+  expect(shown()).toEqual(['0:a', '1:agent.md', '1:one.md', '0:fresh.md', '0:top.md'])
+})
