@@ -28,7 +28,13 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await driver.execute("localStorage.setItem('cq_onboarding_completed', 'true'); location.reload(); return true")
+    // The reload is only scheduled when the script returns: wait for the new page, or the editor
+    // would be opened in the old one just before it goes away.
+    await driver.execute("localStorage.setItem('cq_onboarding_completed', 'true'); window.__e2eOldPage = true; location.reload(); return true")
+    await eventually(
+      async () => driver.execute('return !window.__e2eOldPage && document.readyState === "complete" && !!document.querySelector("#app [data-view]")').catch(() => false),
+      'the reloaded page',
+    )
     await eventually(async () => {
       return driver.execute(`
         const toEditor = document.querySelector('.cq-creation-page__to-editor')
@@ -44,10 +50,6 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     await eventually(async () => {
       return driver.execute(`
         const content = document.querySelector('[data-view="editor"] .cm-content')
-        if (!content) {
-          document.querySelector('.cq-creation-page__to-editor')?.click()
-          return false
-        }
         content.focus()
         document.execCommand('selectAll')
         document.execCommand('insertText', false, 'word')
