@@ -95,6 +95,43 @@ describe('documents and folders', () => {
     expect(browser.lastAutoSaveFailed).toBe(true)
   })
 
+  it('opens imported text as a new unsaved document after saving the open file, never over it', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    type('a2')
+    expect(await browser.openTextAsNewDocument('# Imported')).toBe(true)
+    expect(shell.files.get('/p/a.md')).toBe('a2')
+    expect(browser.currentFilePath).toBeNull()
+    expect(useEditorStore().getContent()).toBe('# Imported')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(true)
+
+    await browser.openFileByPath('/p/a.md')
+    type('a3')
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    expect(await browser.openTextAsNewDocument('# Other')).toBe(false)
+    expect(browser.currentFilePath).toBe('/p/a.md')
+    expect(useEditorStore().getContent()).toBe('a3')
+  })
+
+  it('lets a window close after saving, and asks first when the save failed', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    const ask = vi.fn(async () => false)
+    type('a2')
+    expect(await browser.readyToClose(ask)).toBe(true)
+    expect(shell.files.get('/p/a.md')).toBe('a2')
+    expect(ask).not.toHaveBeenCalled()
+
+    type('a3')
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    expect(await browser.readyToClose(ask)).toBe(false)
+    expect(ask).toHaveBeenCalledWith('自动保存失败，关闭窗口将丢失未保存的修改。仍要关闭吗？')
+    ask.mockResolvedValueOnce(true)
+    expect(await browser.readyToClose(ask)).toBe(true)
+    ask.mockRejectedValueOnce(new Error('no dialog'))
+    expect(await browser.readyToClose(ask)).toBe(false)
+  })
+
   it('shares one running auto-save between callers', async () => {
     const browser = await openProject({ '/p/a.md': 'a' })
     await browser.openFileByPath('/p/a.md')
@@ -195,6 +232,17 @@ describe('documents and folders', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect(listings()).toBe(before + 2)
     expect(browser.files.map((f) => f.name)).toContain('new.md')
+  })
+
+  it('re-reads the folder when the core reports a change on disk', async () => {
+    const browser = await openProject({ '/p/a.md': '' })
+    const refreshed = vi.fn()
+    window.addEventListener('cq:content-tree-refresh', refreshed)
+    shell.files.set('/p/b.md', '')
+    shell.emit('caldor://file-changed', { path: 'b.md', kind: 'created_or_modified' })
+    await vi.waitFor(() => expect(browser.files.map((f) => f.name)).toEqual(['a.md', 'b.md']))
+    expect((refreshed.mock.calls[0]![0] as CustomEvent).detail).toEqual({ rootDir: '/p' })
+    window.removeEventListener('cq:content-tree-refresh', refreshed)
   })
 
   it('opens the first Markdown document of a file-opened event', async () => {

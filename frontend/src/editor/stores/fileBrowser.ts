@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { errorMessage, invoke, isInShell } from '../../shell/ipc'
+import { errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { disk, isNotFoundMessage } from '../disk'
 import {
@@ -26,6 +26,8 @@ import { useWorkspaceStore } from './workspace'
 
 export const LARGE_FILE_CHARS = 300000
 export const FILE_SAVED_EVENT = 'cq:file-saved'
+export const DISK_CHANGED_EVENT = 'caldor://file-changed'
+export const CLOSE_UNSAVED_QUESTION = '自动保存失败，关闭窗口将丢失未保存的修改。仍要关闭吗？'
 export const TREE_REFRESH_EVENT = 'cq:content-tree-refresh'
 export const LAYOUT_HISTORY_DIR = '排版记录'
 const RESYNC_INTERVAL_MS = 800
@@ -116,6 +118,12 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     void reason
     resync.call()
   }
+  // The core reports every change it makes inside the project; the listing follows.
+  if (isInShell()) {
+    listen(DISK_CHANGED_EVENT, () => resyncFromDisk('workspace-event')).catch((error) =>
+      console.warn('[FileBrowser] cannot listen for disk changes:', errorMessage(error)),
+    )
+  }
 
   async function writeCurrent(path: string): Promise<string> {
     const content = editor.getContent()
@@ -142,6 +150,16 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   function autoSaveIfNeeded(options: { reason?: AutoSaveReason } = {}): Promise<boolean> {
     if (!currentFilePath.value || !unsaved.hasUnsavedChanges || !isInShell()) return Promise.resolve(true)
     return runAutoSave(options.reason ?? 'switch-file')
+  }
+
+  /**
+   * Saves before the window closes. True when it may close: saved, nothing to save, or the
+   * writer, asked after a failed save, accepts losing the edits.
+   */
+  async function readyToClose(ask: (message: string) => Promise<boolean>): Promise<boolean> {
+    if (await autoSaveIfNeeded({ reason: 'close-requested' })) return true
+    if (!unsaved.hasUnsavedChanges) return true
+    return ask(CLOSE_UNSAVED_QUESTION).catch(() => false)
   }
 
   /** Opens the file's folder as the project when it lies outside the open one and already is a project. */
@@ -476,6 +494,18 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     unsaved.markSaved('')
   }
 
+  /**
+   * Shows text as a new, unsaved document. The open file's edits are saved first; when that
+   * fails the open file stays, so nothing is lost.
+   */
+  async function openTextAsNewDocument(text: string): Promise<boolean> {
+    if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return false
+    startEmptyDocument()
+    editor.importContent(text)
+    unsaved.updateCurrentContent(text)
+    return true
+  }
+
   async function newFile(): Promise<void> {
     if (isInShell()) {
       const label = `editor-${Date.now()}`
@@ -543,6 +573,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     saveFileAs,
     autoSaveIfNeeded,
     resyncFromDisk,
+    openTextAsNewDocument,
+    readyToClose,
     cancelResync: resync.cancel,
     handleOpenedDocuments,
     startEmptyDocument,
