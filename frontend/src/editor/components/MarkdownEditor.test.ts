@@ -1,0 +1,80 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { toasts } from '../../shell/toast'
+import { useEditorStore } from '../stores/editor'
+import { useFileBrowserStore } from '../stores/fileBrowser'
+import { useWorkspaceStore } from '../stores/workspace'
+import MarkdownEditor from './MarkdownEditor.vue'
+
+const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn() }))
+vi.mock('../images/upload', async (original) => ({
+  ...(await original<typeof import('../images/upload')>()),
+  uploadImageFiles: uploads.files,
+  importDroppedFolder: uploads.folder,
+}))
+
+// What a paste or drop carries, in the shape the browser gives it.
+function transfer(files: File[], text = '', folder?: object) {
+  const items = [
+    ...files.map((file) => ({ kind: 'file', getAsFile: () => file, webkitGetAsEntry: () => ({ isDirectory: false, isFile: true }) })),
+    ...(folder ? [{ kind: 'file', getAsFile: () => null, webkitGetAsEntry: () => folder }] : []),
+    ...(text ? [{ kind: 'string', getAsFile: () => null }] : []),
+  ]
+  return { items, files, types: [...(items.some((i) => i.kind === 'file') ? ['Files'] : []), ...(text ? ['text/plain'] : [])], getData: (t: string) => (t === 'text/plain' ? text : '') }
+}
+
+function fire(target: Element, type: 'paste' | 'drop', data: object): Event {
+  const event = new Event(type, { bubbles: true, cancelable: true })
+  Object.defineProperty(event, type === 'paste' ? 'clipboardData' : 'dataTransfer', { value: data })
+  Object.defineProperty(event, 'clientX', { value: 0 })
+  Object.defineProperty(event, 'clientY', { value: 0 })
+  target.dispatchEvent(event)
+  return event
+}
+
+let wrapper: VueWrapper
+let content: Element
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  toasts.splice(0)
+  uploads.files.mockReset()
+  uploads.folder.mockReset()
+  wrapper = mount(MarkdownEditor, { attachTo: document.body })
+  content = wrapper.element.querySelector('.cm-content')!
+})
+afterEach(() => wrapper.unmount())
+
+describe('images pasted or dropped onto the editor', () => {
+  it('hands pasted files to the uploader instead of pasting', () => {
+    const shot = new File([new Uint8Array(3)], 'shot.png', { type: 'image/png' })
+    const event = fire(content, 'paste', transfer([shot], 'shot.png'))
+    expect(event.defaultPrevented).toBe(true)
+    expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore())
+    expect(useEditorStore().getContent()).toBe('')
+  })
+
+  it('hands dropped files, or a dropped folder, to the uploader', () => {
+    const pic = new File([new Uint8Array(3)], 'pic.jpg', { type: 'image/jpeg' })
+    expect(fire(content, 'drop', transfer([pic])).defaultPrevented).toBe(true)
+    expect(uploads.files).toHaveBeenCalledWith([pic], useEditorStore())
+
+    const folder = { name: 'post', isDirectory: true, isFile: false, createReader: () => ({}) }
+    fire(content, 'drop', transfer([], '', folder))
+    expect(uploads.folder).toHaveBeenCalledWith(folder, useEditorStore())
+  })
+
+  it.each([
+    ['no file or folder open', null, true],
+    ['a folder open', '/p', false],
+  ])('pasted text with a relative image, %s: warns %s', (_label, root, warns) => {
+    useWorkspaceStore().projectRoot = root
+    expect(useFileBrowserStore().currentDirectory).toBe(root)
+    fire(content, 'paste', transfer([], '![](img/a.png)'))
+    expect(uploads.files).not.toHaveBeenCalled()
+    expect(toasts.map((t) => t.text)).toEqual(
+      warns ? ['检测到相对路径图片；若需显示，请直接打开原始 Markdown 文件，或先选择图片所在目录后再粘贴。'] : [],
+    )
+  })
+})
