@@ -408,7 +408,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       else await disk.revealItem(path)
     } catch (error) {
       console.error('[FileBrowser] revealInFileSystem failed:', errorMessage(error))
-      toast.error(`打开文件系统失败: ${errorMessage(error)}`)
+      toast.error('打开文件系统失败')
     }
   }
 
