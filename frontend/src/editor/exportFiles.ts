@@ -111,7 +111,8 @@ export async function exportHTML(name = 'untitled'): Promise<boolean> {
 const PRINT_CONTAINER = 'print-export-container'
 const PRINT_STYLE = 'print-style-temp'
 
-export async function exportPDF(name = 'untitled'): Promise<void> {
+/** Prints the article; true once a print dialog was opened for it. */
+export async function exportPDF(name = 'untitled'): Promise<boolean> {
   const safe = sanitizeTitle(name)
   const styles = await exportStyles()
   const body = getHtmlContent()
@@ -138,18 +139,23 @@ export async function exportPDF(name = 'untitled'): Promise<void> {
         window.removeEventListener('afterprint', cleanup)
       }
       window.addEventListener('afterprint', cleanup)
-      setTimeout(cleanup, 30000)
       await new Promise((resolve) => setTimeout(resolve, 100))
       toast.info('请在打印对话框中选择“存储为 PDF”')
-      await invoke('plugin:webview|print')
+      try {
+        await invoke('plugin:webview|print')
+      } finally {
+        // The print dialog holds the call until it closes; the copy must outlive a slow user.
+        setTimeout(cleanup, 30000)
+      }
+      return true
     } catch (error) {
       console.error('[Export] exportPDF failed:', errorMessage(error))
       toast.error('导出 PDF 失败')
+      return false
     }
-    return
   }
   const page =
-    `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${safe}</title>${styles}` +
+    `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${safe.replace(/</g, '&lt;')}</title>${styles}` +
     `<style>body { background: #fff; padding: 20px; margin: 0; -webkit-print-color-adjust: exact; print-color-adjust: exact; }` +
     ` .pdf-content { width: 100%; max-width: 750px; margin: 0 auto; }</style></head>` +
     `<body><div class="pdf-content">${body}</div></body></html>`
@@ -158,10 +164,10 @@ export async function exportPDF(name = 'untitled'): Promise<void> {
     win.document.write(page)
     win.document.close()
     win.onload = () => {
-      win.print()
       win.onafterprint = () => win.close()
+      win.print()
     }
-    return
+    return true
   }
   const frame = document.createElement('iframe')
   frame.style.cssText = 'position: fixed; width: 0; height: 0; border: 0;'
@@ -170,6 +176,7 @@ export async function exportPDF(name = 'untitled'): Promise<void> {
   frame.contentDocument?.close()
   frame.contentWindow?.addEventListener('afterprint', () => frame.remove())
   frame.contentWindow?.print()
+  return true
 }
 
 function imageMime(url: string): string {

@@ -5,7 +5,10 @@ import { useRenderStore } from '../../typesetting'
 import { installFakeShell, type FakeShell } from '../testShell'
 import { useEditorStore } from './editor'
 import { copyModeForAction, useExportStore } from './export'
+import { localDateString } from '../stats/dailyProgress'
+import { useFileBrowserStore } from './fileBrowser'
 import { useUIStore } from './ui'
+import { useUnsavedStore } from './unsaved'
 
 let shell: FakeShell
 let output: HTMLElement
@@ -92,5 +95,83 @@ describe('copy', () => {
     expect(await copy('txt')).toBe(true)
     expect(write).toHaveBeenCalledTimes(1)
     vi.unstubAllGlobals()
+  })
+})
+
+describe('exports', () => {
+  const saveCount = () => JSON.parse(localStorage.getItem('MD__dailyProgress') ?? '{}')[localDateString()]?.saveCount ?? 0
+  const savePath = () => (shell.calls.find((c) => c.cmd === 'plugin:dialog|save')?.args.options as { defaultPath: string }).defaultPath
+
+  it.each([
+    [null, 'untitled.html'],
+    ['/home/writer/report.v2.md', 'report.v2.html'],
+    ['/home/writer/.notes', '.notes.html'],
+  ])('the file %s exports as %s, counts one save and leaves the preview as rendered', async (current, name) => {
+    useFileBrowserStore().currentFilePath = current
+    const rendered = output.innerHTML
+    shell.dialogAnswers.push(`/home/writer/${name}`)
+    expect(await useExportStore().exportEditorContent2HTML()).toBe(true)
+    expect(savePath()).toBe(name)
+    expect(shell.files.get(`/home/writer/${name}`)).toContain('<h1')
+    expect(output.innerHTML).toBe(rendered)
+    expect(saveCount()).toBe(1)
+  })
+
+  it('counts nothing when the save dialog is cancelled', async () => {
+    expect(await useExportStore().exportEditorContent2HTML()).toBe(false)
+    expect(await useExportStore().exportEditorContent2MD('# x')).toBe(false)
+    expect(saveCount()).toBe(0)
+  })
+
+  it('exports the Markdown text under the file name', async () => {
+    useFileBrowserStore().currentFilePath = '/home/writer/周报.md'
+    shell.dialogAnswers.push('/home/writer/out/周报.md')
+    shell.dirs.add('/home/writer/out')
+    expect(await useExportStore().exportEditorContent2MD('# 周报\n')).toBe(true)
+    expect(savePath()).toBe('周报.md')
+    expect(shell.files.get('/home/writer/out/周报.md')).toBe('# 周报\n')
+    expect(saveCount()).toBe(1)
+  })
+})
+
+describe('importing a Markdown file', () => {
+  async function openFile(path: string, text: string) {
+    shell.files.set(path, text)
+    await useFileBrowserStore().openFileByPath(path)
+  }
+  const edit = (text: string) => {
+    useEditorStore().importContent(text)
+    useUnsavedStore().updateCurrentContent(text)
+  }
+
+  it('saves the open file first and opens the import as a new untitled document', async () => {
+    await openFile('/home/writer/a.md', '# A\n')
+    edit('# A\n\nedited')
+    expect(await useExportStore().importMarkdown('# Imported\n')).toBe(true)
+    expect(shell.files.get('/home/writer/a.md')).toBe('# A\n\nedited')
+    expect(useFileBrowserStore().currentFilePath).toBeNull()
+    expect(useEditorStore().getContent()).toBe('# Imported\n')
+    expect(toasts.at(-1)?.text).toBe('文档导入成功')
+  })
+
+  it('leaves everything as it is when the open file cannot be saved', async () => {
+    await openFile('/home/writer/a.md', '# A\n')
+    edit('# A\n\nedited')
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    expect(await useExportStore().importMarkdown('# Imported\n')).toBe(false)
+    expect(useFileBrowserStore().currentFilePath).toBe('/home/writer/a.md')
+    expect(useEditorStore().getContent()).toBe('# A\n\nedited')
+  })
+
+  it.each([
+    [true, '# Imported\n'],
+    [false, 'draft words'],
+  ])('asks before replacing unsaved untitled text (answer %s)', async (answer, after) => {
+    useFileBrowserStore().startEmptyDocument()
+    edit('draft words')
+    shell.handlers.set('plugin:dialog|ask', () => answer)
+    expect(await useExportStore().importMarkdown('# Imported\n')).toBe(answer)
+    expect(useEditorStore().getContent()).toBe(after)
   })
 })

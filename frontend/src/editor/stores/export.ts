@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { nextTick, ref } from 'vue'
 import { errorMessage, isInShell } from '../../shell/ipc'
-import { clipboard } from '../../shell/services'
+import { clipboard, dialog } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import {
   appendCaldoraPublishWatermark,
@@ -12,9 +12,11 @@ import {
 } from '../../typesetting'
 import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../exportFiles'
 import { exportBaseName } from '../names'
+import { recordSaveUsage } from '../stats/dailyProgress'
 import { useEditorStore } from './editor'
 import { useFileBrowserStore } from './fileBrowser'
 import { useUIStore } from './ui'
+import { useUnsavedStore } from './unsaved'
 
 export type CopyMode = 'txt' | 'md' | 'html' | 'html-without-style' | 'html-and-style'
 
@@ -116,24 +118,51 @@ export const useExportStore = defineStore('export', () => {
     return html
   }
 
+  // Every export the user took away counts as a save of the day.
+  async function counted(saved: Promise<boolean>): Promise<boolean> {
+    const ok = await saved
+    if (ok) await recordSaveUsage()
+    return ok
+  }
+
   async function exportEditorContent2HTML(): Promise<boolean> {
     try {
-      return await exportHTML(baseName())
+      return await counted(exportHTML(baseName()))
     } finally {
       restoreOutput()
     }
   }
 
-  async function exportEditorContent2PDF(): Promise<void> {
+  async function exportEditorContent2PDF(): Promise<boolean> {
     try {
-      await exportPDF(baseName())
+      return await counted(exportPDF(baseName()))
     } finally {
       restoreOutput()
     }
   }
 
-  const exportEditorContent2MD = (text: string) => downloadMD(text, baseName())
-  const downloadAsCardImage = () => exportPng(baseName(), useUIStore().isDark)
+  const exportEditorContent2MD = (text: string) => counted(downloadMD(text, baseName()))
+  const downloadAsCardImage = () => counted(exportPng(baseName(), useUIStore().isDark))
+
+  /** Whether the unsaved text of an untitled document may be replaced. */
+  async function mayReplaceUntitled(): Promise<boolean> {
+    if (!useUnsavedStore().hasUnsavedChanges || !useEditorStore().getContent().trim()) return true
+    const question = '当前未命名文档尚未保存，导入后其内容将被替换。是否继续？'
+    if (!isInShell()) return window.confirm(question)
+    return dialog.ask(question, { title: '导入 .md', kind: 'warning' }).catch(() => false)
+  }
+
+  /**
+   * An imported Markdown file opens as a new untitled document: the open file is saved first
+   * and never receives the imported text, so no later save can write it over that file.
+   */
+  async function importMarkdown(text: string): Promise<boolean> {
+    const files = useFileBrowserStore()
+    if (!files.currentFilePath && !(await mayReplaceUntitled())) return false
+    if (!(await files.openTextAsNewDocument(text))) return false
+    toast.success('文档导入成功')
+    return true
+  }
 
   function endCopy(): void {
     setTimeout(() => (isCopying.value = false), MASK_LINGER_MS)
@@ -213,5 +242,6 @@ export const useExportStore = defineStore('export', () => {
     exportEditorContent2PDF,
     exportEditorContent2MD,
     downloadAsCardImage,
+    importMarkdown,
   }
 })
