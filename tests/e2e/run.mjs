@@ -13,6 +13,7 @@ import { WebDriver, sleep } from './webdriver.mjs'
 import { frontendPageChecks } from './frontend_page.mjs'
 import { editorPageChecks } from './editor_page.mjs'
 import { editorActionChecks } from './editor_actions.mjs'
+import { editorExportChecks } from './editor_export.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -415,6 +416,9 @@ if (started) {
   // In a window of its own: its editor page keeps a close-request listener.
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
   await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
+
+  // Exports through the native save and print dialogs, in a window of their own.
+  await editorExportChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.
