@@ -9,7 +9,7 @@ import { installFakeShell, type FakeShell } from '../testShell'
 import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
 import { installMenuListeners } from './install'
-import { palette } from './runner'
+import { palette, registerActionHandler, runAction } from './runner'
 
 let shell: FakeShell
 let view: EditorView
@@ -85,6 +85,39 @@ describe('menu-event', () => {
       { cmd: 'plugin:window|set_size', args: { value: { width: 1400, height: 900 } } },
       { cmd: 'plugin:window|center', args: {} },
     ])
+  })
+})
+
+describe('actions whose dialog this build lacks', () => {
+  it.each<[string, () => void, string]>([
+    ['menu preferences', () => shell.emit('menu-event', 'preferences'), '「设置面板」在此版本中尚未提供'],
+    ['menu about', () => shell.emit('menu-event', 'help_about'), '「设置面板」在此版本中尚未提供'],
+    ['menu sponsorship', () => shell.emit('menu-event', 'help_fund'), '「赞助」在此版本中尚未提供'],
+    ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
+    ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
+    ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
+    ['shortcut image host settings', () => runAction('image-config'), '「设置面板」在此版本中尚未提供'],
+  ])('%s says so', async (_name, act, message) => {
+    act()
+    await settle()
+    expect(toasts.map((t) => t.text)).toEqual([message])
+  })
+
+  it('a registered owner runs instead, with its argument', async () => {
+    const opened: (string | undefined)[] = []
+    const stop = registerActionHandler('settings', (category) => opened.push(category))
+    shell.emit('menu-event', 'preferences')
+    runAction('image-config')
+    await settle()
+    stop()
+    expect(opened).toEqual(['editor', 'image-host'])
+    expect(toasts).toEqual([])
+  })
+
+  it('Escape with nothing to close stays quiet', async () => {
+    page.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    await settle()
+    expect(toasts).toEqual([])
   })
 })
 

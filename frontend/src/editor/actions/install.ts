@@ -8,10 +8,20 @@ import { errorMessage, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
 import { useEditorStore } from '../stores/editor'
-import { useUIStore } from '../stores/ui'
 import { emptyHintsExtension } from './emptyHints'
 import { resolveSlashWord, slashWordAt } from './palette'
-import { closePalette, contextMenu, openPaletteAtSlash, palette, runAction, runMenuId, runPaletteCommand, selectBuiltinTheme } from './runner'
+import {
+  closePalette,
+  contextMenu,
+  openFund,
+  openPaletteAtSlash,
+  openSettings,
+  palette,
+  runAction,
+  runMenuId,
+  runPaletteCommand,
+  selectBuiltinTheme,
+} from './runner'
 import { isMacAgent, matchShortcut, shortcutsSkipped } from './shortcuts'
 import { useSlashMapsStore } from './slashMaps'
 
@@ -138,9 +148,9 @@ export function installPageActions(): void {
   window.addEventListener('keydown', onKeydown, true)
   const editor = useEditorStore()
   watch(() => editor.editor, (view) => attachToView(view as EditorView | null), { immediate: true })
-  const ui = useUIStore()
-  window.addEventListener('open-settings', () => ui.openSettingsPanel('editor'))
-  window.addEventListener('open-about', () => ui.openSettingsPanel('about'))
+  window.addEventListener('open-settings', () => openSettings('editor'))
+  window.addEventListener('open-about', () => openSettings('about'))
+  window.addEventListener('open-fund', () => openFund())
   mountPalette()
 }
 

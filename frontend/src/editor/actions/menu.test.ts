@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
-import { menuAction, type MenuAction } from './menu'
+import { helpPageUrl, menuAction, type MenuAction } from './menu'
 
 const THEME_ITEMS = ['w001', 'w002', 'w003', 'w004', 'w005', 'w006', 'w007', 'w009', 'w010', 'w011', 'w012', 'w013', 'w014', 'w016', 'w017', 'w018', 'w019', 'w020', 'w022', 'w023']
 
@@ -59,5 +59,19 @@ describe('menuAction', () => {
     ['nothing', null],
   ])('%s does nothing', (_name, id) => {
     expect(menuAction(id, BUILTIN_THEME_IDS)).toBeNull()
+  })
+})
+
+describe('help page addresses', () => {
+  const pages = (docs: string) => ({ docs, site: '', feedback: '' })
+  it.each<[string, string | null]>([
+    ['https://docs.example.org/guide', 'https://docs.example.org/guide'],
+    ['  http://example.org  ', 'http://example.org/'],
+    ['', null],
+    ['file:///etc/passwd', null],
+    ['javascript:alert(1)', null],
+    ['docs.example.org', null],
+  ])('%j opens %j', (value, url) => {
+    expect(helpPageUrl('docs', pages(value))).toBe(url)
   })
 })

@@ -9,7 +9,7 @@ export type MenuAction =
   | { kind: 'format'; command: FormatCommand }
   | { kind: 'theme'; id: string }
   | { kind: 'event'; name: 'copy-wechat' | 'open-settings' | 'open-about' | 'open-fund' }
-  | { kind: 'link'; page: 'docs' | 'site' | 'feedback' }
+  | { kind: 'link'; page: HelpPage }
   | { kind: 'window'; op: WindowOperation }
 
 const FIXED: Record<string, MenuAction> = {
@@ -57,11 +57,30 @@ export function menuAction(id: unknown, builtinThemes: readonly string[]): MenuA
   return null
 }
 
-/** The product pages behind the help menu. */
-export const HELP_PAGES: Readonly<Record<'docs' | 'site' | 'feedback', string>> = {
-  docs: 'https://caldora.app/docs',
-  site: 'https://caldora.app',
-  feedback: 'https://caldora.app/feedback',
+export type HelpPage = 'docs' | 'site' | 'feedback'
+
+export const HELP_PAGE_LABELS: Readonly<Record<HelpPage, string>> = { docs: '使用文档', site: '官方网站', feedback: '反馈' }
+
+/**
+ * The product pages behind the help menu and the sidebar's help panel. They belong to the
+ * deployment and are set when the page is built (VITE_CALDORA_DOCS_URL, VITE_CALDORA_SITE_URL,
+ * VITE_CALDORA_FEEDBACK_URL); the help panel shows each address beside its entry.
+ */
+export const HELP_PAGES: Readonly<Record<HelpPage, string>> = {
+  docs: String(import.meta.env.VITE_CALDORA_DOCS_URL ?? ''),
+  site: String(import.meta.env.VITE_CALDORA_SITE_URL ?? ''),
+  feedback: String(import.meta.env.VITE_CALDORA_FEEDBACK_URL ?? ''),
+}
+
+/** The address of a help page; only web addresses are opened, anything else counts as not set. */
+export function helpPageUrl(page: HelpPage, pages: Readonly<Record<HelpPage, string>> = HELP_PAGES): string | null {
+  const value = pages[page].trim()
+  try {
+    const url = new URL(value)
+    return url.protocol === 'https:' || url.protocol === 'http:' ? url.href : null
+  } catch {
+    return null
+  }
 }
 
 /** The logical size the "移动与调整大小" item gives the window. */

@@ -2,7 +2,7 @@
 // Actions whose dialogs and panels live elsewhere (AI assists, journal, templates, publishing, flyouts)
 // run the handler their owner registers here.
 
-import { reactive } from 'vue'
+import { reactive, shallowReactive } from 'vue'
 import { errorMessage, invoke, isInShell } from '../../shell/ipc'
 import { opener } from '../../shell/services'
 import { toast } from '../../shell/toast'
@@ -13,25 +13,30 @@ import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useUIStore } from '../stores/ui'
 import { useUnsavedStore } from '../stores/unsaved'
 import type { FormatCommand } from './formatting'
-import { HELP_PAGES, MOVE_RESIZE_SIZE, menuAction, type WindowOperation } from './menu'
+import { HELP_PAGE_LABELS, MOVE_RESIZE_SIZE, helpPageUrl, menuAction, type HelpPage, type WindowOperation } from './menu'
 import type { PaletteCommandId } from './palette'
 import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
+import { useUpdaterStore } from './updater'
 import { formatInView } from './viewCommands'
 
 export type ActionName =
   | SidebarAction
   | PaletteCommandId
   | 'escape'
+  | 'settings'
+  | 'fund'
   | 'image-upload'
   | 'insert:table'
   | 'insert:account-card'
   | 'insert:recommended-reading'
 
-const handlers = new Map<ActionName, () => unknown>()
+type Handler = (arg?: string) => unknown
+// Reactive, so that entries of dialogs that only some builds carry show up once their owner registers.
+const handlers = shallowReactive(new Map<ActionName, Handler>())
 
 /** Lets the part that owns a dialog or panel carry out an action; returns the unregistration. */
-export function registerActionHandler(action: ActionName, handler: () => unknown): () => void {
+export function registerActionHandler(action: ActionName, handler: Handler): () => void {
   handlers.set(action, handler)
   return () => {
     if (handlers.get(action) === handler) handlers.delete(action)
@@ -45,13 +50,71 @@ export function hasActionHandler(action: ActionName): boolean {
 /** The editor's right-click menu, at the pointer. */
 export const contextMenu = reactive({ open: false, x: 0, y: 0 })
 
-function runRegistered(action: ActionName): boolean {
+function runRegistered(action: ActionName, arg?: string): boolean {
   const handler = handlers.get(action)
   if (!handler) return false
   Promise.resolve()
-    .then(handler)
+    .then(() => handler(arg))
     .catch((error) => console.error(`[Actions] ${action} failed:`, errorMessage(error)))
   return true
+}
+
+/**
+ * What the user sees when an action's dialog or panel is not part of this build. These actions only
+ * act through a handler that their owner registers.
+ */
+export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
+  'ai:layout:smart': 'AI 排版',
+  'ai:layout:simple': 'AI 排版',
+  'ai:layout:minimal': 'AI 排版',
+  'ai:title': '标题推荐',
+  'ai:config': 'AI 配置',
+  'ai:image': 'AI 生图',
+  'ai:creation': 'AI 创作',
+  'linguang:open': '灵光日记',
+  template: '模板管理',
+  tools: '工具库',
+  'wechat:push': '发布到公众号',
+  'image-upload': '上传图片',
+  'insert:table': '插入表格',
+  'insert:account-card': '插入公众号名片',
+  'insert:recommended-reading': '插入推荐阅读',
+  'panel:import-export': '导入导出',
+  help: '帮助',
+  update: '软件更新',
+  settings: '设置面板',
+  fund: '赞助',
+}
+
+export function unavailableMessage(feature: string): string {
+  return `「${feature}」在此版本中尚未提供`
+}
+
+function sayUnavailable(action: ActionName): void {
+  toast.info(unavailableMessage(OWNED_ELSEWHERE[action] ?? action))
+}
+
+/** Opens the settings at a category, or says why nothing opens. */
+export function openSettings(category: string): void {
+  if (!runRegistered('settings', category)) sayUnavailable('settings')
+}
+
+/** The sponsorship dialog, or why it does not open. */
+export function openFund(): void {
+  if (!runRegistered('fund')) sayUnavailable('fund')
+}
+
+/** Opens a product page in the system browser; a build without its address says so. */
+export function openHelpPage(page: HelpPage): void {
+  const url = helpPageUrl(page)
+  if (!url) {
+    toast.info(`此版本未配置「${HELP_PAGE_LABELS[page]}」的地址`)
+    return
+  }
+  opener.openUrl(url).catch((error) => {
+    console.warn('[Menu] 打开链接失败', errorMessage(error))
+    toast.error(`打开链接失败: ${errorMessage(error)}`)
+  })
 }
 
 // ---- palette --------------------------------------------------------------------------------
@@ -181,7 +244,11 @@ export function runAction(action: ActionName): boolean {
       void useExportStore().copy(copyModeForAction(action.slice('copy:'.length)))
       return true
     case 'image-config':
-      ui.openSettingsPanel('image-host')
+      openSettings('image-host')
+      return true
+    case 'update':
+      if (!isInShell()) toast.info('软件更新仅在桌面应用中可用')
+      else useUpdaterStore().openDialog()
       return true
     default:
       break
@@ -191,7 +258,9 @@ export function runAction(action: ActionName): boolean {
     void quickNewFile()
     return true
   }
-  console.warn('[Actions] 暂无处理程序:', action)
+  // Escape only closes panels; with none of them here it has nothing to do.
+  if (action === 'escape') return false
+  sayUnavailable(action)
   return false
 }
 
@@ -235,7 +304,7 @@ export function runMenuId(id: unknown): void {
       window.dispatchEvent(new CustomEvent(action.name, { detail: {} }))
       return
     case 'link':
-      opener.openUrl(HELP_PAGES[action.page]).catch((error) => console.warn('[Menu] 打开链接失败', errorMessage(error)))
+      openHelpPage(action.page)
       return
     case 'window':
       void windowOperation(action.op)
