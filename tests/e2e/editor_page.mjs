@@ -59,6 +59,9 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   })
 
   await test('copy to WeChat puts inline-styled HTML with one footer on the clipboard', async () => {
+    // Through the sidebar: 更多 → 导出 → 复制到公众号.
+    await click('[data-testid="sidebar-more"]')
+    await click('[data-testid="flyout-more-export"]')
     await click('[data-testid="copy-wechat"]')
     let last = null
     const clip = await eventually(async () => {

@@ -1,0 +1,140 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { nextTick } from 'vue'
+import { toasts } from '../../shell/toast'
+import { installFakeShell, type FakeShell } from '../testShell'
+import { registerActionHandler, runAction } from '../actions/runner'
+import { useUpdaterStore } from '../actions/updater'
+import { useUIStore } from '../stores/ui'
+import LeftSidebar from './LeftSidebar.vue'
+
+let shell: FakeShell
+let wrapper: VueWrapper | null = null
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  localStorage.clear()
+  toasts.splice(0)
+  const pinia = createPinia()
+  setActivePinia(pinia)
+  shell = installFakeShell()
+  shell.handlers.set('plugin:app|version', () => '5.0.1')
+  shell.handlers.set('plugin:updater|check', () => null)
+})
+afterEach(() => {
+  wrapper?.unmount()
+  wrapper = null
+  shell.uninstall()
+  vi.useRealTimers()
+})
+
+function show(): VueWrapper {
+  wrapper = mount(LeftSidebar, { attachTo: document.body })
+  return wrapper
+}
+const flyout = () => document.querySelector<HTMLElement>('.cq-flyout')
+// Registered actions run on a microtask.
+const settle = async () => {
+  for (let i = 0; i < 3; i++) await Promise.resolve()
+  await nextTick()
+}
+const press = (el: Element) => el.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+
+describe('flyouts', () => {
+  it('one at a time: 更多 leads to 文件, a press outside closes it, a press inside does not', async () => {
+    const w = show()
+    await w.get('[data-testid="sidebar-more"]').trigger('click')
+    expect(flyout()?.dataset.testid).toBe('flyout-more')
+    await w.get('[data-testid="flyout-more-file"]').trigger('click')
+    expect(flyout()?.dataset.testid).toBe('flyout-file')
+    expect(flyout()?.textContent).toContain('Ctrl+Shift+S')
+    press(flyout()!.querySelector('.cq-flyout__title')!)
+    await nextTick()
+    expect(flyout()).not.toBeNull()
+    press(document.body)
+    await nextTick()
+    expect(flyout()).toBeNull()
+  })
+
+  it.each<[string, boolean, number | null, number]>([
+    ['beside the measured sidebar', false, 300, 310],
+    ['beside the usual width when it cannot be measured', false, null, 250],
+    ['at the window edge when the sidebar is collapsed', true, null, 10],
+  ])('open %s', async (_name, collapsed, right, left) => {
+    useUIStore().isSidebarCollapsed = collapsed
+    const w = show()
+    if (right !== null) vi.spyOn(w.element, 'getBoundingClientRect').mockReturnValue(new DOMRect(0, 0, right, 800))
+    runAction('help')
+    await settle()
+    expect(flyout()?.style.left).toBe(`${left}px`)
+  })
+
+  it('collapsing the sidebar closes its flyout', async () => {
+    show()
+    runAction('panel:import-export')
+    await settle()
+    expect(flyout()?.dataset.testid).toBe('flyout-import-export')
+    useUIStore().isSidebarCollapsed = true
+    await nextTick()
+    expect(flyout()).toBeNull()
+  })
+
+  it('help: pages without an address say so, sponsorship shows once its dialog exists', async () => {
+    const w = show()
+    runAction('help')
+    await settle()
+    expect(flyout()?.textContent).toContain('未配置地址')
+    expect(flyout()?.textContent).not.toContain('赞助')
+    const stop = registerActionHandler('fund', () => {})
+    await nextTick()
+    expect(flyout()?.textContent).toContain('赞助')
+    stop()
+    await w.findAll('.cq-flyout__link')[0]!.trigger('click')
+    expect(toasts.map((t) => t.text)).toContain('此版本未配置「使用文档」的地址')
+  })
+
+  it('its actions leave with it', async () => {
+    show().unmount()
+    wrapper = null
+    runAction('help')
+    expect(toasts.map((t) => t.text)).toContain('「帮助」在此版本中尚未提供')
+  })
+})
+
+describe('update badge', () => {
+  const badge = () => document.querySelector('[data-testid="update-badge"]')
+
+  it('shows after the silent check 3 s after mounting finds an update, and opens the update dialog', async () => {
+    shell.handlers.set('plugin:updater|check', () => ({ rid: 1, version: '5.1.0', body: '修复' }))
+    const w = show()
+    await vi.advanceTimersByTimeAsync(2900)
+    expect(shell.calls.some((c) => c.cmd === 'plugin:updater|check')).toBe(false)
+    await vi.advanceTimersByTimeAsync(200)
+    await nextTick()
+    expect(badge()).not.toBeNull()
+    await w.get('[data-testid="update-badge"]').trigger('click')
+    expect(useUpdaterStore().dialogOpen).toBe(true)
+  })
+
+  it.each<[string, () => void, boolean, string]>([
+    ['the event without detail', () => window.dispatchEvent(new CustomEvent('cq:preview-update-badge')), true, '1'],
+    ['the event switching it off', () => window.dispatchEvent(new CustomEvent('cq:preview-update-badge', { detail: { enabled: false } })), false, '0'],
+    ['the global function', () => (window as unknown as { cqPreviewUpdateBadge: (b: boolean) => void }).cqPreviewUpdateBadge(true), true, '1'],
+  ])('the preview flag follows %s and is stored', async (_name, act, shown, stored) => {
+    localStorage.setItem('cq:update-badge-preview', shown ? '0' : '1')
+    show()
+    await nextTick()
+    expect(!!badge()).toBe(!shown)
+    act()
+    await nextTick()
+    expect(!!badge()).toBe(shown)
+    expect(localStorage.getItem('cq:update-badge-preview')).toBe(stored)
+  })
+
+  it('the global switch goes away with the sidebar', () => {
+    show().unmount()
+    wrapper = null
+    expect('cqPreviewUpdateBadge' in window).toBe(false)
+  })
+})
