@@ -2,7 +2,7 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { errorMessage, isInShell, listen } from '../../shell/ipc'
+import { isInShell } from '../../shell/ipc'
 import { disk } from '../disk'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { searchFolder, type SearchResult } from './search'
@@ -10,7 +10,6 @@ import { expandedFolders, findNode, foldersToFile, isWithin, mergeNodes, normali
 
 export const TREE_REFRESH_EVENT = 'cq:content-tree-refresh'
 export const SEARCH_DELAY_MS = 220
-export const FILE_CHANGED_EVENT = 'caldor://file-changed'
 
 export const useFolderTreeStore = defineStore('folderTree', () => {
   const files = useFileBrowserStore()
@@ -149,13 +148,6 @@ export const useFolderTreeStore = defineStore('folderTree', () => {
   }
 
   if (typeof window !== 'undefined') window.addEventListener(TREE_REFRESH_EVENT, () => void refresh())
-  // Files written by the agent, the terminal or restores land on disk behind the page's back;
-  // the core's change event only says "read the folder again".
-  if (isInShell()) {
-    listen(FILE_CHANGED_EVENT, () => files.resyncFromDisk('workspace-event')).catch((error) =>
-      console.warn('[FolderTree] cannot listen to file changes:', errorMessage(error)),
-    )
-  }
 
   return { nodes, rows, scrollRequest, toggle, expand, relist, refresh, follow, searchShown, query, results, searching, toggleSearch }
 })
