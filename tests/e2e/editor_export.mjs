@@ -24,7 +24,8 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
   async function exportVia(label) {
     await click('[data-testid="sidebar-more"]')
     await clickButton('文件 ›')
-    await clickButton('导入导出 ›')
+    // The entry shows its shortcut after the label.
+    await clickEl('xpath', '//button[starts-with(normalize-space(), "导入导出")]')
     await clickButton(label)
   }
   const savesToday = () =>
