@@ -8,6 +8,7 @@ import { errorMessage, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
 import { useEditorStore } from '../stores/editor'
+import ActionsLayer from './ActionsLayer.vue'
 import { emptyHintsExtension } from './emptyHints'
 import { resolveSlashWord, slashWordAt } from './palette'
 import {
@@ -161,5 +162,5 @@ function mountPalette(): void {
   const host = document.createElement('div')
   host.className = 'cq-command-palette-host'
   document.body.appendChild(host)
-  void import('./ActionsLayer.vue').then(({ default: ActionsLayer }) => createApp(ActionsLayer).use(pinia).mount(host))
+  createApp(ActionsLayer).use(pinia).mount(host)
 }
