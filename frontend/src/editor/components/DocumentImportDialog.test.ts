@@ -3,12 +3,24 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { addPrefix, storage } from '../../shell/storage'
 import { toasts } from '../../shell/toast'
-import { conversionErrorMessage, conversionRequestId, suggestedMarkdownName } from '../documentImport'
+import {
+  conversionErrorMessage,
+  conversionRequestId,
+  inlineImageUrls,
+  suggestedMarkdownName,
+  uploadFileName,
+  uploadInlineImages,
+  uploadStem,
+} from '../documentImport'
+import { fileUpload } from '../images/hosts'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useUIStore } from '../stores/ui'
 import { installFakeShell, type FakeShell } from '../testShell'
 import DocumentImportDialog from './DocumentImportDialog.vue'
+
+vi.mock('../images/hosts', () => ({ fileUpload: vi.fn() }))
+const upload = vi.mocked(fileUpload)
 
 let shell: FakeShell
 let storedToken: string | null
@@ -22,6 +34,7 @@ beforeEach(() => {
   shell.handlers.set('plugin:credentials|get', () => storedToken)
 })
 afterEach(async () => {
+  upload.mockReset()
   storedToken = null
   await storage.credentials.refresh(addPrefix('mineru_api_token'))
   shell.uninstall()
@@ -54,6 +67,59 @@ describe('document conversion names and messages', () => {
     [null, '转换失败'],
   ])('turns %o into the message %s', (reason, message) => {
     expect(conversionErrorMessage(reason)).toBe(message)
+  })
+})
+
+const PNG = 'data:image/png;base64,iVBORw0KGgo='
+const JPEG = 'data:image/jpeg;base64,/9j/4AAQ'
+
+describe('inline images of a converted document', () => {
+  it('finds each inline image once, in order', () => {
+    expect(inlineImageUrls(`![a](${PNG})\n![b](${JPEG})\n![c](${PNG})\n![d](https://x/y.png)`)).toEqual([PNG, JPEG])
+  })
+
+  it.each([
+    ['png', 'png'],
+    ['JPEG', 'jpg'],
+    ['webp', 'webp'],
+    ['gif', 'gif'],
+    ['svg+xml', 'svg'],
+    ['bmp', 'png'],
+  ])('names an upload of type %s with the extension %s', (type, ext) => {
+    expect(uploadFileName('报告', type, 1767225600000, () => 0.5)).toBe(`报告-1767225600000-88888888.${ext}`)
+  })
+
+  it.each([
+    ['/docs/年度 报告.pdf', '年度 报告'],
+    ['/docs/a:b??c.docx', 'a-b-c'],
+    ['/docs/noext', 'noext'],
+  ])('names uploads after %s as %s', (path, stem) => {
+    expect(uploadStem(path)).toBe(stem)
+  })
+
+  it('uploads each image once and replaces every copy, reporting progress', async () => {
+    const sent: [string, string, string][] = []
+    const progress: string[] = []
+    const text = await uploadInlineImages(
+      `![a](${PNG})\n![b](${JPEG})\n![c](${PNG})`,
+      'doc',
+      async (base64, file) => {
+        sent.push([base64, file.type, file.name.replace(/-\d+-[0-9a-f]{8}/, '')])
+        return `https://img.example/${sent.length}`
+      },
+      (i, n) => progress.push(`${i}/${n}`),
+    )
+    expect(text).toBe('![a](https://img.example/1)\n![b](https://img.example/2)\n![c](https://img.example/1)')
+    expect(sent).toEqual([
+      ['iVBORw0KGgo=', 'image/png', 'doc.png'],
+      ['/9j/4AAQ', 'image/jpeg', 'doc.jpg'],
+    ])
+    expect(progress).toEqual(['1/2', '2/2'])
+  })
+
+  it('fails on an upload that fails or gives no address', async () => {
+    await expect(uploadInlineImages(`![a](${PNG})`, 'doc', async () => Promise.reject(new Error('401')))).rejects.toThrow('401')
+    await expect(uploadInlineImages(`![a](${PNG})`, 'doc', async () => ' ')).rejects.toThrow('图床未返回图片地址')
   })
 })
 
@@ -136,6 +202,35 @@ describe('document import dialog', () => {
     expect(wrapper.text()).toContain('提示：如需默认 Token，请在启动应用前设置环境变量 MINERU_API_TOKEN。')
     expect(toasts.at(-1)).toMatchObject({ type: 'error', text: message })
     expect(button(wrapper, '选择文件并转换').attributes('disabled')).toBeUndefined()
+  })
+
+  it.each([
+    [true, async () => 'https://img.example/1.png', '![a](https://img.example/1.png)', null],
+    [true, async () => Promise.reject(new Error('请先配置 github 图床参数')), `![a](${PNG})`, '图片上传失败，已保留内联图片：请先配置 github 图床参数'],
+    [false, async () => 'unused', `![a](${PNG})`, null],
+  ])('with image upload %s puts the inline images on the image host', async (on, answer, saved, warning) => {
+    localStorage.setItem(addPrefix('mineru_upload_assets'), String(on))
+    upload.mockImplementation(answer)
+    shell.dialogAnswers.push('/home/writer/a.pdf', '/home/writer/a.md')
+    shell.handlers.set('mineru_convert_local_file_to_markdown', () => `![a](${PNG})`)
+    const wrapper = mount(DocumentImportDialog)
+    await button(wrapper, '选择文件并转换').trigger('click')
+    await flushPromises()
+    expect(upload).toHaveBeenCalledTimes(on ? 1 : 0)
+    if (warning) expect(toasts.map((t) => t.text)).toContain(warning)
+    await button(wrapper, '选择目录并保存').trigger('click')
+    await flushPromises()
+    expect(shell.files.get('/home/writer/a.md')).toBe(saved)
+  })
+
+  it('switches inline images on with image upload', async () => {
+    localStorage.setItem(addPrefix('mineru_upload_assets'), 'false')
+    localStorage.setItem(addPrefix('mineru_inline_assets'), 'false')
+    const wrapper = mount(DocumentImportDialog)
+    const box = (label: string) => wrapper.findAll('input[type=checkbox]').find((i) => i.element.parentElement!.textContent!.includes(label))!
+    await box('上传图片到图床').setValue(true)
+    expect((box('内联图片').element as HTMLInputElement).checked).toBe(true)
+    expect(localStorage.getItem(addPrefix('mineru_upload_assets'))).toBe('true')
   })
 
   it('does nothing when no file is picked, and switches OCR off for a model other than pipeline', async () => {
