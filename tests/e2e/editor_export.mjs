@@ -49,9 +49,12 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
     }, 'the editor')
     await click('.cm-content')
     await driver.request('POST', driver.s(`/element/${elementId(await find('css selector', '.cm-content'))}/value`), {
-      text: `# ${heading}\n\nA paragraph with **bold** words.`,
+      text: `# ${heading}\uE007\uE007A paragraph with **bold** words.`,
     })
-    await eventually(async () => js('const o = document.getElementById("output"); return !!o && o.innerHTML.includes(arguments[0]) && o.innerHTML.includes("<strong")', [heading]), 'the preview')
+    await eventually(
+      async () => js('const o = document.getElementById("output"); return !!o && !!o.querySelector("h1") && o.querySelector("h1").textContent.includes(arguments[0]) && !!o.querySelector("p strong")', [heading]),
+      'the preview',
+    )
   })
   if (!started) return
 
