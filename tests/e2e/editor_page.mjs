@@ -58,6 +58,30 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     assert(/<h1[^>]*>/.test(html), 'heading rendered')
   })
 
+  await test('the theme panel restyles the preview and resets it after confirmation', async () => {
+    const paragraphStyle = () =>
+      js('const p = document.querySelector("#output p"); if (!p) return null; const s = getComputedStyle(p); return { size: s.fontSize, indent: s.textIndent }')
+    await click('[data-testid="toggle-theme-panel"]')
+    await eventually(async () => js('return !!document.querySelector("[data-testid=theme-panel]")'), 'the theme panel')
+    await click('[data-testid="theme-panel"] [data-theme-id="w005"]')
+    await eventually(async () => js('return (document.getElementById("md-theme")?.textContent || "").includes("#ff1493")'), 'the pop-art theme in the page styles')
+    await click('[data-testid="theme-panel"] [data-setting="fontSize"] button:last-child')
+    await click('[data-testid="theme-panel"] [data-setting="isUseIndent"]')
+    await eventually(async () => {
+      const style = await paragraphStyle()
+      return style && style.size === '18px' && style.indent !== '0px'
+    }, 'the larger, indented paragraphs')
+    await click('[data-testid="reset-styles"]')
+    await eventually(async () => js('return !!document.querySelector(".cq-dialog .is-primary")'), 'the reset confirmation')
+    await click('.cq-dialog .is-primary')
+    await eventually(async () => {
+      const style = await paragraphStyle()
+      return style && style.size === '16px' && style.indent === '0px'
+    }, 'the default paragraphs again')
+    assert(!(await js('return (document.getElementById("md-theme")?.textContent || "").includes("#ff1493")')), 'the pop-art theme is gone')
+    await click('[data-testid="toggle-theme-panel"]')
+  })
+
   await test('copy to WeChat puts inline-styled HTML with one footer on the clipboard', async () => {
     // Through the sidebar: 更多 → 导出 → 复制到公众号.
     await click('[data-testid="sidebar-more"]')

@@ -1,42 +1,35 @@
-/** Lays CSS out one declaration per line, nested blocks indented by two spaces. */
+/**
+ * Lays CSS out for reading: a line break after every "{", around every "}" and after every ";"
+ * outside parentheses; blank lines dropped; two spaces of indent per open block. Text in quotes is
+ * copied as it is, so a ";" or brace inside a string never breaks it apart.
+ */
 export function formatCss(css: string): string {
-  let out = ''
-  let depth = 0
-  let line = ''
-  const indent = () => '  '.repeat(depth)
-  const flush = () => {
-    const text = line.trim().replace(/\s+/g, ' ')
-    if (text) out += indent() + text + '\n'
-    line = ''
-  }
+  let broken = ''
+  let parens = 0
   for (let i = 0; i < css.length; i++) {
-    const ch = css[i]
-    if (ch === '/' && css[i + 1] === '*') {
-      const end = css.indexOf('*/', i + 2)
-      const stop = end < 0 ? css.length : end + 2
-      flush()
-      out += css.slice(i, stop).split('\n').map((l) => indent() + l.trim()).join('\n') + '\n'
-      i = stop - 1
-    } else if (ch === '"' || ch === "'") {
+    const ch = css[i]!
+    if (ch === '"' || ch === "'") {
       let j = i + 1
-      while (j < css.length && css[j] !== ch) j += css[j] === '\\' ? 2 : 1
-      line += css.slice(i, j + 1)
+      while (j < css.length && css[j] !== ch && css[j] !== '\n') j += css[j] === '\\' ? 2 : 1
+      broken += css.slice(i, j + 1)
       i = j
-    } else if (ch === '{') {
-      out += indent() + line.trim().replace(/\s+/g, ' ').replace(/\s*,\s*/g, ', ') + ' {\n'
-      line = ''
-      depth++
-    } else if (ch === '}') {
-      flush()
-      depth = Math.max(0, depth - 1)
-      out += indent() + '}\n' + (depth === 0 ? '\n' : '')
-    } else if (ch === ';') {
-      line += ';'
-      flush()
-    } else {
-      line += ch
+      continue
     }
+    if (ch === '(') parens++
+    else if (ch === ')') parens = Math.max(0, parens - 1)
+    if (ch === '{') broken += '{\n'
+    else if (ch === '}') broken += '\n}\n'
+    else if (ch === ';' && parens === 0) broken += ';\n'
+    else broken += ch
   }
-  flush()
-  return out.replace(/\n{3,}/g, '\n\n').trimEnd() + '\n'
+  let depth = 0
+  const lines: string[] = []
+  for (const raw of broken.split('\n')) {
+    const line = raw.trim()
+    if (!line) continue
+    if (line.startsWith('}')) depth = Math.max(0, depth - 1)
+    lines.push('  '.repeat(depth) + line)
+    if (line.endsWith('{')) depth++
+  }
+  return lines.join('\n')
 }
