@@ -61,16 +61,22 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   await test('the theme panel restyles the preview and resets it after confirmation', async () => {
     const paragraphStyle = () =>
       js('const p = document.querySelector("#output p"); if (!p) return null; const s = getComputedStyle(p); return { size: s.fontSize, indent: s.textIndent }')
+    const headingShadow = () => js('const h = document.querySelector("#output h1"); return h ? getComputedStyle(h).textShadow : null')
     await click('[data-testid="toggle-theme-panel"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=theme-panel]")'), 'the theme panel')
-    await click('[data-testid="theme-panel"] [data-theme-id="w005"]')
-    await eventually(async () => js('return (document.getElementById("md-theme")?.textContent || "").includes("#ff1493")'), 'the pop-art theme in the page styles')
+    assertEq(await headingShadow(), 'none', 'heading shadow of the default theme')
+    await click('[data-testid="theme-panel"] [data-theme-id="w002"]')
+    await eventually(async () => (await headingShadow()) !== 'none', 'the shadowed heading of the elegant theme')
     await click('[data-testid="theme-panel"] [data-setting="fontSize"] button:last-child')
     await click('[data-testid="theme-panel"] [data-setting="isUseIndent"]')
+    let seen = null
     await eventually(async () => {
-      const style = await paragraphStyle()
+      const style = (seen = await paragraphStyle())
       return style && style.size === '18px' && style.indent !== '0px'
-    }, 'the larger, indented paragraphs')
+    }, 'the larger, indented paragraphs').catch(async (e) => {
+      const stored = await js('return [localStorage.getItem("size"), localStorage.getItem("MD__use_indent"), document.getElementById("output")?.innerHTML.slice(0, 300)]')
+      throw new Error(`${e.message}; last style ${JSON.stringify(seen)}, stored ${JSON.stringify(stored)}`)
+    })
     await click('[data-testid="reset-styles"]')
     await eventually(async () => js('return !!document.querySelector(".cq-dialog .is-primary")'), 'the reset confirmation')
     await click('.cq-dialog .is-primary')
@@ -78,7 +84,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
       const style = await paragraphStyle()
       return style && style.size === '16px' && style.indent === '0px'
     }, 'the default paragraphs again')
-    assert(!(await js('return (document.getElementById("md-theme")?.textContent || "").includes("#ff1493")')), 'the pop-art theme is gone')
+    assertEq(await headingShadow(), 'none', 'heading shadow after the reset')
     await click('[data-testid="toggle-theme-panel"]')
   })
 

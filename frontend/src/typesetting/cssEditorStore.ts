@@ -89,7 +89,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   }
 
   function addCssContentTab(name: string, content?: string): void {
-    const text = content ?? CSS_SCHEME_TEMPLATE
+    const text = content || CSS_SCHEME_TEMPLATE
     cssContentConfig.value.tabs.push({ title: name, name, content: text })
     cssContentConfig.value.active = name
     setCssEditorValue(text)
@@ -115,7 +115,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   }
 
   function renameScheme(name: string): SchemeResult {
-    const refused = checkName(name, '修改失败')
+    const refused = checkName(name, '新建失败')
     if (refused) return refused
     renameTab(name.trim())
     return { ok: true, message: '修改成功' }

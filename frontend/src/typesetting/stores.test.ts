@@ -117,6 +117,7 @@ describe('custom CSS schemes', () => {
     expect(changed).toHaveBeenLastCalledWith('h1 { x: 1 }')
     expect(store.cssContentConfig.active).toBe('Two')
     expect(store.renameScheme('方案1')).toEqual({ ok: false, message: '不能与现有方案重名' })
+    expect(store.renameScheme(' ')).toEqual({ ok: false, message: '新建失败，方案名不可为空' })
     expect(store.renameScheme('Second')).toEqual({ ok: true, message: '修改成功' })
     expect(store.getTabContentByName('Second')).toBe('h1 { x: 1 }')
     store.createScheme('Third')
