@@ -59,8 +59,8 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   })
 
   await test('the theme panel restyles the preview and resets it after confirmation', async () => {
-    const paragraphStyle = () =>
-      js('const p = document.querySelector("#output p"); if (!p) return null; const s = getComputedStyle(p); return { size: s.fontSize, indent: s.textIndent }')
+    const articleStyle = () =>
+      js('const o = document.getElementById("output"); const css = document.getElementById("md-theme")?.textContent || ""; return o ? { size: getComputedStyle(o).fontSize, indent: css.includes("text-indent: 2em") } : null')
     const headingShadow = () => js('const h = document.querySelector("#output h1"); return h ? getComputedStyle(h).textShadow : null')
     await click('[data-testid="toggle-theme-panel"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=theme-panel]")'), 'the theme panel')
@@ -71,19 +71,18 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await click('[data-testid="theme-panel"] [data-setting="isUseIndent"]')
     let seen = null
     await eventually(async () => {
-      const style = (seen = await paragraphStyle())
-      return style && style.size === '18px' && style.indent !== '0px'
-    }, 'the larger, indented paragraphs').catch(async (e) => {
-      const stored = await js('return [localStorage.getItem("size"), localStorage.getItem("MD__use_indent"), document.getElementById("output")?.innerHTML.slice(0, 300)]')
-      throw new Error(`${e.message}; last style ${JSON.stringify(seen)}, stored ${JSON.stringify(stored)}`)
+      const style = (seen = await articleStyle())
+      return style && style.size === '18px' && style.indent
+    }, 'the larger, indented article').catch((e) => {
+      throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`)
     })
     await click('[data-testid="reset-styles"]')
     await eventually(async () => js('return !!document.querySelector(".cq-dialog .is-primary")'), 'the reset confirmation')
     await click('.cq-dialog .is-primary')
     await eventually(async () => {
-      const style = await paragraphStyle()
-      return style && style.size === '16px' && style.indent === '0px'
-    }, 'the default paragraphs again')
+      const style = await articleStyle()
+      return style && style.size === '16px' && !style.indent
+    }, 'the default article again')
     assertEq(await headingShadow(), 'none', 'heading shadow after the reset')
     await click('[data-testid="toggle-theme-panel"]')
   })

@@ -4,6 +4,8 @@ import { EditorView, keymap } from '@codemirror/view'
 import { Compartment, EditorState } from '@codemirror/state'
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
 import { css as cssLanguage } from '@codemirror/lang-css'
+import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import { autocompletion, completionKeymap } from '@codemirror/autocomplete'
 import { addPrefix, storage } from '../shell/storage'
 import { CSS_SCHEME_TEMPLATE } from './cssTemplate'
 import { formatCss } from './cssFormat'
@@ -140,7 +142,19 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   }
 
   const isDark = () => document.documentElement.classList.contains('dark')
-  const themeFor = (dark: boolean) => EditorView.theme({}, { dark })
+  const themeFor = (dark: boolean) =>
+    EditorView.theme(
+      dark
+        ? {
+            '&': { backgroundColor: '#1c1c20', color: '#dddddd' },
+            '.cm-content': { caretColor: '#ffffff' },
+            '.cm-cursor': { borderLeftColor: '#ffffff' },
+            '&.cm-focused .cm-selectionBackground, .cm-selectionBackground': { backgroundColor: '#3a4b63' },
+            '.cm-activeLine': { backgroundColor: 'rgba(255, 255, 255, 0.04)' },
+          }
+        : {},
+      { dark },
+    )
 
   function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): EditorView {
     destroyCssEditor()
@@ -154,8 +168,10 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
         doc: getCurrentTabContent(),
         extensions: [
           history(),
-          keymap.of([{ key: 'Shift-Alt-f', run: format }, ...defaultKeymap, ...historyKeymap]),
+          keymap.of([{ key: 'Shift-Alt-f', run: format }, ...completionKeymap, ...defaultKeymap, ...historyKeymap]),
           cssLanguage(),
+          syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+          autocompletion(),
           EditorView.lineWrapping,
           editorTheme.of(themeFor(isDark())),
           EditorView.updateListener.of((update) => {

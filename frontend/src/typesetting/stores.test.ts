@@ -150,6 +150,22 @@ describe('custom CSS schemes', () => {
   })
 })
 
+describe('CSS code view', () => {
+  it('formats the whole text on Shift+Alt+F and stores it in the active scheme', () => {
+    const store = useCssEditorStore()
+    const onChange = vi.fn()
+    const host = document.createElement('div')
+    document.body.append(host)
+    const view = store.initCssEditor(host, onChange)
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'h2{color:red;margin:0}' } })
+    view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'F', keyCode: 70, shiftKey: true, altKey: true, bubbles: true, cancelable: true }))
+    expect(store.getCurrentTabContent()).toBe('h2{\n  color:red;\n  margin:0\n}')
+    expect(onChange).toHaveBeenLastCalledWith('h2{\n  color:red;\n  margin:0\n}')
+    store.destroyCssEditor()
+    host.remove()
+  })
+})
+
 describe('theme repository previews', () => {
   it('adds one scoped sheet per theme and replaces earlier ones', () => {
     const variables = { primaryColor: '#333', fontFamily: 'serif', fontSize: '15px' }
