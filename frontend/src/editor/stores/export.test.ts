@@ -87,6 +87,53 @@ describe('copy', () => {
     expect(toasts.at(-1)?.text).toBe('已复制 Markdown 源码到剪贴板。')
   })
 
+  it.each([
+    ['html', '已复制 HTML 源码，请进行下一步操作。'],
+    ['html-without-style', '已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。'],
+    ['html-and-style', '已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。'],
+  ] as const)('copies the source in mode %s as plain text and hands it on', async (mode, message) => {
+    const rendered = useRenderStore().output
+    const handedOn: string[] = []
+    const onCopy = (e: Event) => handedOn.push((e as CustomEvent<{ content: string }>).detail.content)
+    window.addEventListener('copyToMp', onCopy)
+    expect(await copy(mode)).toBe(true)
+    window.removeEventListener('copyToMp', onCopy)
+    const { html, text } = shell.clipboard
+    expect(html).toBeUndefined()
+    if (mode === 'html') expect(text).toMatch(/^<.*<h1[^>]*style="[^"]*color/s)
+    if (mode === 'html-without-style') expect(text).toMatch(/<h1[^>]*>Title<\/h1>/)
+    if (mode === 'html-without-style') expect(text).not.toContain('style=')
+    if (mode === 'html-and-style') expect(text).toBe(rendered)
+    expect(text).not.toContain('data-caldora-watermark')
+    expect(handedOn).toHaveLength(1)
+    expect(output.innerHTML).toBe(rendered)
+    expect(toasts.at(-1)?.text).toBe(message)
+  })
+
+  it('says so when the preview is gone', async () => {
+    output.remove()
+    expect(await copy('txt')).toBe(false)
+    expect(toasts.at(-1)).toMatchObject({ type: 'error', text: '未找到复制输出区域，请刷新页面后重试。' })
+    expect(useExportStore().isCopying).toBe(false)
+  })
+
+  it('gives up with a message when no clipboard takes the copy, and restores the preview', async () => {
+    const rendered = useRenderStore().output
+    shell.failing.set('plugin:clipboard-manager|write_html', 'no display')
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    Object.defineProperty(navigator, 'clipboard', { value: undefined, configurable: true })
+    document.execCommand = () => false
+    try {
+      expect(await copy('txt')).toBe(false)
+      expect(toasts.at(-1)).toMatchObject({ type: 'error', text: '复制失败，请联系开发者。copy command refused' })
+      expect(output.innerHTML).toBe(rendered)
+      expect(document.body.children).toHaveLength(1)
+    } finally {
+      delete (document as { execCommand?: unknown }).execCommand
+      vi.restoreAllMocks()
+    }
+  })
+
   it('falls back to the browser clipboard when the shell refuses', async () => {
     shell.failing.set('plugin:clipboard-manager|write_html', 'no display')
     const write = vi.fn(async () => {})
