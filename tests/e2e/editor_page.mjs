@@ -87,6 +87,24 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await click('[data-testid="toggle-theme-panel"]')
   })
 
+  await test('an edit in the CSS editor restyles the preview through the selected scheme', async () => {
+    const headingColor = () => js('const h = document.querySelector("#output h1"); return h ? getComputedStyle(h).color : null')
+    await click('[data-testid="sidebar"] button[title^="CSS 编辑器"]')
+    await eventually(async () => js('return !!document.querySelector("[data-testid=css-editor] .cm-content")'), 'the CSS editor')
+    await click('[data-testid="css-editor"] [data-scheme]')
+    await click('[data-testid="css-editor"] .cm-content')
+    await driver.actions([
+      { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' }, { type: 'keyUp', value: '\uE009' }] },
+    ])
+    await typeInto('[data-testid="css-editor"] .cm-content', 'h1 { color: rgb(1, 2, 3); }')
+    await eventually(async () => (await headingColor()) === 'rgb(1, 2, 3)', 'the heading in the scheme colour')
+    await click('[data-testid="toggle-theme-panel"]')
+    await click('[data-testid="theme-panel"] [data-theme-id="w001"]')
+    await eventually(async () => (await headingColor()) !== 'rgb(1, 2, 3)', 'the built-in theme again')
+    await click('[data-testid="toggle-theme-panel"]')
+    await click('[data-testid="css-editor"] button[title="关闭"]')
+  })
+
   await test('copy to WeChat puts inline-styled HTML with one footer on the clipboard', async () => {
     // Through the sidebar: 更多 → 导出 → 复制到公众号.
     await click('[data-testid="sidebar-more"]')

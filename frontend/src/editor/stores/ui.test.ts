@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { COLOR_SCHEME_KEY } from '../../shell/storage'
+import { useSlashMapsStore } from '../actions/slashMaps'
 import { settingsCategory, useUIStore } from './ui'
 
 beforeEach(() => {
@@ -96,6 +97,15 @@ describe('ui store', () => {
     ui.requestOpenLinguang('2026-12-17')
     ui.requestOpenLinguang('2026-12-17')
     expect(ui.linguangOpenRequest).toEqual({ seq: 2, value: '2026-12-17' })
+  })
+
+  it('shares the slash words with the actions\' store', async () => {
+    const ui = useUIStore()
+    ui.setSlashTheme('Pop', 'W005')
+    expect(useSlashMapsStore().getSlashTheme('pop')).toBe('w005')
+    expect(ui.slashThemeMap).toEqual({ pop: 'w005' })
+    await nextTick()
+    expect(JSON.parse(localStorage.getItem('MD__slashThemeMap')!)).toEqual({ pop: 'w005' })
   })
 
   it('follows the window width for the small-screen layout', () => {

@@ -1,9 +1,10 @@
-import { defineStore } from 'pinia'
+import { defineStore, storeToRefs } from 'pinia'
 import { ref, watch } from 'vue'
 import { COLOR_SCHEME_KEY, addPrefix, storage } from '../../shell/storage'
 import { DEFAULT_EDITOR_FONT_FAMILY, DEFAULT_EDITOR_FONT_SIZE } from '../../shell/appearance'
 import { usePublishWatermarkEnabled } from '../../typesetting'
 import { switchColorScheme } from '../darkTransition'
+import { useSlashMapsStore } from '../actions/slashMaps'
 
 export type RightSliderContent = 'theme' | 'agent'
 
@@ -72,6 +73,9 @@ export const useUIStore = defineStore('ui', () => {
   const autoLaunchEnabled = storage.reactive(addPrefix('autoLaunchEnabled'), false)
   const startMinimizedToTrayEnabled = storage.reactive(addPrefix('startMinimizedToTrayEnabled'), false)
   const isMobile = storage.reactive('isMobile', false)
+  // The slash words are kept by the actions' own store; the page reaches them here as well.
+  const slashMaps = useSlashMapsStore()
+  const { slashCommandMap, slashThemeMap } = storeToRefs(slashMaps)
   const isTerminalPanelOpen = ref(false)
   const isShowInsertFormDialog = ref(false)
   const isShowInsertMpCardDialog = ref(false)
@@ -160,6 +164,14 @@ export const useUIStore = defineStore('ui', () => {
     autoLaunchEnabled,
     startMinimizedToTrayEnabled,
     isMobile,
+    slashCommandMap,
+    slashThemeMap,
+    setSlashCommand: slashMaps.setSlashCommand,
+    removeSlashCommand: slashMaps.removeSlashCommand,
+    getSlashCommandAction: slashMaps.getSlashCommandAction,
+    setSlashTheme: slashMaps.setSlashTheme,
+    removeSlashTheme: slashMaps.removeSlashTheme,
+    getSlashTheme: slashMaps.getSlashTheme,
     isTerminalPanelOpen,
     isShowInsertFormDialog,
     isShowInsertMpCardDialog,
