@@ -3,6 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { EditorSelection } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
+import { history, undo } from '@codemirror/commands'
 import { useThemeStore } from '../../typesetting'
 import { toasts } from '../../shell/toast'
 import { installFakeShell, type FakeShell } from '../testShell'
@@ -10,6 +11,7 @@ import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
 import { installMenuListeners } from './install'
 import { palette, registerActionHandler, runAction } from './runner'
+import { SAMPLE_DOCUMENT } from './sampleDocument'
 
 let shell: FakeShell
 let view: EditorView
@@ -23,7 +25,7 @@ beforeAll(async () => {
   setActivePinia(createPinia())
   document.body.appendChild(page)
   shell = installFakeShell()
-  view = new EditorView({ parent: page, doc: '' })
+  view = new EditorView({ parent: page, doc: '', extensions: [history()] })
   useEditorStore().setEditorView(view)
   await installMenuListeners()
 })
@@ -96,6 +98,7 @@ describe('actions whose dialog this build lacks', () => {
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
+    ['shortcut git panel', () => runAction('git'), '「Git 面板」在此版本中尚未提供'],
     ['shortcut image host settings', () => runAction('image-config'), '「设置面板」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()
@@ -194,4 +197,34 @@ it('shows the start hints only while the document is empty', () => {
   expect(hints()?.textContent).toContain('新建文件')
   setText('x', 1)
   expect(hints()?.style.display).toBe('none')
+})
+
+describe('right-click menu', () => {
+  const menuButton = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('[data-testid="editor-context-menu"] button')].find((b) => b.textContent?.trim().startsWith(label))
+
+  async function openMenu(): Promise<void> {
+    view.contentDOM.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }))
+    await nextTick()
+  }
+
+  it('重置文档 puts the sample article in as one undoable change', async () => {
+    setText('my draft', 0)
+    await openMenu()
+    menuButton('重置文档')!.click()
+    await settle()
+    expect(view.state.doc.toString()).toBe(SAMPLE_DOCUMENT)
+    expect(toasts.map((t) => t.text)).toEqual(['文档已重置'])
+    undo(view)
+    expect(view.state.doc.toString()).toBe('my draft')
+  })
+
+  it('offers the insert entries only once their dialogs register', async () => {
+    await openMenu()
+    expect(menuButton('插入表格')).toBeUndefined()
+    const stop = registerActionHandler('insert:table', () => {})
+    await nextTick()
+    expect(menuButton('插入表格')).toBeDefined()
+    stop()
+  })
 })
