@@ -79,6 +79,7 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'insert:table': '插入表格',
   'insert:account-card': '插入公众号名片',
   'insert:recommended-reading': '插入推荐阅读',
+  git: 'Git 面板',
   'panel:import-export': '导入导出',
   help: '帮助',
   update: '软件更新',
@@ -192,8 +193,8 @@ function toggleContent(): void {
   if (ui.isOpenPostSlider) ui.isOpenGitSlider = false
 }
 
-function toggleGit(): void {
-  if (!isInShell()) return
+/** Shows or hides the git panel; opening it closes the workspace panel. For the panel's own handler. */
+export function toggleGit(): void {
   const ui = useUIStore()
   ui.isOpenGitSlider = !ui.isOpenGitSlider
   if (ui.isOpenGitSlider) ui.isOpenPostSlider = false
@@ -217,7 +218,9 @@ export function runAction(action: ActionName): boolean {
       void files.saveFileAs()
       return true
     case 'git':
-      toggleGit()
+      // The git panel lives in the desktop shell only; elsewhere the key does nothing.
+      if (!isInShell()) return true
+      if (!runRegistered('git')) sayUnavailable('git')
       return true
     case 'command:palette':
       togglePalette()
