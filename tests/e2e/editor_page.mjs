@@ -49,6 +49,8 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await typeInto('[data-testid="tree-dialog"] input', '未命名文档')
     await click('[data-testid="tree-dialog"] .is-primary')
     await eventually(async () => fs.existsSync(file), 'the new file on disk')
+    // The dialog closes once the new file is open in the editor.
+    await eventually(async () => js('return !document.querySelector("[data-testid=tree-dialog]")'), 'the name dialog to close')
     await click('.cm-content')
     await typeInto('.cm-content', `# ${heading}\n\nSome **bold** words.`)
     const html = await eventually(async () => {
