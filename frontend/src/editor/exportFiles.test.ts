@@ -5,6 +5,7 @@ import {
   downloadAsCardImage,
   exportHTML,
   exportPDF,
+  inferTitleFromMarkdown,
   inlineRemoteImages,
   saveFileDesktop,
   saveFilter,
@@ -219,5 +220,22 @@ describe('PNG export', () => {
     expect(await downloadAsCardImage('文章', false)).toBe(false)
     expect(toasts.at(-1)?.text).toBe('导出失败：未找到预览区域')
     expect(toPng).not.toHaveBeenCalled()
+  })
+})
+
+describe('titles of a text', () => {
+  it.each([
+    ['# 春天的 **第一篇** 文章\n\n正文', '春天的 第一篇 文章'],
+    ['前言一句话\n\n## 小节 ##', '小节'],
+    ['---\ntitle: x\n---\n\n> 引用里的 [链接](https://a.example) 文字\n', '引用里的 链接 文字'],
+    ['```\n# not a heading\n```\n- 列表 `代码`', '列表 代码'],
+    ['#\n\n![](https://a.example/i.png)\n', 'AI 创作内容'],
+    ['', 'AI 创作内容'],
+  ])('%j is titled %j', (text, title) => {
+    expect(inferTitleFromMarkdown(text)).toBe(title)
+  })
+
+  it('uses the given fallback', () => {
+    expect(inferTitleFromMarkdown('   \n', 'untitled')).toBe('untitled')
   })
 })

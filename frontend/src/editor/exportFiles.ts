@@ -245,3 +245,41 @@ export async function downloadAsCardImage(name: string, dark: boolean): Promise<
     return false
   }
 }
+
+/** Plain text of one line of Markdown: images, links, code and emphasis reduced to their words. */
+function plainLine(line: string): string {
+  return line
+    .replace(/!\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/\[([^\]]*)\]\([^)]*\)/g, '$1')
+    .replace(/`([^`]*)`/g, '$1')
+    .replace(/(\*\*|__|\*|_|~~)(.+?)\1/g, '$2')
+    .replace(/<[^>]+>/g, '')
+    .trim()
+}
+
+/** A title for a text: its first heading, else its first line with words, else the fallback. */
+export function inferTitleFromMarkdown(text: string, fallback = 'AI 创作内容'): string {
+  const body = text.replace(/^---\r?\n[\s\S]*?\r?\n---(?:\r?\n|$)/, '')
+  const lines = body.split(/\r?\n/)
+  let inFence = false
+  const prose: string[] = []
+  for (const line of lines) {
+    if (/^\s*(```|~~~)/.test(line)) {
+      inFence = !inFence
+      continue
+    }
+    if (inFence) continue
+    const heading = /^ {0,3}#{1,6}(?:[ \t]+(.*))?$/.exec(line)
+    if (heading) {
+      const title = plainLine((heading[1] ?? '').replace(/(?:^|[ \t]+)#+[ \t]*$/, ''))
+      if (title) return title
+      continue
+    }
+    prose.push(line)
+  }
+  for (const line of prose) {
+    const title = plainLine(line.replace(/^\s*(?:>\s*)+/, '').replace(/^\s*(?:[-*+]|\d+[.)])\s+/, ''))
+    if (title) return title
+  }
+  return fallback
+}
