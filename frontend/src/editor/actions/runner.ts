@@ -2,7 +2,7 @@
 // Actions whose dialogs and panels live elsewhere (AI assists, journal, templates, publishing, flyouts)
 // run the handler their owner registers here.
 
-import { reactive, shallowReactive } from 'vue'
+import { reactive, ref, shallowReactive } from 'vue'
 import { errorMessage, invoke, isInShell } from '../../shell/ipc'
 import { opener } from '../../shell/services'
 import { toast } from '../../shell/toast'
@@ -200,8 +200,12 @@ export function toggleGit(): void {
   if (ui.isOpenGitSlider) ui.isOpenPostSlider = false
 }
 
+/** Counts the actions run; the sidebar closes its flyout on each. */
+export const actionRuns = ref(0)
+
 /** Runs a sidebar action or palette command; false when nothing here or registered can do it. */
 export function runAction(action: ActionName): boolean {
+  actionRuns.value++
   const ui = useUIStore()
   const files = useFileBrowserStore()
   switch (action) {

@@ -70,6 +70,18 @@ describe('flyouts', () => {
     expect(flyout()?.style.left).toBe(`${left}px`)
   })
 
+  it('an action from a key closes the open flyout; the one it opens itself stays', async () => {
+    const w = show()
+    await w.get('[data-testid="sidebar-more"]').trigger('click')
+    runAction('style:dark')
+    await settle()
+    expect(flyout()).toBeNull()
+    await w.get('[data-testid="sidebar-more"]').trigger('click')
+    runAction('help')
+    await settle()
+    expect(flyout()?.dataset.testid).toBe('flyout-help')
+  })
+
   it('collapsing the sidebar closes its flyout', async () => {
     show()
     runAction('panel:import-export')
