@@ -21,8 +21,8 @@ GrantTable const& compiled()
 
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
-    // 154 keys of the shell's services plus the three of the credential store.
-    EXPECT_EQ(compiled().size(), 157u);
+    // 155 keys of the shell's services plus the three of the credential store.
+    EXPECT_EQ(compiled().size(), 158u);
 }
 
 TEST(Grants, WindowsAndContent)

@@ -1,7 +1,7 @@
 // End-to-end checks of the editor page in a fresh application window: open a project folder,
 // create a file, write Markdown, see it typeset, copy it for WeChat, save, reopen it.
 
-import { spawnSync } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 
@@ -142,6 +142,28 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     )
     await click(`[data-testid="folder-tree"] [data-path="${file}"]`)
     await eventually(async () => js('return document.querySelector(".cm-content").textContent.includes(arguments[0])', [heading]), 'the text back in the editor')
+  })
+
+  await test('an image pasted from the clipboard goes to the selected image host', async () => {
+    // A host the upload dispatcher does not know: the paste must reach it, and nothing is sent anywhere.
+    await js("localStorage.setItem('imgHost', 'e2e-host'); localStorage.setItem('e2e-hostConfig', '{}'); return true")
+    const owner = spawn('/usr/bin/python3', [path.join(here, 'clipboard_image.py')], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+    try {
+      await new Promise((resolve, reject) => {
+        owner.stdout.on('data', (d) => String(d).includes('ready') && resolve())
+        owner.on('exit', (code) => reject(new Error(`clipboard helper ended with ${code}`)))
+      })
+      const before = await js('return document.querySelector(".cm-content").textContent')
+      await click('.cm-content')
+      await driver.actions([
+        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' }] },
+      ])
+      await eventually(async () => js('return document.body.innerText.includes("未知图床类型: e2e-host")'), 'the host\'s answer', 30000)
+      assertEq(await js('return document.querySelector(".cm-content").textContent'), before, 'the text is left alone')
+    } finally {
+      owner.kill('SIGTERM')
+      await js("localStorage.removeItem('imgHost'); localStorage.removeItem('e2e-hostConfig'); return true").catch(() => {})
+    }
   })
 
   await driver.deleteSession()

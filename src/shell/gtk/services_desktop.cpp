@@ -7,6 +7,7 @@
 #include "shell/gtk/shell.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <set>
 
 namespace caldora {
@@ -380,6 +381,30 @@ void register_clipboard_service(Shell& shell)
             else
                 (*reply)(Error { "the clipboard holds no text" });
             delete reply;
+        }, reply);
+    });
+    // An image on the clipboard (a screenshot) never reaches a paste event of this engine as a
+    // file, so the page asks for it here: PNG bytes, or an error when there is no image.
+    shell.add_service("plugin:clipboard-manager|read_image_png", [](ServiceCall& call) {
+        auto* reply = new ShellReply(call.reply);
+        gtk_clipboard_request_image(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), +[](GtkClipboard*, GdkPixbuf* pixbuf, gpointer p) {
+            std::unique_ptr<ShellReply> reply(static_cast<ShellReply*>(p));
+            if (!pixbuf)
+                return (*reply)(Error { "the clipboard holds no image" });
+            gchar* buffer = nullptr;
+            gsize size = 0;
+            GError* error = nullptr;
+            if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", &error, nullptr)) {
+                std::string message = std::string("failed to encode the clipboard image: ") + (error ? error->message : "unknown error");
+                if (error)
+                    g_error_free(error);
+                return (*reply)(Error { message });
+            }
+            json bytes = json::array();
+            for (gsize i = 0; i < size; ++i)
+                bytes.push_back(static_cast<unsigned char>(buffer[i]));
+            g_free(buffer);
+            (*reply)(std::move(bytes));
         }, reply);
     });
     shell.add_service("plugin:clipboard-manager|write_text", [](ServiceCall& call) {

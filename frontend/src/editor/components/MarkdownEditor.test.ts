@@ -5,13 +5,15 @@ import { toasts } from '../../shell/toast'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
+import { installFakeShell } from '../testShell'
 import MarkdownEditor from './MarkdownEditor.vue'
 
-const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn() }))
+const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn(), clipboard: vi.fn() }))
 vi.mock('../images/upload', async (original) => ({
   ...(await original<typeof import('../images/upload')>()),
   uploadImageFiles: uploads.files,
   importDroppedFolder: uploads.folder,
+  uploadClipboardImage: uploads.clipboard,
 }))
 
 // What a paste or drop carries, in the shape the browser gives it.
@@ -41,6 +43,7 @@ beforeEach(() => {
   toasts.splice(0)
   uploads.files.mockReset()
   uploads.folder.mockReset()
+  uploads.clipboard.mockReset()
   wrapper = mount(MarkdownEditor, { attachTo: document.body })
   content = wrapper.element.querySelector('.cm-content')!
 })
@@ -53,6 +56,20 @@ describe('images pasted or dropped onto the editor', () => {
     expect(event.defaultPrevented).toBe(true)
     expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore())
     expect(useEditorStore().getContent()).toBe('')
+  })
+
+  it('in the desktop shell, asks the shell for an image when a paste carries nothing', () => {
+    fire(content, 'paste', transfer([]))
+    expect(uploads.clipboard).not.toHaveBeenCalled()
+    const shell = installFakeShell()
+    try {
+      fire(content, 'paste', transfer([], 'words'))
+      expect(uploads.clipboard).not.toHaveBeenCalled()
+      fire(content, 'paste', transfer([]))
+      expect(uploads.clipboard).toHaveBeenCalledWith(useEditorStore())
+    } finally {
+      shell.uninstall()
+    }
   })
 
   it('hands dropped files, or a dropped folder, to the uploader', () => {

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { toasts } from '../../shell/toast'
 import type { ImageCodec } from './compress'
 import { fakeEnv, imageFile, type FakeEnv } from './testEnv'
-import { imageUpload, importDroppedFolder, uploadImageFiles, type DroppedEntry, type UploadTarget } from './upload'
+import { imageUpload, importDroppedFolder, uploadClipboardImage, uploadImageFiles, type DroppedEntry, type UploadTarget } from './upload'
 
 function editorTarget(initial = '') {
   const target = {
@@ -114,6 +114,29 @@ describe('pasted images', () => {
     expect(decode).toHaveBeenCalledTimes(expectedDecodes)
     const sent = (env.requests[0]!.body as FormData).get('file') as File
     expect(sent.size).toBe(expectedDecodes ? 10 : 2048)
+  })
+})
+
+describe('an image only the shell can read from the clipboard', () => {
+  it('is uploaded as image.png', async () => {
+    const env = builtinEnv()
+    const target = editorTarget()
+    await uploadClipboardImage(target, { env, readImage: async () => [137, 80, 78, 71] })
+    expect(target.doc).toBe('\n![](https://img.test/image.png)\n')
+    const sent = (env.requests[0]!.body as FormData).get('file') as File
+    expect([sent.type, sent.size]).toEqual(['image/png', 4])
+  })
+
+  it.each([
+    ['no image', async () => Promise.reject('the clipboard holds no image')],
+    ['an empty image', async () => []],
+  ])('with %s does nothing and says nothing', async (_label, readImage) => {
+    const env = builtinEnv()
+    const target = editorTarget('keep')
+    await uploadClipboardImage(target, { env, readImage })
+    expect(target.doc).toBe('keep')
+    expect(env.requests).toHaveLength(0)
+    expect(toastTexts()).toEqual([])
   })
 })
 

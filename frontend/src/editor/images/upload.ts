@@ -2,7 +2,7 @@
 // selected image host one at a time, and inserted as Markdown images.
 
 import { reactive } from 'vue'
-import { errorMessage } from '../../shell/ipc'
+import { errorMessage, invoke } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { compressImage, type ImageCodec } from './compress'
 import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
@@ -231,4 +231,25 @@ export function pastedFiles(data: DataTransfer | null): File[] {
     if (file) files.push(file)
   }
   return files.length > 0 ? files : Array.from(data.files ?? [])
+}
+
+/**
+ * A paste that carries nothing at all may still hold an image: this engine does not hand clipboard
+ * images to the page, so the shell is asked for it. No image on the clipboard: nothing happens.
+ */
+export async function uploadClipboardImage(
+  target: UploadTarget,
+  deps: UploadDeps & { readImage?: () => Promise<number[] | Uint8Array> } = {},
+): Promise<void> {
+  if (imageUpload.busy) return
+  let bytes: number[] | Uint8Array
+  try {
+    bytes = await (deps.readImage ?? (() => invoke<number[]>('plugin:clipboard-manager|read_image_png')))()
+  } catch (error) {
+    console.debug('[ImageUpload] no image on the clipboard:', errorMessage(error))
+    return
+  }
+  if (!bytes || bytes.length === 0) return
+  const data = bytes instanceof Uint8Array ? bytes : Uint8Array.from(bytes)
+  await uploadImageFiles([new File([data as BlobPart], 'image.png', { type: 'image/png' })], target, deps)
 }
