@@ -78,6 +78,23 @@ describe('documents and folders', () => {
     expect((saved.mock.calls[0][0] as CustomEvent).detail).toEqual({ filePath: '/p/a.md' })
   })
 
+  it('counts every save, save-as and auto-save of the document in the day\'s statistics', async () => {
+    const { getTodayProgress } = await import('../stats/dailyProgress')
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    await browser.openFileByPath('/p/a.md')
+    const before = (await getTodayProgress()).saveCount
+    type('a2')
+    await browser.saveFile()
+    type('a3')
+    await browser.autoSaveIfNeeded({ reason: 'editor-blur' })
+    shell.dialogAnswers.push('/p/c.md')
+    await browser.saveFileAs()
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    type('a4')
+    await browser.saveFile()
+    expect((await getTodayProgress()).saveCount).toBe(before + 3)
+  })
+
   it('auto-saves before switching files, and stays when that fails', async () => {
     const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
     await browser.openFileByPath('/p/a.md')

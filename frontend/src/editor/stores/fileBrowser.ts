@@ -20,6 +20,7 @@ import {
   type DirEntry,
 } from '../names'
 import { singleFlight, throttleTrailing } from '../singleFlight'
+import { recordSaveUsage } from '../stats/dailyProgress'
 import { useEditorStore } from './editor'
 import { useUnsavedStore } from './unsaved'
 import { useWorkspaceStore } from './workspace'
@@ -129,6 +130,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     const content = editor.getContent()
     await disk.writeText(path, content)
     unsaved.markSaved(content)
+    // Every save of the document counts in the day's statistics; counting never fails a save.
+    await recordSaveUsage()
     announce(FILE_SAVED_EVENT, { filePath: path })
     return content
   }
