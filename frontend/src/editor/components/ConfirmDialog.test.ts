@@ -1,0 +1,46 @@
+import { afterEach, expect, it } from 'vitest'
+import { createApp, h, nextTick, type App } from 'vue'
+import ConfirmDialog from './ConfirmDialog.vue'
+
+let app: App | null = null
+let host: HTMLElement
+
+afterEach(() => {
+  app?.unmount()
+  host.remove()
+})
+
+async function mount(): Promise<string[]> {
+  const heard: string[] = []
+  host = document.createElement('div')
+  document.body.append(host)
+  app = createApp({ render: () => h(ConfirmDialog, { text: ' 是否继续？ ', onConfirm: () => heard.push('confirm'), onCancel: () => heard.push('cancel') }) })
+  app.mount(host)
+  await nextTick()
+  return heard
+}
+
+const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!
+
+it('asks under 提示 with the given text, 取消 first and 确认 as the main button', async () => {
+  await mount()
+  expect(host.querySelector('[role=dialog]')!.getAttribute('aria-label')).toBe('提示')
+  expect(host.querySelector('h3')!.textContent).toBe('提示')
+  expect(host.querySelector('p')!.textContent).toBe(' 是否继续？ ')
+  expect([...host.querySelectorAll('button')].map((b) => [b.textContent, b.classList.contains('is-primary')])).toEqual([
+    ['取消', false],
+    [' 确认 ', true],
+  ])
+})
+
+it.each([
+  ['确认', 'confirm', () => button(' 确认 ').click()],
+  ['取消', 'cancel', () => button('取消').click()],
+  ['a click beside the dialog', 'cancel', () => host.querySelector<HTMLElement>('.cq-dialog__backdrop')!.click()],
+  ['Esc', 'cancel', () => host.querySelector('[role=dialog]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+])('%s answers %s', async (_how, answer, act) => {
+  const heard = await mount()
+  act()
+  await nextTick()
+  expect(heard).toEqual([answer])
+})
