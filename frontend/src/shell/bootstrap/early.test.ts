@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { JSDOM } from 'jsdom'
-import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, MAIN_STARTED_FLAG, type EarlyWindow } from './early'
+import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, type EarlyWindow } from './early'
 import { BOOTSTRAP_RELOAD_KEY, MODULE_IMPORT_RELOAD_KEY } from './recovery'
 
 interface Harness {
@@ -98,6 +98,64 @@ describe('module failure recovery', () => {
     win.document.head.appendChild(script)
     script.dispatchEvent(new (win as unknown as typeof globalThis).Event('error'))
     expect(reload).toHaveBeenCalledTimes(2)
+  })
+})
+
+describe('loads cancelled by leaving the page', () => {
+  type Fail = (win: Window) => Event | undefined
+  const failures: Array<[string, Fail]> = [
+    ['a failed style-sheet preload', (win) => {
+      const e = new (win as unknown as typeof globalThis).Event('vite:preloadError', { cancelable: true })
+      Object.assign(e, { payload: new Error('Unable to preload CSS for /static/css/md-install-x.css') })
+      win.dispatchEvent(e)
+      return e
+    }],
+    ['a failed module import', (win) => rejectWith(win, 'TypeError: Importing a module script failed.')],
+    ['a failed resource', (win) => {
+      const link = win.document.createElement('link')
+      link.setAttribute('href', '/static/js/md-install-x.js')
+      win.document.head.appendChild(link)
+      link.dispatchEvent(new (win as unknown as typeof globalThis).Event('error'))
+      return undefined
+    }],
+  ]
+  const leave = (win: Window, keep = false) => {
+    const e = new (win as unknown as typeof globalThis).Event('beforeunload', { cancelable: true })
+    if (keep) win.addEventListener('beforeunload', (ev) => ev.preventDefault(), { once: true })
+    win.dispatchEvent(e)
+  }
+
+  it.each(failures)('%s while the page leaves is neither logged nor recovered from', async (_, fail) => {
+    vi.useFakeTimers()
+    const { win, logs, reload } = boot()
+    leave(win)
+    const e = fail(win)
+    if (e) expect(e.defaultPrevented).toBe(true)
+    await vi.advanceTimersByTimeAsync(LEAVE_GRACE_MS - 1)
+    expect(logs.slice(1)).toEqual([])
+    expect(reload).not.toHaveBeenCalled()
+    expect(win.sessionStorage.getItem(MODULE_IMPORT_RELOAD_KEY)).toBeNull()
+  })
+
+  it.each(failures)('%s counts once the page stayed after all', async (_, fail) => {
+    vi.useFakeTimers()
+    const { win, logs } = boot()
+    leave(win)
+    fail(win)
+    await vi.advanceTimersByTimeAsync(LEAVE_GRACE_MS)
+    expect(logs.slice(1).map((l) => l.level)).toEqual(['error'])
+    // The page is no longer leaving: the next failure counts at once.
+    clock += 60_001
+    fail(win)
+    expect(logs.slice(1).map((l) => l.level)).toEqual(['error', 'error'])
+  })
+
+  it('a leave that the page refused does not hide failures', () => {
+    const { win, logs, reload } = boot()
+    leave(win, true)
+    rejectWith(win, 'TypeError: Importing a module script failed.')
+    expect(reload).toHaveBeenCalledTimes(1)
+    expect(JSON.parse(logs[1]!.message)).toMatchObject({ type: 'module_import_failed', action: 'reload' })
   })
 })
 

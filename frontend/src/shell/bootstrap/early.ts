@@ -17,6 +17,8 @@ export const WATCHDOG_MS = 45000
 export const RECOVERY_FLAG = '__CALDORA_MODULE_IMPORT_RECOVERY_INSTALLED'
 export const MAIN_STARTED_FLAG = '__CALDORA_MAIN_STARTED'
 export const STALE_CALLBACK_FILTER_FLAG = '__CALDORA_STALE_CALLBACK_FILTER_INSTALLED'
+/** How long a page that began to leave may still be here before its load failures count. */
+export const LEAVE_GRACE_MS = 10000
 
 // The shell warns this way when an answer arrives for a call made by a page that has
 // since been reloaded; it is harmless and would otherwise show up after every recovery.
@@ -129,9 +131,31 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
   if (!win[RECOVERY_FLAG]) {
     win[RECOVERY_FLAG] = true
 
+    // A reload or a navigation cancels the loads still running, and they fail as a broken file
+    // would (a lazily imported chunk, its style sheet). Failures seen while the page is leaving
+    // are judged only if it is still here after the grace period, that is, if the navigation was
+    // given up; otherwise they would be logged as faults and arm the reload limit for the next page.
+    let leaving: Event | null = null
+    win.addEventListener('beforeunload', (event: Event) => {
+      leaving = event
+      win.setTimeout(() => {
+        if (leaving === event) leaving = null
+      }, LEAVE_GRACE_MS)
+    })
+    const isLeaving = () => {
+      if (!leaving) return false
+      const kept = (leaving as BeforeUnloadEvent).returnValue
+      return !leaving.defaultPrevented && !(typeof kept === 'string' && kept !== '')
+    }
+    const unlessLeaving = (handle: () => void) => {
+      if (isLeaving()) win.setTimeout(handle, LEAVE_GRACE_MS)
+      else handle()
+    }
+
     win.addEventListener('vite:preloadError', (event: Event) => {
       event.preventDefault()
-      recover(logText((event as Event & { payload?: unknown }).payload ?? 'preload error'))
+      const source = logText((event as Event & { payload?: unknown }).payload ?? 'preload error')
+      unlessLeaving(() => recover(source))
     })
 
     win.addEventListener(
@@ -141,8 +165,10 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
         if (target && typeof (target as Element).tagName === 'string' && target !== (win as unknown)) {
           const el = target as Element
           const url = resourceUrl(el)
-          if (isPreparedDependency(url)) recover(url)
-          else log('error', recordText({ type: 'resource_error', tagName: el.tagName, url }))
+          unlessLeaving(() => {
+            if (isPreparedDependency(url)) recover(url)
+            else log('error', recordText({ type: 'resource_error', tagName: el.tagName, url }))
+          })
           return
         }
         const e = event as ErrorEvent
@@ -165,7 +191,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
       const reason = logText((event as PromiseRejectionEvent).reason)
       if (isModuleFailure(reason)) {
         event.preventDefault()
-        recover(reason)
+        unlessLeaving(() => recover(reason))
         return
       }
       log('error', recordText({ type: 'unhandledrejection', reason }))
