@@ -21,6 +21,7 @@ const here = path.dirname(new URL(import.meta.url).pathname)
 fs.mkdirSync(artefacts, { recursive: true })
 
 const results = []
+let driver = null
 async function test(name, fn) {
   const started = Date.now()
   try {
@@ -30,6 +31,20 @@ async function test(name, fn) {
   } catch (e) {
     results.push({ name, ok: false })
     console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`)
+    await saveFailureArtefacts(results.length)
+  }
+}
+
+// What the window showed when a check failed: a screenshot and the page's markup.
+async function saveFailureArtefacts(n) {
+  if (!driver || !driver.session) return
+  try {
+    const png = await driver.request('GET', driver.s('/screenshot'), undefined, 30000)
+    fs.writeFileSync(path.join(artefacts, `failure-${n}.png`), Buffer.from(png, 'base64'))
+    const html = await driver.request('POST', driver.s('/execute/sync'), { script: 'return document.documentElement.outerHTML', args: [] }, 30000)
+    fs.writeFileSync(path.join(artefacts, `failure-${n}.html`), html)
+  } catch (e) {
+    console.log(`(no failure artefacts: ${e.message})`)
   }
 }
 
@@ -129,7 +144,7 @@ await test('without a display start-up fails with status 101', async () => {
 
 const port = await freePort()
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
-const driver = new WebDriver(`http://127.0.0.1:${port}`)
+driver = new WebDriver(`http://127.0.0.1:${port}`)
 
 async function invoke(cmd, args) {
   return driver.executeAsync(
@@ -152,6 +167,17 @@ async function collect(event) {
   )
 }
 const collected = (event) => driver.execute('return (window.__e2e && window.__e2e[arguments[0]]) || []', [event])
+
+// The application is single-instance: one started while the previous one still holds its bus name
+// hands its arguments over and ends at once, so each new start waits until the previous is gone.
+const appIdentifier = JSON.parse(fs.readFileSync(path.join(here, '../../config/app.json.in'), 'utf8')).identifier
+function nameHasOwner() {
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.NameHasOwner', appIdentifier], { env, encoding: 'utf8', timeout: 30000 })
+  if (r.status !== 0) throw new Error(`gdbus failed: ${r.stdout}${r.stderr}`)
+  return r.stdout.includes('true')
+}
+const previousInstanceGone = () => eventually(async () => !nameHasOwner(), 'the previous application instance to end', 90000)
 
 let started = false
 try {
@@ -414,16 +440,27 @@ if (started) {
   await driver.deleteSession()
 
   // In a window of its own: its editor page keeps a close-request listener.
+  await previousInstanceGone()
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+  await previousInstanceGone()
   await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
 
   // Exports through the native save and print dialogs, in a window of their own.
+  await previousInstanceGone()
   await editorExportChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.
 await test('quitting through the application menu ends with status 0', async () => {
+  await previousInstanceGone()
   const app = run(binary, [], { env, timeoutMs: 180000 })
+  let ended = false
+  app.then(() => (ended = true))
+  // This instance, not a previous one, is the one to quit.
+  await eventually(async () => {
+    if (ended) throw new Error(`the application ended before its menu was used: ${JSON.stringify(await app)}`)
+    return nameHasOwner()
+  }, 'the application to start', 120000)
   const click = await run('/usr/bin/python3', [path.join(here, 'menu_click.py'), 'quit', '退出 Caldora'], { env, timeoutMs: 120000 })
   assert(click.code === 0, `menu click helper failed: ${click.stdout}${click.stderr}`)
   const r = await app
