@@ -6,6 +6,7 @@ import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
 import { installFakeShell } from '../testShell'
+import { insertNewlineAndIndent } from '@codemirror/commands'
 import MarkdownEditor from './MarkdownEditor.vue'
 
 const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn(), clipboard: vi.fn() }))
@@ -93,5 +94,37 @@ describe('images pasted or dropped onto the editor', () => {
     expect(toasts.map((t) => t.text)).toEqual(
       warns ? ['检测到相对路径图片；若需显示，请直接打开原始 Markdown 文件，或先选择图片所在目录后再粘贴。'] : [],
     )
+  })
+})
+
+describe('date shortcut while typing', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['Date'], now: new Date(2026, 2, 18, 10) }))
+  afterEach(() => vi.useRealTimers())
+
+  const type = (text: string, userEvent = 'input.type') => {
+    const view = useEditorStore().getEditorView()!
+    view.dispatch({ ...view.state.replaceSelection(text), userEvent })
+  }
+
+  it.each([
+    ['a blank', () => type(' '), '约 2026-03-19 '],
+    ['a comma', () => type('，'), '约 2026-03-19，'],
+    ['Enter', () => insertNewlineAndIndent(useEditorStore().getEditorView()!), '约 2026-03-19\n'],
+  ])('after %s, @明天 becomes the date and the cursor stays after the delimiter', (_label, press, expected) => {
+    useEditorStore().importContent('约 @明天')
+    useEditorStore().getEditorView()!.dispatch({ selection: { anchor: '约 @明天'.length } })
+    press()
+    expect(useEditorStore().getContent()).toBe(expected)
+    expect(useEditorStore().getSelectionRange()?.head).toBe(expected.length)
+  })
+
+  it.each([
+    ['a pasted blank', 'input.paste'],
+    ['a blank while composing', 'input.type.compose'],
+  ])('%s leaves @明天 alone', (_label, userEvent) => {
+    useEditorStore().importContent('@明天')
+    useEditorStore().getEditorView()!.dispatch({ selection: { anchor: 3 } })
+    type(' ', userEvent)
+    expect(useEditorStore().getContent()).toBe('@明天 ')
   })
 })
