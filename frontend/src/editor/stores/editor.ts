@@ -54,9 +54,18 @@ export const useEditorStore = defineStore('editor', () => {
   }
 
   async function formatContent(): Promise<string> {
-    const formatted = await formatMarkdown(getContent())
-    importContent(formatted)
-    return formatted
+    // The formatter runs asynchronously; text typed meanwhile must not be overwritten by the
+    // formatted older text, so the latest text is formatted again until it held still.
+    let source = getContent()
+    for (;;) {
+      const formatted = await formatMarkdown(source)
+      const now = getContent()
+      if (now === source) {
+        importContent(formatted)
+        return formatted
+      }
+      source = now
+    }
   }
 
   function replaceSelection(text: string): void {
