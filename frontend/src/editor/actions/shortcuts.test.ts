@@ -52,10 +52,11 @@ describe('shortcutsSkipped', () => {
   })
 })
 
-it.each<[boolean, boolean, string]>([
-  [true, true, '⌘⇧S'],
-  [true, false, '⌘S'],
-  [false, true, 'Ctrl+Shift+S'],
-])('shortcutLabel mac=%s shift=%s', (isMac, shift, label) => {
-  expect(shortcutLabel({ key: 's', shift }, isMac)).toBe(label)
+it.each<[boolean, string, boolean, string]>([
+  [true, 's', true, '⌘⇧S'],
+  [true, 's', false, '⌘S'],
+  [false, 's', true, 'CtrlShiftS'],
+  [false, 'o', false, 'CtrlO'],
+])('shortcutLabel mac=%s key=%s shift=%s', (isMac, key, shift, label) => {
+  expect(shortcutLabel({ key, shift }, isMac)).toBe(label)
 })

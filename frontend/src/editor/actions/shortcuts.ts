@@ -107,11 +107,10 @@ export function matchShortcut(event: KeyInput, isMac: boolean, table: readonly S
   return table.find((s) => s.key === key && s.shift === event.shiftKey) ?? null
 }
 
-/** The label of a shortcut: "⌘⇧S" on macOS, "Ctrl+Shift+S" elsewhere. */
+/** The label of a shortcut, its key symbols joined: "⌘⇧S" on macOS, "CtrlShiftS" elsewhere. */
 export function shortcutLabel(shortcut: Pick<Shortcut, 'key' | 'shift'>, isMac: boolean): string {
-  const key = shortcut.key.toUpperCase()
-  if (isMac) return `⌘${shortcut.shift ? '⇧' : ''}${key}`
-  return `Ctrl+${shortcut.shift ? 'Shift+' : ''}${key}`
+  const [mod, shift] = isMac ? ['⌘', '⇧'] : ['Ctrl', 'Shift']
+  return `${mod}${shortcut.shift ? shift : ''}${shortcut.key.toUpperCase()}`
 }
 
 export function shortcutFor(action: SidebarAction): Shortcut | undefined {

@@ -48,7 +48,7 @@ describe('flyouts', () => {
     expect(flyout()?.dataset.testid).toBe('flyout-more')
     await w.get('[data-testid="flyout-more-file"]').trigger('click')
     expect(flyout()?.dataset.testid).toBe('flyout-file')
-    expect(flyout()?.textContent).toContain('Ctrl+Shift+S')
+    expect(flyout()?.textContent).toContain('CtrlShiftS')
     press(flyout()!.querySelector('.cq-flyout__title')!)
     await nextTick()
     expect(flyout()).not.toBeNull()
