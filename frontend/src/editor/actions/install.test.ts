@@ -10,7 +10,7 @@ import { installFakeShell, type FakeShell } from '../testShell'
 import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
 import { installMenuListeners } from './install'
-import { palette, registerActionHandler, runAction } from './runner'
+import { palette, registerActionHandler, runAction, runPaletteCommand } from './runner'
 import { SAMPLE_DOCUMENT } from './sampleDocument'
 
 let shell: FakeShell
@@ -179,6 +179,16 @@ describe('palette', () => {
     view.dispatch({ changes: { from: 3, to: 4 } })
     expect(palette.open).toBe(false)
     expect(view.state.doc.toString()).toBe('xya')
+  })
+
+  it('its CSS command shows the CSS editor and never hides it', () => {
+    const ui = useUIStore()
+    ui.isShowCssEditor = false
+    runPaletteCommand('style:css')
+    runPaletteCommand('style:css')
+    expect(ui.isShowCssEditor).toBe(true)
+    runAction('style:css')
+    expect(ui.isShowCssEditor).toBe(false)
   })
 
   it('Escape closes it and takes the slash back', async () => {

@@ -159,6 +159,12 @@ export function togglePalette(): void {
 
 export function runPaletteCommand(id: PaletteCommandId): void {
   closePalette()
+  // From the palette the CSS editor is shown, never hidden (the sidebar's button toggles it).
+  if (id === 'style:css') {
+    actionRuns.value++
+    useUIStore().isShowCssEditor = true
+    return
+  }
   runAction(id)
 }
 
