@@ -4,7 +4,7 @@ import { mount, type VueWrapper } from '@vue/test-utils'
 import { nextTick } from 'vue'
 import { toasts } from '../../shell/toast'
 import { installFakeShell, type FakeShell } from '../testShell'
-import { registerActionHandler, runAction } from '../actions/runner'
+import { registerActionHandler, runAction, type ActionName } from '../actions/runner'
 import { useUpdaterStore } from '../actions/updater'
 import { useUIStore } from '../stores/ui'
 import LeftSidebar from './LeftSidebar.vue'
@@ -104,6 +104,24 @@ describe('flyouts', () => {
     stop()
     await w.findAll('.cq-flyout__link')[0]!.trigger('click')
     expect(toasts.map((t) => t.text)).toContain('此版本未配置「使用文档」的地址')
+  })
+
+  it.each<[string, ActionName, string, () => HTMLElement | null]>([
+    ['模板 in the grid', 'template', '模板', () => document.querySelector('.cq-sidebar__grid')],
+    ['工具库 under 更多', 'tools', '工具库', () => flyout()],
+    ['AI 生图 at the bottom', 'ai:image', 'AI 生图', () => document.querySelector('.cq-sidebar__bottom')],
+  ])('%s shows once its dialog exists and runs it', async (_name, action, label, place) => {
+    const w = show()
+    await w.get('[data-testid="sidebar-more"]').trigger('click')
+    const button = () => [...(place()?.querySelectorAll('button') ?? [])].find((b) => b.textContent?.trim() === label)
+    expect(button()).toBeUndefined()
+    let runs = 0
+    const stop = registerActionHandler(action, () => runs++)
+    await nextTick()
+    button()!.click()
+    await settle()
+    stop()
+    expect(runs).toBe(1)
   })
 
   it('its actions leave with it', async () => {
