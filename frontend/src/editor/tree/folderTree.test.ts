@@ -74,3 +74,22 @@ it('a file written behind the page shows up, in expanded folders too, after the 
   expect(await until(() => shown().includes('1:agent.md') && shown().includes('0:fresh.md'))).toBe(true)
   expect(shown()).toEqual(['0:a', '1:agent.md', '1:one.md', '0:fresh.md', '0:top.md'])
 })
+
+it('a folder being listed while the top level is listed again still gets its children', async () => {
+  const browser = await project(['/p/a/one.md', '/p/top.md'])
+  const tree = useFolderTreeStore()
+  let release = () => {}
+  const gate = new Promise<void>((r) => (release = r))
+  const entry = (name: string, isDirectory = false) => ({ name, isDirectory, isFile: !isDirectory, isSymlink: false })
+  shell.handlers.set('plugin:fs|read_dir', async ({ path }) => {
+    if (path !== '/p/a') return [entry('a', true), entry('later.md'), entry('top.md')]
+    await gate
+    return [entry('one.md')]
+  })
+  const opening = tree.toggle('/p/a')
+  await browser.refreshFiles()
+  release()
+  await opening
+  expect(shown()).toEqual(['0:a', '1:one.md', '0:later.md', '0:top.md'])
+  expect(tree.nodes[0]!.loading).toBe(false)
+})

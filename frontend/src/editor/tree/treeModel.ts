@@ -17,14 +17,15 @@ export interface TreeRow {
   level: number
 }
 
-/** Builds nodes from a new listing, keeping the state of folders that were there before. */
+/**
+ * Builds nodes from a new listing, keeping the folders that were there before. A kept folder is the
+ * same node, so a listing of it still running lands in the tree rather than in a dropped copy.
+ */
 export function mergeNodes(old: readonly TreeNode[] | null, entries: readonly TreeEntry[]): TreeNode[] {
   const byPath = new Map((old ?? []).map((n) => [normalizePath(n.path), n]))
   return entries.map((entry) => {
     const before = byPath.get(normalizePath(entry.path))
-    if (before && before.isDirectory && entry.isDirectory) {
-      return { ...entry, expanded: before.expanded, loading: before.loading, children: before.children }
-    }
+    if (before && before.isDirectory && entry.isDirectory) return Object.assign(before, { path: entry.path, name: entry.name })
     return { ...entry, expanded: false, loading: false, children: null }
   })
 }
