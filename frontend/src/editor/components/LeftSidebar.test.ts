@@ -57,6 +57,12 @@ describe('flyouts', () => {
     expect(flyout()).toBeNull()
   })
 
+  it('the grid names the keys of the CSS editor and of the palette', () => {
+    show()
+    const title = (testid: string) => document.querySelector(`[data-testid="sidebar"] ${testid}`)?.getAttribute('title')
+    expect([title('button[title^="CSS"]'), title('[data-testid="sidebar-palette"]')]).toEqual(['CSS 编辑器 CtrlShiftE', '指令 CtrlShift/'])
+  })
+
   it.each<[string, boolean, number | null, number]>([
     ['beside the measured sidebar', false, 300, 310],
     ['beside the usual width when it cannot be measured', false, null, 250],
