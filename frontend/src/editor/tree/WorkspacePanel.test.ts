@@ -116,3 +116,14 @@ describe('dragging', () => {
     expect(messages()).toEqual(message ? [message] : [])
   })
 })
+
+it.each<[string, string | null, string[]]>([
+  ['no folder open', null, [' 尚未选择文件夹，请点击顶部图标打开 ', '选择文件夹后将在此处显示文件列表']],
+  ['an empty folder', '/p', ['当前文件夹下没有 Markdown 或文本文件']],
+])('empty state: %s', async (_name, folder, texts) => {
+  shell.dirs.add('/p')
+  if (folder) await useFileBrowserStore().setCurrentDirectory(folder)
+  wrapper = mount(WorkspacePanel, { attachTo: document.body })
+  await flushPromises()
+  expect(wrapper.findAll('.cq-ws__empty').map((p) => p.element.textContent)).toEqual(texts)
+})
