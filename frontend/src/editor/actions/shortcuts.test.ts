@@ -42,6 +42,8 @@ describe('shortcutsSkipped', () => {
   const inEditor = (selector: string) => (selector === '.cm-editor' ? {} : null)
   it.each<[string, KeyTarget | null, boolean]>([
     ['text field', { tagName: 'INPUT' }, true],
+    ['search field', { tagName: 'INPUT', type: 'search' }, true],
+    ['check box', { tagName: 'INPUT', type: 'checkbox' }, false],
     ['text area', { tagName: 'textarea' }, true],
     ['editable outside the editor', { tagName: 'DIV', isContentEditable: true, closest: () => null }, true],
     ['the Markdown editor', { tagName: 'DIV', isContentEditable: true, closest: inEditor }, false],

@@ -119,15 +119,20 @@ export function shortcutFor(action: SidebarAction): Shortcut | undefined {
 
 export interface KeyTarget {
   tagName?: string
+  type?: string
   isContentEditable?: boolean
   closest?: (selector: string) => unknown
 }
+
+// Inputs that take no typed text: with one of them focused the page's shortcuts still work.
+const NON_TEXT_INPUTS = new Set(['checkbox', 'radio', 'button', 'submit', 'reset', 'range', 'color', 'file', 'image'])
 
 /** Text fields keep their keys; inside the Markdown editor the page's shortcuts still work. */
 export function shortcutsSkipped(target: KeyTarget | null): boolean {
   if (!target) return false
   const tag = (target.tagName ?? '').toUpperCase()
-  if (tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT') return true
+  if (tag === 'INPUT') return !NON_TEXT_INPUTS.has((target.type ?? '').toLowerCase())
+  if (tag === 'TEXTAREA' || tag === 'SELECT') return true
   if (target.isContentEditable) return !target.closest?.('.cm-editor')
   return false
 }
