@@ -149,6 +149,59 @@ describe('documents and folders', () => {
     expect(await browser.readyToClose(ask)).toBe(false)
   })
 
+  it('keeps the document unsaved when it changes while being written', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    type('a2')
+    shell.handlers.set('plugin:fs|write_text_file', ({ path, data }) => {
+      shell.files.set(String(path), String(data))
+      type('a3')
+      return null
+    })
+    expect(await browser.saveFile()).toBe(true)
+    expect(shell.files.get('/p/a.md')).toBe('a2')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(true)
+    shell.handlers.delete('plugin:fs|write_text_file')
+    expect(await browser.autoSaveIfNeeded({ reason: 'switch-file' })).toBe(true)
+    expect(shell.files.get('/p/a.md')).toBe('a3')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+  })
+
+  it('opens a new editor window labelled by the time', async () => {
+    shell.handlers.set('plugin:webview|create_webview_window', () => null)
+    await useFileBrowserStore().newFile()
+    const options = shell.calls.find((c) => c.cmd === 'plugin:webview|create_webview_window')?.args.options as Record<string, unknown>
+    expect(options.label).toMatch(/^editor-\d+$/)
+    expect(options.url).toBe(`/?newFile=true&sid=${options.label}`)
+    expect(options).toMatchObject({ title: '', width: 1400, height: 900, center: true, resizable: true, backgroundColor: '#121214', focus: true })
+  })
+
+  it('falls back to a blank document when no window opens, saving the open file first', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    shell.failing.set('plugin:webview|create_webview_window', 'no window')
+    type('a2')
+    shell.failing.set('plugin:fs|write_text_file', 'disk full')
+    await browser.newFile()
+    expect(browser.currentFilePath).toBe('/p/a.md')
+    expect(useEditorStore().getContent()).toBe('a2')
+    shell.failing.delete('plugin:fs|write_text_file')
+    await browser.newFile()
+    expect(shell.files.get('/p/a.md')).toBe('a2')
+    expect(browser.currentFilePath).toBeNull()
+    expect(useEditorStore().getContent()).toBe('')
+    expect(lastToast()).toBe('已新建空白文件')
+  })
+
+  it.each([
+    ['a missing folder, silently', 'No such file or directory (os error 2): /p/x', undefined],
+    ['any other failure, with a toast', 'Permission denied (os error 13)', '读取文件夹失败'],
+  ])('lists nothing for %s', async (_, failure, toastText) => {
+    shell.failing.set('plugin:fs|read_dir', failure)
+    expect(await useFileBrowserStore().listDirectory('/p/x')).toEqual([])
+    expect(lastToast()).toBe(toastText)
+  })
+
   it('shares one running auto-save between callers', async () => {
     const browser = await openProject({ '/p/a.md': 'a' })
     await browser.openFileByPath('/p/a.md')

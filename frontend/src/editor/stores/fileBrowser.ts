@@ -64,7 +64,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       return filterAndSortEntries(path, await disk.readDir(path))
     } catch (error) {
       const message = errorMessage(error)
-      if (!isNotFoundMessage(message)) console.warn('[FileBrowser] listDirectory failed:', message)
+      if (!isNotFoundMessage(message)) {
+        console.warn('[FileBrowser] listDirectory failed:', message)
+        toast.error('读取文件夹失败')
+      }
       return []
     }
   }
@@ -130,6 +133,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     const content = editor.getContent()
     await disk.writeText(path, content)
     unsaved.markSaved(content)
+    // Typing during the write is not on disk yet: the document stays unsaved.
+    if (editor.getContent() !== content) unsaved.markDirty()
     // Every save of the document counts in the day's statistics; counting never fails a save.
     await recordSaveUsage()
     announce(FILE_SAVED_EVENT, { filePath: path })
@@ -523,6 +528,12 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
             center: true,
             resizable: true,
             backgroundColor: '#121214',
+            transparent: false,
+            shadow: true,
+            decorations: true,
+            titleBarStyle: 'overlay',
+            hiddenTitle: true,
+            trafficLightPosition: { x: 16, y: 15 },
             focus: true,
           },
         })
@@ -532,6 +543,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
         toast.error('创建新窗口失败')
       }
     }
+    // The blank document replaces this window's one: its edits are saved first, or it stays.
+    if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return
     startEmptyDocument()
     toast.success('已新建空白文件')
   }
