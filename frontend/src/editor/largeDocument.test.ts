@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import {
   LargePreview,
+  captureFrameLinks,
   MAX_TITLES,
   buildFrameDocument,
   buildTitleList,
@@ -93,6 +94,24 @@ describe('large documents', () => {
     expect(doc).toContain('#output { padding: 20px; }')
     expect(doc).toContain('<section id="output"><p>hi</p></section>')
     expect(doc).not.toContain('</style><script>')
+  })
+
+  it.each([
+    ['https://example.com/a', 'https://example.com/a'],
+    ['mailto:me@example.com', 'mailto:me@example.com'],
+    ['#fnDef-1', null],
+    ['', null],
+    ['JavaScript:void(0)', null],
+    ['data:text/html,x', null],
+  ])('a click on %j in the frame is sent to the page as %j', (href, sent) => {
+    const doc = document.implementation.createHTMLDocument('frame')
+    doc.body.innerHTML = `<section id="output"><a href="${href}"><span>go</span></a></section>`
+    const open = vi.fn()
+    captureFrameLinks(doc, open)
+    const click = new MouseEvent('click', { bubbles: true, cancelable: true })
+    doc.querySelector('span')!.dispatchEvent(click)
+    expect(open.mock.calls).toEqual(sent === null ? [] : [[sent]])
+    expect(click.defaultPrevented).toBe(sent !== null)
   })
 })
 

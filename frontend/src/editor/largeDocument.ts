@@ -85,8 +85,9 @@ export function buildFrameDocument({ html, themeCss, codeThemeHref, dark }: Fram
 }
 
 /**
- * Link clicks inside the frame go to `open`, except in-page anchors and empty links. The page attaches
- * this itself: the content-security policy that the frame inherits runs no inline script.
+ * Link clicks inside the frame go to `open`, except in-page anchors, empty links and script or data
+ * addresses, which stay with the frame. The page attaches this itself: the content-security policy
+ * that the frame inherits runs no inline script.
  */
 export function captureFrameLinks(doc: Document, open: (url: string) => void): void {
   doc.addEventListener(
@@ -95,7 +96,7 @@ export function captureFrameLinks(doc: Document, open: (url: string) => void): v
       const link = (event.target as Element | null)?.closest?.('a')
       if (!link) return
       const href = (link.getAttribute('href') ?? '').trim()
-      if (!href || href.startsWith('#')) return
+      if (!href || href.startsWith('#') || /^(javascript|data):/i.test(href)) return
       event.preventDefault()
       open(href)
     },
