@@ -87,6 +87,33 @@ describe('large documents', () => {
     expect(worker.terminate).toHaveBeenCalled()
   })
 
+  it('fail the request, not hang, when the worker cannot start or load; a retry starts a new one', async () => {
+    const broken = fakeWorker()
+    let create = () => {
+      throw new Error('worker blocked')
+    }
+    const states: LargePreviewState[] = []
+    const large = new LargePreview({
+      createWorker: () => create(),
+      prepareContent: async () => '# text',
+      options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+      finish: (html) => html,
+      onState: (s) => states.push(s),
+      onResult: () => {},
+    })
+    await large.request()
+    expect(states.at(-1)).toEqual({ kind: 'error', message: 'worker blocked' })
+    create = () => broken.worker
+    await large.request()
+    broken.worker.onerror?.({})
+    expect(states.at(-1)).toEqual({ kind: 'error', message: '渲染失败' })
+    expect(broken.worker.terminate).toHaveBeenCalled()
+    const working = fakeWorker()
+    create = () => working.worker
+    await large.request()
+    expect(working.posted.map((m) => m.requestId)).toEqual([3])
+  })
+
   it('build a frame document with the theme, the code theme and dark mode', () => {
     const doc = buildFrameDocument({ html: '<p>hi</p>', themeCss: 'p{color:red}</style><script>', codeThemeHref: '/hljs.css', dark: true })
     expect(doc).toMatch(/^<!DOCTYPE html><html class="dark">/)

@@ -114,6 +114,8 @@ export interface WorkerLike {
   postMessage(message: RenderRequestMessage): void
   terminate(): void
   onmessage: ((event: MessageEvent<WorkerReply>) => void) | null
+  /** Fired when the worker script cannot load or dies outside a request. */
+  onerror?: ((event: { message?: string }) => void) | null
 }
 
 export interface LargePreviewDeps {
@@ -141,13 +143,28 @@ export class LargePreview {
   async request(): Promise<void> {
     const id = ++this.latest
     this.deps.onState({ kind: 'busy' })
-    const content = await this.deps.prepareContent()
-    if (id !== this.latest) return
-    if (!this.worker) {
-      this.worker = this.deps.createWorker()
-      this.worker.onmessage = (event) => this.receive(event.data)
+    try {
+      const content = await this.deps.prepareContent()
+      if (id !== this.latest) return
+      if (!this.worker) {
+        const worker = this.deps.createWorker()
+        worker.onmessage = (event) => this.receive(event.data)
+        worker.onerror = (event) => this.workerFailed(worker, event.message)
+        this.worker = worker
+      }
+      this.worker.postMessage({ type: 'render', requestId: id, content, options: this.deps.options() })
+    } catch (error) {
+      // Without this the notice would say "rendering" for ever; retry starts over.
+      if (id === this.latest) this.deps.onState({ kind: 'error', message: (error instanceof Error && error.message) || '渲染失败' })
     }
-    this.worker.postMessage({ type: 'render', requestId: id, content, options: this.deps.options() })
+  }
+
+  /** A worker that failed to load answers nothing: the open request fails, and a retry makes a new worker. */
+  private workerFailed(worker: WorkerLike, message: string | undefined): void {
+    if (worker !== this.worker) return
+    worker.terminate()
+    this.worker = null
+    this.deps.onState({ kind: 'error', message: message || '渲染失败' })
   }
 
   receive(reply: WorkerReply): void {
