@@ -1,0 +1,31 @@
+// @vitest-environment node
+// The worker has no page: what needs one stays as source or placeholder.
+import { describe, expect, it } from 'vitest'
+import { handleRenderMessage } from './renderWorker'
+
+const OPTIONS = { isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
+
+function render(content: string, requestId = 1) {
+  const reply = handleRenderMessage({ type: 'render', requestId, content, options: OPTIONS })
+  if (reply?.type !== 'rendered') throw new Error(`not rendered: ${JSON.stringify(reply)}`)
+  return reply
+}
+
+describe('render worker without a page', () => {
+  it.each([
+    ['math', '$$\na < b\n$$\n', ['katex-block">a &lt; b<'], ['<svg']],
+    ['mermaid', '```mermaid\ngraph TD; A-->B\n```\n', ['class="mermaid"', 'A--&gt;B'], ['<svg']],
+    ['plantuml', '```plantuml\n@startuml\nA -> B\n@enduml\n```\n', ['data-placeholder="plantuml-placeholder-'], ['<img']],
+  ])('keeps %s as source or placeholder', (_, content, present, absent) => {
+    const { html } = render(content)
+    for (const text of present) expect(html).toContain(text)
+    for (const text of absent) expect(html).not.toContain(text)
+  })
+
+  it('echoes the request id and reports the reading time of the body only', () => {
+    const reply = render('---\ntitle: t\n---\n# Title\n\none two three\n', 42)
+    expect(reply.requestId).toBe(42)
+    expect(reply.html).not.toContain('title: t')
+    expect(reply.readingTime.words).toBeGreaterThan(0)
+  })
+})
