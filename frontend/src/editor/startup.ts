@@ -1,6 +1,6 @@
 // Start-up work of the documents: the last project folder, and documents the system opens with the application.
 
-import { errorMessage, listen } from '../shell/ipc'
+import { errorMessage, isInShell, listen } from '../shell/ipc'
 import { useFileBrowserStore } from './stores/fileBrowser'
 import { useWorkspaceStore } from './stores/workspace'
 
@@ -12,7 +12,7 @@ let installed = false
 
 /** Opens the first Markdown document of every "file-opened" event (inside the shell only). */
 export async function installDocumentListeners(): Promise<void> {
-  if (installed) return
+  if (installed || !isInShell()) return
   installed = true
   const files = useFileBrowserStore()
   try {
