@@ -149,6 +149,15 @@ describe('documents and folders', () => {
     expect(await browser.readyToClose(ask)).toBe(false)
   })
 
+  it('saves an edit made just before switching files, before the editor reported it', async () => {
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    await browser.openFileByPath('/p/a.md')
+    useEditorStore().importContent('a typed')
+    await browser.openFileByPath('/p/b.md')
+    expect(shell.files.get('/p/a.md')).toBe('a typed')
+    expect(browser.currentFilePath).toBe('/p/b.md')
+  })
+
   it('keeps the document unsaved when it changes while being written', async () => {
     const browser = await openProject({ '/p/a.md': 'a' })
     await browser.openFileByPath('/p/a.md')

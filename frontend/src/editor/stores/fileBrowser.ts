@@ -156,7 +156,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     }
   })
   function autoSaveIfNeeded(options: { reason?: AutoSaveReason } = {}): Promise<boolean> {
-    if (!currentFilePath.value || !unsaved.hasUnsavedChanges || !isInShell()) return Promise.resolve(true)
+    if (!currentFilePath.value || !isInShell()) return Promise.resolve(true)
+    // The editor reports edits after a pause; one made just before a switch or a close counts too.
+    unsaved.updateCurrentContent(editor.getContent())
+    if (!unsaved.hasUnsavedChanges) return Promise.resolve(true)
     return runAutoSave(options.reason ?? 'switch-file')
   }
 
