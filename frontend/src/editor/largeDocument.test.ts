@@ -89,7 +89,7 @@ describe('large documents', () => {
 
   it('fail the request, not hang, when the worker cannot start or load; a retry starts a new one', async () => {
     const broken = fakeWorker()
-    let create = () => {
+    let create = (): WorkerLike => {
       throw new Error('worker blocked')
     }
     const states: LargePreviewState[] = []
