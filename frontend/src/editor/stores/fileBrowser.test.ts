@@ -158,6 +158,20 @@ describe('documents and folders', () => {
     expect(browser.currentFilePath).toBe('/p/b.md')
   })
 
+  it('shows the file opened last when two opens overlap', async () => {
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    let releaseA = () => {}
+    shell.handlers.set('plugin:fs|read_text_file', ({ path }) =>
+      path === '/p/a.md' ? new Promise((resolve) => (releaseA = () => resolve('a'))) : shell.files.get(String(path)),
+    )
+    const openA = browser.openFileByPath('/p/a.md')
+    await browser.openFileByPath('/p/b.md')
+    releaseA()
+    await openA
+    expect(browser.currentFilePath).toBe('/p/b.md')
+    expect(useEditorStore().getContent()).toBe('b')
+  })
+
   it('keeps the document unsaved when it changes while being written', async () => {
     const browser = await openProject({ '/p/a.md': 'a' })
     await browser.openFileByPath('/p/a.md')

@@ -182,15 +182,19 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     if (await disk.exists(joinPath(folder, PROJECT_DIR)).catch(() => false)) await setCurrentDirectory(folder)
   }
 
+  let openSeq = 0
   async function openFileByPath(path: string): Promise<void> {
     if (samePath(path, currentFilePath.value)) return
     if (!disk.available()) {
       toast.error('当前环境不支持直接从磁盘打开文件')
       return
     }
+    // Only the newest of overlapping opens lands; an older read finishing late would replace it.
+    const seq = ++openSeq
     if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return
     try {
       const text = await disk.readText(path)
+      if (seq !== openSeq) return
       if (text.length >= LARGE_FILE_CHARS) {
         toast.warning(`已打开大文件（约 ${text.length.toLocaleString()} 字符），已自动启用性能保护模式`)
       }
