@@ -57,7 +57,10 @@ it('searches the open folder through the shell after the query settles', async (
   shell.files.set('/p/notes.md', 'nothing')
   const tree = useFolderTreeStore()
   tree.query = 'Note'
+  await Promise.resolve()
+  expect(tree.searching).toBe(true)
   expect(await until(() => tree.results.length > 0)).toBe(true)
+  expect(tree.searching).toBe(false)
   expect(tree.results.map((r) => [r.relPath, r.count, r.preview])).toEqual([
     ['a/hit.md', 2, 'one note'],
     ['notes.md', 0, ''],

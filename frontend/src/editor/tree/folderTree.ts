@@ -139,6 +139,8 @@ export const useFolderTreeStore = defineStore('folderTree', () => {
 
   watch([query, () => files.currentDirectory], () => {
     if (timer) clearTimeout(timer)
+    // The wait before a folder search already counts as searching: no "nothing found" meanwhile.
+    searching.value = isInShell() && query.value.trim() !== '' && !!files.currentDirectory
     timer = setTimeout(() => void runSearch(), SEARCH_DELAY_MS)
   })
 
