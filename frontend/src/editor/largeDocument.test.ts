@@ -114,6 +114,24 @@ describe('large documents', () => {
     expect(working.posted.map((m) => m.requestId)).toEqual([3])
   })
 
+  it('show an error when the page cannot finish a reply', async () => {
+    const { worker, reply } = fakeWorker()
+    const states: LargePreviewState[] = []
+    const large = new LargePreview({
+      createWorker: () => worker,
+      prepareContent: async () => '# text',
+      options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+      finish: () => {
+        throw new Error('Renderer not initialized')
+      },
+      onState: (s) => states.push(s),
+      onResult: () => {},
+    })
+    await large.request()
+    reply({ type: 'rendered', requestId: 1, html: '<p>x</p>', readingTime: READING })
+    expect(states.at(-1)).toEqual({ kind: 'error', message: 'Renderer not initialized' })
+  })
+
   it('build a frame document with the theme, the code theme and dark mode', () => {
     const doc = buildFrameDocument({ html: '<p>hi</p>', themeCss: 'p{color:red}</style><script>', codeThemeHref: '/hljs.css', dark: true })
     expect(doc).toMatch(/^<!DOCTYPE html><html class="dark">/)

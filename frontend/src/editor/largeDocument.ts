@@ -173,7 +173,13 @@ export class LargePreview {
       this.deps.onState({ kind: 'error', message: reply.message || '渲染失败' })
       return
     }
-    const html = numberHeadingIds(this.deps.finish(reply.html, reply.readingTime))
+    let html: string
+    try {
+      html = numberHeadingIds(this.deps.finish(reply.html, reply.readingTime))
+    } catch (error) {
+      this.deps.onState({ kind: 'error', message: (error instanceof Error && error.message) || '渲染失败' })
+      return
+    }
     this.deps.onResult({ html, titleList: buildTitleList(html), readingTime: reply.readingTime })
     this.deps.onState({ kind: 'shown', html })
   }
