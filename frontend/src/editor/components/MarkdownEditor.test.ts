@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
@@ -7,6 +7,7 @@ import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
 import { installFakeShell } from '../testShell'
 import { insertNewlineAndIndent } from '@codemirror/commands'
+import { imageUpload } from '../images/upload'
 import MarkdownEditor from './MarkdownEditor.vue'
 
 const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn(), clipboard: vi.fn() }))
@@ -37,12 +38,20 @@ function fire(target: Element, type: 'paste' | 'drop', data: object): Event {
 }
 
 let wrapper: VueWrapper
+
+// jsdom measures no layout; the view asks for it when it scrolls the cursor into view.
+beforeAll(() => {
+  const empty = { length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] }
+  Range.prototype.getClientRects = () => empty as unknown as DOMRectList
+  Range.prototype.getBoundingClientRect = () => new DOMRect()
+})
 let content: Element
 
 beforeEach(() => {
   setActivePinia(createPinia())
   toasts.splice(0)
   uploads.files.mockReset()
+  uploads.files.mockResolvedValue(1)
   uploads.folder.mockReset()
   uploads.clipboard.mockReset()
   wrapper = mount(MarkdownEditor, { attachTo: document.body })
@@ -57,6 +66,27 @@ describe('images pasted or dropped onto the editor', () => {
     expect(event.defaultPrevented).toBe(true)
     expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore())
     expect(useEditorStore().getContent()).toBe('')
+  })
+
+  it('pastes the text that came with files when none of them is a usable image', async () => {
+    uploads.files.mockResolvedValue(0)
+    const sheet = new File([new Uint8Array(3)], 'sheet.xlsx')
+    const event = fire(content, 'paste', transfer([sheet], '![](img/a.png) 100'))
+    expect(event.defaultPrevented).toBe(true)
+    await vi.waitFor(() => expect(useEditorStore().getContent()).toBe('![](img/a.png) 100'))
+    expect(toasts.map((t) => t.text)).toEqual(['检测到相对路径图片；若需显示，请直接打开原始 Markdown 文件，或先选择图片所在目录后再粘贴。'])
+  })
+
+  it('while an upload runs, a paste with files is not intercepted', () => {
+    imageUpload.busy = true
+    try {
+      const shot = new File([new Uint8Array(3)], 'shot.png', { type: 'image/png' })
+      fire(content, 'paste', transfer([shot], 'words'))
+      expect(uploads.files).not.toHaveBeenCalled()
+      expect(useEditorStore().getContent()).toBe('words')
+    } finally {
+      imageUpload.busy = false
+    }
   })
 
   it('in the desktop shell, asks the shell for an image when a paste carries nothing', () => {

@@ -78,10 +78,11 @@ export function namedFile(file: File): File {
 
 /**
  * Checks each file, then uploads those that pass one after another, each inserted on its own
- * line in place of the selection. Ignored while another upload runs.
+ * line in place of the selection. Ignored while another upload runs. Answers how many files
+ * passed the check (0 when ignored), so a paste with no usable image can go through as text.
  */
-export async function uploadImageFiles(files: File[], target: UploadTarget, deps: UploadDeps = {}): Promise<void> {
-  if (imageUpload.busy) return
+export async function uploadImageFiles(files: File[], target: UploadTarget, deps: UploadDeps = {}): Promise<number> {
+  if (imageUpload.busy) return 0
   const env = deps.env ?? pageEnv
   const accepted: File[] = []
   for (const raw of files) {
@@ -90,7 +91,7 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
     if (refusal) toast.error(refusal)
     else accepted.push(file)
   }
-  if (accepted.length === 0) return
+  if (accepted.length === 0) return 0
   await exclusive(async () => {
     for (const file of accepted) {
       try {
@@ -106,6 +107,7 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
       }
     }
   })
+  return accepted.length
 }
 
 // Folder drops: the browser's file-system entries, reduced to what is read here.
