@@ -1,0 +1,64 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { useScrollCoupling } from './useScrollCoupling'
+
+// A scroll box with a fixed content height; setting scrollTop fires "scroll" as a browser does.
+function box(scrollHeight: number, clientHeight: number) {
+  const el = document.createElement('div')
+  let top = 0
+  Object.defineProperty(el, 'scrollHeight', { value: scrollHeight })
+  Object.defineProperty(el, 'clientHeight', { value: clientHeight })
+  Object.defineProperty(el, 'scrollTop', {
+    get: () => top,
+    set: (value: number) => {
+      top = value
+      el.dispatchEvent(new Event('scroll'))
+    },
+  })
+  return el
+}
+
+let editor: HTMLElement
+let preview: HTMLElement
+let coupling: ReturnType<typeof useScrollCoupling>
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  editor = box(1100, 100)
+  preview = box(2100, 100)
+  coupling = useScrollCoupling(() => editor, () => preview)
+  coupling.start()
+})
+afterEach(() => {
+  coupling.stop()
+  vi.useRealTimers()
+})
+
+describe('scroll coupling', () => {
+  it('starts 300 ms after the page is ready', () => {
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(0)
+    vi.advanceTimersByTime(300)
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(1000)
+  })
+
+  it('scrolls both ways by the same fraction, and the follower does not drive back', () => {
+    vi.advanceTimersByTime(300)
+    editor.scrollTop = 250
+    expect(preview.scrollTop).toBe(500)
+    // The preview's own scroll event (from being moved) did not move the editor.
+    expect(editor.scrollTop).toBe(250)
+    preview.scrollTop = 1500
+    expect(editor.scrollTop).toBe(250)
+    vi.advanceTimersByTime(300)
+    preview.scrollTop = 1500
+    expect(editor.scrollTop).toBe(750)
+  })
+
+  it('stops following once stopped', () => {
+    vi.advanceTimersByTime(300)
+    coupling.stop()
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(0)
+  })
+})
