@@ -21,8 +21,15 @@ export async function openExternalLink(url: string): Promise<void> {
     return
   }
   try {
-    if (isInShell()) await opener.openUrl(url)
-    else if (!window.open(url, '_blank', 'noopener')) toast.error('无法打开链接，请手动复制链接地址')
+    if (isInShell()) {
+      await opener.openUrl(url)
+      return
+    }
+    // With "noopener" a browser answers null even when the tab opened, so the link is cut from
+    // this page by hand instead.
+    const opened = window.open(url, '_blank')
+    if (!opened) toast.error('无法打开链接，请手动复制链接地址')
+    else opened.opener = null
   } catch {
     toast.error('打开链接失败')
   }
