@@ -10,6 +10,11 @@ describe('find and replace', () => {
     ])
     expect(findMatches('ab\ncd', 'b\nc')).toEqual([])
     expect(findMatches('text', '')).toEqual([])
+    // Characters whose lower case is longer must not shift the positions after them.
+    expect(findMatches('İİ ok\nİ OK', 'ok')).toEqual([
+      { from: 3, to: 5 },
+      { from: 8, to: 10 },
+    ])
   })
 
   it('replaces from the last match to the first, never two that overlap', () => {

@@ -5,13 +5,24 @@ export interface Match {
   to: number
 }
 
+// Lower case that keeps every offset: a character whose lower case is longer ("İ") stays as it is,
+// so match positions still point into the original text.
+function fold(text: string): string {
+  let out = ''
+  for (let i = 0; i < text.length; i++) {
+    const lower = text[i].toLowerCase()
+    out += lower.length === 1 ? lower : text[i]
+  }
+  return out
+}
+
 export function findMatches(text: string, query: string): Match[] {
   if (!query) return []
-  const needle = query.toLowerCase()
+  const needle = fold(query)
   const matches: Match[] = []
   let lineStart = 0
   for (const line of text.split('\n')) {
-    const haystack = line.toLowerCase()
+    const haystack = fold(line)
     for (let at = haystack.indexOf(needle); at >= 0; at = haystack.indexOf(needle, at + 1)) {
       matches.push({ from: lineStart + at, to: lineStart + at + query.length })
     }
