@@ -73,6 +73,8 @@ export function usePreview(baseDir: () => string | null) {
 
   function rebuildFrame(): void {
     if (!lastFullHtml) return
+    // The frame links the code theme the page links; a change since the last render must show.
+    theme.updateCodeTheme()
     frameDocument.value = buildFrameDocument({
       html: lastFullHtml,
       themeCss: document.getElementById('md-theme')?.textContent ?? '',
@@ -92,6 +94,7 @@ export function usePreview(baseDir: () => string | null) {
       isShowLineNumber: theme.isShowLineNumber,
     }),
     finish(html: string, readingTime: ReadingTime): string {
+      if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
       const renderer = render.getRenderer()
       if (!renderer) throw new Error('Renderer not initialized')
       renderer.reset({

@@ -1,0 +1,77 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { defineComponent } from 'vue'
+import { mount, type VueWrapper } from '@vue/test-utils'
+import { createPinia, setActivePinia } from 'pinia'
+import { codeThemeValue, useRenderStore, useThemeStore } from '../typesetting'
+import { useEditorStore } from './stores/editor'
+import { RENDER_DEBOUNCE_MS, usePreview } from './usePreview'
+
+// The render worker, answering nothing by itself; a test replies for it.
+const posted: { requestId: number }[] = []
+class FakeWorker {
+  onmessage: ((event: { data: unknown }) => void) | null = null
+  postMessage(message: { requestId: number }) {
+    posted.push(message)
+    workers.push(this)
+  }
+  terminate() {}
+}
+const workers: FakeWorker[] = []
+
+let preview: ReturnType<typeof usePreview>
+let wrapper: VueWrapper
+
+beforeEach(() => {
+  vi.useFakeTimers()
+  vi.stubGlobal('Worker', FakeWorker)
+  posted.splice(0)
+  workers.splice(0)
+  setActivePinia(createPinia())
+  wrapper = mount(
+    defineComponent({
+      setup() {
+        preview = usePreview(() => null)
+        return () => null
+      },
+    }),
+  )
+})
+afterEach(() => {
+  wrapper.unmount()
+  vi.unstubAllGlobals()
+  vi.useRealTimers()
+})
+
+function typeText(text: string): void {
+  useEditorStore().importContent(text)
+  preview.onDocumentChanged(text.length)
+}
+
+describe('preview of the editor text', () => {
+  it('renders 299999 characters live; one more switches to large-file mode and empties the preview', async () => {
+    const text = 'a'.repeat(299999)
+    typeText(text)
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    expect(useRenderStore().output).toContain('aaaa')
+    expect(preview.largeMode.value).toBe(false)
+
+    typeText(text + 'b')
+    expect(preview.largeMode.value).toBe(true)
+    expect(useRenderStore().output).toBe('')
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS * 2)
+    expect(useRenderStore().output).toBe('')
+  })
+
+  it('shows the full render in a frame with the code theme chosen since', async () => {
+    typeText('# Title\n\n' + 'x'.repeat(300000))
+    preview.requestFullPreview()
+    await vi.waitFor(() => expect(posted).toHaveLength(1))
+    useThemeStore().codeBlockTheme = codeThemeValue('atom-one-light', 'https://styles.test/')
+    workers[0].onmessage?.({
+      data: { type: 'rendered', requestId: posted[0].requestId, html: '<h1 data-heading="true">Title</h1>', readingTime: { words: 1, minutes: 0.1, time: 6, text: '' } },
+    })
+    expect(preview.largeState.value.kind).toBe('shown')
+    expect(preview.frameDocument.value).toContain('<link rel="stylesheet" href="https://styles.test/atom-one-light.min.css">')
+    expect(useRenderStore().fullOutput).toContain('id="0"')
+  })
+})
