@@ -62,6 +62,18 @@ describe('find and replace', () => {
     expect(view.state.doc.toString()).toBe(expected)
   })
 
+  it('Enter right after typing the query goes to the first match, then on to the next, wrapping', async () => {
+    useEditorStore().importContent('one two one')
+    const input = wrapper.get('input[aria-label="查找"]')
+    await input.setValue('one')
+    const selected = () => view.state.selection.main.from
+    for (const expected of [0, 8, 0]) {
+      await input.trigger('keydown', { key: 'Enter' })
+      expect(selected()).toBe(expected)
+    }
+    expect(wrapper.text()).toContain('1/2')
+  })
+
   it('replaces all matches, even after an edit', async () => {
     await search('cat cat', 'cat', 'dog')
     view.dispatch({ changes: { from: 7, insert: ' cat' } })
