@@ -14,7 +14,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
 
   const find = (css) => driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
   const elementId = (el) => el[Object.keys(el)[0]]
-  const click = async (css) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/click`), {})
+  const click = (css) => driver.clickWhenFree(css)
   const typeInto = async (css, text) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/value`), { text })
   const js = (script, args) => driver.execute(script, args)
   // Reloads and waits for the new page's root view, then goes to the editor.
@@ -66,7 +66,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     const headingShadow = () => js('const h = document.querySelector("#output h1"); return h ? getComputedStyle(h).textShadow : null')
     await click('[data-testid="toggle-theme-panel"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=theme-panel]")'), 'the theme panel')
-    assertEq(await headingShadow(), 'none', 'heading shadow of the default theme')
+    assertEq(await eventually(headingShadow, 'the heading in the preview'), 'none', 'heading shadow of the default theme')
     await click('[data-testid="theme-panel"] [data-theme-id="w002"]')
     await eventually(async () => (await headingShadow()) !== 'none', 'the shadowed heading of the elegant theme')
     await click('[data-testid="theme-panel"] [data-setting="fontSize"] button:last-child')
@@ -85,7 +85,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
       const style = await articleStyle()
       return style && style.size === '16px' && !style.indent
     }, 'the default article again')
-    assertEq(await headingShadow(), 'none', 'heading shadow after the reset')
+    assertEq(await eventually(headingShadow, 'the heading after the reset'), 'none', 'heading shadow after the reset')
     await click('[data-testid="toggle-theme-panel"]')
   })
 

@@ -62,6 +62,38 @@ export class WebDriver {
   setTimeouts(t) { return this.request('POST', this.s('/timeouts'), t) }
   actions(actions) { return this.request('POST', this.s('/actions'), { actions }) }
 
+  // Clicks the first element matching the selector once it is shown and nothing covers its centre,
+  // as a user would wait for a closing dialog or a page being replaced. After the time-out it fails,
+  // naming what still covers it.
+  async clickWhenFree(css, timeoutMs = 60000) {
+    const end = Date.now() + timeoutMs
+    for (;;) {
+      let reason
+      try {
+        const el = await this.request('POST', this.s('/element'), { using: 'css selector', value: css })
+        reason = await this.execute(
+          `const el = arguments[0]
+           const r = el.getBoundingClientRect()
+           if (!r.width || !r.height) return 'not shown'
+           const x = r.left + r.width / 2, y = r.top + r.height / 2
+           if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null
+           const top = document.elementFromPoint(x, y)
+           if (!top || el === top || el.contains(top)) return null
+           return 'covered by <' + top.tagName.toLowerCase() + (top.id ? '#' + top.id : '') + (top.className && typeof top.className === 'string' ? '.' + top.className.trim().split(/\\s+/).join('.') : '') + '>'`,
+          [el],
+        )
+        if (!reason) {
+          await this.request('POST', this.s(`/element/${el[Object.keys(el)[0]]}/click`), {})
+          return
+        }
+      } catch (e) {
+        reason = e.message
+      }
+      if (Date.now() > end) throw new Error(`cannot click ${css}: ${reason}`)
+      await sleep(250)
+    }
+  }
+
   async deleteSession() {
     if (!this.session) return
     try {
