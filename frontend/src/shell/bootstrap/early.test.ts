@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { JSDOM } from 'jsdom'
-import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, type EarlyWindow } from './early'
+import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, UNLESS_LEAVING_HOOK, type EarlyWindow } from './early'
 import { BOOTSTRAP_RELOAD_KEY, MODULE_IMPORT_RELOAD_KEY } from './recovery'
 
 interface Harness {
@@ -148,6 +148,21 @@ describe('loads cancelled by leaving the page', () => {
     clock += 60_001
     fail(win)
     expect(logs.slice(1).map((l) => l.level)).toEqual(['error', 'error'])
+  })
+
+  it("hands the same deferral to the page's own load handlers", async () => {
+    vi.useFakeTimers()
+    const { win } = boot()
+    const handle = vi.fn()
+    const defer = win[UNLESS_LEAVING_HOOK] as (h: () => void) => void
+    defer(handle)
+    expect(handle).toHaveBeenCalledTimes(1)
+    leave(win)
+    defer(handle)
+    await vi.advanceTimersByTimeAsync(LEAVE_GRACE_MS - 1)
+    expect(handle).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(handle).toHaveBeenCalledTimes(2)
   })
 
   it('a leave that the page refused does not hide failures', () => {

@@ -19,6 +19,8 @@ export const MAIN_STARTED_FLAG = '__CALDORA_MAIN_STARTED'
 export const STALE_CALLBACK_FILTER_FLAG = '__CALDORA_STALE_CALLBACK_FILTER_INSTALLED'
 /** How long a page that began to leave may still be here before its load failures count. */
 export const LEAVE_GRACE_MS = 10000
+/** Window slot of the deferral below, for the page's own load-failure handlers. */
+export const UNLESS_LEAVING_HOOK = '__CALDORA_UNLESS_LEAVING'
 
 // The shell warns this way when an answer arrives for a call made by a page that has
 // since been reloaded; it is harmless and would otherwise show up after every recovery.
@@ -151,6 +153,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
       if (isLeaving()) win.setTimeout(handle, LEAVE_GRACE_MS)
       else handle()
     }
+    win[UNLESS_LEAVING_HOOK] = unlessLeaving
 
     win.addEventListener('vite:preloadError', (event: Event) => {
       event.preventDefault()

@@ -33,6 +33,22 @@ describe('view load failures', () => {
     expect(reload).toHaveBeenCalledTimes(1)
     expect(errors.mock.calls.every((c) => c[0] === '[app] failed to load editor view')).toBe(true)
   })
+
+  it('a failure while the page is being left is handled only if the page stays', () => {
+    const reload = vi.fn()
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    const held: Array<() => void> = []
+    const onError = viewLoadErrorHandler('editor', EDITOR_CHUNK_RELOAD_KEY, {
+      reload,
+      session: session(),
+      unlessLeaving: (handle) => void held.push(handle),
+    })
+    onError(new TypeError('Importing a module script failed.'), vi.fn(), vi.fn(), 1)
+    expect(reload).not.toHaveBeenCalled()
+    expect(console.error).not.toHaveBeenCalled()
+    held[0]!()
+    expect(reload).toHaveBeenCalledTimes(1)
+  })
 })
 
 describe('background preload', () => {

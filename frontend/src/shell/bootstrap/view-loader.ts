@@ -2,11 +2,19 @@
 
 import { isModuleFailure, logText } from './log-text'
 import { markReload, reloadAllowed, type SessionLike } from './recovery'
+import { UNLESS_LEAVING_HOOK } from './early'
 
 export interface ViewLoadDeps {
   now?: () => number
   reload?: () => void
   session?: SessionLike
+  /** Runs the handling now, or later if the page is being left (see the early bootstrap). */
+  unlessLeaving?: (handle: () => void) => void
+}
+
+function pageDeferral(): (handle: () => void) => void {
+  const hook = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>)[UNLESS_LEAVING_HOOK]
+  return typeof hook === 'function' ? (hook as (handle: () => void) => void) : (handle) => handle()
 }
 
 export const MAX_VIEW_RETRIES = 2
@@ -26,19 +34,22 @@ export function viewLoadErrorHandler(name: string, reloadKey: string, deps: View
       return undefined
     }
   }
-  return (error: Error, retry: () => void, fail: () => void, attempts: number): void => {
-    console.error(`[app] failed to load ${name} view`, error)
-    if (isModuleFailure(logText(error))) {
-      const t = now()
-      const s = session()
-      if (reloadAllowed(s, reloadKey, t) && markReload(s, reloadKey, t)) {
-        reload()
-        return
+  // A load cancelled because the page is being left is no failure of the view.
+  const unlessLeaving = deps.unlessLeaving ?? pageDeferral()
+  return (error: Error, retry: () => void, fail: () => void, attempts: number): void =>
+    unlessLeaving(() => {
+      console.error(`[app] failed to load ${name} view`, error)
+      if (isModuleFailure(logText(error))) {
+        const t = now()
+        const s = session()
+        if (reloadAllowed(s, reloadKey, t) && markReload(s, reloadKey, t)) {
+          reload()
+          return
+        }
       }
-    }
-    if (attempts <= MAX_VIEW_RETRIES) retry()
-    else fail()
-  }
+      if (attempts <= MAX_VIEW_RETRIES) retry()
+      else fail()
+    })
 }
 
 type IdleWindow = Window & {
