@@ -3,6 +3,7 @@
 
 import { spawn } from 'node:child_process'
 import path from 'node:path'
+import { reloadedPageSettled } from './page_settled.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 
@@ -32,7 +33,7 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     // would be opened in the old one just before it goes away.
     await driver.execute("localStorage.setItem('cq_onboarding_completed', 'true'); window.__e2eOldPage = true; location.reload(); return true")
     await eventually(
-      async () => driver.execute('return !window.__e2eOldPage && document.readyState === "complete" && !!document.querySelector("#app [data-view]")').catch(() => false),
+      async () => driver.execute(reloadedPageSettled).catch(() => false),
       'the reloaded page',
     )
     await eventually(async () => {

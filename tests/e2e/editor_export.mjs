@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
+import { reloadedPageSettled } from './page_settled.mjs'
 
 export async function editorExportChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const out = path.join(env.HOME, 'e2e-exports')
@@ -41,7 +42,7 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
     await js("localStorage.setItem('cq_onboarding_completed', 'true'); window.__e2eOldPage = true; location.reload(); return true")
-    await eventually(async () => js('return !window.__e2eOldPage && !!document.querySelector("#app [data-view]")').catch(() => false), 'the reloaded page')
+    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
     await eventually(async () => {
       if (await js('return !!document.querySelector(".cm-content")')) return true
       await click('.cq-creation-page__to-editor').catch(() => {})

@@ -4,6 +4,7 @@
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
+import { reloadedPageSettled } from './page_settled.mjs'
 
 export async function editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const project = path.join(env.HOME, 'e2e-articles')
@@ -20,7 +21,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   // Reloads and waits for the new page's root view, then goes to the editor.
   async function reloadToEditor(setup = '') {
     await js(`${setup} window.__e2eOldPage = true; location.reload(); return true`, [project])
-    await eventually(async () => js('return !window.__e2eOldPage && !!document.querySelector("#app [data-view]")').catch(() => false), 'the reloaded page')
+    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
     await eventually(async () => {
       if (await js('return !!document.querySelector(".cm-content")')) return true
       await click('.cq-creation-page__to-editor').catch(() => {})

@@ -1,0 +1,10 @@
+// When a reloaded application page can be used: its root view is shown, its start-up imports have
+// run (the editor actions' floating layer is mounted), and it is not a page that has just asked for
+// a recovery reload because a chunk failed to load (a reload cancels the loads still running, and
+// the next page can see them fail); such a page is about to be replaced, so the check waits for
+// the page that stays. The page of the reload sets window.__e2eOldPage beforehand.
+export const reloadedPageSettled = `
+  if (window.__e2eOldPage || document.readyState !== 'complete') return false
+  if (!document.querySelector('#app [data-view]') || !document.querySelector('.cq-command-palette-host')) return false
+  const keys = ['__CALDORA_MODULE_IMPORT_RELOAD_AT__', '__CALDORA_EDITOR_CHUNK_RELOAD_AT__', '__CALDORA_AGENT_CHUNK_RELOAD_AT__']
+  return !keys.some((k) => Number(sessionStorage.getItem(k)) >= performance.timeOrigin)`
