@@ -9,6 +9,7 @@ import {
   inlineRemoteImages,
   saveFileDesktop,
   saveFilter,
+  unscopeThemeCss,
 } from './exportFiles'
 import { installFakeShell, type FakeShell } from './testShell'
 
@@ -114,7 +115,7 @@ describe('HTML export', () => {
     expect(shell.files.get('/home/writer/report.v2.html')).toBe(
       '<!DOCTYPE html><html><head><meta charset="utf-8"><title>report.v2</title>' +
         '<style>h1 { color: red; }\np { margin: 0; }</style><style>.hljs { color: #333; }</style></head>' +
-        '<body><div style="width: 750px; margin: auto; padding: 20px;"><h1>标题</h1><p>正文</p></div></body></html>',
+        '<body><div class="cq-export-article" style="width: 750px; margin: auto; padding: 20px;"><h1>标题</h1><p>正文</p></div></body></html>',
     )
   })
 
@@ -131,6 +132,21 @@ describe('HTML export', () => {
   })
 })
 
+describe('theme rules of an exported document', () => {
+  it.each([
+    ['#output h1 { color: red; }', 'h1 { color: red; }'],
+    ['#output  p,\n#output li { margin: 0; }', 'p,\nli { margin: 0; }'],
+    // The article box keeps its fonts and colour variables instead of losing the whole rule.
+    ['#output,\n#output section { font-size: 16px; }', '.cq-export-article,\nsection { font-size: 16px; }'],
+    ['#output,\n.dark #output { --md-primary-color: #0F4C81; }', '.cq-export-article,\n.dark .cq-export-article { --md-primary-color: #0F4C81; }'],
+    ['.dark #output h2 { color: #fff; }', '.dark h2 { color: #fff; }'],
+    ['#output > p:first-child { margin: 0; }', '.cq-export-article > p:first-child { margin: 0; }'],
+    ['#output-wrapper p { margin: 0; }', '#output-wrapper p { margin: 0; }'],
+  ])('%j becomes %j', (scoped, unscoped) => {
+    expect(unscopeThemeCss(scoped)).toBe(unscoped)
+  })
+})
+
 describe('PDF export', () => {
   it('prints a print-only copy of the preview and removes it again', async () => {
     vi.useFakeTimers()
@@ -142,7 +158,7 @@ describe('PDF export', () => {
     const done = exportPDF('文章')
     await vi.advanceTimersByTimeAsync(200)
     expect(await done).toBe(true)
-    expect(printed).toContain('<div style="padding: 20px; max-width: 750px; margin: 0 auto;"><h1>标题</h1>')
+    expect(printed).toContain('<div class="cq-export-article" style="padding: 20px; max-width: 750px; margin: 0 auto;"><h1>标题</h1>')
     expect(printed).toContain('<style>h1 { color: red; }')
     expect(document.getElementById('print-style-temp')?.textContent).toContain('@page { margin: 10mm; }')
     expect(toasts.at(-1)?.text).toBe('请在打印对话框中选择“存储为 PDF”')

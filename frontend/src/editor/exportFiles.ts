@@ -80,9 +80,23 @@ export function getHtmlContent(): string {
   return document.getElementById('output')?.innerHTML ?? ''
 }
 
+// The box that holds the article in an exported document; it stands where "#output" stood.
+const EXPORT_ARTICLE_CLASS = 'cq-export-article'
+
+/**
+ * Theme rules for a stand-alone document: "#output h1" becomes "h1", while "#output" on its own
+ * (the article box, which carries the fonts and the colour variables) becomes the export's box,
+ * so that no selector list is left with an empty member and dropped by the browser.
+ */
+export function unscopeThemeCss(css: string): string {
+  return css.replace(/#output(?![\w-])(\s+(?=[\w.*[:#]))?/g, (_match, descendant?: string) =>
+    descendant ? '' : `.${EXPORT_ARTICLE_CLASS}`,
+  )
+}
+
 /** The article's styles for a stand-alone document: theme CSS unscoped, then the code theme. */
 export async function exportStyles(): Promise<string> {
-  const theme = (document.getElementById('md-theme')?.textContent ?? '').replace(/#output\s*/g, '')
+  const theme = unscopeThemeCss(document.getElementById('md-theme')?.textContent ?? '')
   let styles = `<style>${theme}</style>`
   const link = document.getElementById('hljs') as HTMLLinkElement | null
   if (link?.href) {
@@ -99,7 +113,7 @@ export async function exportStyles(): Promise<string> {
 export function htmlDocument(title: string, styles: string, body: string): string {
   return (
     `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${title.replace(/</g, '&lt;')}</title>${styles}</head>` +
-    `<body><div style="width: 750px; margin: auto; padding: 20px;">${body}</div></body></html>`
+    `<body><div class="${EXPORT_ARTICLE_CLASS}" style="width: 750px; margin: auto; padding: 20px;">${body}</div></body></html>`
   )
 }
 
@@ -122,7 +136,7 @@ export async function exportPDF(name = 'untitled'): Promise<boolean> {
       document.getElementById(PRINT_STYLE)?.remove()
       const container = document.createElement('div')
       container.id = PRINT_CONTAINER
-      container.innerHTML = `${styles}<div style="padding: 20px; max-width: 750px; margin: 0 auto;">${body}</div>`
+      container.innerHTML = `${styles}<div class="${EXPORT_ARTICLE_CLASS}" style="padding: 20px; max-width: 750px; margin: 0 auto;">${body}</div>`
       const style = document.createElement('style')
       style.id = PRINT_STYLE
       style.textContent =
@@ -158,7 +172,7 @@ export async function exportPDF(name = 'untitled'): Promise<boolean> {
     `<!DOCTYPE html><html><head><meta charset="utf-8"><title>${safe.replace(/</g, '&lt;')}</title>${styles}` +
     `<style>body { background: #fff; padding: 20px; margin: 0; -webkit-print-color-adjust: exact; print-color-adjust: exact; }` +
     ` .pdf-content { width: 100%; max-width: 750px; margin: 0 auto; }</style></head>` +
-    `<body><div class="pdf-content">${body}</div></body></html>`
+    `<body><div class="pdf-content ${EXPORT_ARTICLE_CLASS}">${body}</div></body></html>`
   const win = window.open('', '_blank')
   if (win) {
     win.document.write(page)
