@@ -69,7 +69,8 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
     assert(html.includes(heading) && /<strong[^>]*>bold<\/strong>/.test(html), 'the article in the file')
     assert(!html.includes('#output'), 'theme selectors unscoped')
     assert(html.includes('<div class="cq-export-article" style="width: 750px; margin: auto; padding: 20px;">'), 'the page column')
-    assert(html.includes('.cq-export-article,') && !/[{}]\s*,/.test(html), 'the article box rules kept whole')
+    const themeCss = /<style>([\s\S]*?)<\/style>/.exec(html)[1]
+    assert(themeCss.includes('.cq-export-article,') && !/(^|[{}])\s*,/.test(themeCss), 'the article box rules kept whole')
     await eventually(async () => (await savesToday()) === before + 1, 'one save counted')
   })
 
