@@ -105,7 +105,7 @@ describe('copy', () => {
     if (mode === 'html-without-style') expect(text).not.toContain('style=')
     if (mode === 'html-and-style') expect(text).toBe(rendered)
     expect(text).not.toContain('data-caldora-watermark')
-    expect(handedOn).toHaveLength(1)
+    expect(handedOn).toEqual([text])
     expect(output.innerHTML).toBe(rendered)
     expect(toasts.at(-1)?.text).toBe(message)
   })

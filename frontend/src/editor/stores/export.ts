@@ -214,13 +214,15 @@ export const useExportStore = defineStore('export', () => {
         }
       }
       restoreOutput()
-      if (mode === 'html') await writePlainText(html)
-      else if (mode === 'html-without-style') {
+      // What went to the clipboard is what is handed on.
+      let copied = html
+      if (mode === 'html-without-style') {
         const renderer = render().getRenderer()
-        await writePlainText(renderer ? generatePureHTML(editor.getContent(), renderer) : '')
-      } else if (mode === 'html-and-style') await writePlainText(editorContent2HTML())
+        copied = renderer ? generatePureHTML(editor.getContent(), renderer) : ''
+      } else if (mode === 'html-and-style') copied = editorContent2HTML()
+      if (mode !== 'txt') await writePlainText(copied)
       toast.success(mode === 'html' ? '已复制 HTML 源码，请进行下一步操作。' : '已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。')
-      window.dispatchEvent(new CustomEvent('copyToMp', { detail: { content: html } }))
+      window.dispatchEvent(new CustomEvent('copyToMp', { detail: { content: copied } }))
       rerender()
       return true
     } catch (error) {
