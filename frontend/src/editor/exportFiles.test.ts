@@ -145,6 +145,14 @@ describe('theme rules of an exported document', () => {
   ])('%j becomes %j', (scoped, unscoped) => {
     expect(unscopeThemeCss(scoped)).toBe(unscoped)
   })
+
+  it.each([
+    ['#output h1 { color: red; }', '.cq-export-article h1 { color: red; }'],
+    ['#output,\n#output section { font-size: 16px; }', '.cq-export-article,\n.cq-export-article section { font-size: 16px; }'],
+    ['.dark #output h2 { color: #fff; }', '.dark .cq-export-article h2 { color: #fff; }'],
+  ])('inside the export box %j becomes %j', (scoped, boxed) => {
+    expect(unscopeThemeCss(scoped, true)).toBe(boxed)
+  })
 })
 
 describe('PDF export', () => {
@@ -159,7 +167,8 @@ describe('PDF export', () => {
     await vi.advanceTimersByTimeAsync(200)
     expect(await done).toBe(true)
     expect(printed).toContain('<div class="cq-export-article" style="padding: 20px; max-width: 750px; margin: 0 auto;"><h1>标题</h1>')
-    expect(printed).toContain('<style>h1 { color: red; }')
+    // The copy lives in the page, so its rules stay inside it.
+    expect(printed).toContain('<style>.cq-export-article h1 { color: red; }\n.cq-export-article p { margin: 0; }</style>')
     expect(document.getElementById('print-style-temp')?.textContent).toContain('@page { margin: 10mm; }')
     expect(toasts.at(-1)?.text).toBe('请在打印对话框中选择“存储为 PDF”')
     await vi.advanceTimersByTimeAsync(30000)

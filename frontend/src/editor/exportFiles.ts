@@ -86,17 +86,19 @@ const EXPORT_ARTICLE_CLASS = 'cq-export-article'
 /**
  * Theme rules for a stand-alone document: "#output h1" becomes "h1", while "#output" on its own
  * (the article box, which carries the fonts and the colour variables) becomes the export's box,
- * so that no selector list is left with an empty member and dropped by the browser.
+ * so that no selector list is left with an empty member and dropped by the browser. With
+ * `withinBox` the rules stay inside the export's box instead, for a copy that lives in this page.
  */
-export function unscopeThemeCss(css: string): string {
+export function unscopeThemeCss(css: string, withinBox = false): string {
+  const box = `.${EXPORT_ARTICLE_CLASS}`
   return css.replace(/#output(?![\w-])(\s+(?=[\w.*[:#]))?/g, (_match, descendant?: string) =>
-    descendant ? '' : `.${EXPORT_ARTICLE_CLASS}`,
+    descendant ? (withinBox ? `${box} ` : '') : box,
   )
 }
 
 /** The article's styles for a stand-alone document: theme CSS unscoped, then the code theme. */
-export async function exportStyles(): Promise<string> {
-  const theme = unscopeThemeCss(document.getElementById('md-theme')?.textContent ?? '')
+export async function exportStyles(withinBox = false): Promise<string> {
+  const theme = unscopeThemeCss(document.getElementById('md-theme')?.textContent ?? '', withinBox)
   let styles = `<style>${theme}</style>`
   const link = document.getElementById('hljs') as HTMLLinkElement | null
   if (link?.href) {
@@ -128,7 +130,8 @@ const PRINT_STYLE = 'print-style-temp'
 /** Prints the article; true once a print dialog was opened for it. */
 export async function exportPDF(name = 'untitled'): Promise<boolean> {
   const safe = sanitizeTitle(name)
-  const styles = await exportStyles()
+  // The print copy in the shell sits in this page: its theme rules must not restyle the editor.
+  const styles = await exportStyles(isInShell())
   const body = getHtmlContent()
   if (isInShell()) {
     try {
