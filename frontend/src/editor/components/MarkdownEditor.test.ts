@@ -51,7 +51,6 @@ beforeEach(() => {
   setActivePinia(createPinia())
   toasts.splice(0)
   uploads.files.mockReset()
-  uploads.files.mockResolvedValue(1)
   uploads.folder.mockReset()
   uploads.clipboard.mockReset()
   wrapper = mount(MarkdownEditor, { attachTo: document.body })
@@ -66,15 +65,6 @@ describe('images pasted or dropped onto the editor', () => {
     expect(event.defaultPrevented).toBe(true)
     expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore())
     expect(useEditorStore().getContent()).toBe('')
-  })
-
-  it('pastes the text that came with files when none of them is a usable image', async () => {
-    uploads.files.mockResolvedValue(0)
-    const sheet = new File([new Uint8Array(3)], 'sheet.xlsx')
-    const event = fire(content, 'paste', transfer([sheet], '![](img/a.png) 100'))
-    expect(event.defaultPrevented).toBe(true)
-    await vi.waitFor(() => expect(useEditorStore().getContent()).toBe('![](img/a.png) 100'))
-    expect(toasts.map((t) => t.text)).toEqual(['检测到相对路径图片；若需显示，请直接打开原始 Markdown 文件，或先选择图片所在目录后再粘贴。'])
   })
 
   it('while an upload runs, a paste with files is not intercepted', () => {

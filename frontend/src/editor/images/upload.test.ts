@@ -44,7 +44,7 @@ describe('pasted images', () => {
   it('uploads the images that pass the check one by one, each on its own line', async () => {
     const env = builtinEnv()
     const target = editorTarget('Intro')
-    expect(await uploadImageFiles([imageFile('a.png'), imageFile('b.webp'), imageFile('bad.png'), imageFile('c.gif', 4, 'image/gif')], target, { env })).toBe(3)
+    await uploadImageFiles([imageFile('a.png'), imageFile('b.webp'), imageFile('bad.png'), imageFile('c.gif', 4, 'image/gif')], target, { env })
     expect(target.doc).toBe('Intro\n![](https://img.test/a.png)\n\n![](https://img.test/c.gif)\n')
     expect(env.requests.map((r) => ((r.body as FormData).get('file') as File).name)).toEqual(['a.png', 'bad.png', 'c.gif'])
     expect(toastTexts()).toEqual([
@@ -66,7 +66,7 @@ describe('pasted images', () => {
   it('refused by the check uploads nothing and leaves the text alone', async () => {
     const env = builtinEnv({ imgHost: 'github' })
     const target = editorTarget('keep')
-    expect(await uploadImageFiles([imageFile('a.png')], target, { env })).toBe(0)
+    await uploadImageFiles([imageFile('a.png')], target, { env })
     expect(target.doc).toBe('keep')
     expect(env.requests).toHaveLength(0)
     expect(toastTexts()).toEqual(['error:请先配置 github 图床参数'])

@@ -78,11 +78,10 @@ export function namedFile(file: File): File {
 
 /**
  * Checks each file, then uploads those that pass one after another, each inserted on its own
- * line in place of the selection. Ignored while another upload runs. Answers how many files
- * passed the check (0 when ignored), so a paste with no usable image can go through as text.
+ * line in place of the selection. Ignored while another upload runs.
  */
-export async function uploadImageFiles(files: File[], target: UploadTarget, deps: UploadDeps = {}): Promise<number> {
-  if (imageUpload.busy) return 0
+export async function uploadImageFiles(files: File[], target: UploadTarget, deps: UploadDeps = {}): Promise<void> {
+  if (imageUpload.busy) return
   const env = deps.env ?? pageEnv
   const accepted: File[] = []
   for (const raw of files) {
@@ -91,7 +90,7 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
     if (refusal) toast.error(refusal)
     else accepted.push(file)
   }
-  if (accepted.length === 0) return 0
+  if (accepted.length === 0) return
   await exclusive(async () => {
     for (const file of accepted) {
       try {
@@ -107,7 +106,6 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
       }
     }
   })
-  return accepted.length
 }
 
 // Folder drops: the browser's file-system entries, reduced to what is read here.
