@@ -54,6 +54,15 @@ describe('theme store', () => {
     expect(useThemeStore().theme).toBe('w002')
   })
 
+  it('selects a custom default scheme at start only while that scheme exists', () => {
+    useCssEditorStore().addCssContentTab('Mine', 'h1 { color: red; }')
+    localStorage.setItem('cq:default_theme_id', 'custom:Mine')
+    expect(useThemeStore().selectedThemeId).toBe('custom:Mine')
+    useCssEditorStore().resetCssConfig()
+    setActivePinia(createPinia())
+    expect(useThemeStore().selectedThemeId).toBe('builtin:w001')
+  })
+
   it('resets the style but keeps width, panel themes and default', () => {
     const store = useThemeStore()
     store.setBuiltinTheme('w017')

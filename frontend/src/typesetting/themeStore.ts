@@ -138,7 +138,9 @@ export const useThemeStore = defineStore('theme', () => {
     const id = startDefault.slice('builtin:'.length)
     if (isBuiltinThemeId(id)) setBuiltinTheme(id)
   } else if (startDefault.startsWith('custom:')) {
-    setCustomTheme(startDefault.slice('custom:'.length))
+    // A scheme deleted or reset away since it was made the default is not selected.
+    const name = startDefault.slice('custom:'.length)
+    if (useCssEditorStore().getTabByName(name)) setCustomTheme(name)
   }
 
   return {
