@@ -167,5 +167,28 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     }
   })
 
+  await test('a very large document is typeset on request in the render worker and shown in a frame', async () => {
+    const big = path.join(project, 'large.md')
+    let text = '# Large\n\n$$\na < b\n$$\n\n```mermaid\ngraph TD; A-->B\n```\n\n'
+    for (let n = 1; text.length < 310000; n++) text += `## Part ${n}\n\nA paragraph of the large document, with a [link](https://example.com/${n}).\n\n`
+    fs.writeFileSync(big, text)
+    await reloadToEditor()
+    await eventually(async () => js('return document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`) !== null', [big]), 'the large file listed')
+    await click(`[data-testid="folder-tree"] [data-path="${big}"]`)
+    await eventually(async () => js('return document.body.innerText.includes("已启用大文件模式")'), 'the large-document notice')
+    await js('window.__e2eFrameLoaded = false; addEventListener("large-doc-iframe-loaded", () => (window.__e2eFrameLoaded = true)); return true')
+    await click('.cq-large-doc__notice button')
+    // The worker takes tens of seconds for this size in the window; the wait is generous for slow machines.
+    await eventually(async () => js('return window.__e2eFrameLoaded'), 'the frame of the full preview', 240000)
+    const seen = await js(`const d = document.querySelector('.cq-large-doc__frame').contentDocument
+      return { first: d.querySelector('#output h1')?.id, second: d.querySelector('#output h2')?.id, parts: d.querySelectorAll('#output h2').length,
+        math: d.querySelector('#output .katex-block')?.textContent, mermaid: d.querySelector('#output pre.mermaid')?.textContent }`)
+    assertEq(seen.first, '0', 'id of the first heading')
+    assertEq(seen.second, '1', 'id of the second heading')
+    assert(seen.parts > 1000, `every section typeset: ${seen.parts}`)
+    assertEq(seen.math?.trim(), 'a < b', 'math kept as TeX')
+    assertEq(seen.mermaid?.trim(), 'graph TD; A-->B', 'Mermaid kept as source')
+  })
+
   await driver.deleteSession()
 }
