@@ -1,5 +1,6 @@
 import type { TokenizerAndRendererExtension, Tokens } from 'marked'
 import { escapeHtml } from '../escape'
+import { startWithinParagraph } from './blockStart'
 
 export const ALERT_TYPES = ['note', 'tip', 'info', 'important', 'warning', 'caution'] as const
 export type AlertType = (typeof ALERT_TYPES)[number]
@@ -76,7 +77,7 @@ const CONTAINER = /^:::[ \t]*(note|tip|info|important|warning|caution)[ \t]*\n([
 export const alertContainerExtension: TokenizerAndRendererExtension = {
   name: 'alertContainer',
   level: 'block',
-  start: (src) => src.match(/^:::/m)?.index,
+  start: startWithinParagraph(/^:::/m),
   tokenizer(src) {
     const match = CONTAINER.exec(src)
     if (!match) return undefined

@@ -1,6 +1,7 @@
 import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
 import type { RenderContext } from './context'
+import { startWithinParagraph } from './blockStart'
 
 const DEFINITION = /^\[\^([^\]\n]+)\]:[ \t]*([^\n]*)(?:\n+|$)/
 const REFERENCE = /^\[\^([^\]\n]+)\]/
@@ -9,7 +10,7 @@ export function footnoteExtensions(context: RenderContext): TokenizerAndRenderer
   const definition: TokenizerAndRendererExtension = {
     name: 'footnoteDefinition',
     level: 'block',
-    start: (src) => src.match(/^\[\^[^\]\n]+\]:/m)?.index,
+    start: startWithinParagraph(/^\[\^[^\]\n]+\]:/m),
     tokenizer(src) {
       const match = DEFINITION.exec(src)
       if (!match) return undefined

@@ -1,5 +1,6 @@
 import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
+import { startWithinParagraph } from './blockStart'
 
 /** What the page's TeX typesetter offers (the MathJax page script, or one made by loadMathTypesetter). */
 export interface MathTypesetter {
@@ -60,7 +61,7 @@ export const mathExtensions: TokenizerAndRendererExtension[] = [
   {
     name: 'mathBlock',
     level: 'block',
-    start: (src) => src.match(/^ {0,3}(?:\$\$?[ \t]*\n|\\\[)/m)?.index,
+    start: startWithinParagraph(/^ {0,3}(?:\$\$?[ \t]*\n|\\\[)/m),
     tokenizer(src) {
       const dollar = BLOCK_DOLLAR.exec(src)
       if (dollar) return { type: 'mathBlock', raw: dollar[0], text: dollar[2] }

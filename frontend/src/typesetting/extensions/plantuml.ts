@@ -2,6 +2,7 @@ import type { TokenizerAndRendererExtension } from 'marked'
 import { deflateSync, strToU8 } from 'fflate'
 import DOMPurify from 'dompurify'
 import { getTypesettingSettings } from '../settings'
+import { startWithinParagraph } from './blockStart'
 
 const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_'
 const CONTAINER_STYLE = 'text-align: center; margin: 16px 8px; overflow-x: auto'
@@ -117,7 +118,7 @@ export function renderPlantUml(source: string): string {
 export const plantUmlExtension: TokenizerAndRendererExtension = {
   name: 'plantuml',
   level: 'block',
-  start: (src) => src.match(/^```plantuml/m)?.index,
+  start: startWithinParagraph(/^```plantuml/m),
   tokenizer(src) {
     const match = /^```plantuml[ \t]*\n([\s\S]*?)\n```[ \t]*(?:\n+|$)/.exec(src)
     if (!match) return undefined

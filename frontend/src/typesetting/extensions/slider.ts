@@ -1,5 +1,6 @@
 import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
+import { startWithinParagraph } from './blockStart'
 
 const IMAGE = /!\[([^\]]*)\]\(([^)\s]+)(?:\s+"[^"]*")?\)/g
 const SLIDER = /^<(!\[[^\]\n]*\]\([^)\n]+\)(?:\s*,\s*!\[[^\]\n]*\]\([^)\n]+\))*)>[ \t]*(?:\n+|$)/
@@ -8,7 +9,7 @@ const SLIDER = /^<(!\[[^\]\n]*\]\([^)\n]+\)(?:\s*,\s*!\[[^\]\n]*\]\([^)\n]+\))*)
 export const sliderExtension: TokenizerAndRendererExtension = {
   name: 'horizontalSlider',
   level: 'block',
-  start: (src) => src.match(/^<!\[/m)?.index,
+  start: startWithinParagraph(/^<!\[/m),
   tokenizer(src) {
     const match = SLIDER.exec(src)
     if (!match) return undefined

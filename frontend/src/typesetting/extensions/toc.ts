@@ -1,6 +1,7 @@
 import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
 import type { RenderContext } from './context'
+import { startWithinParagraph } from './blockStart'
 
 const UL_CLASSES = 'pl-4 border-l ml-2'
 
@@ -8,7 +9,7 @@ export function tocExtension(context: RenderContext): TokenizerAndRendererExtens
   return {
     name: 'toc',
     level: 'block',
-    start: (src) => src.match(/^[ \t]*\[TOC\]/m)?.index,
+    start: startWithinParagraph(/^[ \t]*\[TOC\]/m),
     tokenizer(src) {
       const match = /^[ \t]*\[TOC\][ \t]*(?:\n+|$)/.exec(src)
       if (!match) return undefined
