@@ -178,7 +178,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await eventually(async () => js('return document.body.innerText.includes("已启用大文件模式")'), 'the large-document notice')
     await js('window.__e2eFrameLoaded = false; addEventListener("large-doc-iframe-loaded", () => (window.__e2eFrameLoaded = true)); return true')
     await click('.cq-large-doc__notice button')
-    // The worker takes tens of seconds for this size in the window; the wait is generous for slow machines.
+    // The worker takes a few seconds for this size in the window; the wait is generous for slow machines.
     await eventually(async () => js('return window.__e2eFrameLoaded'), 'the frame of the full preview', 240000)
     const seen = await js(`const d = document.querySelector('.cq-large-doc__frame').contentDocument
       return { first: d.querySelector('#output h1')?.id, second: d.querySelector('#output h2')?.id, parts: d.querySelectorAll('#output h2').length,

@@ -1,4 +1,5 @@
 import { Lexer, Marked, type Tokens } from 'marked'
+import { lexBlocksAnchored } from './anchoredRules'
 import { escapeCode, escapeHtml } from './escape'
 import { parseFrontMatterAndContent, type FrontMatterSplit } from './frontMatter'
 import type { ReadingTime } from './readingTime'
@@ -241,6 +242,9 @@ export function createRenderer(
       preprocess(markdown) {
         resetRenderContext(context)
         return markdown
+      },
+      provideLexer() {
+        return this.block ? lexBlocksAnchored : Lexer.lexInline
       },
     },
     walkTokens(token) {

@@ -1,0 +1,61 @@
+import { Lexer, type MarkedOptions, type TokensList } from 'marked'
+
+// JavaScriptCore runs some of marked's block rules (thematic break, HTML block, table, quote, setext
+// heading) without stopping at their leading `^`: every try costs time in proportion to the rest of the
+// document, so a long document takes quadratic time (about 45 s instead of 3 s for 300000 characters in
+// the window). A sticky copy of a rule that can only match at the start finds the same matches and is
+// tried at the start only.
+
+/** True when every top-level alternative of the pattern begins with `^` and `^` means the start of the text. */
+export function matchesOnlyAtStart(rule: RegExp): boolean {
+  if (rule.multiline || rule.global || rule.sticky) return false
+  const source = rule.source
+  let depth = 0
+  let inClass = false
+  let alternativeStart = 0
+  for (let i = 0; i <= source.length; i++) {
+    const ch = source[i]
+    if (i === source.length || (ch === '|' && depth === 0 && !inClass)) {
+      if (source[alternativeStart] !== '^') return false
+      alternativeStart = i + 1
+      continue
+    }
+    if (ch === '\\') i++
+    else if (inClass) inClass = ch !== ']'
+    else if (ch === '[') inClass = true
+    else if (ch === '(') depth++
+    else if (ch === ')') depth--
+  }
+  return true
+}
+
+class StartAnchored extends RegExp {
+  exec(text: string): RegExpExecArray | null {
+    this.lastIndex = 0
+    return super.exec(text)
+  }
+}
+
+const anchored = new WeakMap<object, Record<string, unknown>>()
+
+/** The rule table with every start-only rule replaced by its sticky copy; other entries stay as they are. */
+export function anchorRules<T extends object>(rules: T): T {
+  let copy = anchored.get(rules)
+  if (!copy) {
+    copy = {}
+    for (const [name, rule] of Object.entries(rules)) {
+      copy[name] = rule instanceof RegExp && matchesOnlyAtStart(rule) ? new StartAnchored(rule.source, rule.flags + 'y') : rule
+    }
+    anchored.set(rules, copy)
+  }
+  return copy as T
+}
+
+/** What `Lexer.lex` gives, with the start-only block rules tried at the start only. */
+export function lexBlocksAnchored<P = string, R = string>(src: string, options?: MarkedOptions<P, R>): TokensList {
+  const lexer = new Lexer<P, R>(options)
+  // The lexer has given its tokenizer the rules by now; they are replaced for this run only.
+  const tokenizer = lexer.options.tokenizer
+  if (tokenizer) tokenizer.rules = { ...tokenizer.rules, block: anchorRules(tokenizer.rules.block) }
+  return lexer.lex(src)
+}
