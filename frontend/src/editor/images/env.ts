@@ -53,16 +53,20 @@ export async function fileBytes(file: Blob): Promise<Uint8Array> {
   })
 }
 
-/** Reads a stored JSON record; a record that does not parse counts as absent. */
-export async function readJsonRecord(env: ImageHostEnv, key: string): Promise<Record<string, unknown> | null> {
-  const raw = await env.getItem(key)
-  if (!raw) return null
+/** A JSON object read from text; anything else (no JSON, an array, a plain value) is null. */
+export function parseJsonObject(raw: string): Record<string, unknown> | null {
   try {
     const value = JSON.parse(raw) as unknown
     return value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null
   } catch {
     return null
   }
+}
+
+/** Reads a stored JSON record; a record that does not parse counts as absent. */
+export async function readJsonRecord(env: ImageHostEnv, key: string): Promise<Record<string, unknown> | null> {
+  const raw = await env.getItem(key)
+  return raw ? parseJsonObject(raw) : null
 }
 
 export const text = (value: unknown): string => (typeof value === 'string' ? value : '')

@@ -1,6 +1,6 @@
 // The upload dispatcher: one procedure per image host, chosen by the stored host name.
 
-import { readJsonRecord, text, type ImageHostEnv } from './env'
+import { parseJsonObject, readJsonRecord, text, type ImageHostEnv } from './env'
 import { mpFileUpload, readMpCredentials } from './mp'
 import { getImageHostSettings } from './settings'
 
@@ -80,12 +80,7 @@ async function gitTarget(env: ImageHostEnv, key: string, site: string, label: st
 
 async function gitAnswer(res: Response, label: string): Promise<Record<string, unknown>> {
   const body = await res.text()
-  let answer: Record<string, unknown> | null = null
-  try {
-    answer = JSON.parse(body) as Record<string, unknown>
-  } catch {
-    answer = null
-  }
+  const answer = parseJsonObject(body)
   if (!res.ok) throw new Error(`${label} 图床上传失败: ${text(answer?.message) || `HTTP ${res.status}`}`)
   return answer ?? {}
 }

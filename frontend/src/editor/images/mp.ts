@@ -2,7 +2,7 @@
 // its one fallback through a proxy origin.
 
 import { errorMessage } from '../../shell/ipc'
-import { fileBytes, readJsonRecord, text, type ImageHostEnv } from './env'
+import { fileBytes, parseJsonObject, readJsonRecord, text, type ImageHostEnv } from './env'
 import { getImageHostSettings } from './settings'
 
 export interface MpCredentials {
@@ -166,12 +166,7 @@ async function uploadThroughProxy(env: ImageHostEnv, proxyOrigin: string, token:
   form.append('media', file, file.name)
   const res = await env.fetch(url, { method: 'POST', body: form })
   const body = await res.text()
-  let answer: Record<string, unknown> | null = null
-  try {
-    answer = JSON.parse(body) as Record<string, unknown>
-  } catch {
-    answer = null
-  }
+  const answer = parseJsonObject(body)
   const found = answer && typeof answer.url === 'string' ? answer.url : ''
   if (!found) {
     const errmsg = answer && typeof answer.errmsg === 'string' && answer.errmsg ? `：${answer.errmsg}` : ''
