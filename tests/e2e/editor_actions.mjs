@@ -3,7 +3,7 @@
 
 import { spawn } from 'node:child_process'
 import path from 'node:path'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { reloadToEditor } from './page_settled.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 
@@ -29,19 +29,7 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    // The reload is only scheduled when the script returns: wait for the new page, or the editor
-    // would be opened in the old one just before it goes away.
-    await driver.execute("localStorage.setItem('cq_onboarding_completed', 'true'); window.__e2eOldPage = true; location.reload(); return true")
-    await eventually(
-      async () => driver.execute(reloadedPageSettled).catch(() => false),
-      'the reloaded page',
-    )
-    await eventually(async () => {
-      return driver.execute(`
-        const toEditor = document.querySelector('.cq-creation-page__to-editor')
-        if (toEditor) toEditor.click()
-        return !!document.querySelector('[data-view="editor"] .cm-content')`)
-    }, 'the editor page', 90000)
+    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true');")
   })
 
   if (!started) return

@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { reloadToEditor } from './page_settled.mjs'
 
 export async function editorExportChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const out = path.join(env.HOME, 'e2e-exports')
@@ -41,13 +41,7 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await js("localStorage.setItem('cq_onboarding_completed', 'true'); window.__e2eOldPage = true; location.reload(); return true")
-    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => {
-      if (await js('return !!document.querySelector(".cm-content")')) return true
-      await click('.cq-creation-page__to-editor').catch(() => {})
-      return false
-    }, 'the editor')
+    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true');")
     await click('.cm-content')
     await driver.request('POST', driver.s(`/element/${elementId(await find('css selector', '.cm-content'))}/value`), {
       text: `# ${heading}\uE007\uE007A paragraph with **bold** words.`,

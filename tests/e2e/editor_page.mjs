@@ -4,7 +4,7 @@
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
 
 export async function editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const project = path.join(env.HOME, 'e2e-articles')
@@ -18,16 +18,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   const click = (css) => driver.clickWhenFree(css)
   const typeInto = async (css, text) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/value`), { text })
   const js = (script, args) => driver.execute(script, args)
-  // Reloads and waits for the new page's root view, then goes to the editor.
-  async function reloadToEditor(setup = '') {
-    await js(`${setup} window.__e2eOldPage = true; location.reload(); return true`, [project])
-    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => {
-      if (await js('return !!document.querySelector(".cm-content")')) return true
-      await click('.cq-creation-page__to-editor').catch(() => {})
-      return false
-    }, 'the editor')
-  }
+  const reloadToEditor = (setup = '') => reloadToEditorIn(driver, eventually, setup, [project])
 
   let started = false
   await test('the editor page opens the last project folder', async () => {

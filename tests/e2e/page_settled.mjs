@@ -8,3 +8,15 @@ export const reloadedPageSettled = `
   if (!document.querySelector('#app [data-view]') || !document.querySelector('.cq-command-palette-host')) return false
   const keys = ['__CALDORA_MODULE_IMPORT_RELOAD_AT__', '__CALDORA_EDITOR_CHUNK_RELOAD_AT__', '__CALDORA_AGENT_CHUNK_RELOAD_AT__']
   return !keys.some((k) => Number(sessionStorage.getItem(k)) >= performance.timeOrigin)`
+
+// Reloads the page (after the setup script, which gets args), waits for the page that stays and
+// goes to the editor in it. The reload is only scheduled when the script returns, so the old page
+// is marked and waited out, or the editor would be opened in it just before it goes away.
+export async function reloadToEditor(driver, eventually, setup = '', args = []) {
+  await driver.execute(`${setup} window.__e2eOldPage = true; location.reload(); return true`, args)
+  await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
+  await eventually(async () => driver.execute(`
+    const toEditor = document.querySelector('.cq-creation-page__to-editor')
+    if (toEditor) toEditor.click()
+    return !!document.querySelector('[data-view="editor"] .cm-content')`), 'the editor', 90000)
+}
