@@ -377,15 +377,24 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       throw new Error(errorMessage(error) || '移动失败')
     }
     let rootMoved = false
+    let reopenFailed = false
     if (isDirectory && root && isInside(root, source)) {
-      await setCurrentDirectory(replacePrefix(root, source, newPath), { refreshFiles: false })
-      rootMoved = true
+      // The move has happened: a folder that cannot be reopened under its new path is reported on
+      // its own, never as a failed move.
+      try {
+        await setCurrentDirectory(replacePrefix(root, source, newPath), { refreshFiles: false })
+        rootMoved = true
+      } catch (error) {
+        console.error('[FileBrowser] reopening the moved folder failed:', errorMessage(error))
+        toast.error('打开文件夹失败')
+        reopenFailed = true
+      }
     }
     if (currentFilePath.value && isInside(currentFilePath.value, source)) {
       currentFilePath.value = replacePrefix(currentFilePath.value, source, newPath)
     }
     const dir = currentDirectory()
-    if (rootMoved || (dir && (isInside(source, dir) || isInside(newPath, dir)))) await refreshFiles()
+    if (!reopenFailed && (rootMoved || (dir && (isInside(source, dir) || isInside(newPath, dir))))) await refreshFiles()
     announce(FILE_SAVED_EVENT, { filePath: newPath })
     return { newPath }
   }
