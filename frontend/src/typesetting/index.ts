@@ -14,7 +14,7 @@ export {
   highlightPendingBlocks,
 } from './highlight'
 export { useRenderStore, type RenderRequest } from './renderStore'
-export { configureTypesetting, getTypesettingSettings, type TypesettingSettings } from './settings'
+export { getTypesettingSettings, type TypesettingSettings } from './settings'
 export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'
 export { setMathTypesetter, type MathTypesetter } from './extensions/math'
 export {

@@ -1,7 +1,4 @@
-/**
- * Addresses the typesetting layer needs from outside. They are settings, not constants of the code:
- * the application stores them; these are the values used until it says otherwise.
- */
+/** Addresses the typesetting layer needs from outside, kept in one place. */
 export interface TypesettingSettings {
   /** Host of WeChat official-account article pages: links to it are never numbered as citations. */
   wechatArticleHost: string
@@ -19,11 +16,4 @@ const settings: TypesettingSettings = {
 
 export function getTypesettingSettings(): Readonly<TypesettingSettings> {
   return settings
-}
-
-export function configureTypesetting(changes: Partial<TypesettingSettings>): void {
-  for (const [key, value] of Object.entries(changes) as [keyof TypesettingSettings, string | undefined][]) {
-    if (typeof value === 'string' && value.trim()) settings[key] = value.trim()
-  }
-  settings.plantUmlServer = settings.plantUmlServer.replace(/\/+$/, '')
 }

@@ -1,7 +1,4 @@
-/**
- * Outside addresses the image hosts use. They are settings of the installation, not constants
- * of the code: these are the values used until the application says otherwise.
- */
+/** Outside addresses the image hosts use, kept in one place. */
 export interface ImageHostSettings {
   /** Origin of the product's own image service (the built-in host). */
   imageServiceOrigin: string
@@ -22,10 +19,4 @@ const settings: ImageHostSettings = {
 
 export function getImageHostSettings(): Readonly<ImageHostSettings> {
   return settings
-}
-
-export function configureImageHosts(changes: Partial<ImageHostSettings>): void {
-  for (const [key, value] of Object.entries(changes) as [keyof ImageHostSettings, string | undefined][]) {
-    if (typeof value === 'string' && value.trim()) settings[key] = value.trim().replace(/\/+$/, '')
-  }
 }
