@@ -5,7 +5,7 @@
 #include "workspace/checkpoint_store.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/safe_paths.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "workspace/workspace_error.hpp"
 
 #include <sys/stat.h>
@@ -94,8 +94,8 @@ Result<ArtifactSaveResult> WorkspaceManager::save_artifact(std::string const& ti
     std::string const safe_title = sanitize_filename(title);
     fs::path const folder = TRY(ensure_folder_inside(root, root / ".caldor" / "artifacts", ".caldor/artifacts"));
     std::string file_name;
-    if (disk_name && !trim_white_space(*disk_name).empty())
-        file_name = sanitize_filename(trim_white_space(*disk_name));
+    if (disk_name && !unicode::trim_unicode(*disk_name).empty())
+        file_name = sanitize_filename(unicode::trim_unicode(*disk_name));
     else
         file_name = safe_title + "-V" + std::to_string(version) + ".md";
     // These names belong to the index, the attachments and the folders themselves.

@@ -3,7 +3,7 @@
 #include "workspace/fs_moves.hpp"
 #include "workspace/reveal.hpp"
 #include "workspace/strict_base64.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "workspace/workspace_manager.hpp"
 
 namespace caldora {
@@ -76,7 +76,7 @@ void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<Work
     });
     registry.bind("workspace_save_attachment_data", [ws](CommandArgs const& a) -> Result<json> {
         // Bad data is reported before anything else, also with no project open.
-        auto bytes = decode_base64_strict(trim_white_space(a.string("base64")));
+        auto bytes = decode_base64_strict(unicode::trim_unicode(a.string("base64")));
         if (!bytes.ok())
             return Error { "附件数据不是有效的 base64: " + bytes.error() };
         return answer(ws->save_attachment_bytes(*bytes, a.string("fileName")));

@@ -4,7 +4,7 @@
 #include "common/text.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/safe_paths.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "workspace/workspace_error.hpp"
 
 #include <algorithm>
@@ -85,7 +85,7 @@ Result<std::vector<FileEntry>> WorkspaceManager::list_files(std::optional<std::s
     max_entries = std::clamp<std::uint64_t>(max_entries, 1, 300);
     max_depth = std::clamp<std::uint64_t>(max_depth, 1, 5);
     fs::path dir = root;
-    if (relative_path && !trim_white_space(*relative_path).empty())
+    if (relative_path && !unicode::trim_unicode(*relative_path).empty())
         dir = TRY(resolve_inside_root(root, *relative_path));
     if (!is_directory_following(dir))
         return ws_io("目标路径不是目录");

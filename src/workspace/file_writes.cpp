@@ -5,7 +5,7 @@
 #include "workspace/checkpoint_store.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/safe_paths.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "workspace/workspace_error.hpp"
 
 #include <algorithm>
@@ -38,7 +38,7 @@ Result<std::vector<WorkspaceCheckpoint>> WorkspaceManager::list_checkpoints(
     fs::path const root = TRY(get_root());
     std::optional<std::string> path;
     if (relative_path) {
-        std::string trimmed = trim_white_space(*relative_path);
+        std::string trimmed = unicode::trim_unicode(*relative_path);
         if (!trimmed.empty())
             path = std::move(trimmed);
     }
@@ -49,7 +49,7 @@ Result<WriteResult> WorkspaceManager::write_file(std::string const& relative_pat
 {
     fs::path const root = TRY(get_root());
     fs::path target = TRY(resolve_write_path(root, relative_path));
-    target = TRY(checked_write_target(root, target, trim_white_space(relative_path)));
+    target = TRY(checked_write_target(root, target, unicode::trim_unicode(relative_path)));
     if (exists_following(target)) {
         if (is_directory_following(target))
             return ws_io("目标路径是目录");
@@ -68,7 +68,7 @@ Result<WriteResult> WorkspaceManager::write_file(std::string const& relative_pat
 Result<void> WorkspaceManager::delete_file(std::string const& relative_path)
 {
     fs::path const root = TRY(get_root());
-    std::string const trimmed = trim_white_space(relative_path);
+    std::string const trimmed = unicode::trim_unicode(relative_path);
     if (trimmed.empty())
         return ws_io("不能删除项目根目录");
 

@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "workspace/file_io.hpp"
 #include "workspace/safe_paths.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -39,7 +39,7 @@ fs::path canonical_or_same(fs::path const& path)
 Result<fs::path> move_scope(std::optional<std::string> const& scope)
 {
     auto const home = get_home_dir();
-    std::string const trimmed = scope ? trim_white_space(*scope) : std::string();
+    std::string const trimmed = scope ? unicode::trim_unicode(*scope) : std::string();
     if (!home)
         return Error { "无法获取用户主目录" };
     fs::path const home_path = canonical_or_same(fs::path(*home));
@@ -92,8 +92,8 @@ std::optional<std::string> get_home_dir()
 
 Result<void> fs_move_path_impl(std::string const& src, std::string const& dest, std::optional<std::string> const& scope)
 {
-    std::string const source = trim_white_space(src);
-    std::string const target = trim_white_space(dest);
+    std::string const source = unicode::trim_unicode(src);
+    std::string const target = unicode::trim_unicode(dest);
     if (source.empty() || target.empty())
         return Error { "路径不能为空" };
     if (!exists_following(source))
@@ -148,8 +148,8 @@ Result<std::vector<std::string>> entry_names(fs::path const& folder)
 Result<std::string> fs_move_entry_to_dir_impl(std::string const& src, std::string const& dest_dir, bool is_directory,
     std::optional<std::string> const& scope)
 {
-    std::string const source = trim_white_space(src);
-    std::string const folder = trim_white_space(dest_dir);
+    std::string const source = unicode::trim_unicode(src);
+    std::string const folder = unicode::trim_unicode(dest_dir);
     if (source.empty() || folder.empty())
         return Error { "路径不能为空" };
     if (!exists_following(source))

@@ -3,7 +3,7 @@
 #include "common/log.hpp"
 #include "common/process.hpp"
 #include "workspace/safe_paths.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 
 #include <chrono>
 #include <thread>
@@ -40,7 +40,7 @@ std::string file_uri(fs::path const& path)
 
 Result<void> reveal_in_file_system(std::string const& path, bool is_directory)
 {
-    std::string const trimmed = trim_white_space(path);
+    std::string const trimmed = unicode::trim_unicode(path);
     if (trimmed.empty())
         return Error { "路径不能为空" };
     std::error_code ec;

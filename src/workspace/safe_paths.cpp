@@ -1,7 +1,7 @@
 #include "workspace/safe_paths.hpp"
 
 #include "common/text.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "workspace/workspace_error.hpp"
 
 #include <chrono>
@@ -77,7 +77,7 @@ std::string path_text(fs::path const& path) { return utf8_sanitize(path.native()
 
 Result<fs::path> resolve_inside_root(fs::path const& root, std::string_view text)
 {
-    std::string const trimmed = trim_white_space(text);
+    std::string const trimmed = unicode::trim_unicode(text);
     if (trimmed.find('\0') != std::string::npos)
         return ws_out_of_root(trimmed);
 
@@ -114,7 +114,7 @@ Result<fs::path> resolve_inside_root(fs::path const& root, std::string_view text
 
 Result<fs::path> resolve_write_path(fs::path const& root, std::string_view text)
 {
-    std::string const trimmed = trim_white_space(text);
+    std::string const trimmed = unicode::trim_unicode(text);
     if (trimmed.empty() || trimmed.find('\0') != std::string::npos)
         return ws_out_of_root(trimmed);
 
@@ -198,7 +198,7 @@ std::string sanitize_filename(std::string_view name)
             break;
         }
     }
-    out = trim_white_space(out);
+    out = unicode::trim_unicode(out);
     return out.empty() ? std::string("Untitled") : out;
 }
 

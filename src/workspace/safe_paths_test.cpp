@@ -2,7 +2,7 @@
 
 #include "support/test_env.hpp"
 #include "workspace/test_fixture.hpp"
-#include "workspace/white_space.hpp"
+#include "common/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ TEST_F(SafePathsTest, ResolveInsideRootTraversalTable)
         auto resolved = resolve_inside_root(root, c.text);
         if (c.expected == "!") {
             ASSERT_FALSE(resolved.ok()) << c.text << " -> " << resolved->string();
-            EXPECT_EQ(resolved.error(), "路径越界：" + trim_white_space(c.text) + " 不在项目目录内");
+            EXPECT_EQ(resolved.error(), "路径越界：" + unicode::trim_unicode(c.text) + " 不在项目目录内");
         } else {
             ASSERT_TRUE(resolved.ok()) << c.text << ": " << resolved.error();
             EXPECT_EQ(*resolved, c.expected.empty() ? root : root / c.expected) << c.text;
@@ -94,7 +94,7 @@ TEST_F(SafePathsTest, ResolveWritePathTable)
         auto resolved = resolve_write_path(root, c.text);
         if (c.expected == "!") {
             ASSERT_FALSE(resolved.ok()) << c.text << " -> " << resolved->string();
-            EXPECT_EQ(resolved.error(), "路径越界：" + trim_white_space(c.text) + " 不在项目目录内");
+            EXPECT_EQ(resolved.error(), "路径越界：" + unicode::trim_unicode(c.text) + " 不在项目目录内");
         } else {
             ASSERT_TRUE(resolved.ok()) << c.text << ": " << resolved.error();
             EXPECT_EQ(*resolved, root / c.expected) << c.text;
@@ -132,9 +132,9 @@ TEST(PathText, SanitizeFilename)
 
 TEST(PathText, TrimWhiteSpace)
 {
-    EXPECT_EQ(trim_white_space("\u2003 a b \u3000\n"), "a b");
-    EXPECT_EQ(trim_white_space("\u200b"), "\u200b"); // zero-width space is not White_Space
-    EXPECT_EQ(trim_white_space(""), "");
+    EXPECT_EQ(unicode::trim_unicode("\u2003 a b \u3000\n"), "a b");
+    EXPECT_EQ(unicode::trim_unicode("\u200b"), "\u200b"); // zero-width space is not White_Space
+    EXPECT_EQ(unicode::trim_unicode(""), "");
 }
 
 TEST(PathText, UniqueChildPath)
