@@ -52,16 +52,7 @@ Result<json> upload(UploadFile const& file, Endpoint endpoint, OptString const& 
     HttpExchange exchange = http_exchange(request);
     if (!exchange.sent())
         return fail("上传请求失败: " + exchange.description);
-    if (exchange.outcome == HttpExchange::Outcome::ReadFailed)
-        return fail("读取响应失败: " + exchange.description);
-    std::string const text = exchange.text();
-    long const status = exchange.response.status;
-    if (status < 200 || status > 299)
-        return fail("HTTP 状态错误: " + status_text(status) + "，响应: " + text);
-    auto parsed = parse_json(text);
-    if (!parsed.ok())
-        return fail("JSON 解析失败: " + parsed.error());
-    return std::move(parsed).value();
+    return read_wechat_json(exchange);
 }
 
 } // namespace

@@ -109,7 +109,7 @@ HttpRequest wechat_json_request(std::string url, json const& body)
     return request;
 }
 
-Result<json> check_wechat_json_response(HttpExchange const& exchange, bool skip_errcode_for_media_id)
+Result<json> read_wechat_json(HttpExchange const& exchange)
 {
     if (exchange.outcome == HttpExchange::Outcome::ReadFailed)
         return fail("读取响应失败: " + exchange.description);
@@ -121,7 +121,12 @@ Result<json> check_wechat_json_response(HttpExchange const& exchange, bool skip_
     auto parsed = parse_json(text);
     if (!parsed.ok())
         return fail("JSON 解析失败: " + parsed.error());
-    json value = std::move(parsed).value();
+    return std::move(parsed).value();
+}
+
+Result<json> check_wechat_json_response(HttpExchange const& exchange, bool skip_errcode_for_media_id)
+{
+    json value = TRY(read_wechat_json(exchange));
 
     if (value.is_object()) {
         if (skip_errcode_for_media_id) {

@@ -31,6 +31,9 @@ std::string wechat_api_base(std::optional<std::string> const& proxy_origin);
 HttpRequest wechat_request(std::string method, std::string url);
 HttpRequest wechat_json_request(std::string url, json const& body);
 
+// An answer that arrived read as JSON: body text, status 2xx, JSON; errcode is not looked at.
+Result<json> read_wechat_json(HttpExchange const& exchange);
+
 // The standard reading of an answer that arrived: body text, status 2xx, JSON, non-zero integer
 // errcode. skip_errcode_for_media_id: an answer whose media_id is a string always passes.
 Result<json> check_wechat_json_response(HttpExchange const& exchange, bool skip_errcode_for_media_id = false);
