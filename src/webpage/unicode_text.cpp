@@ -102,25 +102,9 @@ std::string join_words(std::string_view text)
     return out;
 }
 
-static char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 std::size_t find_ci(std::string_view haystack, std::string_view needle, std::size_t from)
 {
-    if (needle.empty())
-        return from <= haystack.size() ? from : std::string_view::npos;
-    if (needle.size() > haystack.size())
-        return std::string_view::npos;
-    char const first = lower(needle[0]);
-    for (std::size_t i = from; i + needle.size() <= haystack.size(); ++i) {
-        if (lower(haystack[i]) != first)
-            continue;
-        std::size_t j = 1;
-        while (j < needle.size() && lower(haystack[i + j]) == lower(needle[j]))
-            ++j;
-        if (j == needle.size())
-            return i;
-    }
-    return std::string_view::npos;
+    return unicode::find_ascii_ci(haystack, needle, from);
 }
 
 bool ends_with_ci(std::string_view text, std::string_view suffix)
