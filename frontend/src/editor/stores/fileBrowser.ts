@@ -236,7 +236,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     return (await disk.readDir(dir)).map((e) => e.name ?? '').filter(Boolean)
   }
 
-  async function createFileAtDirectory(dir: string, name: string, content = ''): Promise<string | null> {
+  /** The checked entry name for a new file or folder in `dir`, or null after telling the user why not. */
+  function newEntryName(dir: string, name: string, isFolder: boolean): string | null {
     if (!disk.available()) {
       toast.error('当前环境不支持写入磁盘文件')
       return null
@@ -245,13 +246,19 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       toast.error('请先选择文件夹')
       return null
     }
-    const checked = entryNameFromInput(name)
+    const checked = entryNameFromInput(name, isFolder)
     if (!checked.ok) {
       toast.error(checked.message)
       return null
     }
+    return checked.name
+  }
+
+  async function createFileAtDirectory(dir: string, name: string, content = ''): Promise<string | null> {
+    const entryName = newEntryName(dir, name, false)
+    if (entryName === null) return null
     try {
-      const fileName = uniqueFileName(withMarkdownExtension(checked.name), await takenNames(dir))
+      const fileName = uniqueFileName(withMarkdownExtension(entryName), await takenNames(dir))
       const path = joinPath(dir, fileName)
       await disk.writeText(path, content)
       await refreshIfInside(path)
@@ -276,21 +283,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   }
 
   async function createFolderAtDirectory(dir: string, name: string): Promise<string | null> {
-    if (!disk.available()) {
-      toast.error('当前环境不支持写入磁盘文件')
-      return null
-    }
-    if (!dir) {
-      toast.error('请先选择文件夹')
-      return null
-    }
-    const checked = entryNameFromInput(name, true)
-    if (!checked.ok) {
-      toast.error(checked.message)
-      return null
-    }
+    const entryName = newEntryName(dir, name, true)
+    if (entryName === null) return null
     try {
-      const path = joinPath(dir, uniqueFolderName(checked.name, await takenNames(dir)))
+      const path = joinPath(dir, uniqueFolderName(entryName, await takenNames(dir)))
       await disk.mkdir(path)
       await refreshIfInside(path)
       toast.success('文件夹已创建')
