@@ -8,8 +8,6 @@
 
 namespace caldora {
 
-bool is_white_space(char32_t c);
-
 std::string_view trim_white_space(std::string_view text);
 std::string_view trim_start_white_space(std::string_view text);
 std::string_view trim_end_white_space(std::string_view text);
