@@ -596,11 +596,7 @@ Result<void> FeishuAdapter::Inner::run_connection(Endpoint const& ep)
     if (ec)
         return Error { "飞书 WebSocket 连接失败: " + ec.message() };
     lowest.expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
-    bool done = false;
-    lowest.async_connect(results, [&](beast::error_code e, tcp::endpoint) {
-        ec = e;
-        done = true;
-    });
+    lowest.async_connect(results, [&](beast::error_code e, tcp::endpoint) { ec = e; });
     io.run();
     io.restart();
     if (stopping)
