@@ -1,6 +1,6 @@
 // Naming and messages of the document conversion.
 
-import { baseName } from './names'
+import { baseName } from '../services/names'
 
 export function conversionRequestId(now = Date.now(), random: () => number = Math.random): string {
   let hex = ''

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { toasts } from '../shell/toast'
-import { installFakeShell, type FakeShell } from './testShell'
+import { installFakeShell, type FakeShell } from '../shell/testShell'
 import { openExternalLink } from './links'
 
 const texts = () => toasts.map((t) => t.text)

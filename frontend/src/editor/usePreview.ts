@@ -10,7 +10,7 @@ import {
   useThemeStore,
   type ReadingTime,
 } from '../typesetting'
-import { disk } from './disk'
+import { disk } from '../services/disk'
 import {
   LARGE_DOC_RERENDER_MS,
   LargePreview,

@@ -17,7 +17,7 @@ import { HELP_PAGE_LABELS, MOVE_RESIZE_SIZE, helpPageUrl, menuAction, type HelpP
 import type { PaletteCommandId } from './palette'
 import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
-import { useUpdaterStore } from './updater'
+import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
 
 export type ActionName =

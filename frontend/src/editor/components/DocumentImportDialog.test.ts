@@ -12,14 +12,14 @@ import {
   uploadInlineImages,
   uploadStem,
 } from '../documentImport'
-import { fileUpload } from '../images/hosts'
+import { fileUpload } from '../../services/images/hosts'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useUIStore } from '../stores/ui'
-import { installFakeShell, type FakeShell } from '../testShell'
+import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import DocumentImportDialog from './DocumentImportDialog.vue'
 
-vi.mock('../images/hosts', () => ({ fileUpload: vi.fn() }))
+vi.mock('../../services/images/hosts', () => ({ fileUpload: vi.fn() }))
 const upload = vi.mocked(fileUpload)
 
 let shell: FakeShell

@@ -5,14 +5,14 @@ import { toasts } from '../../shell/toast'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
-import { installFakeShell } from '../testShell'
+import { installFakeShell } from '../../shell/testShell'
 import { insertNewlineAndIndent } from '@codemirror/commands'
-import { imageUpload } from '../images/upload'
+import { imageUpload } from '../../services/images/upload'
 import MarkdownEditor from './MarkdownEditor.vue'
 
 const uploads = vi.hoisted(() => ({ files: vi.fn(), folder: vi.fn(), clipboard: vi.fn() }))
-vi.mock('../images/upload', async (original) => ({
-  ...(await original<typeof import('../images/upload')>()),
+vi.mock('../../services/images/upload', async (original) => ({
+  ...(await original<typeof import('../../services/images/upload')>()),
   uploadImageFiles: uploads.files,
   importDroppedFolder: uploads.folder,
   uploadClipboardImage: uploads.clipboard,

@@ -10,8 +10,8 @@ import {
   useRenderStore,
   useThemeStore,
 } from '../../typesetting'
-import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../exportFiles'
-import { exportBaseName } from '../names'
+import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../../services/exportFiles'
+import { exportBaseName } from '../../services/names'
 import { recordSaveUsage } from '../stats/dailyProgress'
 import { useEditorStore } from './editor'
 import { useFileBrowserStore } from './fileBrowser'

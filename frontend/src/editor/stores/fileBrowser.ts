@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
-import { disk, isNotFoundMessage } from '../disk'
+import { disk, isNotFoundMessage } from '../../services/disk'
 import {
   baseName,
   entryNameFromInput,
@@ -18,8 +18,8 @@ import {
   uniqueFolderName,
   withMarkdownExtension,
   type DirEntry,
-} from '../names'
-import { singleFlight, throttleTrailing } from '../singleFlight'
+} from '../../services/names'
+import { singleFlight, throttleTrailing } from '../../services/singleFlight'
 import { recordSaveUsage } from '../stats/dailyProgress'
 import { useEditorStore } from './editor'
 import { useUnsavedStore } from './unsaved'
@@ -452,7 +452,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
 
   async function saveFileAs(): Promise<boolean> {
     if (!isInShell()) {
-      const { downloadFile } = await import('../exportFiles')
+      const { downloadFile } = await import('../../services/exportFiles')
       downloadFile(editor.getContent(), 'untitled.md', 'text/plain;charset=utf-8')
       toast.success('已保存到本地文件')
       return true

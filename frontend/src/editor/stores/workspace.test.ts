@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeShell, type FakeShell } from '../testShell'
+import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { WORKSPACE_ROOT_KEY, useWorkspaceStore } from './workspace'
 
 let shell: FakeShell

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { CommandError, errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
-import { artifactNames } from '../names'
+import { artifactNames } from '../../services/names'
 
 export const WORKSPACE_ROOT_KEY = 'cq_workspace_root'
 const DESKTOP_ONLY = '仅桌面环境支持工作空间'
@@ -129,7 +129,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     restoreLastProject,
     async selectAndOpenProject(): Promise<ProjectConfig | null> {
       requireShell()
-      const { disk } = await import('../disk')
+      const { disk } = await import('../../services/disk')
       const folder = await disk.pickFolder()
       if (!folder) return null
       return openProject(folder)

@@ -1,6 +1,6 @@
 import { beforeEach, afterEach, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeShell, type FakeShell } from '../testShell'
+import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useFolderTreeStore } from './folderTree'
 

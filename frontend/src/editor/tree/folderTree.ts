@@ -3,7 +3,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { isInShell } from '../../shell/ipc'
-import { disk } from '../disk'
+import { disk } from '../../services/disk'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { searchFolder, type SearchResult } from './search'
 import { expandedFolders, findNode, foldersToFile, isWithin, mergeNodes, normalizePath, samePath, visibleRows, type TreeNode } from './treeModel'

@@ -2,8 +2,8 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
-import { appVersion } from '../../shell/services'
+import { errorMessage, invoke, isInShell, listen } from '../shell/ipc'
+import { appVersion } from '../shell/services'
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'up-to-date' | 'error'
 

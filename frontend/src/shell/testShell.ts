@@ -1,6 +1,6 @@
 // A stand-in for the desktop shell in unit tests: an in-memory disk and recorded calls.
 
-import type { ShellBridge } from '../shell/ipc'
+import type { ShellBridge } from './ipc'
 
 export interface FakeShell {
   files: Map<string, string>

@@ -11,7 +11,7 @@ import {
   saveFilter,
   unscopeThemeCss,
 } from './exportFiles'
-import { installFakeShell, type FakeShell } from './testShell'
+import { installFakeShell, type FakeShell } from '../shell/testShell'
 
 const toPng = vi.fn<(node: HTMLElement, options: Record<string, unknown>) => Promise<string>>()
 vi.mock('html-to-image', () => ({ toPng: (node: HTMLElement, options: Record<string, unknown>) => toPng(node, options) }))

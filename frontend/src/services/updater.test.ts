@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { installFakeShell, type FakeShell } from '../testShell'
+import { installFakeShell, type FakeShell } from '../shell/testShell'
 import { updateNotesHtml } from './updateNotes'
 import { NO_NOTES, useUpdaterStore } from './updater'
 
