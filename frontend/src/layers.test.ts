@@ -1,0 +1,94 @@
+// The areas of the page are layered (frontend/README.md): a module imports only from its own area
+// or from those below it. This check reads every import of the source tree and fails on one that
+// reaches up or sideways.
+
+import { readdirSync, readFileSync } from 'node:fs'
+import { dirname, join, posix, relative, resolve } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { describe, expect, it } from 'vitest'
+
+// Rank of each area; areas of one rank do not import each other. The deeper folder wins
+// (`agent/tools` is above `agent`). Files directly under src/ put the areas together.
+const AREAS: Record<string, number> = {
+  shell: 0,
+  services: 1,
+  typesetting: 1,
+  editor: 2,
+  publishing: 3,
+  agent: 3,
+  'agent/tools': 4,
+  'ai-page': 5,
+}
+const TOP = '(top)'
+
+/** The area of a path relative to src/, or null when it lies in no known area. */
+export function areaOf(path: string): string | null {
+  const parts = path.split('/')
+  if (parts.length === 1) return parts[0]! in AREAS ? parts[0]! : TOP
+  const two = `${parts[0]}/${parts[1]}`
+  if (two in AREAS) return two
+  return parts[0]! in AREAS ? parts[0]! : null
+}
+
+const IMPORT = /(?:\bfrom\s*|\bimport\s*\(\s*|\bimport\s+|\bvi\.(?:mock|doMock|importActual)\s*(?:<[^>]*>)?\(\s*|new URL\(\s*)(['"])(\.{1,2}\/[^'"]+)\1/g
+
+/** Relative import paths of one module's text. */
+export function importsOf(text: string): string[] {
+  return [...text.matchAll(IMPORT)].map((m) => m[2]!)
+}
+
+/** One line per import that runs against the layers: "<file> → <target>: <why>". */
+export function violations(files: Record<string, string>): string[] {
+  const found: string[] = []
+  for (const [file, text] of Object.entries(files)) {
+    const from = areaOf(file)
+    if (from === null) {
+      found.push(`${file}: its folder is not one of the areas`)
+      continue
+    }
+    for (const spec of importsOf(text)) {
+      const target = posix.normalize(posix.join(posix.dirname(file), spec))
+      if (target === '..' || target.startsWith('../')) continue
+      const to = areaOf(target)
+      if (to === null || to === from || from === TOP) continue
+      if (to === TOP || AREAS[to]! >= AREAS[from]!) found.push(`${file} → ${target}: ${from} may not import ${to}`)
+    }
+  }
+  return found
+}
+
+const SRC = resolve(dirname(fileURLToPath(import.meta.url)))
+
+function sourceTree(dir = SRC, out: Record<string, string> = {}): Record<string, string> {
+  for (const entry of readdirSync(dir, { withFileTypes: true })) {
+    const path = join(dir, entry.name)
+    if (entry.isDirectory()) sourceTree(path, out)
+    else if (/\.(ts|vue|mjs)$/.test(entry.name)) out[relative(SRC, path).split('\\').join('/')] = readFileSync(path, 'utf8')
+  }
+  return out
+}
+
+describe('the layer rule', () => {
+  it.each<[string, string, string, boolean]>([
+    ['editor/a.ts', "import { disk } from '../services/disk'", 'down', true],
+    ['editor/a.ts', "import { x } from '../typesetting'", 'down', true],
+    ['editor/stores/a.ts', "const { y } = await import('./b')", 'same area', true],
+    ['agent/tools/t.ts', "import { a } from '../run'", 'tools use the agent', true],
+    ['App.vue', "import E from './editor/EditorPage.vue'", 'the top puts areas together', true],
+    ['services/a.ts', "import { useStore } from '../editor/stores/editor'", 'up', false],
+    ['services/images/a.ts', "export { x } from '../../typesetting/renderer'", 'sideways', false],
+    ['shell/a.ts', "vi.mock('../services/disk', () => ({}))", 'up in a mock', false],
+    ['agent/run.ts', "import type { T } from './tools/t'", 'the agent below its tools', false],
+    ['publishing/p.ts', "import { a } from '../agent/run'", 'sideways', false],
+    ['editor/a.ts', "import { boot } from '../main'", 'to the top', false],
+    ['stray/a.ts', "import { a } from '../shell/ipc'", 'an unknown area', false],
+  ])('%s: %s (%s)', (file, text, _why, allowed) => {
+    expect(violations({ [file]: text })).toHaveLength(allowed ? 0 : 1)
+  })
+
+  it('holds for every module of the page', () => {
+    const tree = sourceTree()
+    expect(Object.keys(tree).length).toBeGreaterThan(100)
+    expect(violations(tree)).toEqual([])
+  })
+})
