@@ -11,6 +11,9 @@ status=0
 echo "== native tests"
 (cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900) || status=1
 
+echo "== frontend type check"
+(cd "$here/frontend" && npm run --silent typecheck) || status=1
+
 echo "== frontend tests"
 (cd "$here/frontend" && npx vitest run --passWithNoTests) || status=1
 
