@@ -1,7 +1,9 @@
 // Files taken out of the editor: the save helper, Markdown, HTML, PDF and PNG exports.
 
-import { errorMessage, invoke, isInShell } from '../shell/ipc'
-import { dialog } from '../shell/services'
+import { core } from '../shell/coreCommands'
+import { errorMessage, isInShell } from '../shell/ipc'
+import { dialog, webview } from '../shell/services'
+import { disk } from './disk'
 import { toast } from '../shell/toast'
 import { sanitizeTitle } from './names'
 
@@ -59,9 +61,9 @@ export async function saveFileDesktop(data: string, fileName: string, mimeType: 
     const path = await dialog.save({ defaultPath: fileName, filters: [saveFilter(fileName)] })
     if (!path) return false
     if (data.startsWith('data:')) {
-      await invoke('plugin:fs|write_file', { path, data: Array.from(dataUrlBytes(data)) })
+      await disk.writeBytes(path, dataUrlBytes(data))
     } else {
-      await invoke('plugin:fs|write_text_file', { path, data })
+      await disk.writeText(path, data)
     }
     toast.success(`文件已保存: ${fileName}`)
     return true
@@ -159,7 +161,7 @@ export async function exportPDF(name = 'untitled'): Promise<boolean> {
       await new Promise((resolve) => setTimeout(resolve, 100))
       toast.info('请在打印对话框中选择“存储为 PDF”')
       try {
-        await invoke('plugin:webview|print')
+        await webview.print()
       } finally {
         // The print dialog holds the call until it closes; the copy must outlive a slow user.
         setTimeout(cleanup, 30000)
@@ -223,7 +225,7 @@ export async function inlineRemoteImages(root: HTMLElement, fetchBytes: (url: st
 }
 
 export async function fetchImageBytes(url: string): Promise<Uint8Array> {
-  const data = await invoke<number[]>('http_get_image_bytes', { url })
+  const data = await core.httpGetImageBytes({ url })
   return Uint8Array.from(data)
 }
 

@@ -2,8 +2,8 @@
 
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
-import { errorMessage, invoke, isInShell, listen } from '../shell/ipc'
-import { appVersion } from '../shell/services'
+import { errorMessage, isInShell, listen } from '../shell/ipc'
+import { appVersion, updates, type UpdateCheckAnswer } from '../shell/services'
 
 export type UpdateStatus = 'idle' | 'checking' | 'available' | 'downloading' | 'ready' | 'up-to-date' | 'error'
 
@@ -11,13 +11,6 @@ export interface UpdateInfo {
   version: string
   notes: string
   date: string | null
-}
-
-interface CheckAnswer {
-  rid: number
-  version?: string
-  body?: string | null
-  date?: string | null
 }
 
 type DownloadEvent =
@@ -39,7 +32,7 @@ export const useUpdaterStore = defineStore('updater', () => {
   const lastCheckedAt = ref<string | null>(null)
   /** The update dialog " 软件更新 " is shown. */
   const dialogOpen = ref(false)
-  let found: CheckAnswer | null = null
+  let found: UpdateCheckAnswer | null = null
 
   const isChecking = computed(() => status.value === 'checking')
   const isDownloading = computed(() => status.value === 'downloading')
@@ -57,7 +50,7 @@ export const useUpdaterStore = defineStore('updater', () => {
     try {
       if (!currentVersion.value) currentVersion.value = await appVersion()
       // The shell adds the update service's access key and the endpoint's placeholders.
-      const answer = await invoke<CheckAnswer | null>('plugin:updater|check', { timeout: CHECK_TIMEOUT_MS })
+      const answer = await updates.check(CHECK_TIMEOUT_MS)
       lastCheckedAt.value = new Date().toISOString()
       if (!answer) {
         found = null
@@ -100,7 +93,7 @@ export const useUpdaterStore = defineStore('updater', () => {
           if (total > 0) progress.value = Math.min(100, Math.round((received / total) * 100))
         } else if (payload.event === 'Finished') progress.value = 100
       })
-      await invoke('plugin:updater|download_and_install', { rid: found.rid, onEvent: channel })
+      await updates.downloadAndInstall(found.rid, channel)
       progress.value = 100
       status.value = 'ready'
     } catch (failure) {
@@ -114,7 +107,7 @@ export const useUpdaterStore = defineStore('updater', () => {
 
   async function restartApp(): Promise<void> {
     try {
-      await invoke('plugin:process|restart')
+      await updates.restartApp()
     } catch (failure) {
       console.error('[Updater] 重启失败:', errorMessage(failure))
       error.value = '重启失败，请手动重启应用'

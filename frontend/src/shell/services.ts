@@ -1,5 +1,6 @@
 // Typed calls of the core and of the shell's built-in services that the page frame uses.
 
+import { core } from './coreCommands'
 import { invoke, isInShell, listen, emit, windowLabel, type UnlistenFn } from './ipc'
 import type { CredentialBackend } from './storage/credentials'
 
@@ -7,7 +8,7 @@ export type LogLevel = 'info' | 'warn' | 'error' | 'debug' | 'trace'
 
 /** Writes one line to the application's log file (warnings and errors are kept). */
 export function frontendLog(level: LogLevel, message: string): Promise<null> {
-  return invoke<null>('frontend_log', { level, message })
+  return core.frontendLog({ level, message })
 }
 
 /** The system's credential store, reached through the shell. */
@@ -78,6 +79,8 @@ export const dialog = {
 /** The system clipboard; HTML goes together with its plain-text form. */
 export const clipboard = {
   readText: () => invoke<string>('plugin:clipboard-manager|read_text'),
+  /** The image on the clipboard as PNG bytes; fails when there is none. */
+  readImagePng: () => invoke<number[] | Uint8Array>('plugin:clipboard-manager|read_image_png'),
   writeText: (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text }),
   writeHtml: (html: string, altText?: string) =>
     invoke<null>('plugin:clipboard-manager|write_html', altText === undefined ? { html } : { html, altText }),
@@ -87,6 +90,57 @@ export const clipboard = {
 export const opener = {
   openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url }),
   revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path }),
+}
+
+/** The calling window. */
+export const currentWindow = {
+  close: () => invoke<null>('plugin:window|close'),
+  startDragging: () => invoke<null>('plugin:window|start_dragging'),
+  maximize: () => invoke<null>('plugin:window|maximize'),
+  center: () => invoke<null>('plugin:window|center'),
+  /** Size in logical pixels. */
+  setSize: (value: { width: number; height: number }) => invoke<null>('plugin:window|set_size', { value }),
+  setSimpleFullscreen: (value: boolean) => invoke<null>('plugin:window|set_simple_fullscreen', { value }),
+}
+
+export interface WebviewWindowOptions {
+  label: string
+  url: string
+  title?: string
+  width?: number
+  height?: number
+  center?: boolean
+  resizable?: boolean
+  backgroundColor?: string
+  transparent?: boolean
+  shadow?: boolean
+  decorations?: boolean
+  titleBarStyle?: 'visible' | 'transparent' | 'overlay'
+  hiddenTitle?: boolean
+  trafficLightPosition?: { x: number; y: number }
+  focus?: boolean
+}
+
+/** New windows of the application and printing of the page. */
+export const webview = {
+  createWindow: (options: WebviewWindowOptions) => invoke<null>('plugin:webview|create_webview_window', { options }),
+  /** Opens the print dialog; answers when it closes. */
+  print: () => invoke<null>('plugin:webview|print'),
+}
+
+export interface UpdateCheckAnswer {
+  rid: number
+  version?: string
+  body?: string | null
+  date?: string | null
+}
+
+/** The update service. The shell adds its access key and the endpoint's placeholders. */
+export const updates = {
+  check: (timeout: number) => invoke<UpdateCheckAnswer | null>('plugin:updater|check', { timeout }),
+  /** Progress goes out as events on the channel `onEvent`. */
+  downloadAndInstall: (rid: number, onEvent: string) => invoke<null>('plugin:updater|download_and_install', { rid, onEvent }),
+  restartApp: () => invoke<null>('plugin:process|restart'),
 }
 
 /** The running application's version, e.g. "5.0.1". */

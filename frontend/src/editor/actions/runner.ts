@@ -3,8 +3,9 @@
 // run the handler their owner registers here.
 
 import { reactive, ref, shallowReactive } from 'vue'
-import { errorMessage, invoke, isInShell } from '../../shell/ipc'
-import { opener } from '../../shell/services'
+import { core } from '../../shell/coreCommands'
+import { errorMessage, isInShell } from '../../shell/ipc'
+import { currentWindow, opener } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS, useThemeStore } from '../../typesetting'
 import { copyModeForAction, useExportStore } from '../stores/export'
@@ -279,16 +280,16 @@ export function runAction(action: ActionName): boolean {
 
 // ---- native menu ----------------------------------------------------------------------------
 
-const WINDOW_STEPS: Record<WindowOperation, [string, object?][]> = {
-  fill: [['plugin:window|maximize']],
-  center: [['plugin:window|center']],
-  'move-resize': [['plugin:window|set_size', { value: MOVE_RESIZE_SIZE }], ['plugin:window|center']],
-  'fullscreen-tile': [['plugin:window|set_simple_fullscreen', { value: true }]],
+const WINDOW_STEPS: Record<WindowOperation, (() => Promise<null>)[]> = {
+  fill: [currentWindow.maximize],
+  center: [currentWindow.center],
+  'move-resize': [() => currentWindow.setSize(MOVE_RESIZE_SIZE), currentWindow.center],
+  'fullscreen-tile': [() => currentWindow.setSimpleFullscreen(true)],
 }
 
 async function windowOperation(op: WindowOperation): Promise<void> {
   try {
-    for (const [command, args] of WINDOW_STEPS[op]) await invoke(command, args)
+    for (const step of WINDOW_STEPS[op]) await step()
   } catch (error) {
     console.warn('[Menu] 窗口操作失败', errorMessage(error))
   }
@@ -341,7 +342,7 @@ export function runMenuId(id: unknown): void {
           return
         case 'share': {
           const text = useEditorStore().getContent()
-          if (text.trim()) invoke('share_text', { text }).catch((error) => console.error('[Menu] 系统共享失败', errorMessage(error)))
+          if (text.trim()) core.shareText({ text }).catch((error) => console.error('[Menu] 系统共享失败', errorMessage(error)))
           return
         }
       }

@@ -1,6 +1,8 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
-import { errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
+import { core } from '../../shell/coreCommands'
+import { errorMessage, isInShell, listen } from '../../shell/ipc'
+import { webview } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { disk, isNotFoundMessage } from '../../services/disk'
 import {
@@ -368,7 +370,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     const root = currentDirectory()
     let newPath: string
     try {
-      newPath = await invoke<string>('fs_move_entry_to_dir', { src: source, destDir: target, isDirectory, scope: root ?? target })
+      newPath = await core.fsMoveEntryToDir({ src: source, destDir: target, isDirectory, scope: root ?? target })
     } catch (error) {
       throw new Error(errorMessage(error) || '移动失败')
     }
@@ -424,7 +426,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       return
     }
     try {
-      if (options.isDirectory) await invoke('reveal_in_file_system', { path, isDirectory: true })
+      if (options.isDirectory) await core.revealInFileSystem({ path, isDirectory: true })
       else await disk.revealItem(path)
     } catch (error) {
       console.error('[FileBrowser] revealInFileSystem failed:', errorMessage(error))
@@ -530,24 +532,22 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     if (isInShell()) {
       const label = `editor-${Date.now()}`
       try {
-        await invoke('plugin:webview|create_webview_window', {
-          options: {
-            label,
-            url: `/?newFile=true&sid=${encodeURIComponent(label)}`,
-            title: '',
-            width: 1400,
-            height: 900,
-            center: true,
-            resizable: true,
-            backgroundColor: '#121214',
-            transparent: false,
-            shadow: true,
-            decorations: true,
-            titleBarStyle: 'overlay',
-            hiddenTitle: true,
-            trafficLightPosition: { x: 16, y: 15 },
-            focus: true,
-          },
+        await webview.createWindow({
+          label,
+          url: `/?newFile=true&sid=${encodeURIComponent(label)}`,
+          title: '',
+          width: 1400,
+          height: 900,
+          center: true,
+          resizable: true,
+          backgroundColor: '#121214',
+          transparent: false,
+          shadow: true,
+          decorations: true,
+          titleBarStyle: 'overlay',
+          hiddenTitle: true,
+          trafficLightPosition: { x: 16, y: 15 },
+          focus: true,
         })
         return
       } catch (error) {

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import { CommandError, errorMessage, invoke, isInShell, listen } from '../../shell/ipc'
+import { core } from '../../shell/coreCommands'
+import { CommandError, errorMessage, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { artifactNames } from '../../services/names'
 
@@ -43,7 +44,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     if (!path) throw new Error('项目目录不能为空')
     let config: ProjectConfig | null = null
     try {
-      config = await invoke<ProjectConfig>('workspace_open', { root: path })
+      config = await core.workspaceOpen({ root: path })
     } catch (error) {
       // Without the core's workspace the folder still works for plain files.
       if (!(error instanceof CommandError && error.message.endsWith(NOT_BUILT_SUFFIX))) throw error
@@ -58,7 +59,7 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   async function closeProject(): Promise<void> {
     if (isInShell()) {
       try {
-        await invoke('workspace_close')
+        await core.workspaceClose()
       } catch (error) {
         console.warn('[Workspace] workspace_close failed:', errorMessage(error))
       }
@@ -91,19 +92,19 @@ export const useWorkspaceStore = defineStore('workspace', () => {
       options.displayName && options.diskName
         ? { displayName: options.displayName, diskName: options.diskName }
         : artifactNames(title, options.type, options.language)
-    return invoke('workspace_save_artifact', { title, content, version, ...names })
+    return core.workspaceSaveArtifact({ title, content, version, ...names })
   }
 
   async function listCheckpoints(relativePath?: string, limit = 40): Promise<unknown[]> {
     requireShell()
     if (!projectRoot.value) return []
-    return invoke<unknown[]>('workspace_list_checkpoints', { relativePath, limit })
+    return core.workspaceListCheckpoints({ relativePath, limit })
   }
 
   async function restoreCheckpoint(id: number): Promise<unknown> {
     requireShell()
     if (!projectRoot.value) return null
-    return invoke('workspace_restore_checkpoint', { id })
+    return core.workspaceRestoreCheckpoint({ id })
   }
 
   let listening = false

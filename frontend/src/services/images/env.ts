@@ -1,13 +1,15 @@
 // What the image hosts need from the page: stored settings, the core's commands and the network.
 // One object so that tests can hand in a fake of each.
 
-import { invoke, isInShell } from '../../shell/ipc'
+import { callCore, type CoreArgs, type CoreCommand } from '../../shell/coreCommands'
+import type { CoreResults } from '../../shell/coreTypes'
+import { isInShell } from '../../shell/ipc'
 import { storage } from '../../shell/storage'
 
 export interface ImageHostEnv {
   getItem(key: string): Promise<string | null>
   setItem(key: string, value: string): Promise<void>
-  invoke<T = unknown>(cmd: string, args: object): Promise<T>
+  invoke<K extends CoreCommand>(command: K, args: CoreArgs[K]): Promise<CoreResults[K]>
   inShell(): boolean
   fetch(input: string, init?: RequestInit): Promise<Response>
   now(): number
@@ -27,7 +29,7 @@ function uuidV4(): string {
 export const pageEnv: ImageHostEnv = {
   getItem: (key) => storage.get(key),
   setItem: (key, value) => storage.set(key, value),
-  invoke: (cmd, args) => invoke(cmd, args),
+  invoke: callCore,
   inShell: () => isInShell(),
   fetch: (input, init) => fetch(input, init),
   now: () => Date.now(),

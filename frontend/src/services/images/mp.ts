@@ -112,7 +112,7 @@ export async function getMpToken(env: ImageHostEnv, appIdRaw: string, appSecretR
   }
   let first: string
   try {
-    const token = await env.invoke<unknown>('mp_get_access_token', { appId, appSecret })
+    const token = await env.invoke('mp_get_access_token', { appId, appSecret })
     if (typeof token !== 'string' || !token) return ''
     await store({ access_token: token, expires_in: 7200, expire: env.now() + 7_200_000 })
     return token
@@ -185,7 +185,7 @@ export async function mpFileUpload(env: ImageHostEnv, file: File): Promise<strin
   let first = ''
   if (env.inShell()) {
     try {
-      const url = await env.invoke<unknown>('mp_upload_image', {
+      const url = await env.invoke('mp_upload_image', {
         accessToken: token,
         fileBytes: Array.from(await fileBytes(file)),
         fileName: file.name,

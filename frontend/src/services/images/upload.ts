@@ -2,7 +2,8 @@
 // selected image host one at a time, and inserted as Markdown images.
 
 import { reactive } from 'vue'
-import { errorMessage, invoke } from '../../shell/ipc'
+import { errorMessage } from '../../shell/ipc'
+import { clipboard } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { compressImage, type ImageCodec } from './compress'
 import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
@@ -244,7 +245,7 @@ export async function uploadClipboardImage(
   if (imageUpload.busy) return
   let bytes: number[] | Uint8Array
   try {
-    bytes = await (deps.readImage ?? (() => invoke<number[]>('plugin:clipboard-manager|read_image_png')))()
+    bytes = await (deps.readImage ?? clipboard.readImagePng)()
   } catch (error) {
     console.debug('[ImageUpload] no image on the clipboard:', errorMessage(error))
     return

@@ -3,6 +3,7 @@
 // It is bundled into a small classic script that index.html loads first, so it must not
 // import anything heavier than the helpers beside it.
 
+import type { CoreArgs } from '../coreCommands'
 import { isModuleFailure, isPreparedDependency, logText, recordText, shouldForward } from './log-text'
 import {
   BOOTSTRAP_RELOAD_KEY,
@@ -76,7 +77,7 @@ export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>):
 export function sendLog(win: Pick<EarlyWindow, '__CALDORA_IPC__'>, level: Level | 'warn', text: string): void {
   if (!shouldForward(text)) return
   try {
-    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: text })
+    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: text } satisfies CoreArgs['frontend_log'])
     call?.catch(() => {})
   } catch {
     // as above
