@@ -7,17 +7,17 @@ import { dirname, join, posix, relative, resolve } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 
-// Rank of each area; areas of one rank do not import each other. The deeper folder wins
+// Floor of each area; areas on one floor do not import each other. The deeper folder wins
 // (`agent/tools` is above `agent`). Files directly under src/ put the areas together.
 const AREAS: Record<string, number> = {
   shell: 0,
   services: 1,
-  typesetting: 1,
-  editor: 2,
-  publishing: 3,
-  agent: 3,
-  'agent/tools': 4,
-  'ai-page': 5,
+  typesetting: 2,
+  editor: 3,
+  publishing: 4,
+  agent: 4,
+  'agent/tools': 5,
+  'ai-page': 6,
 }
 const TOP = '(top)'
 
@@ -76,7 +76,8 @@ describe('the layer rule', () => {
     ['agent/tools/t.ts', "import { a } from '../run'", 'tools use the agent', true],
     ['App.vue', "import E from './editor/EditorPage.vue'", 'the top puts areas together', true],
     ['services/a.ts', "import { useStore } from '../editor/stores/editor'", 'up', false],
-    ['services/images/a.ts', "export { x } from '../../typesetting/renderer'", 'sideways', false],
+    ['typesetting/wechat/a.ts', "import { article } from '../../services/article'", 'down', true],
+    ['services/images/a.ts', "export { x } from '../../typesetting/renderer'", 'up', false],
     ['shell/a.ts', "vi.mock('../services/disk', () => ({}))", 'up in a mock', false],
     ['agent/run.ts', "import type { T } from './tools/t'", 'the agent below its tools', false],
     ['publishing/p.ts', "import { a } from '../agent/run'", 'sideways', false],

@@ -1,8 +1,11 @@
 // Scrolling the preview to a heading, in the live preview or inside the large-file frame.
 
+import { article } from '../services/article'
+
 export function headingElements(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement[] {
-  const doc = frame?.contentDocument
-  const root = doc?.getElementById('output') ?? scroller?.querySelector('#output') ?? null
+  const inFrame = article.inDocument(frame?.contentDocument)
+  const shown = article.element()
+  const root = inFrame ?? (shown && scroller?.contains(shown) ? shown : null)
   return root ? Array.from(root.querySelectorAll<HTMLElement>('[data-heading]')) : []
 }
 

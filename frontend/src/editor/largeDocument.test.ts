@@ -29,7 +29,7 @@ function preview(worker: WorkerLike) {
   const large = new LargePreview({
     createWorker: () => worker,
     prepareContent: async () => '# text',
-    options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+    options: () => ({ citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
     finish: (html) => `<section>${html}</section>`,
     onState: (s) => states.push(s),
     onResult: (r) => results.push({ html: r.html, titles: r.titleList.length }),
@@ -96,7 +96,7 @@ describe('large documents', () => {
     const large = new LargePreview({
       createWorker: () => create(),
       prepareContent: async () => '# text',
-      options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+      options: () => ({ citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
       finish: (html) => html,
       onState: (s) => states.push(s),
       onResult: () => {},
@@ -120,7 +120,7 @@ describe('large documents', () => {
     const large = new LargePreview({
       createWorker: () => worker,
       prepareContent: async () => '# text',
-      options: () => ({ isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
+      options: () => ({ citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }),
       finish: () => {
         throw new Error('Renderer not initialized')
       },
@@ -166,7 +166,7 @@ describe('render worker', () => {
       type: 'render',
       requestId: 7,
       content: '---\ntitle: t\n---\n# Title\n\n$$x^2$$\n',
-      options: { isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false },
+      options: { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false },
     })
     expect(reply?.type).toBe('rendered')
     expect(reply?.requestId).toBe(7)

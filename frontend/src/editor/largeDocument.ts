@@ -1,25 +1,18 @@
 // Very long documents: rendered on request in a background worker and shown in an isolated frame.
 
-import type { ReadingTime } from '../typesetting'
+import type { ReadingTime, RendererOptions } from '../typesetting'
+import { ARTICLE_ID } from '../services/article'
 
 export const LARGE_DOC_CHARS = 300000
 export const MAX_TITLES = 2000
 export const LARGE_DOC_RERENDER_MS = 1200
 export const OPEN_EXTERNAL_MESSAGE = 'cq-open-external-url'
 
-export interface WorkerRenderOptions {
-  isCiteStatus: boolean
-  legend: string
-  isCountStatus: boolean
-  isMacCodeBlock: boolean
-  isShowLineNumber: boolean
-}
-
 export interface RenderRequestMessage {
   type: 'render'
   requestId: number
   content: string
-  options: WorkerRenderOptions
+  options: RendererOptions
 }
 
 export type WorkerReply =
@@ -79,8 +72,8 @@ export function buildFrameDocument({ html, themeCss, codeThemeHref, dark }: Fram
     `<!DOCTYPE html><html${dark ? ' class="dark"' : ''}><head><meta charset="utf-8">` +
     `<meta name="viewport" content="width=device-width,initial-scale=1">${link}` +
     `<style>${escapeStyle(themeCss)}</style>` +
-    `<style>html, body { margin: 0; padding: 0; } #output { padding: 20px; }</style>` +
-    `</head><body><section id="output">${html}</section></body></html>`
+    `<style>html, body { margin: 0; padding: 0; } #${ARTICLE_ID} { padding: 20px; }</style>` +
+    `</head><body><section id="${ARTICLE_ID}">${html}</section></body></html>`
   )
 }
 
@@ -122,7 +115,7 @@ export interface LargePreviewDeps {
   createWorker(): WorkerLike
   /** The text after the local-image step. */
   prepareContent(): Promise<string>
-  options(): WorkerRenderOptions
+  options(): RendererOptions
   /** Sanitises and post-processes a worker's HTML on the page. */
   finish(html: string, readingTime: ReadingTime): string
   onState(state: LargePreviewState): void

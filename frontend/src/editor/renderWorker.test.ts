@@ -3,7 +3,7 @@
 import { describe, expect, it } from 'vitest'
 import { handleRenderMessage } from './renderWorker'
 
-const OPTIONS = { isCiteStatus: false, legend: 'alt', isCountStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
+const OPTIONS = { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
 
 function render(content: string, requestId = 1) {
   const reply = handleRenderMessage({ type: 'render', requestId, content, options: OPTIONS })

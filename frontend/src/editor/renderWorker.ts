@@ -12,13 +12,7 @@ export function handleRenderMessage(data: unknown): WorkerReply | null {
   const options = message.options ?? ({} as RenderRequestMessage['options'])
   try {
     renderer ??= createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
-    renderer.reset({
-      citeStatus: options.isCiteStatus,
-      legend: options.legend,
-      countStatus: options.isCountStatus,
-      isMacCodeBlock: options.isMacCodeBlock,
-      isShowLineNumber: options.isShowLineNumber,
-    })
+    renderer.reset(options)
     const { markdownContent, readingTime } = renderer.parseFrontMatterAndContent(String(message.content ?? ''))
     return { type: 'rendered', requestId, html: renderer.parse(markdownContent) || '', readingTime }
   } catch (error) {

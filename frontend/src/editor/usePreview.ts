@@ -10,7 +10,9 @@ import {
   useThemeStore,
   type ReadingTime,
 } from '../typesetting'
+import { article } from '../services/article'
 import { disk } from '../services/disk'
+import { themeSheet } from '../services/themeSheet'
 import {
   LARGE_DOC_RERENDER_MS,
   LargePreview,
@@ -41,17 +43,7 @@ export function usePreview(baseDir: () => string | null) {
   let renderSeq = 0
   let renderTimer: ReturnType<typeof setTimeout> | undefined
   let largeTimer: ReturnType<typeof setTimeout> | undefined
-  let outputElement: () => HTMLElement | null = () => document.getElementById('output')
-
-  const renderOptions = () => ({
-    isCiteStatus: theme.isCiteStatus,
-    legend: theme.legend,
-    isUseIndent: theme.isUseIndent,
-    isUseJustify: theme.isUseJustify,
-    isCountStatus: theme.isCountStatus,
-    isMacCodeBlock: theme.isMacCodeBlock,
-    isShowLineNumber: theme.isShowLineNumber,
-  })
+  let outputElement: () => HTMLElement | null = () => article.element()
 
   async function withLocalImages(text: string): Promise<string> {
     if (!isInShell()) return text
@@ -65,7 +57,7 @@ export function usePreview(baseDir: () => string | null) {
     const content = await withLocalImages(editor.getContent())
     if (seq !== renderSeq || largeMode.value) return
     if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
-    render.render(content, { ...renderOptions(), mode: 'markdown' })
+    render.render(content, theme.renderOptions())
     await nextTick()
     const output = outputElement()
     if (output) await render.afterPreviewUpdate(output)
@@ -77,7 +69,7 @@ export function usePreview(baseDir: () => string | null) {
     theme.updateCodeTheme()
     frameDocument.value = buildFrameDocument({
       html: lastFullHtml,
-      themeCss: document.getElementById('md-theme')?.textContent ?? '',
+      themeCss: themeSheet.text(),
       codeThemeHref: (document.getElementById('hljs') as HTMLLinkElement | null)?.href ?? null,
       dark: ui.isDark,
     })
@@ -86,24 +78,12 @@ export function usePreview(baseDir: () => string | null) {
   const large = new LargePreview({
     createWorker: () => new Worker(new URL('./renderWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike,
     prepareContent: () => withLocalImages(editor.getContent()),
-    options: () => ({
-      isCiteStatus: theme.isCiteStatus,
-      legend: theme.legend,
-      isCountStatus: theme.isCountStatus,
-      isMacCodeBlock: theme.isMacCodeBlock,
-      isShowLineNumber: theme.isShowLineNumber,
-    }),
+    options: () => theme.renderOptions(),
     finish(html: string, readingTime: ReadingTime): string {
       if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
       const renderer = render.getRenderer()
       if (!renderer) throw new Error('Renderer not initialized')
-      renderer.reset({
-        citeStatus: theme.isCiteStatus,
-        legend: theme.legend,
-        countStatus: theme.isCountStatus,
-        isMacCodeBlock: theme.isMacCodeBlock,
-        isShowLineNumber: theme.isShowLineNumber,
-      })
+      renderer.reset(theme.renderOptions())
       return postProcessHtml(sanitizeArticleHtml(html), readingTime, renderer)
     },
     onState: (state) => (largeState.value = state),

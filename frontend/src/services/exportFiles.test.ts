@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { toasts } from '../shell/toast'
+import { article } from './article'
+import { themeSheet } from './themeSheet'
 import {
   TRANSPARENT_PIXEL,
   downloadAsCardImage,
@@ -29,10 +31,8 @@ beforeEach(() => {
   })
   document.body.innerHTML =
     '<div id="output-wrapper"><div class="preview" style="width: 375px"><section id="output"><h1>标题</h1><p>正文</p></section></div></div>'
-  const style = document.createElement('style')
-  style.id = 'md-theme'
-  style.textContent = '#output h1 { color: red; }\n#output  p { margin: 0; }'
-  document.head.appendChild(style)
+  article.attach(document.getElementById('output')!)
+  themeSheet.write('#output h1 { color: red; }\n#output  p { margin: 0; }')
 })
 
 afterEach(() => {

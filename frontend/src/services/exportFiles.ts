@@ -3,9 +3,11 @@
 import { core } from '../shell/coreCommands'
 import { errorMessage, isInShell } from '../shell/ipc'
 import { dialog, webview } from '../shell/services'
+import { article } from './article'
 import { disk } from './disk'
 import { toast } from '../shell/toast'
 import { sanitizeTitle } from './names'
+import { themeSheet } from './themeSheet'
 
 export const TRANSPARENT_PIXEL =
   'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII='
@@ -79,7 +81,7 @@ export function downloadMD(text: string, name = 'untitled'): Promise<boolean> {
 }
 
 export function getHtmlContent(): string {
-  return document.getElementById('output')?.innerHTML ?? ''
+  return article.html()
 }
 
 // The box that holds the article in an exported document; it stands where "#output" stood.
@@ -100,7 +102,7 @@ export function unscopeThemeCss(css: string, withinBox = false): string {
 
 /** The article's styles for a stand-alone document: theme CSS unscoped, then the code theme. */
 export async function exportStyles(withinBox = false): Promise<string> {
-  const theme = unscopeThemeCss(document.getElementById('md-theme')?.textContent ?? '', withinBox)
+  const theme = unscopeThemeCss(themeSheet.text(), withinBox)
   let styles = `<style>${theme}</style>`
   const link = document.getElementById('hljs') as HTMLLinkElement | null
   if (link?.href) {
@@ -231,7 +233,7 @@ export async function fetchImageBytes(url: string): Promise<Uint8Array> {
 
 /** The preview as a PNG picture; true when saved. */
 export async function downloadAsCardImage(name: string, dark: boolean): Promise<boolean> {
-  const preview = document.querySelector<HTMLElement>('#output-wrapper>.preview')
+  const preview = article.previewBox()
   if (!preview) {
     console.error('[Export] preview element not found')
     toast.error('导出失败：未找到预览区域')

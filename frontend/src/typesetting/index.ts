@@ -13,7 +13,7 @@ export {
   highlightCodeBlock,
   highlightPendingBlocks,
 } from './highlight'
-export { useRenderStore, type RenderRequest } from './renderStore'
+export { useRenderStore } from './renderStore'
 export { getTypesettingSettings, type TypesettingSettings } from './settings'
 export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'
 export { setMathTypesetter, type MathTypesetter } from './extensions/math'

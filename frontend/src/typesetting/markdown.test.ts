@@ -352,7 +352,7 @@ describe('render store', () => {
   it('numbers headings, lists them and keeps the un-numbered HTML', () => {
     const store = useRenderStore()
     store.initRendererInstance({ isMacCodeBlock: true })
-    store.render('---\ntitle: t\n---\n# A\n\n## B\n\n[x](https://e.com)', { isCiteStatus: true })
+    store.render('---\ntitle: t\n---\n# A\n\n## B\n\n[x](https://e.com)', { citeStatus: true })
     expect(store.titleList).toEqual([
       { url: '#0', title: 'A', level: 1 },
       { url: '#1', title: 'B', level: 2 },

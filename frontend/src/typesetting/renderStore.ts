@@ -4,18 +4,6 @@ import { createRenderer, type ArticleRenderer, type RendererOptions } from './re
 import { numberHeadings, postProcessHtml, renderMarkdown, type TitleEntry } from './pipeline'
 import { highlightPendingBlocks } from './highlight'
 
-/** The options a caller passes to a render, named after the style settings. */
-export interface RenderRequest {
-  isCiteStatus?: boolean
-  legend?: string
-  isCountStatus?: boolean
-  isMacCodeBlock?: boolean
-  isShowLineNumber?: boolean
-  isUseIndent?: boolean
-  isUseJustify?: boolean
-  mode?: string
-}
-
 export interface StoreReadingTime {
   chars: number
   words: number
@@ -27,16 +15,6 @@ export interface FullRenderResult extends StoreReadingTime {
   titleList: TitleEntry[]
 }
 
-export function toRendererOptions(request: RenderRequest): Partial<RendererOptions> {
-  return {
-    citeStatus: request.isCiteStatus,
-    legend: request.legend,
-    countStatus: request.isCountStatus,
-    isMacCodeBlock: request.isMacCodeBlock,
-    isShowLineNumber: request.isShowLineNumber,
-  }
-}
-
 export const NO_RENDERER = 'Renderer not initialized. Call initRendererInstance first.'
 
 export const useRenderStore = defineStore('render', () => {
@@ -46,7 +24,7 @@ export const useRenderStore = defineStore('render', () => {
   const titleList = ref<TitleEntry[]>([])
   let renderer: ArticleRenderer | null = null
 
-  function initRendererInstance(options: Pick<RenderRequest, 'isMacCodeBlock' | 'isShowLineNumber'> = {}): ArticleRenderer {
+  function initRendererInstance(options: Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>> = {}): ArticleRenderer {
     renderer = createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
     return renderer
   }
@@ -61,9 +39,9 @@ export const useRenderStore = defineStore('render', () => {
     titleList.value = numbered.titleList
   }
 
-  function render(content: string, options: RenderRequest = {}): string {
+  function render(content: string, options: Partial<RendererOptions> = {}): string {
     if (!renderer) throw new Error(NO_RENDERER)
-    renderer.reset(toRendererOptions(options))
+    renderer.reset(options)
     const { html, readingTime: estimate } = renderMarkdown(content, renderer)
     const article = postProcessHtml(html, estimate, renderer)
     readingTime.value = { chars: content.length, words: estimate.words, minutes: Math.ceil(estimate.minutes) }

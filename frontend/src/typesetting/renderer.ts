@@ -17,6 +17,7 @@ import { plantUmlExtension, renderPlantUml } from './extensions/plantuml'
 import { rubyExtension } from './extensions/ruby'
 import { createMermaidScheduler } from './extensions/mermaid'
 
+/** How an article is rendered; built from the style settings by the theme store's `renderOptions`. */
 export interface RendererOptions {
   citeStatus: boolean
   legend: string

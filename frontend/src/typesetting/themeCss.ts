@@ -1,3 +1,4 @@
+import { themeSheet } from '../services/themeSheet'
 import { builtinThemeCss } from './themes'
 import { matchingBrace } from './cssScan'
 
@@ -243,23 +244,11 @@ export function composeThemeCss(request: ThemeStyleRequest, scope: string = DEFA
   return foldCalc(blocks.filter((b) => b.trim()).join('\n\n'))
 }
 
-/** Owns the page's `md-theme` style element. */
+/** Puts the composed theme into the page's theme stylesheet. */
 export const themeInjector = {
-  inject(css: string): void {
-    let element = document.getElementById('md-theme') as HTMLStyleElement | null
-    if (!element) {
-      element = document.createElement('style')
-      element.id = 'md-theme'
-      document.head.appendChild(element)
-    }
-    element.textContent = css
-  },
-  remove(): void {
-    document.getElementById('md-theme')?.remove()
-  },
-  isInjected(): boolean {
-    return document.getElementById('md-theme') !== null
-  },
+  inject: (css: string): void => themeSheet.write(css),
+  remove: (): void => themeSheet.remove(),
+  isInjected: (): boolean => themeSheet.isWritten(),
 }
 
 export const THEME_UPDATED_EVENT = 'md-theme-updated'

@@ -1,6 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, watch, type Ref } from 'vue'
 import { addPrefix, storage } from '../shell/storage'
+import type { RendererOptions } from './renderer'
 import { FONT_SANS } from './styleOptions'
 import { DEFAULT_CODE_THEME, linkCodeTheme } from './codeThemes'
 import { injectThemeStyles, THEME_UPDATED_EVENT, type ThemeStyleRequest, type ThemeVariables } from './themeCss'
@@ -38,6 +39,17 @@ export const useThemeStore = defineStore('theme', () => {
   const isUseJustify = storage.reactive(addPrefix('use_justify'), false)
   const previewWidth = storage.reactive('previewWidth', 'w-[375px]')
   const visibleThemes = storage.reactive<string[]>(addPrefix('visible_themes'), [...DEFAULT_VISIBLE_THEMES])
+
+  /** The render options of the current settings; every render of the article takes them from here. */
+  function renderOptions(): RendererOptions {
+    return {
+      citeStatus: isCiteStatus.value,
+      legend: legend.value,
+      countStatus: isCountStatus.value,
+      isMacCodeBlock: isMacCodeBlock.value,
+      isShowLineNumber: isShowLineNumber.value,
+    }
+  }
 
   const headingAlign = computed({
     get: () => (HEADING_ALIGNS.includes(storedHeadingAlign.value) ? storedHeadingAlign.value : 'theme'),
@@ -165,6 +177,7 @@ export const useThemeStore = defineStore('theme', () => {
     isUseJustify,
     previewWidth,
     visibleThemes,
+    renderOptions,
     toggleMacCodeBlock: toggle(isMacCodeBlock),
     toggleShowLineNumber: toggle(isShowLineNumber),
     toggleCiteStatus: toggle(isCiteStatus),

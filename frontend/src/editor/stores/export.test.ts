@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
+import { article } from '../../services/article'
+import { themeSheet } from '../../services/themeSheet'
 import { useRenderStore } from '../../typesetting'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useEditorStore } from './editor'
@@ -21,10 +23,8 @@ beforeEach(() => {
   output = document.createElement('section')
   output.id = 'output'
   document.body.appendChild(output)
-  const style = document.createElement('style')
-  style.id = 'md-theme'
-  style.textContent = '#output h1 { color: rgb(200, 0, 0); } #output p { margin: 0 0 1em; }'
-  document.head.appendChild(style)
+  article.attach(output)
+  themeSheet.write('#output h1 { color: rgb(200, 0, 0); } #output p { margin: 0 0 1em; }')
   const render = useRenderStore()
   render.initRendererInstance({})
   useEditorStore().importContent('# Title\n\nBody text.')
@@ -33,8 +33,9 @@ beforeEach(() => {
 
 afterEach(() => {
   shell.uninstall()
+  article.detach(output)
   output.remove()
-  document.getElementById('md-theme')?.remove()
+  themeSheet.remove()
   vi.useRealTimers()
 })
 

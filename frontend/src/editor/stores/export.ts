@@ -10,6 +10,7 @@ import {
   useRenderStore,
   useThemeStore,
 } from '../../typesetting'
+import { article } from '../../services/article'
 import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../../services/exportFiles'
 import { exportBaseName } from '../../services/names'
 import { recordSaveUsage } from '../stats/dailyProgress'
@@ -103,7 +104,7 @@ export const useExportStore = defineStore('export', () => {
   const baseName = () => exportBaseName(useFileBrowserStore().currentFilePath)
 
   function restoreOutput(): void {
-    const output = document.getElementById('output')
+    const output = article.element()
     // The live preview's HTML, else (large-file mode) the full render's.
     if (output) output.innerHTML = render().output || render().fullOutput
   }
@@ -192,7 +193,7 @@ export const useExportStore = defineStore('export', () => {
         rerender()
         return false
       }
-      const output = document.getElementById('output')
+      const output = article.element()
       if (!output) {
         toast.error('未找到复制输出区域，请刷新页面后重试。')
         rerender()

@@ -4,10 +4,12 @@ import type { Element } from 'domhandler'
 import { buildVariableMap, resolveFontSizes, substituteVariables } from './cssVariables'
 import { readCodeThemeCss } from '../codeThemes'
 import { articleVocabulary, pruneUnmatchableRules } from './prune'
+import { article } from '../../services/article'
+import { themeSheet } from '../../services/themeSheet'
 
 /** The composed theme CSS with the preview scope taken off, so its rules match the article itself. */
 export function getThemeStyles(): string {
-  const css = document.getElementById('md-theme')?.textContent ?? ''
+  const css = themeSheet.text()
   if (!css.trim()) {
     console.warn('[getThemeStyles] 未找到主题样式')
     return ''
@@ -28,7 +30,7 @@ async function getCodeThemeStyles(): Promise<string> {
 }
 
 function baseFontSize(variables: Map<string, string>): string {
-  const output = document.getElementById('output')
+  const output = article.element()
   if (output) {
     const style = getComputedStyle(output)
     const fromVariable = style.getPropertyValue('--md-font-size').trim()
@@ -96,7 +98,7 @@ function moveImageSizes($: Tree): void {
 }
 
 /** Moves `width` / `height` attributes of the images under `root` into their style. */
-export function solveWeChatImage(root: ParentNode | null = document.getElementById('output')): void {
+export function solveWeChatImage(root: ParentNode | null = article.element()): void {
   if (!root) return
   for (const img of Array.from(root.querySelectorAll('img'))) {
     for (const name of ['width', 'height'] as const) {
@@ -179,7 +181,7 @@ export async function generateWeChatInlineHtml(html: string, primaryColor: strin
 
 /** Rewrites the live preview in place into WeChat HTML, for the copy to WeChat. */
 export async function processClipboardContent(primaryColor: string): Promise<void> {
-  const output = document.getElementById('output')
+  const output = article.element()
   if (!output) return
   const converted = convert(output.innerHTML, await prepare(primaryColor))
   output.innerHTML = SPACER + converted + SPACER

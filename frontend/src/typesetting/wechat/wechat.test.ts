@@ -10,6 +10,8 @@ import { generateWeChatInlineHtml, processClipboardContent } from './inline'
 import { appendCaldoraPublishWatermark } from './watermark'
 import { articleVocabulary, pruneUnmatchableRules } from './prune'
 import { parse, styles, useBundledSheetsFromDisk } from '../testing'
+import { article as articleView } from '../../services/article'
+import { themeSheet } from '../../services/themeSheet'
 
 const variables: ThemeVariables = {
   primaryColor: '#0F4C81',
@@ -28,13 +30,7 @@ function renderArticle(markdown: string): string {
 }
 
 function useThemeCss(css: string): void {
-  let element = document.getElementById('md-theme')
-  if (!element) {
-    element = document.createElement('style')
-    element.id = 'md-theme'
-    document.head.append(element)
-  }
-  element.textContent = css
+  themeSheet.write(css)
 }
 
 beforeAll(() => useBundledSheetsFromDisk())
@@ -209,6 +205,7 @@ describe('entry points', () => {
     output.id = 'output'
     output.innerHTML = html
     document.body.append(output)
+    articleView.attach(output)
     await processClipboardContent('#0F4C81')
     const children = [...output.childNodes]
     const [first, last] = [children[0] as Element, children[children.length - 1] as Element]
