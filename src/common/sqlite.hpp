@@ -11,6 +11,8 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace caldora {
@@ -32,5 +34,37 @@ auto sqlite_try(F&& body) -> Result<std::invoke_result_t<F>>
         return Error { e.what() };
     }
 }
+
+// The same, with the message "context" + the library's text ("写入事实失败: " + cause).
+template<class F>
+auto sqlite_try(std::string_view context, F&& body) -> Result<std::invoke_result_t<F>>
+{
+    auto result = sqlite_try(std::forward<F>(body));
+    if (!result.ok())
+        return Error { std::string(context) + result.error() };
+    return result;
+}
+
+// A write transaction begun with BEGIN IMMEDIATE: the write lock is taken first (waiting up to the
+// connection's busy time-out), so a concurrent writer cannot fail it half-way as it can a deferred
+// transaction that reads before it writes. Rolled back when dropped uncommitted.
+class SqliteWriteTransaction {
+public:
+    // The error is "context" + the library's text.
+    static Result<SqliteWriteTransaction> begin(SQLite::Database& db, std::string_view context);
+    SqliteWriteTransaction(SqliteWriteTransaction&& other) noexcept;
+    SqliteWriteTransaction& operator=(SqliteWriteTransaction&&) = delete;
+    ~SqliteWriteTransaction();
+
+    // A failed commit is rolled back; the error is "context" + the library's text.
+    Result<void> commit(std::string_view context);
+
+private:
+    explicit SqliteWriteTransaction(SQLite::Database& db) : m_db(&db) { }
+    void roll_back() noexcept;
+
+    SQLite::Database* m_db;
+    bool m_open = true;
+};
 
 } // namespace caldora

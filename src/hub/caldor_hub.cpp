@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/runtime.hpp"
+#include "common/sqlite.hpp"
 #include "common/text.hpp"
 #include "hub/cron_schedule.hpp"
 
@@ -77,66 +78,40 @@ json row_to_pending_artifact(SQLite::Statement& row)
     };
 }
 
-// Runs a statement; the message on failure is "context: cause".
-template<class F>
-Result<int> run(char const* context, F&& body)
-{
-    try {
-        return body();
-    } catch (std::exception const& e) {
-        return Error { std::string(context) + e.what() };
-    }
-}
-
 Result<void> ensure_column(SQLite::Database& db, char const* table, char const* column, char const* definition)
 {
-    std::vector<std::string> names;
-    try {
-        SQLite::Statement info(db, std::string("PRAGMA table_info(") + table + ")");
-        try {
-            while (info.executeStep())
-                names.push_back(info.getColumn(1).getString());
-        } catch (std::exception const& e) {
-            return Error { std::string("解析 Hub 表结构失败: ") + e.what() };
-        }
-    } catch (std::exception const& e) {
-        return Error { std::string("读取 Hub 表结构失败: ") + e.what() };
-    }
+    auto info = TRY(sqlite_try("读取 Hub 表结构失败: ", [&] { return SQLite::Statement(db, std::string("PRAGMA table_info(") + table + ")"); }));
+    auto names = TRY(sqlite_try("解析 Hub 表结构失败: ", [&] {
+        std::vector<std::string> found;
+        while (info.executeStep())
+            found.push_back(info.getColumn(1).getString());
+        return found;
+    }));
     if (std::find(names.begin(), names.end(), column) != names.end())
         return {};
-    try {
-        db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition);
-    } catch (std::exception const& e) {
-        return Error { std::string("迁移 Hub 表结构失败: ") + e.what() };
-    }
-    return {};
+    return sqlite_try("迁移 Hub 表结构失败: ", [&] { db.exec(std::string("ALTER TABLE ") + table + " ADD COLUMN " + column + " " + definition); });
 }
 
 Result<json> read_task(SQLite::Database& db, std::string const& id)
 {
-    try {
+    auto task = TRY(sqlite_try("读取 Hub 任务失败: ", [&] {
         SQLite::Statement q(db, "SELECT * FROM hub_tasks WHERE id = ?1");
         q.bind(1, id);
-        if (!q.executeStep())
-            return Error { "读取 Hub 任务失败: Query returned no rows" };
-        return row_to_task(q);
-    } catch (std::exception const& e) {
-        return Error { std::string("读取 Hub 任务失败: ") + e.what() };
-    }
+        return q.executeStep() ? std::optional<json>(row_to_task(q)) : std::nullopt;
+    }));
+    if (!task)
+        return Error { "读取 Hub 任务失败: Query returned no rows" };
+    return *task;
 }
 
 // The row by id, or nullopt when there is none.
 Result<std::optional<json>> read_artifact(SQLite::Database& db, std::string const& id)
 {
-    try {
+    return sqlite_try("读取 Hub 交付任务失败: ", [&] {
         SQLite::Statement q(db, "SELECT * FROM hub_pending_artifacts WHERE id = ?1");
         q.bind(1, id);
-        if (!q.executeStep())
-            return std::optional<json>();
-        return std::optional<json>(row_to_pending_artifact(q));
-    } catch (std::exception const& e) {
-        return Error { std::string("读取 Hub 交付任务失败: ") + e.what() };
-    }
+        return q.executeStep() ? std::optional<json>(row_to_pending_artifact(q)) : std::nullopt;
+    });
 }
 
 Result<json> require_artifact(SQLite::Database& db, std::string const& id)
@@ -149,7 +124,7 @@ Result<json> require_artifact(SQLite::Database& db, std::string const& id)
 
 Result<void> record_task_failure_for_artifact(SQLite::Database& db, std::string const& artifact_id, std::string const& error, std::int64_t now)
 {
-    auto r = run("更新 Hub 任务失败计数失败: ", [&] {
+    auto r = sqlite_try("更新 Hub 任务失败计数失败: ", [&] {
         SQLite::Statement u(db,
             "UPDATE hub_tasks SET consecutive_failures = consecutive_failures + 1, "
             "enabled = CASE WHEN consecutive_failures + 1 >= ?1 THEN 0 ELSE enabled END, last_error = ?2, updated_at = ?3 "
@@ -202,18 +177,14 @@ template<class F>
 auto CaldorHub::with_db(F&& work) -> decltype(work(std::declval<SQLite::Database&>()))
 {
     std::lock_guard lock(m_lock);
-    std::unique_ptr<SQLite::Database> db;
-    try {
-        db = std::make_unique<SQLite::Database>(m_db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 5000);
-    } catch (std::exception const& e) {
-        return Error { std::string("打开 Hub 数据库失败: ") + e.what() };
-    }
-    try {
-        db->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
-    } catch (std::exception const& e) {
-        return Error { std::string("初始化 Hub 数据库 pragma 失败: ") + e.what() };
-    }
-    return work(*db);
+    auto db = sqlite_try("打开 Hub 数据库失败: ", [&] {
+        return std::make_unique<SQLite::Database>(m_db_path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 5000);
+    });
+    if (!db.ok())
+        return Error { db.error() };
+    if (auto pragmas = sqlite_try("初始化 Hub 数据库 pragma 失败: ", [&] { (*db)->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); }); !pragmas.ok())
+        return Error { pragmas.error() };
+    return work(**db);
 }
 
 Result<std::shared_ptr<CaldorHub>> CaldorHub::create(std::filesystem::path const& data_dir, Clock& clock, HubNotifier notifier)
@@ -224,11 +195,7 @@ Result<std::shared_ptr<CaldorHub>> CaldorHub::create(std::filesystem::path const
         return Error { "创建 Hub 数据目录失败: " + ec.message() };
     std::shared_ptr<CaldorHub> hub(new CaldorHub(data_dir / "hub.db", clock, std::move(notifier)));
     auto ready = hub->with_db([](SQLite::Database& db) -> Result<void> {
-        try {
-            db.exec(kSchema);
-        } catch (std::exception const& e) {
-            return Error { std::string("初始化 Hub 数据库失败: ") + e.what() };
-        }
+        TRY(sqlite_try("初始化 Hub 数据库失败: ", [&] { db.exec(kSchema); }));
         TRY(ensure_column(db, "hub_tasks", "one_shot", "INTEGER NOT NULL DEFAULT 0"));
         TRY(ensure_column(db, "hub_tasks", "delivery_mode", "TEXT NOT NULL DEFAULT 'auto'"));
         TRY(ensure_column(db, "hub_pending_artifacts", "summary", "TEXT"));
@@ -270,7 +237,7 @@ Result<json> CaldorHub::register_task(CronTaskInput const& input)
     auto const next = compute_next_run_ms(now, cron ? std::optional<std::string_view>(*cron) : std::nullopt, interval);
     auto const mode = normalize_delivery_mode(input.delivery_mode, title, prompt);
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        TRY(run("保存 Hub 任务失败: ", [&] {
+        TRY(sqlite_try("保存 Hub 任务失败: ", [&] {
             SQLite::Statement q(db,
                 "INSERT INTO hub_tasks (id, title, prompt, cron, interval_minutes, enabled, one_shot, delivery_mode, created_at, updated_at, "
                 "last_run_at, next_run_at, consecutive_failures, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, NULL, ?10, 0, NULL) "
@@ -300,20 +267,13 @@ Result<json> CaldorHub::register_task(CronTaskInput const& input)
 Result<json> CaldorHub::list_tasks()
 {
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        std::unique_ptr<SQLite::Statement> q;
-        try {
-            q = std::make_unique<SQLite::Statement>(db, "SELECT * FROM hub_tasks ORDER BY enabled DESC, next_run_at ASC");
-        } catch (std::exception const& e) {
-            return Error { std::string("读取 Hub 任务失败: ") + e.what() };
-        }
-        json list = json::array();
-        try {
-            while (q->executeStep())
-                list.push_back(row_to_task(*q));
-        } catch (std::exception const& e) {
-            return Error { std::string("解析 Hub 任务失败: ") + e.what() };
-        }
-        return list;
+        auto q = TRY(sqlite_try("读取 Hub 任务失败: ", [&] { return SQLite::Statement(db, "SELECT * FROM hub_tasks ORDER BY enabled DESC, next_run_at ASC"); }));
+        return sqlite_try("解析 Hub 任务失败: ", [&] {
+            json list = json::array();
+            while (q.executeStep())
+                list.push_back(row_to_task(q));
+            return list;
+        });
     });
 }
 
@@ -328,7 +288,7 @@ Result<json> CaldorHub::toggle_task(std::string const& id, bool enabled)
             next = compute_next_run_ms(now, cron ? std::optional<std::string_view>(*cron) : std::nullopt,
                 static_cast<std::uint64_t>(std::max<std::int64_t>(task["intervalMinutes"].get<std::int64_t>(), 0)));
         }
-        TRY(run("切换 Hub 任务启用状态失败: ", [&] {
+        TRY(sqlite_try("切换 Hub 任务启用状态失败: ", [&] {
             SQLite::Statement u(db, "UPDATE hub_tasks SET enabled = ?1, next_run_at = ?2, updated_at = ?3 WHERE id = ?4");
             u.bind(1, enabled ? 1 : 0);
             u.bind(2, next);
@@ -343,12 +303,12 @@ Result<json> CaldorHub::toggle_task(std::string const& id, bool enabled)
 Result<void> CaldorHub::delete_task(std::string const& id)
 {
     return with_db([&](SQLite::Database& db) -> Result<void> {
-        TRY(run("删除 Hub 任务交付记录失败: ", [&] {
+        TRY(sqlite_try("删除 Hub 任务交付记录失败: ", [&] {
             SQLite::Statement d(db, "DELETE FROM hub_pending_artifacts WHERE task_id = ?1");
             d.bind(1, id);
             return d.exec();
         }));
-        auto deleted = TRY(run("删除 Hub 任务失败: ", [&] {
+        auto deleted = TRY(sqlite_try("删除 Hub 任务失败: ", [&] {
             SQLite::Statement d(db, "DELETE FROM hub_tasks WHERE id = ?1");
             d.bind(1, id);
             return d.exec();
@@ -362,22 +322,17 @@ Result<void> CaldorHub::delete_task(std::string const& id)
 Result<json> CaldorHub::list_pending_artifacts()
 {
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        std::unique_ptr<SQLite::Statement> q;
-        try {
-            q = std::make_unique<SQLite::Statement>(db,
+        auto q = TRY(sqlite_try("读取 Hub 交付队列失败: ", [&] {
+            return SQLite::Statement(db,
                 "SELECT * FROM hub_pending_artifacts WHERE status IN ('pending_delivery', 'running', 'failed', 'completed') "
                 "ORDER BY created_at DESC LIMIT 200");
-        } catch (std::exception const& e) {
-            return Error { std::string("读取 Hub 交付队列失败: ") + e.what() };
-        }
-        json list = json::array();
-        try {
-            while (q->executeStep())
-                list.push_back(row_to_pending_artifact(*q));
-        } catch (std::exception const& e) {
-            return Error { std::string("解析 Hub 交付队列失败: ") + e.what() };
-        }
-        return list;
+        }));
+        return sqlite_try("解析 Hub 交付队列失败: ", [&] {
+            json list = json::array();
+            while (q.executeStep())
+                list.push_back(row_to_pending_artifact(q));
+            return list;
+        });
     });
 }
 
@@ -385,7 +340,7 @@ Result<json> CaldorHub::claim_pending_artifact(std::string const& id)
 {
     auto const now = m_clock.now_ms();
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        auto changed = TRY(run("领取 Hub 交付任务失败: ", [&] {
+        auto changed = TRY(sqlite_try("领取 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db,
                 "UPDATE hub_pending_artifacts SET status = 'running', claimed_at = ?1, updated_at = ?1, error = NULL "
                 "WHERE id = ?2 AND status IN ('pending_delivery', 'failed')");
@@ -406,7 +361,7 @@ Result<json> CaldorHub::complete_pending_artifact(HubCompleteArtifactInput const
     auto const title = trim(input.title.value_or(""));
     auto const summary = trim(input.summary.value_or(""));
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        TRY(run("完成 Hub 交付任务失败: ", [&] {
+        TRY(sqlite_try("完成 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db,
                 "UPDATE hub_pending_artifacts SET title = CASE WHEN ?1 = '' THEN title ELSE ?1 END, content = ?2, "
                 "summary = CASE WHEN ?3 = '' THEN summary ELSE ?3 END, status = 'completed', completed_at = ?4, updated_at = ?4, "
@@ -418,7 +373,7 @@ Result<json> CaldorHub::complete_pending_artifact(HubCompleteArtifactInput const
             u.bind(5, input.id);
             return u.exec();
         }));
-        TRY(run("重置 Hub 任务失败计数失败: ", [&] {
+        TRY(sqlite_try("重置 Hub 任务失败计数失败: ", [&] {
             SQLite::Statement u(db,
                 "UPDATE hub_tasks SET consecutive_failures = 0, last_error = NULL, updated_at = ?1 "
                 "WHERE id = (SELECT task_id FROM hub_pending_artifacts WHERE id = ?2)");
@@ -434,7 +389,7 @@ Result<json> CaldorHub::fail_pending_artifact(HubFailArtifactInput const& input)
 {
     auto const now = m_clock.now_ms();
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        TRY(run("标记 Hub 交付任务失败: ", [&] {
+        TRY(sqlite_try("标记 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db, "UPDATE hub_pending_artifacts SET status = 'failed', error = ?1, updated_at = ?2 WHERE id = ?3");
             u.bind(1, input.error);
             u.bind(2, now);
@@ -450,7 +405,7 @@ Result<json> CaldorHub::cancel_pending_artifact(std::string const& id)
 {
     auto const now = m_clock.now_ms();
     return with_db([&](SQLite::Database& db) -> Result<json> {
-        auto changed = TRY(run("取消 Hub 交付任务失败: ", [&] {
+        auto changed = TRY(sqlite_try("取消 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db,
                 "UPDATE hub_pending_artifacts SET status = 'failed', error = '用户已取消任务', updated_at = ?1 "
                 "WHERE id = ?2 AND status IN ('pending_delivery', 'running', 'failed')");
@@ -468,7 +423,7 @@ Result<void> CaldorHub::dismiss_pending_artifact(std::string const& id)
 {
     auto const now = m_clock.now_ms();
     return with_db([&](SQLite::Database& db) -> Result<void> {
-        TRY(run("关闭 Hub 交付任务失败: ", [&] {
+        TRY(sqlite_try("关闭 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db, "UPDATE hub_pending_artifacts SET status = 'dismissed', updated_at = ?1 WHERE id = ?2");
             u.bind(1, now);
             u.bind(2, id);
@@ -481,7 +436,7 @@ Result<void> CaldorHub::dismiss_pending_artifact(std::string const& id)
 Result<std::int64_t> CaldorHub::clear_completed_artifacts()
 {
     return with_db([&](SQLite::Database& db) -> Result<std::int64_t> {
-        auto n = TRY(run("清理 Hub 已完成交付记录失败: ", [&] {
+        auto n = TRY(sqlite_try("清理 Hub 已完成交付记录失败: ", [&] {
             return db.exec("DELETE FROM hub_pending_artifacts WHERE status IN ('completed', 'dismissed')");
         }));
         return static_cast<std::int64_t>(n);
@@ -493,29 +448,23 @@ Result<json> CaldorHub::run_due_tasks()
     auto const now = m_clock.now_ms();
     return with_db([&](SQLite::Database& db) -> Result<json> {
         // The whole tick is one transaction: a failure leaves no half-made rows unannounced.
-        try {
-            db.exec("BEGIN IMMEDIATE");
-        } catch (std::exception const& e) {
-            return Error { std::string("开启 Hub 调度事务失败: ") + e.what() };
-        }
+        auto transaction = TRY(SqliteWriteTransaction::begin(db, "开启 Hub 调度事务失败: "));
         auto tick = [&]() -> Result<json> {
             // Stale claims.
-            std::vector<std::string> stale;
-            try {
+            auto stale_query = TRY(sqlite_try("读取超时 Hub 交付任务失败: ", [&] {
                 SQLite::Statement q(db, "SELECT id FROM hub_pending_artifacts WHERE status = 'running' AND claimed_at IS NOT NULL AND claimed_at <= ?1");
                 q.bind(1, std::max<std::int64_t>(now - kStaleClaimMs, 0));
-                try {
-                    while (q.executeStep())
-                        stale.push_back(q.getColumn(0).getString());
-                } catch (std::exception const& e) {
-                    return Error { std::string("解析超时 Hub 交付任务失败: ") + e.what() };
-                }
-            } catch (std::exception const& e) {
-                return Error { std::string("读取超时 Hub 交付任务失败: ") + e.what() };
-            }
+                return q;
+            }));
+            auto const stale = TRY(sqlite_try("解析超时 Hub 交付任务失败: ", [&] {
+                std::vector<std::string> ids;
+                while (stale_query.executeStep())
+                    ids.push_back(stale_query.getColumn(0).getString());
+                return ids;
+            }));
             std::string const stale_error = "任务运行超过 30 分钟，已自动标记失败";
             for (auto const& id : stale) {
-                TRY(run("标记超时 Hub 交付任务失败: ", [&] {
+                TRY(sqlite_try("标记超时 Hub 交付任务失败: ", [&] {
                     SQLite::Statement u(db, "UPDATE hub_pending_artifacts SET status = 'failed', error = ?1, updated_at = ?2 WHERE id = ?3 AND status = 'running'");
                     u.bind(1, stale_error);
                     u.bind(2, now);
@@ -526,26 +475,24 @@ Result<json> CaldorHub::run_due_tasks()
             }
 
             // Due tasks.
-            std::vector<json> due;
-            try {
+            auto due_query = TRY(sqlite_try("读取到期 Hub 任务失败: ", [&] {
                 SQLite::Statement q(db, "SELECT * FROM hub_tasks WHERE enabled = 1 AND next_run_at <= ?1 ORDER BY next_run_at ASC LIMIT 20");
                 q.bind(1, now);
-                try {
-                    while (q.executeStep())
-                        due.push_back(row_to_task(q));
-                } catch (std::exception const& e) {
-                    return Error { std::string("解析到期 Hub 任务失败: ") + e.what() };
-                }
-            } catch (std::exception const& e) {
-                return Error { std::string("读取到期 Hub 任务失败: ") + e.what() };
-            }
+                return q;
+            }));
+            auto const due = TRY(sqlite_try("解析到期 Hub 任务失败: ", [&] {
+                std::vector<json> rows;
+                while (due_query.executeStep())
+                    rows.push_back(row_to_task(due_query));
+                return rows;
+            }));
 
             json made = json::array();
             for (auto const& task : due) {
                 auto const task_id = task["id"].get<std::string>();
                 auto const failures = task["consecutiveFailures"].get<std::int64_t>();
                 if (failures >= kMaxFailures) {
-                    TRY(run("禁用连续失败 Hub 任务失败: ", [&] {
+                    TRY(sqlite_try("禁用连续失败 Hub 任务失败: ", [&] {
                         SQLite::Statement u(db, "UPDATE hub_tasks SET enabled = 0, updated_at = ?1 WHERE id = ?2");
                         u.bind(1, now);
                         u.bind(2, task_id);
@@ -564,7 +511,7 @@ Result<json> CaldorHub::run_due_tasks()
                     next = saturating_add(next, backoff);
                 }
                 bool const one_shot = task["oneShot"].get<bool>();
-                TRY(run("更新 Hub 任务运行时间失败: ", [&] {
+                TRY(sqlite_try("更新 Hub 任务运行时间失败: ", [&] {
                     SQLite::Statement u(db,
                         "UPDATE hub_tasks SET last_run_at = ?1, next_run_at = ?2, updated_at = ?1, enabled = CASE WHEN ?3 THEN 0 ELSE enabled END WHERE id = ?4");
                     u.bind(1, now);
@@ -587,7 +534,7 @@ Result<json> CaldorHub::run_due_tasks()
                         content = "已发送系统通知：" + title;
                         summary = prompt;
                         completed = now;
-                        TRY(run("更新 Hub 提醒成功状态失败: ", [&] {
+                        TRY(sqlite_try("更新 Hub 提醒成功状态失败: ", [&] {
                             SQLite::Statement u(db, "UPDATE hub_tasks SET consecutive_failures = 0, last_error = NULL, updated_at = ?1 WHERE id = ?2");
                             u.bind(1, now);
                             u.bind(2, task_id);
@@ -596,7 +543,7 @@ Result<json> CaldorHub::run_due_tasks()
                     } else {
                         status = "failed";
                         error = shown.error();
-                        TRY(run("更新 Hub 提醒失败状态失败: ", [&] {
+                        TRY(sqlite_try("更新 Hub 提醒失败状态失败: ", [&] {
                             SQLite::Statement u(db, "UPDATE hub_tasks SET consecutive_failures = consecutive_failures + 1, last_error = ?1, updated_at = ?2 WHERE id = ?3");
                             u.bind(1, *error);
                             u.bind(2, now);
@@ -605,7 +552,7 @@ Result<json> CaldorHub::run_due_tasks()
                         }));
                     }
                 }
-                TRY(run("创建 Hub 待交付任务失败: ", [&] {
+                TRY(sqlite_try("创建 Hub 待交付任务失败: ", [&] {
                     SQLite::Statement i(db,
                         "INSERT INTO hub_pending_artifacts (id, task_id, title, prompt, content, summary, status, delivery_mode, created_at, "
                         "updated_at, claimed_at, completed_at, error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9, ?10, ?11, ?12)");
@@ -628,19 +575,18 @@ Result<json> CaldorHub::run_due_tasks()
                     return Error { "读取 Hub 待交付任务失败: " + (row.ok() ? std::string("Query returned no rows") : row.error()) };
                 made.push_back(**row);
             }
-            try {
+            // Keeping the queue short is housekeeping: its failure does not undo the tick.
+            auto capped = sqlite_try([&] {
                 db.exec("UPDATE hub_pending_artifacts SET status = 'dismissed' WHERE status = 'completed' AND id NOT IN "
                         "(SELECT id FROM hub_pending_artifacts WHERE status = 'completed' ORDER BY created_at DESC LIMIT 200)");
-            } catch (...) {
-            }
+            });
+            if (!capped.ok())
+                log_warn(kTarget, "[hub] 清理 Hub 已完成交付记录失败: " + capped.error());
             return made;
         };
         auto result = tick();
-        try {
-            db.exec(result.ok() ? "COMMIT" : "ROLLBACK");
-        } catch (std::exception const& e) {
-            return Error { std::string("提交 Hub 调度事务失败: ") + e.what() };
-        }
+        if (result.ok())
+            TRY(transaction.commit("提交 Hub 调度事务失败: "));
         return result;
     });
 }

@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/runtime.hpp"
+#include "common/temporary_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,8 +24,8 @@ using SteadyClock = std::chrono::steady_clock;
 Result<void> write_file_atomically(std::filesystem::path const& path, std::string const& text)
 {
     auto tmp = path;
-    tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    tmp += ".tmp-" + temporary_suffix();
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return Error { std::strerror(errno) };
     std::string_view rest = text;
@@ -108,6 +109,8 @@ Result<std::shared_ptr<McpManager>> McpManager::init(std::filesystem::path const
     if (ec)
         return Error { "创建 MCP 配置目录失败: " + ec.message() };
     auto path = data_dir / "mcp_servers.json";
+    // An interrupted save leaves its temporary file, which holds the servers' tokens.
+    remove_stale_temporaries(data_dir, "mcp_servers.json.tmp-");
     auto loaded = load_mcp_config(path);
     std::string note;
     if (!loaded.ok() && loaded.error().starts_with("解析 MCP 配置失败")) {
@@ -487,10 +490,15 @@ Result<json> McpManager::call_tool(std::string const& id, std::string const& too
 
 Result<void> McpManager::save_config()
 {
-    std::shared_lock lock(m_lock);
+    // One save at a time, each writing the servers as they are when it starts: the last save to
+    // finish holds every change made before it.
+    std::lock_guard save_lock(m_save_mutex);
     std::vector<McpServerConfig> servers;
-    for (auto const& [id, entry] : m_servers)
-        servers.push_back(entry.config);
+    {
+        std::shared_lock lock(m_lock);
+        for (auto const& [id, entry] : m_servers)
+            servers.push_back(entry.config);
+    }
     std::string text;
     try {
         text = persisted_mcp_config(servers);

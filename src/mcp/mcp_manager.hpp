@@ -83,6 +83,7 @@ private:
     std::filesystem::path m_config_path;
     Options m_options;
     std::shared_mutex m_lock;
+    std::mutex m_save_mutex;
     std::map<std::string, Entry> m_servers;
     std::mutex m_stop_mutex;
     std::condition_variable m_stop_cv;

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <sstream>
@@ -245,4 +246,41 @@ TEST_F(McpFixture, AutoConnectAtStartAndAnUnparsableFileIsKeptAside)
     start();
     EXPECT_EQ(call("mcp_list_servers")->size(), 5u);
     EXPECT_TRUE(std::filesystem::exists(env.data_dir() / "mcp_servers.json.invalid"));
+}
+
+TEST_F(McpFixture, ParallelAddsAllSucceedAndTheFileHoldsEveryServer)
+{
+    // A save cut off by a process that has ended left its temporary file, tokens and all.
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::filesystem::create_directories(env.data_dir());
+    auto const stale = env.data_dir() / ("mcp_servers.json.tmp-" + std::to_string(gone));
+    std::ofstream(stale) << R"({"mcpServers":{"x":{"env":{"TOKEN":"secret"}}}})";
+    start();
+    EXPECT_FALSE(std::filesystem::exists(stale));
+
+    int const count = 288;
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(count);
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back([&, i] {
+            auto added = call("mcp_add_server", { { "config", { { "id", "s" + std::to_string(i) }, { "name", "S" }, { "command", "true" }, { "env", { { "TOKEN", "t" } } } } } });
+            if (!added.ok())
+                errors[i] = added.error();
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(errors[i], "") << i;
+
+    auto saved = json::parse(std::ifstream(env.data_dir() / "mcp_servers.json"));
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(saved["mcpServers"].contains("s" + std::to_string(i))) << i;
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::directory_iterator(env.data_dir()))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+            left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string> {});
 }

@@ -32,7 +32,9 @@ constexpr char const* kSchema =
     "  UNIQUE(fact, category, session_id)\n"
     ");\n"
     "CREATE VIRTUAL TABLE IF NOT EXISTS facts_fts\n"
-    "USING fts5(fact, search_text, content='facts', content_rowid='id');\n";
+    "USING fts5(fact, search_text, content='facts', content_rowid='id');\n"
+    // An import whose facts are committed but whose files may not all be in place yet.
+    "CREATE TABLE IF NOT EXISTS pending_imports (staging TEXT NOT NULL);\n";
 
 constexpr std::string_view kCategories[] = { "preference", "style", "topic", "identity", "audience" };
 
@@ -68,25 +70,14 @@ MemoryFact row_to_fact(SQLite::Statement& row)
 Result<std::vector<MemoryFact>> read_facts(SQLite::Database& db, char const* sql, std::function<void(SQLite::Statement&)> const& bind,
     char const* prepare_error, char const* bind_error, char const* rows_error)
 {
-    std::unique_ptr<SQLite::Statement> statement;
-    try {
-        statement = std::make_unique<SQLite::Statement>(db, sql);
-    } catch (std::exception const& e) {
-        return Error { std::string(prepare_error) + e.what() };
-    }
-    try {
-        bind(*statement);
-    } catch (std::exception const& e) {
-        return Error { std::string(bind_error) + e.what() };
-    }
-    std::vector<MemoryFact> facts;
-    try {
+    auto statement = TRY(sqlite_try(prepare_error, [&] { return std::make_unique<SQLite::Statement>(db, sql); }));
+    TRY(sqlite_try(bind_error, [&] { bind(*statement); }));
+    return sqlite_try(rows_error, [&] {
+        std::vector<MemoryFact> facts;
         while (statement->executeStep())
             facts.push_back(row_to_fact(*statement));
-    } catch (std::exception const& e) {
-        return Error { std::string(rows_error) + e.what() };
-    }
-    return facts;
+        return facts;
+    });
 }
 
 Result<std::vector<MemoryFact>> query_recent_facts(SQLite::Database& db, std::int64_t limit)
@@ -195,26 +186,6 @@ Result<std::optional<std::uint64_t>> opt_u64_field(json const& v, char const* ke
     return std::optional<std::uint64_t>(*n);
 }
 
-// Ends a transaction that did not go through; the first error is the one reported.
-void rollback_quietly(SQLite::Database& db)
-{
-    try {
-        db.exec("ROLLBACK");
-    } catch (...) {
-    }
-}
-
-Result<void> commit_or_roll_back(SQLite::Database& db, char const* message)
-{
-    try {
-        db.exec("COMMIT");
-    } catch (std::exception const& e) {
-        rollback_quietly(db);
-        return Error { std::string(message) + e.what() };
-    }
-    return {};
-}
-
 std::string joined(std::vector<std::string> const& parts)
 {
     std::string out;
@@ -242,18 +213,15 @@ json fact_to_json(MemoryFact const& f)
 
 Result<std::unique_ptr<SQLite::Database>> open_fact_db()
 {
-    auto root = TRY(memory_root());
-    std::unique_ptr<SQLite::Database> db;
-    try {
-        db = std::make_unique<SQLite::Database>((root / "facts.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 5000);
-    } catch (std::exception const& e) {
-        return Error { std::string("打开事实数据库失败: ") + e.what() };
-    }
-    try {
-        db->exec(kSchema);
-    } catch (std::exception const& e) {
-        return Error { std::string("初始化事实数据库失败: ") + e.what() };
-    }
+    return open_fact_db_at(TRY(memory_root()));
+}
+
+Result<std::unique_ptr<SQLite::Database>> open_fact_db_at(std::filesystem::path const& root)
+{
+    auto db = TRY(sqlite_try("打开事实数据库失败: ", [&] {
+        return std::make_unique<SQLite::Database>((root / "facts.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 5000);
+    }));
+    TRY(sqlite_try("初始化事实数据库失败: ", [&] { db->exec(kSchema); }));
     return db;
 }
 
@@ -359,12 +327,11 @@ Result<MemoryFact> insert_fact_record(SQLite::Database& db, MemoryImportFact con
     if (record.time && !trim_white_space(*record.time).empty()) {
         time = *record.time;
     } else {
-        try {
+        auto now = sqlite_try([&] {
             SQLite::Statement now(db, "SELECT strftime('%Y-%m-%dT%H:%M','now','localtime')");
-            time = now.executeStep() ? now.getColumn(0).getString() : "1970-01-01T00:00";
-        } catch (...) {
-            time = "1970-01-01T00:00";
-        }
+            return now.executeStep() ? now.getColumn(0).getString() : std::string();
+        });
+        time = now.ok() && !now->empty() ? *now : "1970-01-01T00:00";
     }
     auto const tags_text = json(tags).dump(-1, ' ', false, json::error_handler_t::replace);
     std::vector<std::string> parts { fact, category };
@@ -377,80 +344,63 @@ Result<MemoryFact> insert_fact_record(SQLite::Database& db, MemoryImportFact con
     int const promoted = record.promoted.value_or(false) ? 1 : 0;
 
     // The fact and its index row are written together or not at all.
-    try {
-        db.exec("SAVEPOINT insert_fact");
-    } catch (std::exception const& e) {
-        return Error { std::string("写入事实失败: ") + e.what() };
+    TRY(sqlite_try("写入事实失败: ", [&] { db.exec("SAVEPOINT insert_fact"); }));
+    auto written = [&]() -> Result<std::int64_t> {
+        auto changes = TRY(sqlite_try("写入事实失败: ", [&] {
+            SQLite::Statement insert(db,
+                "\n        INSERT OR IGNORE INTO facts\n          (fact, search_text, tags, category, time, session_id, score, promoted)\n"
+                "        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n        ");
+            insert.bind(1, fact);
+            insert.bind(2, search_text);
+            insert.bind(3, tags_text);
+            insert.bind(4, category);
+            insert.bind(5, time);
+            insert.bind(6, session_id);
+            insert.bind(7, score);
+            insert.bind(8, promoted);
+            return insert.exec();
+        }));
+        if (changes > 0) {
+            auto const id = db.getLastInsertRowid();
+            TRY(sqlite_try("写入事实索引失败: ", [&] {
+                SQLite::Statement index(db, "INSERT INTO facts_fts(rowid, fact, search_text) VALUES (?1, ?2, ?3)");
+                index.bind(1, id);
+                index.bind(2, fact);
+                index.bind(3, search_text);
+                index.exec();
+            }));
+            return id;
+        }
+        auto existing = TRY(sqlite_try("读取已有事实失败: ", [&] {
+            SQLite::Statement query(db, "SELECT * FROM facts WHERE fact = ?1 AND category = ?2 AND session_id = ?3");
+            query.bind(1, fact);
+            query.bind(2, category);
+            query.bind(3, session_id);
+            return query.executeStep() ? std::optional<std::int64_t>(row_to_fact(query).id) : std::nullopt;
+        }));
+        if (!existing)
+            return Error { "事实写入后无法读取" };
+        return *existing;
+    }();
+    if (written.ok()) {
+        if (auto released = sqlite_try("写入事实失败: ", [&] { db.exec("RELEASE insert_fact"); }); !released.ok())
+            written = Error { released.error() };
     }
-    auto rollback = [&] {
-        try {
+    if (!written.ok()) {
+        (void)sqlite_try([&] {
             db.exec("ROLLBACK TO insert_fact");
             db.exec("RELEASE insert_fact");
-        } catch (...) {
-        }
-    };
-    std::int64_t id = 0;
-    int changes = 0;
-    try {
-        SQLite::Statement insert(db,
-            "\n        INSERT OR IGNORE INTO facts\n          (fact, search_text, tags, category, time, session_id, score, promoted)\n"
-            "        VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n        ");
-        insert.bind(1, fact);
-        insert.bind(2, search_text);
-        insert.bind(3, tags_text);
-        insert.bind(4, category);
-        insert.bind(5, time);
-        insert.bind(6, session_id);
-        insert.bind(7, score);
-        insert.bind(8, promoted);
-        changes = insert.exec();
-    } catch (std::exception const& e) {
-        rollback();
-        return Error { std::string("写入事实失败: ") + e.what() };
+        });
+        return Error { written.error() };
     }
-    if (changes > 0) {
-        id = db.getLastInsertRowid();
-        try {
-            SQLite::Statement index(db, "INSERT INTO facts_fts(rowid, fact, search_text) VALUES (?1, ?2, ?3)");
-            index.bind(1, id);
-            index.bind(2, fact);
-            index.bind(3, search_text);
-            index.exec();
-        } catch (std::exception const& e) {
-            rollback();
-            return Error { std::string("写入事实索引失败: ") + e.what() };
-        }
-    } else {
-        try {
-            SQLite::Statement existing(db, "SELECT * FROM facts WHERE fact = ?1 AND category = ?2 AND session_id = ?3");
-            existing.bind(1, fact);
-            existing.bind(2, category);
-            existing.bind(3, session_id);
-            if (!existing.executeStep()) {
-                rollback();
-                return Error { "事实写入后无法读取" };
-            }
-            id = row_to_fact(existing).id;
-        } catch (std::exception const& e) {
-            rollback();
-            return Error { std::string("读取已有事实失败: ") + e.what() };
-        }
-    }
-    try {
-        db.exec("RELEASE insert_fact");
-    } catch (std::exception const& e) {
-        rollback();
-        return Error { std::string("写入事实失败: ") + e.what() };
-    }
-    try {
+    auto row = TRY(sqlite_try("读取事实失败: ", [&] {
         SQLite::Statement read(db, "SELECT * FROM facts WHERE id = ?1");
-        read.bind(1, id);
-        if (!read.executeStep())
-            return Error { "读取事实失败: Query returned no rows" };
-        return row_to_fact(read);
-    } catch (std::exception const& e) {
-        return Error { std::string("读取事实失败: ") + e.what() };
-    }
+        read.bind(1, *written);
+        return read.executeStep() ? std::optional<MemoryFact>(row_to_fact(read)) : std::nullopt;
+    }));
+    if (!row)
+        return Error { "读取事实失败: Query returned no rows" };
+    return *row;
 }
 
 Result<MemoryImportFact> import_fact_from_json(json const& value, bool add_input)
@@ -590,61 +540,47 @@ Result<json> memory_update_fact_statuses(json const& input)
     if (!decoded.ok())
         return invalid_args("memory_update_fact_statuses", "input", decoded.error());
     auto db = TRY(open_fact_db());
-    try {
-        db->exec("BEGIN DEFERRED");
-    } catch (std::exception const& e) {
-        return Error { std::string("开启事实状态更新事务失败: ") + e.what() };
-    }
-    std::int64_t total = 0;
-    try {
+    auto transaction = TRY(SqliteWriteTransaction::begin(*db, "开启事实状态更新事务失败: "));
+    auto total = TRY(sqlite_try("更新事实状态失败: ", [&] {
+        std::int64_t changed = 0;
         SQLite::Statement update(*db, "UPDATE facts SET score = ?1, promoted = ?2, updated_at = CURRENT_TIMESTAMP WHERE id = ?3");
         for (auto const& u : updates) {
             update.reset();
             update.bind(1, std::clamp(u.score, 0.0, 1.0));
             update.bind(2, u.promoted ? 1 : 0);
             update.bind(3, u.id);
-            total += update.exec();
+            changed += update.exec();
         }
-    } catch (std::exception const& e) {
-        rollback_quietly(*db);
-        return Error { std::string("更新事实状态失败: ") + e.what() };
-    }
-    TRY(commit_or_roll_back(*db, "提交事实状态更新失败: "));
+        return changed;
+    }));
+    TRY(transaction.commit("提交事实状态更新失败: "));
     return json(total);
 }
 
 Result<json> memory_delete_fact(std::int64_t id)
 {
     auto db = TRY(open_fact_db());
-    try {
-        db->exec("BEGIN DEFERRED");
-    } catch (std::exception const& e) {
-        return Error { std::string("开启事实删除事务失败: ") + e.what() };
-    }
-    int removed = 0;
-    try {
-        // The index row goes first: an external-content index needs the row's text to remove it.
-        // Only a row that exists has an index row to remove.
+    // Immediate, so parallel deleters wait for the write lock instead of failing on it.
+    auto transaction = TRY(SqliteWriteTransaction::begin(*db, "开启事实删除事务失败: "));
+    // The index row goes first: an external-content index needs the row's text to remove it.
+    // Only a row that exists has an index row to remove.
+    TRY(sqlite_try("删除事实索引失败: ", [&] {
         SQLite::Statement exists(*db, "SELECT fact, search_text FROM facts WHERE id = ?1");
         exists.bind(1, id);
-        if (exists.executeStep()) {
-            SQLite::Statement remove_index(*db, "INSERT INTO facts_fts(facts_fts, rowid, fact, search_text) VALUES('delete', ?1, ?2, ?3)");
-            remove_index.bind(1, id);
-            remove_index.bind(2, exists.getColumn(0).getString());
-            remove_index.bind(3, exists.getColumn(1).getString());
-            remove_index.exec();
-        }
-    } catch (...) {
-    }
-    try {
+        if (!exists.executeStep())
+            return;
+        SQLite::Statement remove_index(*db, "INSERT INTO facts_fts(facts_fts, rowid, fact, search_text) VALUES('delete', ?1, ?2, ?3)");
+        remove_index.bind(1, id);
+        remove_index.bind(2, exists.getColumn(0).getString());
+        remove_index.bind(3, exists.getColumn(1).getString());
+        remove_index.exec();
+    }));
+    auto removed = TRY(sqlite_try("删除事实失败: ", [&] {
         SQLite::Statement remove(*db, "DELETE FROM facts WHERE id = ?1");
         remove.bind(1, id);
-        removed = remove.exec();
-    } catch (std::exception const& e) {
-        rollback_quietly(*db);
-        return Error { std::string("删除事实失败: ") + e.what() };
-    }
-    TRY(commit_or_roll_back(*db, "提交事实删除失败: "));
+        return remove.exec();
+    }));
+    TRY(transaction.commit("提交事实删除失败: "));
     return json(removed > 0);
 }
 

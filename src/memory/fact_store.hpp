@@ -8,6 +8,7 @@
 #include <SQLiteCpp/Database.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,8 @@ struct MemoryImportFact {
 json fact_to_json(MemoryFact const& fact);
 
 Result<std::unique_ptr<SQLite::Database>> open_fact_db();
+// The same for a memory folder already resolved (callers holding the memory write lock).
+Result<std::unique_ptr<SQLite::Database>> open_fact_db_at(std::filesystem::path const& root);
 std::string normalize_category(std::optional<std::string> const& category);
 std::vector<std::string> normalize_tags(std::optional<std::vector<std::string>> const& tags);
 bool is_cjk_char(char32_t c);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <sstream>
 
 namespace caldora {
@@ -118,6 +119,18 @@ Result<fs::path> memory_root()
                 std::cerr << "迁移旧记忆目录失败，改为创建新目录: " << system_error(ec) << std::endl;
         }
     }
+    {
+        // Once per folder and process, before anything else touches it: finish an import that
+        // was cut off after its switch-over began, and drop what interrupted saves left behind.
+        static std::mutex mutex;
+        static std::set<fs::path> tidied;
+        std::lock_guard lock(mutex);
+        if (!tidied.contains(memory) && exists_no_follow(memory)) {
+            std::lock_guard write_lock(memory_write_mutex());
+            tidy_memory_folder(memory);
+        }
+        tidied.insert(memory);
+    }
     fs::create_directories(memory / "daily", ec);
     if (ec)
         return Error { "创建记忆目录失败: " + system_error(ec) };
@@ -147,26 +160,35 @@ Result<void> write_text_atomically(fs::path const& path, std::string_view text)
 {
     auto tmp = path;
     tmp += ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return Error { system_error(std::error_code(errno, std::generic_category())) };
+    auto fail = [&](int err) -> Result<void> {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return Error { system_error(std::error_code(err, std::generic_category())) };
+    };
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            auto ec = std::error_code(errno, std::generic_category());
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return Error { system_error(ec) };
-        }
+        if (n <= 0)
+            return fail(n < 0 ? errno : EIO);
         text.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    // On disk before the rename, so a crash never leaves the name pointing at an empty file.
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        auto ec = std::error_code(errno, std::generic_category());
+        ::unlink(tmp.c_str());
+        return Error { system_error(ec) };
+    }
     std::error_code ec;
     fs::rename(tmp, path, ec);
     if (ec) {
-        fs::remove(tmp, ec);
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
         return Error { system_error(ec) };
     }
     return {};

@@ -30,8 +30,12 @@ std::string clean_agent_id(std::string_view id);
 // lose each other's changes.
 std::mutex& memory_write_mutex();
 
-// Replaces a file's content through a temporary file and a rename.
+// Replaces a file's content through a temporary file ("NAME.tmp-<pid>"), synced, and a rename.
 Result<void> write_text_atomically(std::filesystem::path const& path, std::string_view text);
+
+// Finishes an interrupted import and removes stale temporary files and folders. Called once per
+// folder and process by memory_root, under the write lock.
+void tidy_memory_folder(std::filesystem::path const& root);
 Result<std::string> read_utf8_file(std::filesystem::path const& path);
 
 json memory_file_payload(std::filesystem::path const& path, std::string const& content, bool exists);

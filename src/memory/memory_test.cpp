@@ -9,8 +9,14 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -252,4 +258,230 @@ TEST_F(MemoryFixture, ClearAndImport)
     }
     EXPECT_EQ(call("memory_import_backup", { { "payload", { { "daily", json::object() } } } }).error(),
         "invalid args `payload` for command `memory_import_backup`: missing field `files`");
+}
+
+namespace {
+
+std::string slurp(fs::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts caldora-invoke with the request lines of a file on its standard input and its answers
+// written to another file.
+pid_t start_invoke(fs::path const& requests, fs::path const& answers)
+{
+    char const* binary = std::getenv("CALDORA_INVOKE");
+    if (!binary)
+        throw std::runtime_error("CALDORA_INVOKE is not set");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int in = ::open(requests.c_str(), O_RDONLY);
+        int out = ::open(answers.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(null, 2);
+        ::execl(binary, binary, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int wait_for(pid_t pid)
+{
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+std::vector<json> answer_lines(fs::path const& answers)
+{
+    std::ifstream in(answers);
+    std::vector<json> out;
+    for (std::string line; std::getline(in, line);) {
+        auto parsed = json::parse(line, nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("id"))
+            out.push_back(parsed);
+    }
+    return out;
+}
+
+std::vector<std::string> leftovers(fs::path const& memory)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::recursive_directory_iterator(memory)) {
+        auto name = entry.path().filename().string();
+        if (name.find(".tmp-") != std::string::npos)
+            names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST_F(MemoryFixture, FailedImportLeavesTheOldMemoryWhole)
+{
+    ASSERT_TRUE(call("memory_write_file", { { "name", "memory.md" }, { "content", "old memory" } }).ok());
+    ASSERT_TRUE(call("memory_write_file", { { "name", "profile.md" }, { "content", "old profile" } }).ok());
+    ASSERT_TRUE(call("memory_append_daily", { { "date", "2024-01-01" }, { "content", "old day" } }).ok());
+    add({ { "fact", "old fact" } });
+    // The facts database refuses one of the backup's facts, after the files are written.
+    SQLite::Database((memory / "facts.db").string(), SQLite::OPEN_READWRITE)
+        .exec("CREATE TRIGGER refuse_boom BEFORE INSERT ON facts WHEN NEW.fact = 'boom' BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
+
+    json backup = { { "files", { { "memory.md", "new memory" }, { "profile.md", "new profile" } } },
+        { "daily", { { "2024-02-02", "new day" } } }, { "facts", { { { "fact", "fine" } }, { { "fact", "boom" } } } } };
+    auto failed = call("memory_import_backup", { { "payload", backup } });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "写入事实失败: injected failure");
+    EXPECT_EQ(read(memory / "memory.md"), "old memory");
+    EXPECT_EQ(read(memory / "profile.md"), "old profile");
+    EXPECT_EQ(read(memory / "daily" / "2024-01-01.md"), "old day\n");
+    EXPECT_FALSE(fs::exists(memory / "daily" / "2024-02-02.md"));
+    auto facts = call("memory_list_facts", { { "input", json::object() } });
+    ASSERT_EQ(facts->size(), 1u);
+    EXPECT_EQ((*facts)[0]["fact"], "old fact");
+    EXPECT_EQ(leftovers(memory), std::vector<std::string> {});
+    for (auto const& entry : fs::directory_iterator(memory))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".import")) << entry.path();
+}
+
+TEST(MemoryProcesses, KilledImportLeavesTheOldOrTheNewMemoryWhole)
+{
+    std::string big(1 << 20, 'N');
+    json daily = json::object(), facts = json::array();
+    for (int i = 1; i <= 28; ++i)
+        daily[std::string("2024-03-") + (i < 10 ? "0" : "") + std::to_string(i)] = "new day " + std::to_string(i);
+    for (int i = 0; i < 300; ++i)
+        facts.push_back({ { "fact", "new fact " + std::to_string(i) } });
+    json const backup = { { "files", { { "memory.md", big }, { "profile.md", "new profile" }, { "today.md", big } } }, { "daily", daily }, { "facts", facts } };
+
+    // One import run to its end tells how long a whole run takes; the kills are spread over it.
+    auto run_time = std::chrono::microseconds(0);
+    int const trials = 24;
+    for (int trial = -1; trial < trials; ++trial) {
+        test::TestEnv env;
+        test::TestCommands commands;
+        register_memory_commands(commands);
+        ASSERT_TRUE(commands.call("memory_write_file", { { "name", "memory.md" }, { "content", "old memory" } }).ok());
+        ASSERT_TRUE(commands.call("memory_write_file", { { "name", "profile.md" }, { "content", "old profile" } }).ok());
+        ASSERT_TRUE(commands.call("memory_append_daily", { { "date", "2024-01-01" }, { "content", "old day" } }).ok());
+        ASSERT_TRUE(commands.call("memory_add_fact", { { "input", { { "fact", "old fact" } } } }).ok());
+        fs::path const memory = *memory_root();
+
+        fs::path const requests = env.root() / "requests", answers = env.root() / "answers";
+        std::ofstream(requests) << json { { "id", 1 }, { "cmd", "memory_import_backup" }, { "args", { { "payload", backup } } } }.dump() << "\n";
+        auto const started = std::chrono::steady_clock::now();
+        pid_t const pid = start_invoke(requests, answers);
+        if (trial < 0) {
+            ASSERT_EQ(wait_for(pid), 0);
+            run_time = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+            auto lines = answer_lines(answers);
+            ASSERT_EQ(lines.size(), 1u);
+            ASSERT_TRUE(lines[0].contains("ok")) << lines[0].dump();
+            continue;
+        }
+        ::usleep(static_cast<useconds_t>(run_time.count() * trial / trials));
+        ::kill(pid, SIGKILL);
+        wait_for(pid);
+
+        // The next start finishes or forgets what the killed one left.
+        std::ofstream(requests) << json { { "id", 1 }, { "cmd", "memory_root_dir" } }.dump() << "\n";
+        ASSERT_EQ(wait_for(start_invoke(requests, answers)), 0);
+
+        std::vector<std::string> notes, fact_texts;
+        auto const daily_files = commands.call("memory_read_daily_files", json::object());
+        auto const fact_list = commands.call("memory_list_facts", { { "input", json::object() } });
+        ASSERT_TRUE(daily_files.ok() && fact_list.ok());
+        for (auto const& note : *daily_files)
+            notes.push_back(note["content"]);
+        for (auto const& fact : *fact_list)
+            fact_texts.push_back(fact["fact"]);
+        std::string const memory_text = slurp(memory / "memory.md");
+        bool const old_memory = memory_text == "old memory" && slurp(memory / "profile.md") == "old profile"
+            && notes == std::vector<std::string> { "old day\n" } && fact_texts == std::vector<std::string> { "old fact" };
+        bool const new_memory = memory_text == big && slurp(memory / "profile.md") == "new profile"
+            && slurp(memory / "today.md") == big && notes.size() == 28 && fact_texts.size() == 300;
+        EXPECT_TRUE(old_memory || new_memory) << "trial " << trial << ": memory.md of " << memory_text.size() << " bytes, "
+                                              << notes.size() << " notes, " << fact_texts.size() << " facts";
+        EXPECT_EQ(leftovers(memory), std::vector<std::string> {}) << "trial " << trial;
+    }
+}
+
+TEST(MemoryProcesses, SixteenProcessesDeleteAndAddFactsWithoutLockErrors)
+{
+    test::TestEnv env;
+    test::TestCommands commands;
+    register_memory_commands(commands);
+    int const processes = 16, per_process = 15;
+    std::vector<std::int64_t> ids;
+    for (int i = 0; i < processes * per_process; ++i)
+        ids.push_back((*commands.call("memory_add_fact", { { "input", { { "fact", "doomed " + std::to_string(i) } } } }))["id"]);
+
+    std::vector<pid_t> pids;
+    for (int p = 0; p < processes; ++p) {
+        std::ofstream requests(env.root() / ("requests-" + std::to_string(p)));
+        for (int k = 0; k < per_process; ++k) {
+            requests << json { { "id", k }, { "cmd", "memory_delete_fact" }, { "args", { { "id", ids[p * per_process + k] } } } }.dump() << "\n";
+            requests << json { { "id", 1000 + k }, { "cmd", "memory_add_fact" }, { "args", { { "input", { { "fact", "kept " + std::to_string(p) + "-" + std::to_string(k) } } } } } }.dump() << "\n";
+        }
+        requests.close();
+        pids.push_back(start_invoke(env.root() / ("requests-" + std::to_string(p)), env.root() / ("answers-" + std::to_string(p))));
+    }
+    for (int p = 0; p < processes; ++p) {
+        EXPECT_EQ(wait_for(pids[p]), 0);
+        auto lines = answer_lines(env.root() / ("answers-" + std::to_string(p)));
+        ASSERT_EQ(lines.size(), 2u * per_process) << "process " << p;
+        for (auto const& line : lines) {
+            ASSERT_TRUE(line.contains("ok")) << "process " << p << ": " << line.dump();
+            if (line["id"].get<int>() < 1000)
+                EXPECT_EQ(line["ok"], true) << line.dump();
+        }
+    }
+    auto const facts = commands.call("memory_list_facts", { { "input", json::object() } }).value_or(json::array());
+    EXPECT_EQ(facts.size(), static_cast<std::size_t>(processes * per_process));
+    for (auto const& fact : facts)
+        EXPECT_TRUE(fact["fact"].get<std::string>().starts_with("kept ")) << fact.dump();
+    SQLite::Database db((*memory_root() / "facts.db").string(), SQLite::OPEN_READWRITE);
+    EXPECT_NO_THROW(db.exec("INSERT INTO facts_fts(facts_fts) VALUES('integrity-check')"));
+}
+
+TEST_F(MemoryFixture, DeletingAFactReportsAFailingIndexRow)
+{
+    auto fact = add({ { "fact", "indexed" } });
+    // An index that cannot take the removal (here: a plain table in its place) must not leave
+    // the fact half removed behind a success.
+    {
+        SQLite::Database db((memory / "facts.db").string(), SQLite::OPEN_READWRITE);
+        db.exec("DROP TABLE facts_fts; CREATE TABLE facts_fts (x)");
+    }
+    auto removed = call("memory_delete_fact", { { "id", fact["id"] } });
+    ASSERT_FALSE(removed.ok());
+    EXPECT_TRUE(removed.error().starts_with("删除事实索引失败: ")) << removed.error();
+    EXPECT_EQ(call("memory_list_facts", { { "input", json::object() } })->size(), 1u);
+}
+
+TEST_F(MemoryFixture, StaleTemporaryFilesAreRemovedAtTheNextStart)
+{
+    // A process that has ended and one that still runs (this one).
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    wait_for(gone);
+    fs::create_directories(memory / "daily");
+    for (std::string const& name : std::vector<std::string> { "memory.md.tmp-" + std::to_string(gone), "daily/2024-01-01.md.tmp-" + std::to_string(gone),
+             "profile.md.tmp-" + std::to_string(::getpid()), "notes.tmp-x" })
+        std::ofstream(memory / name) << "secret";
+    fs::create_directories(memory / (".import.tmp-" + std::to_string(gone) + "-0") / "daily");
+    ASSERT_TRUE(memory_root().ok());
+    std::vector<std::string> left;
+    for (auto const& entry : fs::recursive_directory_iterator(memory))
+        if (entry.path().filename().string().find("tmp") != std::string::npos)
+            left.push_back(fs::relative(entry.path(), memory).string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { "notes.tmp-x", "profile.md.tmp-" + std::to_string(::getpid()) }));
 }

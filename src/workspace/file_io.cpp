@@ -2,10 +2,10 @@
 
 #include "workspace/safe_paths.hpp"
 #include "workspace/workspace_error.hpp"
+#include "common/temporary_files.hpp"
 
-#include <atomic>
 #include <cerrno>
-#include <random>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,15 +49,6 @@ Result<void> write_all(int fd, std::string_view data)
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
-}
-
-std::string temp_suffix()
-{
-    static std::atomic<unsigned> counter { 0 };
-    thread_local std::mt19937_64 rng { std::random_device {}() };
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%08x%04x", static_cast<unsigned>(rng()), counter.fetch_add(1) & 0xFFFF);
-    return buf;
 }
 
 } // namespace
@@ -115,7 +106,12 @@ Result<std::string> read_whole_file(fs::path const& path, ReadOptions options)
     return data;
 }
 
-Result<void> write_file_atomic(fs::path const& path, std::string_view data)
+namespace {
+
+// Writes the data to a new synced temporary file ".NAME.tmp-<pid>-<n>" beside the target and
+// hands it to place(temp); the temporary file never outlives a failure.
+template<class Place>
+Result<bool> write_then_place(fs::path const& path, std::string_view data, Place&& place)
 {
     fs::path const folder = path.parent_path();
     std::string const base = path.filename().native();
@@ -127,7 +123,7 @@ Result<void> write_file_atomic(fs::path const& path, std::string_view data)
     fs::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
-        temp = folder / ("." + base + ".tmp-" + temp_suffix());
+        temp = folder / ("." + base + ".tmp-" + temporary_suffix());
         raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (raw < 0 && errno != EEXIST)
             return ws_io_errno(errno);
@@ -135,13 +131,13 @@ Result<void> write_file_atomic(fs::path const& path, std::string_view data)
     if (raw < 0)
         return ws_io_errno(EEXIST);
     Fd fd(raw);
-    auto fail = [&](int err) -> Result<void> {
+    auto fail = [&](int err) -> Result<bool> {
         ::unlink(temp.c_str());
         return ws_io_errno(err);
     };
     if (auto written = write_all(fd.get(), data); !written.ok()) {
         ::unlink(temp.c_str());
-        return written;
+        return Error { written.error() };
     }
     if (keep_mode && ::fchmod(fd.get(), *keep_mode) != 0)
         return fail(errno);
@@ -149,9 +145,33 @@ Result<void> write_file_atomic(fs::path const& path, std::string_view data)
         return fail(errno);
     if (::close(fd.release()) != 0)
         return fail(errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0)
-        return fail(errno);
+    int const err = place(temp);
+    ::unlink(temp.c_str()); // already gone after a rename; the extra name after a link
+    if (err == EEXIST)
+        return false;
+    if (err != 0)
+        return ws_io_errno(err);
+    return true;
+}
+
+} // namespace
+
+Result<void> write_file_atomic(fs::path const& path, std::string_view data)
+{
+    TRY(write_then_place(path, data, [&](fs::path const& temp) { return ::rename(temp.c_str(), path.c_str()) == 0 ? 0 : errno; }));
     return {};
+}
+
+Result<bool> create_file_atomic(fs::path const& path, std::string_view data)
+{
+    return write_then_place(path, data, [&](fs::path const& temp) {
+        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return 0;
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // File systems without the flag still refuse to link over an existing name.
+        return ::link(temp.c_str(), path.c_str()) == 0 ? 0 : errno;
+    });
 }
 
 Result<void> write_new_file(fs::path const& path, std::string_view data, mode_t mode)
@@ -244,6 +264,57 @@ Result<std::uint64_t> copy_file_to_new(fs::path const& source, fs::path const& t
     if (::close(out.release()) != 0)
         return fail(errno);
     return copied;
+}
+
+} // namespace caldora::ws
+
+namespace caldora::inline ws {
+
+namespace {
+
+bool is_stale_save_temporary(std::string_view name)
+{
+    if (!name.starts_with('.'))
+        return false;
+    if (is_stale_temporary(name, ".tmp-"))
+        return true;
+    // Earlier builds named them ".NAME.tmp-" + 12 hex digits, with no owner to ask; none of those
+    // writers can still be running.
+    auto at = name.rfind(".tmp-");
+    if (at == std::string_view::npos || at == 0)
+        return false;
+    auto const suffix = name.substr(at + 5);
+    return suffix.size() == 12 && suffix.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+} // namespace
+
+std::size_t remove_stale_save_temporaries(fs::path const& root)
+{
+    // Bounded, so opening a huge folder stays quick; tool folders that saves never write into
+    // are skipped.
+    std::size_t budget = 200000, removed = 0;
+    std::vector<fs::path> folders { root };
+    while (!folders.empty() && budget > 0) {
+        fs::path const folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator() && budget > 0; it.increment(ec), --budget) {
+            std::string const name = it->path().filename().native();
+            std::error_code type_ec;
+            auto const type = it->symlink_status(type_ec).type();
+            if (type_ec)
+                continue;
+            if (type == fs::file_type::directory) {
+                if (name != ".git" && name != "node_modules")
+                    folders.push_back(it->path());
+            } else if (type == fs::file_type::regular && is_stale_save_temporary(name)) {
+                std::error_code remove_ec;
+                removed += fs::remove(it->path(), remove_ec) ? 1 : 0;
+            }
+        }
+    }
+    return removed;
 }
 
 } // namespace caldora::ws

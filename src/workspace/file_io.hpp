@@ -28,6 +28,14 @@ Result<std::string> read_whole_file(fs::path const& path, ReadOptions options = 
 // leaves a half-written file. An existing regular file keeps its permission bits.
 Result<void> write_file_atomic(fs::path const& path, std::string_view data);
 
+// The same for a file that must not exist yet: false (and nothing changed) when the name is
+// taken, even by a writer racing this one.
+Result<bool> create_file_atomic(fs::path const& path, std::string_view data);
+
+// Removes what interrupted saves left under the root (".NAME.tmp-…" of writers that are gone),
+// never following links; returns how many were removed.
+std::size_t remove_stale_save_temporaries(fs::path const& root);
+
 // Creates a new file (never replacing anything, links included) and writes the data.
 Result<void> write_new_file(fs::path const& path, std::string_view data, mode_t mode = 0666);
 

@@ -1,13 +1,20 @@
 #include "workspace/checkpoint_store.hpp"
+#include "workspace/file_io.hpp"
 
 #include "common/sqlite.hpp"
 #include "workspace/test_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+#include <optional>
 #include <regex>
+#include <set>
+#include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace caldora {
@@ -230,6 +237,134 @@ TEST_F(WritesTest, UnreadableFileStopsTheChange)
     EXPECT_EQ(call_error("workspace_delete_file", { { "relativePath", "locked.md" } }).rfind("IO 错误：", 0), 0u);
     fs::permissions(root / "locked.md", fs::perms::owner_read);
     EXPECT_EQ(read_text(root / "locked.md"), "keep");
+}
+
+
+TEST_F(WritesTest, ParallelCreatesOfOneNewPathTellOneWriterCreated)
+{
+    open_project();
+    for (int round = 0; round < 10; ++round) {
+        std::string const name = "new-" + std::to_string(round) + ".md";
+        std::vector<std::optional<std::string>> errors(16);
+        std::vector<std::thread> writers;
+        for (int i = 0; i < 16; ++i)
+            writers.emplace_back([&, i] {
+                auto result = commands.call("workspace_write_file", { { "relativePath", name }, { "content", "writer " + std::to_string(i) } });
+                errors[i] = result.ok() ? std::nullopt : std::optional<std::string>(result.error());
+            });
+        for (auto& w : writers)
+            w.join();
+        std::vector<int> created;
+        for (int i = 0; i < 16; ++i) {
+            if (!errors[i])
+                created.push_back(i);
+            else
+                EXPECT_EQ(*errors[i], "IO 错误：文件已存在：" + name);
+        }
+        ASSERT_EQ(created.size(), 1u) << "round " << round;
+        EXPECT_EQ(read_text(root / name), "writer " + std::to_string(created[0]));
+    }
+    // Creating never replaces, even when the name appears after the check.
+    write_text(root / "taken.md", "first");
+    EXPECT_EQ(create_file_atomic(root / "taken.md", "second").value_or(true), false);
+    EXPECT_EQ(read_text(root / "taken.md"), "first");
+    for (auto const& entry : fs::directory_iterator(root))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+}
+
+TEST_F(WritesTest, ParallelOverwritesKeepEveryAcknowledgedText)
+{
+    open_project();
+    write_text(root / "shared.md", "start");
+    std::mutex mutex;
+    std::vector<std::string> acknowledged { "start" };
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 16; ++i)
+        writers.emplace_back([&, i] {
+            for (int k = 0; k < 10; ++k) {
+                std::string const text = "writer " + std::to_string(i) + " save " + std::to_string(k);
+                if (commands.call("workspace_write_file", { { "relativePath", "shared.md" }, { "content", text }, { "overwrite", true } }).ok()) {
+                    std::lock_guard lock(mutex);
+                    acknowledged.push_back(text);
+                }
+            }
+        });
+    for (auto& w : writers)
+        w.join();
+    ASSERT_EQ(acknowledged.size(), 161u);
+
+    std::set<std::string> kept { read_text(root / "shared.md") };
+    SQLite::Database db((root / ".caldor" / "checkpoints.db").string());
+    SQLite::Statement rows(db, "SELECT content FROM checkpoints WHERE relative_path = 'shared.md'");
+    while (rows.executeStep())
+        kept.insert(rows.getColumn(0).getString());
+    for (auto const& text : acknowledged)
+        EXPECT_TRUE(kept.contains(text)) << text;
+}
+
+TEST_F(WritesTest, TheProjectRecordsAreRefused)
+{
+    open_project();
+    call("workspace_write_file", { { "relativePath", "a.md" }, { "content", "one" } });
+    call("workspace_write_file", { { "relativePath", "a.md" }, { "content", "two" }, { "overwrite", true } });
+    fs::create_directory_symlink(root / ".caldor", root / "records");
+    std::string const project_file = read_text(root / ".caldor" / "project.json");
+
+    struct Case {
+        char const* command;
+        json args;
+        std::string shown;
+    } const cases[] = {
+        { "workspace_write_file", { { "relativePath", ".caldor/checkpoints.db" }, { "content", "" }, { "overwrite", true } }, ".caldor/checkpoints.db" },
+        { "workspace_write_file", { { "relativePath", ".caldor/new.md" }, { "content", "x" } }, ".caldor/new.md" },
+        { "workspace_write_file", { { "relativePath", "records/project.json" }, { "content", "{}" }, { "overwrite", true } }, "records/project.json" },
+        { "workspace_write_file", { { "relativePath", (root / ".caldor/artifacts/index.json").string() }, { "content", "[]" }, { "overwrite", true } },
+            (root / ".caldor/artifacts/index.json").string() },
+        { "workspace_delete_file", { { "relativePath", ".caldor/project.json" } }, ".caldor/project.json" },
+        { "workspace_delete_file", { { "relativePath", "records/checkpoints.db" } }, "records/checkpoints.db" },
+        { "workspace_delete_file", { { "relativePath", ".caldor/artifacts" } }, ".caldor/artifacts" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(call_error(c.command, c.args), "IO 错误：不能通过文件命令修改项目记录 .caldor：" + c.shown) << c.args.dump();
+
+    // A restore point that names a record is not written back either.
+    {
+        SQLite::Database db((root / ".caldor" / "checkpoints.db").string(), SQLite::OPEN_READWRITE);
+        db.exec("INSERT INTO checkpoints (relative_path, operation, title, content) VALUES ('.caldor/project.json', 'write_file', NULL, 'planted')");
+    }
+    auto const planted = checkpoints({ { "relativePath", ".caldor/project.json" } });
+    ASSERT_EQ(planted.size(), 1u);
+    EXPECT_EQ(call_error("workspace_restore_checkpoint", { { "id", planted[0]["id"] } }),
+        "IO 错误：不能通过文件命令修改项目记录 .caldor：.caldor/project.json");
+
+    EXPECT_EQ(read_text(root / ".caldor" / "project.json"), project_file);
+    EXPECT_TRUE(fs::exists(root / ".caldor" / "artifacts" / "index.json"));
+    EXPECT_EQ(checkpoints({ { "relativePath", "a.md" } }).size(), 1u) << "the restore points are still there";
+}
+
+TEST_F(WritesTest, OpeningRemovesTemporaryFilesOfInterruptedSaves)
+{
+    pid_t gone = ::fork();
+    if (gone == 0)
+        ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    std::string const dead = std::to_string(gone), alive = std::to_string(::getpid());
+    for (std::string const& name : std::vector<std::string> { ".a.md.tmp-" + dead + "-0", "sub/deeper/.b.md.tmp-" + dead + "-3", ".caldor/.project.json.tmp-" + dead + "-1",
+             "sub/.c.md.tmp-0123456789ab", ".d.md.tmp-" + alive + "-2", "e.md.tmp-" + dead + "-0", ".f.md.tmp-notapid", "sub/g.md" })
+        write_text(root / name, "secret");
+    fs::create_symlink(base / "outside", root / (".h.md.tmp-" + dead + "-0"));
+    write_text(base / "outside", "outside");
+    open_project();
+
+    std::vector<std::string> left;
+    for (auto const& entry : fs::recursive_directory_iterator(root))
+        if (!entry.is_directory() || entry.is_symlink())
+            left.push_back(entry.path().lexically_relative(root).string());
+    std::erase_if(left, [](auto const& name) { return name.starts_with(".caldor/") && name.find(".tmp-") == std::string::npos; });
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string> { ".d.md.tmp-" + alive + "-2", ".f.md.tmp-notapid", ".h.md.tmp-" + dead + "-0",
+                        "e.md.tmp-" + dead + "-0", "sub/g.md" }));
+    EXPECT_EQ(read_text(base / "outside"), "outside");
 }
 
 } // namespace

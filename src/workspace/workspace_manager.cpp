@@ -159,6 +159,8 @@ Result<ProjectConfig> WorkspaceManager::open_project(std::string const& root_tex
         config = TRY(initialize_project(root, project_dir));
     }
 
+    if (auto removed = remove_stale_save_temporaries(root); removed > 0)
+        log_warn(kLogTarget, "[workspace] removed " + std::to_string(removed) + " temporary files of interrupted saves");
     {
         std::unique_lock lock(m_lock);
         m_root = root;
