@@ -1,0 +1,60 @@
+#include "common/sqlite.hpp"
+
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using namespace caldora;
+
+namespace {
+
+std::int64_t count_rows(SQLite::Database& db) { return db.execAndGet("SELECT count(*) FROM t").getInt64(); }
+
+} // namespace
+
+TEST(Sqlite, ErrorsCarryTheirContext)
+{
+    test::TempDir dir;
+    auto db = open_sqlite(dir.path() / "a.db");
+    ASSERT_TRUE(db.ok()) << db.error();
+    auto failed = sqlite_try("读取失败: ", [&] { return (*db)->exec("SELECT * FROM missing"); });
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "读取失败: no such table: missing");
+    EXPECT_EQ(*sqlite_try("x: ", [] { return 7; }), 7);
+}
+
+TEST(Sqlite, WriteTransactionsRollBackUnlessCommittedAndWaitForEachOther)
+{
+    test::TempDir dir;
+    auto first = std::move(open_sqlite(dir.path() / "a.db")).value();
+    first->exec("PRAGMA journal_mode = WAL; CREATE TABLE t (v INTEGER)");
+    {
+        auto dropped = SqliteWriteTransaction::begin(*first, "begin: ");
+        ASSERT_TRUE(dropped.ok()) << dropped.error();
+        first->exec("INSERT INTO t VALUES (1)");
+    }
+    EXPECT_EQ(count_rows(*first), 0);
+
+    // A second connection's write transaction waits for the first one's lock instead of failing.
+    auto held = std::move(SqliteWriteTransaction::begin(*first, "begin: ")).value();
+    first->exec("INSERT INTO t VALUES (1)");
+    Result<void> second_result = Error { "not run" };
+    std::promise<void> opened;
+    std::thread second([&] {
+        auto second_db = std::move(open_sqlite(dir.path() / "a.db")).value();
+        opened.set_value();
+        second_result = [&]() -> Result<void> {
+            auto transaction = TRY(SqliteWriteTransaction::begin(*second_db, "begin: "));
+            TRY(sqlite_try("insert: ", [&] { second_db->exec("INSERT INTO t SELECT count(*) + 1 FROM t"); }));
+            return transaction.commit("commit: ");
+        }();
+    });
+    opened.get_future().wait();
+    ASSERT_TRUE(held.commit("commit: ").ok());
+    second.join();
+    ASSERT_TRUE(second_result.ok()) << second_result.error();
+    EXPECT_EQ(first->execAndGet("SELECT group_concat(v) FROM t").getString(), "1,2");
+}
