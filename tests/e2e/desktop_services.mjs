@@ -37,7 +37,7 @@ export async function desktopServiceChecks({ test, invoke, assert, assertEq, eve
     assertEq(await invoke('hub_send_notification', { title: `  ${title} `, body: ' 周报 ' }), { ok: true, value: null }, 'hub_send_notification')
     const sent = await eventually(async () => (notifications().length > before ? notifications().slice(before) : null), 'the notification')
     // The shell's service names the product; the core alone would name the application id.
-    assertEq(sent.map((n) => [n.app, n.summary, n.body]), [['Caldora', title, '周报']], 'sent')
+    assertEq(sent.map((n) => [n.app, n.entry, n.summary, n.body]), [['Caldora', 'com.caldora.app', title, '周报']], 'sent')
     const active = await invoke('plugin:notification|get_active', {})
     assert(active.ok && active.value.some((n) => n.id === sent[0].id && n.title === title), `not among the active notifications: ${JSON.stringify(active)}`)
   })
