@@ -40,5 +40,11 @@ export async function desktopServiceChecks({ test, invoke, assert, assertEq, eve
     assertEq(sent.map((n) => [n.app, n.entry, n.summary, n.body]), [['Caldora', 'com.caldora.app', title, '周报']], 'sent')
     const active = await invoke('plugin:notification|get_active', {})
     assert(active.ok && active.value.some((n) => n.id === sent[0].id && n.title === title), `not among the active notifications: ${JSON.stringify(active)}`)
+
+    // A body of the wrong type from the page is left out; the application goes on.
+    const count = notifications().length
+    assertEq(await invoke('plugin:notification|notify', { options: { title: 'x', body: 5 } }), { ok: true, value: null }, 'notify with a numeric body')
+    const odd = await eventually(async () => (notifications().length > count ? notifications()[count] : null), 'the odd notification')
+    assertEq([odd.summary, odd.body], ['x', ''], 'odd notification')
   })
 }

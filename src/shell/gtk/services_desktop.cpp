@@ -175,7 +175,7 @@ std::string strip_tags(std::string const& html)
 struct Notifications {
     std::mutex mutex;
     std::map<std::uint32_t, json> active; // id -> {id, title, body}
-    std::once_flag watching;
+    bool watching = false;
 };
 
 Notifications& notifications()
@@ -184,16 +184,18 @@ Notifications& notifications()
     return n;
 }
 
-// Notifications the desktop closes leave the active list (the signal comes on the main loop).
+// Notifications the desktop closes leave the active list. The signal comes on the main loop (no
+// thread here has a main context of its own); without a bus it is tried again next time.
 void watch_closed()
 {
-    std::call_once(notifications().watching, [] {
-        watch_desktop_notifications_closed([](std::uint32_t id) {
+    auto& n = notifications();
+    std::lock_guard lock(n.mutex);
+    if (!n.watching)
+        n.watching = watch_desktop_notifications_closed([](std::uint32_t id) {
             auto& n = notifications();
             std::lock_guard lock(n.mutex);
             n.active.erase(id);
         });
-    });
 }
 
 void close_notification(std::uint32_t id)
@@ -207,7 +209,6 @@ void close_notification(std::uint32_t id)
 // The page's notifications run beside the main thread: the service may take its time to answer.
 void send_notification(json const& options, std::string const& app_name, ShellReply reply)
 {
-    watch_closed();
     Runtime::instance().spawn_blocking([options, app_name, reply = std::move(reply)] {
         auto shown = show_shell_notification(app_name, options, kPageNotificationTimeout);
         reply(shown.ok() ? Result<json>(json(nullptr)) : Result<json>(Error { shown.error() }));
@@ -239,9 +240,11 @@ std::string executable_path()
 
 Result<std::uint32_t> show_shell_notification(std::string const& app_name, json const& options, std::chrono::milliseconds timeout)
 {
-    std::string const title = options.value("title", "");
-    std::string const body = options.value("body", "");
-    std::string const icon = options.contains("icon") && options["icon"].is_string() ? options["icon"].get<std::string>() : kAppIdentifier;
+    // A field of another type counts as absent: the page's values never end the process.
+    std::string const title = optional_string(options, "title").value_or("");
+    std::string const body = optional_string(options, "body").value_or("");
+    std::string const icon = optional_string(options, "icon").value_or(kAppIdentifier);
+    watch_closed();
     auto id = send_desktop_notification({ .app_name = app_name, .icon = icon, .desktop_entry = kAppIdentifier, .title = title, .body = body }, timeout);
     if (!id.ok())
         return Error { "发送通知失败: " + id.error() };
