@@ -1,8 +1,10 @@
 #pragma once
 // The managed state the setup step creates: one manager per stateful subsystem, alive until the
-// process ends, reached by command handlers by shared reference.
+// process ends, reached by command handlers by shared reference; and the desktop services the
+// shell hands over.
 
 #include "common/events.hpp"
+#include "platform/desktop.hpp"
 
 #include <memory>
 
@@ -15,8 +17,9 @@ class BridgeManager;
 class CaldorHub;
 
 struct AppState {
-    explicit AppState(EventSink& sink) : events(sink) { }
+    AppState(EventSink& sink, Desktop& services) : events(sink), desktop(services) { }
     EventSink& events; // the application handle: events to every window
+    Desktop& desktop;  // made by the shell for the system it runs on
 
     std::shared_ptr<McpManager> mcp;
     std::shared_ptr<BrowserRunnerManager> browser;

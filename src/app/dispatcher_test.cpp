@@ -1,6 +1,8 @@
 #include "app/dispatcher.hpp"
 #include "app/not_yet_built.hpp"
 
+#include "support/fake_desktop.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -59,7 +61,8 @@ TEST(CommandTable, HasEveryCommandOnceWithElevenSync)
 
 TEST(Dispatcher, EveryRowIsBoundOnceAndRequiredFirstKeysAreChecked)
 {
-    AppState state(null_event_sink());
+    test::FakeDesktop desktop;
+    AppState state(null_event_sink(), desktop);
     Dispatcher dispatcher(state);
     register_all_commands(dispatcher, state);
     EXPECT_TRUE(dispatcher.unbound().empty());
@@ -75,7 +78,8 @@ TEST(Dispatcher, EveryRowIsBoundOnceAndRequiredFirstKeysAreChecked)
 
 TEST(Dispatcher, NotYetBuiltRowsAnswerTheirMessage)
 {
-    AppState state(null_event_sink());
+    test::FakeDesktop desktop;
+    AppState state(null_event_sink(), desktop);
     Dispatcher dispatcher(state);
     register_all_commands(dispatcher, state);
     for (auto name : not_yet_built_commands()) {
@@ -94,7 +98,8 @@ TEST(Dispatcher, NotYetBuiltRowsAnswerTheirMessage)
 
 TEST(Dispatcher, UnknownNamesAreNotHandled)
 {
-    AppState state(null_event_sink());
+    test::FakeDesktop desktop;
+    AppState state(null_event_sink(), desktop);
     Dispatcher dispatcher(state);
     register_all_commands(dispatcher, state);
     for (std::string name : { "Frontend_log", "frontend_log ", "FRONTEND_LOG", "nope", "" }) {
@@ -158,7 +163,8 @@ TEST(Dispatcher, ArgumentDecodingTable)
 
 TEST(Dispatcher, AsyncCommandDoesNotDelaySyncOne)
 {
-    AppState state(null_event_sink());
+    test::FakeDesktop desktop;
+    AppState state(null_event_sink(), desktop);
     Dispatcher dispatcher(state);
     std::mutex gate_mutex;
     std::condition_variable gate;
@@ -190,7 +196,8 @@ TEST(Dispatcher, AsyncCommandDoesNotDelaySyncOne)
 
 TEST(Dispatcher, HandlerErrorsPassThroughAndMissingStateIsReported)
 {
-    AppState state(null_event_sink());
+    test::FakeDesktop desktop;
+    AppState state(null_event_sink(), desktop);
     Dispatcher dispatcher(state);
     dispatcher.bind("fetch_webpage", [](CommandArgs const&) -> Result<json> { return Error { "抓取网页失败: boom" }; });
     dispatcher.bind("workspace_get_info", [](CommandArgs const&) -> Result<json> { return json(nullptr); });

@@ -5,6 +5,7 @@
 #include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "common/log.hpp"
+#include "platform/linux/linux_desktop.hpp"
 
 #include <condition_variable>
 #include <cstdio>
@@ -38,6 +39,14 @@ private:
     std::mutex m_mutex;
 };
 
+// No window here: a share menu has nowhere to appear (like the application with its window
+// closed), and notifications take the desktop's other channels.
+class WindowlessShell final : public DesktopShell {
+public:
+    void show_share_menu(std::string const&) override { }
+    Result<void> show_notification(std::string const&, std::string const&) override { return Error { "no window" }; }
+};
+
 [[noreturn]] void finish(AppState& state, int code)
 {
     shutdown_core(state);
@@ -52,7 +61,9 @@ int main(int argc, char** argv)
 {
     bool const single = argc >= 2;
     LineWriter writer(!single);
-    AppState state(writer);
+    WindowlessShell shell;
+    LinuxDesktop desktop(shell);
+    AppState state(writer, desktop);
     set_log_console_stream(stderr); // stdout carries the answers
     if (auto setup = setup_core(state); !setup.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", setup.error().c_str());

@@ -32,15 +32,15 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_research_commands(dispatcher);
     register_webpage_commands(dispatcher);
     register_docconv_commands(dispatcher, state.events);
-    register_workspace_commands(dispatcher, state.workspace);
+    register_workspace_commands(dispatcher, state.workspace, state.desktop);
     register_memory_commands(dispatcher);
     register_proactive_commands(dispatcher);
     register_git_commands(dispatcher);
-    register_terminal_commands(dispatcher, state.events);
+    register_terminal_commands(dispatcher, state.events, state.desktop);
     register_mcp_commands(dispatcher, state.mcp);
     register_browser_commands(dispatcher, state.browser);
-    register_hub_commands(dispatcher, state.hub);
-    register_platform_commands(dispatcher);
+    register_hub_commands(dispatcher, state.hub, state.desktop);
+    register_platform_commands(dispatcher, state.desktop);
     register_bridge_commands(dispatcher, state.bridge);
     (void)state;
 

@@ -1,4 +1,4 @@
-// Start-up below the window, in the fixed order: logging, notifications, then the managers.
+// Start-up below the window, in the fixed order: logging, then the managers.
 #include "app/setup.hpp"
 
 #include "common/log.hpp"
@@ -9,7 +9,6 @@
 #include "workspace/workspace_manager.hpp"
 #include "bridge/bridge_manager.hpp"
 #include "hub/caldor_hub.hpp"
-#include "platform/notifications.hpp"
 
 namespace caldora {
 
@@ -26,9 +25,6 @@ Result<void> setup_core(AppState& state)
     TRY(install_logging(*log_dir, &state.events));
     log_info(kTarget, "[backend] log dir: " + log_dir->string());
     log_info(kTarget, "[backend] logger initialized");
-
-    // Notifications.
-    initialize_system_notifications();
 
     // Application data directory, then the MCP manager.
     auto data_dir = app_data_dir();
@@ -49,7 +45,10 @@ Result<void> setup_core(AppState& state)
     auto hub_dir = app_data_dir();
     if (!hub_dir.ok())
         return Error { "获取 Hub 数据目录失败: " + hub_dir.error() };
-    auto hub = CaldorHub::create(*hub_dir, system_clock(), show_system_notification);
+    Desktop& desktop = state.desktop;
+    auto hub = CaldorHub::create(*hub_dir, system_clock(), [&desktop](std::string const& title, std::string const& body) {
+        return desktop.notify(title, body);
+    });
     if (!hub.ok())
         return Error { "初始化 Hub 失败: " + hub.error() };
     (*hub)->start(state.events);

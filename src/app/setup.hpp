@@ -1,14 +1,15 @@
 #pragma once
-// The setup step's work below the window: logging, notifications and the managed state, in the
-// fixed order. The shell runs the window steps (colour, menu) before it; the test driver runs it
-// alone.
+// The setup step's work below the window: logging and the managed state, in the fixed order. The
+// shell runs the window steps (colour, menu) before it and hands over its desktop services in the
+// state; the test driver runs it alone, with a desktop that has no window.
 
 #include "app/app_state.hpp"
 #include "common/result.hpp"
 
 namespace caldora {
 
-// Steps 3 to 11 of start-up: install logging, initialise notifications, create every manager.
+// Start-up below the window: install logging, create every manager (the hub notifies through
+// state.desktop).
 // Fails with the message that ends start-up ("获取应用数据目录失败: ...", "初始化 Hub 失败: ...").
 Result<void> setup_core(AppState& state);
 

@@ -1,11 +1,11 @@
 // The git rows of the command table: argument defaults and caps, then the plain functions.
 #include "git/commands.hpp"
 
+#include "common/task_guard.hpp"
+#include "common/unsigned_arg.hpp"
 #include "git/repository_queries.hpp"
 #include "git/repository_setup.hpp"
 #include "git/staging.hpp"
-#include "git/task_guard.hpp"
-#include "git/unsigned_arg.hpp"
 
 #include <algorithm>
 

@@ -1,16 +1,14 @@
 #include "hub/caldor_hub.hpp"
 #include "hub/commands.hpp"
-#include "platform/notifications.hpp"
 
+#include "support/fake_desktop.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
-#include <sys/stat.h>
 
 using namespace caldora;
 
@@ -24,6 +22,7 @@ struct HubFixture : ::testing::Test {
     std::vector<std::pair<std::string, std::string>> shown;
     bool notifications_work = true;
     std::shared_ptr<CaldorHub> hub;
+    test::FakeDesktop desktop;
     test::TestCommands commands;
 
     void SetUp() override
@@ -36,7 +35,7 @@ struct HubFixture : ::testing::Test {
         });
         ASSERT_TRUE(created.ok()) << created.error();
         hub = *created;
-        register_hub_commands(commands, hub);
+        register_hub_commands(commands, hub, desktop);
     }
     Result<json> call(std::string const& name, json const& args = json::object()) { return commands.call(name, args); }
     json task(json fields) { return *call("hub_register_cron", { { "task", fields } }); }
@@ -267,37 +266,17 @@ TEST(HubStore, LegacySchemaIsMigratedAndBadFilesReported)
     EXPECT_EQ(refused.error().rfind("打开 Hub 数据库失败: ", 0), 0u) << refused.error();
 }
 
-TEST(HubNotifications, ChannelsFallBackToNotifySendAndReportWhenAllFail)
+TEST(HubNotifications, TheCommandTrimsAndShowsThroughTheDesktop)
 {
-    test::TestEnv env;
-    auto bin = env.root() / "bin";
-    std::filesystem::create_directories(bin);
-    auto log = env.root() / "notify.log";
-    {
-        std::ofstream script(bin / "notify-send");
-        script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> '" << log.string() << "'; done\n";
-    }
-    ::chmod((bin / "notify-send").c_str(), 0755);
-    env.env().set("PATH", bin.string() + ":/usr/bin:/bin");
-    env.env().set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (env.root() / "no-bus").string());
-    set_shell_notification_channel(nullptr);
-    ASSERT_TRUE(show_system_notification("标题 \"q\"", "正文 $HOME").ok());
-    std::ifstream in(log);
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(all, "--app-name=Caldora\n--\n标题 \"q\"\n正文 $HOME\n");
-
-    set_shell_notification_channel([](std::string const&, std::string const&) -> Result<void> { return {}; });
-    std::filesystem::remove(log);
-    EXPECT_TRUE(show_system_notification("t", "b").ok());
-    EXPECT_FALSE(std::filesystem::exists(log)) << "the shell channel comes before notify-send";
-    set_shell_notification_channel(nullptr);
-
-    env.env().set("PATH", (env.root() / "empty").string());
-    auto failed = show_system_notification("t", "b");
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error(), "发送系统通知失败：所有通知通道都不可用");
-
+    test::FakeDesktop desktop;
     test::TestCommands commands;
-    register_hub_commands(commands, nullptr);
+    register_hub_commands(commands, nullptr, desktop);
     EXPECT_EQ(commands.call("hub_send_notification", { { "title", "  " } }).error(), "通知标题不能为空");
+    EXPECT_TRUE(desktop.notified.empty());
+    EXPECT_TRUE(commands.call("hub_send_notification", { { "title", " 交稿 " }, { "body", nullptr } })->is_null());
+    EXPECT_TRUE(commands.call("hub_send_notification", { { "title", "t" }, { "body", " b\n" } })->is_null());
+    std::vector<std::pair<std::string, std::string>> const shown { { "交稿", "" }, { "t", "b" } };
+    EXPECT_EQ(desktop.notified, shown);
+    desktop.error = "发送系统通知失败：所有通知通道都不可用";
+    EXPECT_EQ(commands.call("hub_send_notification", { { "title", "t" } }).error(), "发送系统通知失败：所有通知通道都不可用");
 }

@@ -2,7 +2,6 @@
 
 #include "common/text.hpp"
 #include "hub/caldor_hub.hpp"
-#include "platform/notifications.hpp"
 
 namespace caldora {
 
@@ -76,7 +75,7 @@ Result<CronTaskInput> decode_task(json const& value)
 
 } // namespace
 
-void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub> hub)
+void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub> hub, Desktop& desktop)
 {
     registry.bind("hub_register_cron", [hub](CommandArgs const& a) -> Result<json> {
         auto task = decode_task(a.value("task"));
@@ -116,11 +115,11 @@ void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub>
         return json(nullptr);
     });
     registry.bind("hub_clear_completed_artifacts", [hub](CommandArgs const&) -> Result<json> { return json(TRY(hub->clear_completed_artifacts())); });
-    registry.bind("hub_send_notification", [](CommandArgs const& a) -> Result<json> {
+    registry.bind("hub_send_notification", [&desktop](CommandArgs const& a) -> Result<json> {
         auto const title = trim(a.string("title"));
         if (title.empty())
             return Error { "通知标题不能为空" };
-        TRY(show_system_notification(title, trim(a.opt_string("body").value_or(""))));
+        TRY(desktop.notify(title, trim(a.opt_string("body").value_or(""))));
         return json(nullptr);
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/command_registry.hpp"
+#include "platform/desktop.hpp"
 
 #include <memory>
 
@@ -8,6 +9,7 @@ namespace caldora {
 
 class CaldorHub;
 
-void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub> hub);
+// hub_send_notification shows its notification through the desktop.
+void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub> hub, Desktop& desktop);
 
 } // namespace caldora

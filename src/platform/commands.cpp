@@ -3,7 +3,6 @@
 #include "common/paths.hpp"
 #include "platform/calendar_store.hpp"
 #include "platform/notes_store.hpp"
-#include "platform/share.hpp"
 
 namespace caldora {
 
@@ -23,7 +22,7 @@ Result<NotesStore> notes()
 
 } // namespace
 
-void register_platform_commands(CommandRegistry& registry)
+void register_platform_commands(CommandRegistry& registry, Desktop& desktop)
 {
     registry.bind("mac_calendar_authorization_status", [](CommandArgs const&) -> Result<json> { return TRY(calendar()).authorization_status(); });
     registry.bind("mac_calendar_request_access", [](CommandArgs const&) -> Result<json> { return TRY(calendar()).request_access(); });
@@ -40,8 +39,8 @@ void register_platform_commands(CommandRegistry& registry)
     });
     registry.bind("mac_notes_create", [](CommandArgs const& a) -> Result<json> { return TRY(notes()).create(a.string("title"), a.string("body")); });
     registry.bind("mac_notes_search", [](CommandArgs const& a) -> Result<json> { return TRY(notes()).search(a.string("query"), a.opt_u64("limit")); });
-    registry.bind("share_text", [](CommandArgs const& a) -> Result<json> {
-        share_text(a.string("text"));
+    registry.bind("share_text", [&desktop](CommandArgs const& a) -> Result<json> {
+        desktop.share_text(a.string("text"));
         return json(nullptr);
     });
 }

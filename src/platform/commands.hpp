@@ -1,10 +1,11 @@
 #pragma once
 
 #include "common/command_registry.hpp"
+#include "platform/desktop.hpp"
 
 namespace caldora {
 
-// Calendar, reminders, notes and sharing.
-void register_platform_commands(CommandRegistry& registry);
+// Calendar, reminders, notes and sharing (through the desktop's share menu).
+void register_platform_commands(CommandRegistry& registry, Desktop& desktop);
 
 } // namespace caldora

@@ -1,7 +1,8 @@
 #include "platform/calendar_store.hpp"
 #include "platform/commands.hpp"
-#include "platform/share.hpp"
+#include "platform/linux/linux_desktop.hpp"
 
+#include "support/fake_desktop.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
@@ -15,8 +16,10 @@ namespace {
 
 struct Integrations : ::testing::Test {
     test::TestEnv env;
+    test::FakeDesktopShell shell;
+    LinuxDesktop desktop { shell };
     test::TestCommands commands;
-    Integrations() { register_platform_commands(commands); }
+    Integrations() { register_platform_commands(commands, desktop); }
     Result<json> call(std::string const& name, json const& args = json::object()) { return commands.call(name, args); }
 };
 
@@ -45,7 +48,7 @@ TEST_F(Integrations, AuthorizationFlowIsKept)
     EXPECT_EQ((*granted)["canReadReminders"], true);
     // Kept across restarts: the store is a file.
     test::TestCommands again;
-    register_platform_commands(again);
+    register_platform_commands(again, desktop);
     EXPECT_EQ((*again.call("mac_calendar_authorization_status", json::object()))["rawStatus"], 3);
 }
 
@@ -93,10 +96,7 @@ TEST_F(Integrations, NotesAndShare)
     EXPECT_EQ(call("mac_notes_search", { { "query", "" }, { "limit", 0 } })->size(), 1u);
     EXPECT_EQ(call("mac_notes_search", { { "query", "" } })->size(), 4u);
 
-    std::string shared;
-    set_share_handler([&](std::string const& t) { shared = t; });
-    EXPECT_TRUE(call("share_text", { { "text", "hello" } })->is_null());
-    EXPECT_EQ(shared, "hello");
-    set_share_handler(nullptr);
-    EXPECT_TRUE(call("share_text", { { "text", "no window" } })->is_null());
+    // The text goes to the shell's share menu as it is.
+    EXPECT_TRUE(call("share_text", { { "text", " hello\n" } })->is_null());
+    EXPECT_EQ(shell.shared, std::vector<std::string> { " hello\n" });
 }

@@ -1,9 +1,8 @@
 // The terminal rows of the command table.
 #include "terminal/commands.hpp"
 
-#include "git/task_guard.hpp"
-#include "git/unsigned_arg.hpp"
-#include "terminal/system_terminal.hpp"
+#include "common/task_guard.hpp"
+#include "common/unsigned_arg.hpp"
 #include "terminal/terminal_sessions.hpp"
 
 #include <memory>
@@ -26,7 +25,7 @@ std::uint16_t u16(CommandArgs const& a, std::string_view key)
 
 } // namespace
 
-void register_terminal_commands(CommandRegistry& registry, EventSink& events)
+void register_terminal_commands(CommandRegistry& registry, EventSink& events, Desktop& desktop)
 {
     auto terminals = std::make_shared<TerminalManager>(events);
 
@@ -46,8 +45,8 @@ void register_terminal_commands(CommandRegistry& registry, EventSink& events)
     registry.bind("terminal_kill", [terminals](CommandArgs const& a) {
         return run_guarded([&] { return as_null(terminals->kill(a.string("sessionId"))); });
     });
-    registry.bind("open_system_terminal", [](CommandArgs const& a) {
-        return run_guarded([&] { return as_null(open_system_terminal(a.string("cwd"))); });
+    registry.bind("open_system_terminal", [&desktop](CommandArgs const& a) {
+        return run_guarded([&] { return as_null(desktop.open_terminal(a.string("cwd"))); });
     });
 }
 

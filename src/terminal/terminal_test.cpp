@@ -3,6 +3,7 @@
 
 #include "common/text.hpp"
 #include "git/white_space.hpp"
+#include "support/fake_desktop.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
@@ -109,7 +110,7 @@ protected:
         // Line editing off: readline writes back the size it read when it takes the terminal,
         // which races with a resize made meanwhile.
         std::ofstream(env.home() / ".bash_profile") << "set +o emacs +o vi\n";
-        register_terminal_commands(commands, sink);
+        register_terminal_commands(commands, sink, desktop);
     }
 
     json ok(std::string_view command, json const& args)
@@ -154,6 +155,7 @@ protected:
 
     RecordingSink sink;
     TestEnv env;
+    FakeDesktop desktop;
     TestCommands commands;
     int m_marker = 0;
 };
@@ -329,6 +331,18 @@ TEST(TerminalShell, ChosenFromTheEnvironmentThenTheAccount)
     EXPECT_TRUE(fallback.starts_with("/")) << fallback;
     env.env().unset("SHELL");
     EXPECT_EQ(terminal_shell_program(), fallback);
+}
+
+// The desktop's own terminal emulator is the desktop's: the folder goes to it as given.
+TEST(SystemTerminalCommand, AsksTheDesktop)
+{
+    FakeDesktop desktop;
+    TestCommands commands;
+    register_terminal_commands(commands, null_event_sink(), desktop);
+    EXPECT_TRUE(commands.call("open_system_terminal", { { "cwd", " /tmp/a b\n" } })->is_null());
+    EXPECT_EQ(desktop.terminals, std::vector<std::string> { " /tmp/a b\n" });
+    desktop.error = "启动系统终端失败: 未找到终端程序（可设置环境变量 TERMINAL）";
+    EXPECT_EQ(commands.call("open_system_terminal", { { "cwd", "/tmp" } }).error(), desktop.error);
 }
 
 } // namespace

@@ -1,7 +1,6 @@
 #include "workspace/commands.hpp"
 
 #include "workspace/fs_moves.hpp"
-#include "workspace/reveal.hpp"
 #include "workspace/strict_base64.hpp"
 #include "common/unicode_text.hpp"
 #include "workspace/workspace_manager.hpp"
@@ -30,7 +29,7 @@ Result<json> answer(Result<void> result)
 
 } // namespace
 
-void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<WorkspaceManager> workspace)
+void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<WorkspaceManager> workspace, Desktop& desktop)
 {
     auto ws = std::move(workspace);
 
@@ -91,8 +90,8 @@ void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<Work
             return Error { std::move(moved).error() };
         return json(*moved);
     });
-    registry.bind("reveal_in_file_system", [](CommandArgs const& a) {
-        return answer(reveal_in_file_system(a.string("path"), a.boolean("isDirectory")));
+    registry.bind("reveal_in_file_system", [&desktop](CommandArgs const& a) {
+        return answer(desktop.reveal(a.string("path"), a.boolean("isDirectory")));
     });
 }
 

@@ -2,6 +2,7 @@
 // The workspace and file commands of the command table.
 
 #include "common/command_registry.hpp"
+#include "platform/desktop.hpp"
 
 #include <memory>
 
@@ -9,6 +10,7 @@ namespace caldora {
 
 class WorkspaceManager;
 
-void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<WorkspaceManager> workspace);
+// reveal_in_file_system asks the desktop's file manager.
+void register_workspace_commands(CommandRegistry& registry, std::shared_ptr<WorkspaceManager> workspace, Desktop& desktop);
 
 } // namespace caldora

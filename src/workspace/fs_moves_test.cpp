@@ -167,5 +167,17 @@ TEST_F(MovesTest, CrossFileSystemMove)
     fs::remove_all(other);
 }
 
+// Showing an item in the file manager is the desktop's: the path and the kind go to it as given,
+// and its refusal comes back.
+TEST_F(MovesTest, RevealAsksTheDesktop)
+{
+    EXPECT_TRUE(call("reveal_in_file_system", { { "path", " a.md " }, { "isDirectory", false } }).is_null());
+    EXPECT_TRUE(call("reveal_in_file_system", { { "path", base.string() }, { "isDirectory", true } }).is_null());
+    std::vector<std::pair<std::string, bool>> const asked { { " a.md ", false }, { base.string(), true } };
+    EXPECT_EQ(desktop.revealed, asked);
+    desktop.error = "路径不能为空";
+    EXPECT_EQ(call_error("reveal_in_file_system", { { "path", "" }, { "isDirectory", false } }), "路径不能为空");
+}
+
 } // namespace
 } // namespace caldora

@@ -2,6 +2,7 @@
 // Shared helpers of the workspace tests: an event recorder, a temporary project and helpers to call
 // the commands through the table's argument checks.
 
+#include "support/fake_desktop.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 #include "workspace/commands.hpp"
@@ -54,7 +55,7 @@ protected:
     {
         base = std::filesystem::canonical(tmp.path());
         root = base / "proj";
-        register_workspace_commands(commands, workspace);
+        register_workspace_commands(commands, workspace, desktop);
     }
 
     // Arguments go through JSON text, as they do from the frontend (whole numbers read back unsigned).
@@ -83,6 +84,7 @@ protected:
     std::filesystem::path root;
     RecordingSink events;
     std::shared_ptr<WorkspaceManager> workspace = std::make_shared<WorkspaceManager>(events);
+    FakeDesktop desktop;
     TestCommands commands;
 };
 

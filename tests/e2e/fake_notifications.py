@@ -25,11 +25,12 @@ state = {"next": 1}
 
 def on_call(conn, sender, path, iface, method, params, invocation):
     if method == "Notify":
-        app, _replaces, _icon, summary, body, _actions, _hints, _timeout = params.unpack()
+        app, _replaces, icon, summary, body, _actions, hints, _timeout = params.unpack()
         nid = state["next"]
         state["next"] += 1
         with open(record, "a", encoding="utf-8") as f:
-            f.write(json.dumps({"id": nid, "app": app, "summary": summary, "body": body}, ensure_ascii=False) + "\n")
+            f.write(json.dumps({"id": nid, "app": app, "icon": icon, "entry": hints.get("desktop-entry", ""), "summary": summary,
+                                "body": body}, ensure_ascii=False) + "\n")
         invocation.return_value(GLib.Variant("(u)", (nid,)))
     elif method == "CloseNotification":
         (nid,) = params.unpack()

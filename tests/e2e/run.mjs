@@ -14,6 +14,7 @@ import { frontendPageChecks } from './frontend_page.mjs'
 import { editorPageChecks } from './editor_page.mjs'
 import { editorActionChecks } from './editor_actions.mjs'
 import { editorExportChecks } from './editor_export.mjs'
+import { desktopServiceChecks } from './desktop_services.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -415,6 +416,8 @@ if (started) {
     assertEq(await invoke('plugin:notification|cancel', { notifications: [sent[0].id] }), { ok: true, value: null }, 'cancel')
     await eventually(async () => (await invoke('plugin:notification|get_active', {})).value.length === 1, 'cancelled')
   })
+
+  await desktopServiceChecks({ test, invoke, assert, assertEq, eventually, env, notifications })
 
   await test('credentials live in the Secret Service', async () => {
     assertEq(await invoke('plugin:credentials|set', { key: 'e2e_api_key', value: 's3cret' }), { ok: true, value: null }, 'set')

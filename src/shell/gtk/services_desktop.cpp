@@ -2,12 +2,17 @@
 // (freedesktop, over D-Bus) and launch at login.
 #include "common/http_client.hpp"
 #include "common/log.hpp"
+#include "common/paths.hpp"
+#include "common/runtime.hpp"
+#include "platform/linux/desktop_notifications.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gtk/service_args.hpp"
 #include "shell/gtk/shell.hpp"
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 namespace caldora {
@@ -15,6 +20,7 @@ namespace caldora {
 namespace {
 
 constexpr auto kTarget = "caldora_lib";
+constexpr std::chrono::milliseconds kPageNotificationTimeout { 25000 };
 
 GtkWindow* parent_of(Shell& shell, std::string const& label)
 {
@@ -169,7 +175,7 @@ std::string strip_tags(std::string const& html)
 struct Notifications {
     std::mutex mutex;
     std::map<std::uint32_t, json> active; // id -> {id, title, body}
-    bool subscribed = false;
+    bool watching = false;
 };
 
 Notifications& notifications()
@@ -178,92 +184,35 @@ Notifications& notifications()
     return n;
 }
 
-GDBusConnection* session_bus(GError** error) { return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error); }
-
-void subscribe_closed(GDBusConnection* bus)
+// Notifications the desktop closes leave the active list. The signal comes on the main loop (no
+// thread here has a main context of its own); without a bus it is tried again next time.
+void watch_closed()
 {
     auto& n = notifications();
     std::lock_guard lock(n.mutex);
-    if (n.subscribed)
-        return;
-    n.subscribed = true;
-    g_dbus_connection_signal_subscribe(bus, "org.freedesktop.Notifications", "org.freedesktop.Notifications",
-        "NotificationClosed", "/org/freedesktop/Notifications", nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        +[](GDBusConnection*, char const*, char const*, char const*, char const*, GVariant* params, gpointer) {
-            guint32 id = 0;
-            guint32 reason = 0;
-            g_variant_get(params, "(uu)", &id, &reason);
+    if (!n.watching)
+        n.watching = watch_desktop_notifications_closed([](std::uint32_t id) {
             auto& n = notifications();
             std::lock_guard lock(n.mutex);
             n.active.erase(id);
-        },
-        nullptr, nullptr);
-}
-
-void send_notification(json const& options, std::string const& app_name, ShellReply reply)
-{
-    GError* error = nullptr;
-    GDBusConnection* bus = session_bus(&error);
-    if (!bus) {
-        reply(Error { std::string("发送通知失败: ") + error->message });
-        g_error_free(error);
-        return;
-    }
-    subscribe_closed(bus);
-    std::string const title = options.value("title", "");
-    std::string const body = options.value("body", "");
-    std::string const icon = options.contains("icon") && options["icon"].is_string() ? options["icon"].get<std::string>() : "com.caldora.app";
-    GVariantBuilder actions;
-    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-    GVariantBuilder hints;
-    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("com.caldora.app"));
-    auto* pending = new std::pair<ShellReply, json> { std::move(reply), json { { "title", title }, { "body", body } } };
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "Notify",
-        g_variant_new("(susssasa{sv}i)", app_name.c_str(), 0u, icon.c_str(), title.c_str(), body.c_str(), &actions, &hints, -1),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 25000, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer p) {
-            auto* pending = static_cast<std::pair<ShellReply, json>*>(p);
-            GError* error = nullptr;
-            GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-            if (!answer) {
-                pending->first(Error { std::string("发送通知失败: ") + error->message });
-                g_error_free(error);
-            } else {
-                guint32 id = 0;
-                g_variant_get(answer, "(u)", &id);
-                g_variant_unref(answer);
-                json record = pending->second;
-                record["id"] = id;
-                {
-                    auto& n = notifications();
-                    std::lock_guard lock(n.mutex);
-                    n.active[id] = record;
-                }
-                pending->first(json(nullptr));
-            }
-            delete pending;
-        },
-        pending);
-    g_object_unref(bus);
+        });
 }
 
 void close_notification(std::uint32_t id)
 {
-    GError* error = nullptr;
-    GDBusConnection* bus = session_bus(&error);
-    if (!bus) {
-        g_error_free(error);
-        return;
-    }
-    g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-        "org.freedesktop.Notifications", "CloseNotification", g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE,
-        -1, nullptr, nullptr, nullptr);
-    g_object_unref(bus);
+    close_desktop_notification(id);
     auto& n = notifications();
     std::lock_guard lock(n.mutex);
     n.active.erase(id);
+}
+
+// The page's notifications run beside the main thread: the service may take its time to answer.
+void send_notification(json const& options, std::string const& app_name, ShellReply reply)
+{
+    Runtime::instance().spawn_blocking([options, app_name, reply = std::move(reply)] {
+        auto shown = show_shell_notification(app_name, options, kPageNotificationTimeout);
+        reply(shown.ok() ? Result<json>(json(nullptr)) : Result<json>(Error { shown.error() }));
+    });
 }
 
 std::vector<std::uint32_t> notification_ids(json const& args)
@@ -288,6 +237,22 @@ std::string executable_path()
 }
 
 } // namespace
+
+Result<std::uint32_t> show_shell_notification(std::string const& app_name, json const& options, std::chrono::milliseconds timeout)
+{
+    // A field of another type counts as absent: the page's values never end the process.
+    std::string const title = optional_string(options, "title").value_or("");
+    std::string const body = optional_string(options, "body").value_or("");
+    std::string const icon = optional_string(options, "icon").value_or(kAppIdentifier);
+    watch_closed();
+    auto id = send_desktop_notification({ .app_name = app_name, .icon = icon, .desktop_entry = kAppIdentifier, .title = title, .body = body }, timeout);
+    if (!id.ok())
+        return Error { "发送通知失败: " + id.error() };
+    auto& n = notifications();
+    std::lock_guard lock(n.mutex);
+    n.active[*id] = json { { "id", *id }, { "title", title }, { "body", body } };
+    return *id;
+}
 
 void register_dialog_service(Shell& shell)
 {
@@ -314,7 +279,7 @@ void register_opener_service(Shell& shell)
         }
         call.reply(json(nullptr));
     });
-    shell.add_service("plugin:opener|reveal_item_in_dir", [](ServiceCall& call) {
+    shell.add_service("plugin:opener|reveal_item_in_dir", [&shell](ServiceCall& call) {
         std::vector<std::string> paths;
         if (auto one = optional_string(call.args, "path"))
             paths.push_back(*one);
@@ -324,48 +289,10 @@ void register_opener_service(Shell& shell)
                     paths.push_back(p.get<std::string>());
         if (paths.empty())
             return call.reply(Error { "missing required key path" });
-        GVariantBuilder uris;
-        g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
-        for (auto const& p : paths) {
-            std::error_code ec;
-            if (!std::filesystem::exists(p, ec))
-                return call.reply(Error { "path does not exist: " + p });
-            GFile* file = g_file_new_for_path(p.c_str());
-            char* uri = g_file_get_uri(file);
-            g_variant_builder_add(&uris, "s", uri);
-            g_free(uri);
-            g_object_unref(file);
-        }
-        GError* error = nullptr;
-        GDBusConnection* bus = session_bus(&error);
-        GVariant* result = nullptr;
-        if (bus) {
-            result = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
-                G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
-            g_object_unref(bus);
-        } else {
-            g_variant_builder_clear(&uris);
-        }
-        if (result) {
-            g_variant_unref(result);
-            return call.reply(json(nullptr));
-        }
-        if (error)
-            g_error_free(error);
-        // No file manager on the bus: open the folder that holds the first item.
-        std::string const folder = std::filesystem::path(paths[0]).parent_path().string();
-        GFile* dir = g_file_new_for_path(folder.c_str());
-        char* uri = g_file_get_uri(dir);
-        GError* launch_error = nullptr;
-        bool const ok = g_app_info_launch_default_for_uri(uri, nullptr, &launch_error);
-        g_free(uri);
-        g_object_unref(dir);
-        if (!ok) {
-            std::string message = std::string("Failed to reveal the item: ") + launch_error->message;
-            g_error_free(launch_error);
-            return call.reply(Error { message });
-        }
+        // Each item is shown selected in its folder, a folder too.
+        for (auto const& p : paths)
+            if (auto shown = shell.desktop().reveal(p, false); !shown.ok())
+                return call.reply(Error { shown.error() });
         call.reply(json(nullptr));
     });
 }

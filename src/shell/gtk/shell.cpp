@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
+#include "platform/linux/linux_desktop.hpp"
 #include "shell/asset_serving.hpp"
 #include "shell/page_script.hpp"
 
@@ -177,7 +178,9 @@ Shell::Shell(AppContext context, ShellOptions options)
     , m_nonce(random_nonce())
 {
     m_events = std::make_unique<WindowEvents>(*this);
-    m_state = std::make_unique<AppState>(*m_events);
+    m_desktop_shell = make_desktop_shell(*this);
+    m_desktop = std::make_unique<LinuxDesktop>(*m_desktop_shell);
+    m_state = std::make_unique<AppState>(*m_events, *m_desktop);
     m_dispatcher = std::make_unique<Dispatcher>(*m_state);
 }
 

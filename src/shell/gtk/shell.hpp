@@ -6,12 +6,14 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "common/events.hpp"
+#include "platform/desktop.hpp"
 #include "shell/app_context.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -76,6 +78,7 @@ public:
 
     AppContext const& context() const { return m_context; }
     AppState& state() { return *m_state; }
+    Desktop& desktop() { return *m_desktop; }
     GtkApplication* app() const { return m_app; }
 
     // Windows.
@@ -138,6 +141,8 @@ private:
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
     std::unique_ptr<WindowEvents> m_events;
+    std::unique_ptr<DesktopShell> m_desktop_shell;
+    std::unique_ptr<Desktop> m_desktop;
     std::unique_ptr<AppState> m_state;
     std::unique_ptr<Dispatcher> m_dispatcher;
     std::vector<std::unique_ptr<ShellWindow>> m_windows;
@@ -169,6 +174,15 @@ void register_menu_tray_services(Shell& shell);
 void register_image_service(Shell& shell);
 void register_credentials_service(Shell& shell);
 void register_resources_service(Shell& shell);
+
+// The shell's side of the desktop services (gtk/desktop_shell.cpp): its share menu and its
+// notification service, for the desktop backend the shell hands to setup.
+std::unique_ptr<DesktopShell> make_desktop_shell(Shell& shell);
+
+// The shell's notification service (gtk/services_desktop.cpp): shows the notification (options
+// {title, body?, icon?}) and keeps it among the page's active ones. Blocks until the desktop's
+// notification service answers.
+Result<std::uint32_t> show_shell_notification(std::string const& app_name, json const& options, std::chrono::milliseconds timeout);
 
 // Menu bar (gtk/menu_bar.cpp).
 GMenuModel* build_menu_bar_model();

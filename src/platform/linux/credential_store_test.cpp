@@ -1,4 +1,4 @@
-#include "shell/credential_store.hpp"
+#include "platform/linux/credential_store.hpp"
 
 #include "support/test_env.hpp"
 

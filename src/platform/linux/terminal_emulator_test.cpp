@@ -1,6 +1,5 @@
-#include "terminal/commands.hpp"
+#include "platform/linux/terminal_emulator.hpp"
 
-#include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +24,6 @@ protected:
         env.env().set("FAKE_TERMINAL_LOG", log.string());
         env.env().unset("TERMINAL");
         env.env().set("PATH", bin.string() + ":/usr/bin:/bin");
-        register_terminal_commands(commands, null_event_sink());
     }
 
     void install(std::filesystem::path const& path)
@@ -47,7 +45,6 @@ protected:
     }
 
     TestEnv env;
-    TestCommands commands;
     std::filesystem::path bin;
     std::filesystem::path log;
 };
@@ -57,26 +54,25 @@ TEST_F(SystemTerminal, OpensInTheFolderWithoutAShell)
     install(bin / "x-terminal-emulator");
     auto folder = env.root() / "a'b\"c\\d$e`f g;h";
     std::filesystem::create_directories(folder);
-    auto result = commands.call("open_system_terminal", { { "cwd", "  " + folder.string() + "\n" } });
+    auto result = open_system_terminal("  " + folder.string() + "\n");
     ASSERT_TRUE(result.ok()) << result.error();
-    EXPECT_EQ(*result, nullptr);
     EXPECT_EQ(started_in(), folder.string() + "\n0");
 
     auto chosen = env.root() / "my terminal";
     install(chosen);
     env.env().set("TERMINAL", chosen.string());
-    ASSERT_TRUE(commands.call("open_system_terminal", { { "cwd", env.root().string() } }).ok());
+    ASSERT_TRUE(open_system_terminal(env.root().string()).ok());
     EXPECT_EQ(started_in(), env.root().string() + "\n0") << "$TERMINAL comes first";
 }
 
 TEST_F(SystemTerminal, Errors)
 {
-    EXPECT_EQ(commands.call("open_system_terminal", { { "cwd", " \t" } }).error(), "目录不能为空");
+    EXPECT_EQ(open_system_terminal(" \t").error(), "目录不能为空");
     install(bin / "x-terminal-emulator");
-    EXPECT_EQ(commands.call("open_system_terminal", { { "cwd", (env.root() / "missing").string() } }).error(),
+    EXPECT_EQ(open_system_terminal((env.root() / "missing").string()).error(),
         "启动系统终端失败: 目录不存在或不是文件夹");
     env.env().set("PATH", (env.root() / "nothing").string());
-    EXPECT_EQ(commands.call("open_system_terminal", { { "cwd", env.root().string() } }).error(),
+    EXPECT_EQ(open_system_terminal(env.root().string()).error(),
         "启动系统终端失败: 未找到终端程序（可设置环境变量 TERMINAL）");
 }
 

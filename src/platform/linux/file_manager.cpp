@@ -1,11 +1,11 @@
-#include "workspace/reveal.hpp"
+#include "platform/linux/file_manager.hpp"
 
 #include "common/log.hpp"
 #include "common/process.hpp"
-#include "workspace/safe_paths.hpp"
 #include "common/unicode_text.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include <sys/stat.h>
@@ -13,6 +13,8 @@
 namespace caldora {
 
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr auto kLogTarget = "caldora_lib::fs_ops";
 
@@ -36,15 +38,25 @@ std::string file_uri(fs::path const& path)
     return uri;
 }
 
+// The path without "." parts and without the empty part a trailing slash leaves.
+fs::path without_dot_parts(fs::path const& path)
+{
+    fs::path out;
+    for (auto const& part : path)
+        if (!part.empty() && part != ".")
+            out /= part;
+    return out;
+}
+
 } // namespace
 
-Result<void> reveal_in_file_system(std::string const& path, bool is_directory)
+Result<void> reveal_in_file_manager(std::string const& path, bool is_directory)
 {
     std::string const trimmed = unicode::trim_unicode(path);
     if (trimmed.empty())
         return Error { "路径不能为空" };
     std::error_code ec;
-    fs::path const target = lexically_clean(fs::absolute(fs::path(trimmed), ec));
+    fs::path const target = without_dot_parts(fs::absolute(fs::path(trimmed), ec));
     if (ec)
         return Error { "打开文件管理器失败: " + ec.message() };
     // Without the file manager's answer a missing path would pass silently; say so now.
