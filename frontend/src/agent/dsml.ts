@@ -16,7 +16,8 @@ export interface DsmlToolCall {
 
 const DSML = 'D[ \\t]*S[ \\t]*M[ \\t]*L'
 const PREFIX = '[^>\\r\\n]{0,120}?'
-const CALLS_WORD = 'tool(?:_|-|[ \\t]+)?calls'
+// Models write both "tool_calls" and "function_calls" as the block's tag name.
+const CALLS_WORD = '(?:tool|function)(?:_|-|[ \\t]+)?calls'
 const BLOCK_START = new RegExp(`<${PREFIX}${DSML}${PREFIX}(?:${CALLS_WORD}|invoke)`, 'i')
 const BLOCK_END = new RegExp(`</${PREFIX}${DSML}${PREFIX}${CALLS_WORD}[^>\\r\\n]*>`, 'i')
 const element = (word: string) =>
