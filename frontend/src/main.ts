@@ -53,7 +53,7 @@ async function start(): Promise<void> {
   if (navigator.webdriver) {
     flags.__CALDORA_AUTOMATION__ = Object.freeze({
       storage,
-      agent: () => import('./agent/automation').then((m) => m.agentAutomation()),
+      agent: () => import('./agent/tools/automation').then((m) => m.agentAutomation()),
     })
   }
 

@@ -3,8 +3,8 @@
 // records the call and shapes the result the model sees.
 
 import { jsonSchema, tool, type Tool } from 'ai'
-import { compileToolSchema } from './tools/schema'
-import type { ConfirmationLevel, ToolDefinition, ToolExecutionContext, ToolResult } from './tools/types'
+import { compileToolSchema } from './toolSchema'
+import type { ConfirmationLevel, ToolDefinition, ToolExecutionContext, ToolResult } from './toolTypes'
 import { recordToolCall } from './usage'
 
 export const FORCE_CONFIRM_TOOL_NAMES: readonly string[] = [

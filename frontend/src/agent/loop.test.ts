@@ -7,8 +7,9 @@ import { FORCE_FINAL_INSTRUCTION, runCreationAgent, type RunInput } from './loop
 import { chat, FakeModelServer, textReply, toolReply, type Reply } from './testing/fakeModelServer'
 import { providersAt, serviceWith } from './testing/providerFixtures'
 import { RecordingCore } from './testing/recordingCore'
+import { registerBuiltinAiTools } from './tools/builtin'
 import { registerMcpTools } from './tools/mcp'
-import { aiToolRegistry } from './tools/registry'
+import { aiToolRegistry } from './registry'
 
 vi.spyOn(console, 'debug').mockImplementation(() => {})
 vi.spyOn(console, 'warn').mockImplementation(() => {})
@@ -16,6 +17,8 @@ vi.spyOn(console, 'warn').mockImplementation(() => {})
 let server: FakeModelServer
 let core: RecordingCore
 let files: Map<string, string>
+
+registerBuiltinAiTools()
 
 beforeEach(async () => {
   server = await new FakeModelServer().start()

@@ -12,8 +12,7 @@ import { createAIProvider, type AIProviderHandle } from './modelClient'
 import type { AIProviderService } from './providers'
 import { extractMood, stripMoodBlocks } from './mood'
 import { buildSystemPrompt, type AgentSettings, type ArtifactContext, type PromptFile } from './systemPrompt'
-import { createRunToolFactory, type RunToolFactory } from './tools/agentTools'
-import { registerBuiltinAiTools } from './tools/builtin'
+import { createRunToolFactory, type RunToolFactory } from './runTools'
 import { mergeUsage, normalizeUsage, recordChatCompletion } from './usage'
 
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
@@ -362,7 +361,6 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
 
   try {
     emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
-    registerBuiltinAiTools()
     const mode = (input.settings?.contextCompression ?? 'balanced') as CompressionMode
     const messages: ModelMessage[] = [
       ...compressConversationHistory(input.conversationHistory ?? [], mode).map((m) => ({ role: m.role, content: m.content }) as ModelMessage),

@@ -1,7 +1,7 @@
 // Fills a registry with the built-in tools this build has, once per registry.
 
 import { getUserProfileTool } from './memoryTools'
-import { aiToolRegistry, type AiToolRegistry } from './registry'
+import { aiToolRegistry, type AiToolRegistry } from '../registry'
 import { localWorkspaceFileTools } from './workspaceTools'
 
 const filled = new WeakSet<AiToolRegistry>()

@@ -1,9 +1,9 @@
 // Tools of connected MCP servers, made at run time from what the servers list.
 
 import { coreInvoke, inDesktopShell } from '../core'
-import { MCP_TOOL_PREFIX } from './catalog'
-import { aiToolRegistry, type AiToolRegistry } from './registry'
-import type { JsonSchemaObject, ToolDefinition } from './types'
+import { MCP_TOOL_PREFIX } from '../catalog'
+import { aiToolRegistry, type AiToolRegistry } from '../registry'
+import type { JsonSchemaObject, ToolDefinition } from '../toolTypes'
 
 export interface McpToolInfo {
   serverId: string

@@ -1,8 +1,8 @@
 // Reading the user's long-term profile from the memory files.
 
 import { coreInvoke } from '../core'
-import { builtinConfirmation } from './catalog'
-import type { ToolDefinition } from './types'
+import { builtinConfirmation } from '../catalog'
+import type { ToolDefinition } from '../toolTypes'
 
 interface MemoryFilePayload {
   path: string

@@ -3,8 +3,8 @@
 // the engine's tool wrapper.
 
 import { coreInvoke } from '../core'
-import { builtinConfirmation } from './catalog'
-import type { ToolDefinition, ToolResult } from './types'
+import { builtinConfirmation } from '../catalog'
+import type { ToolDefinition, ToolResult } from '../toolTypes'
 
 function answer(data: unknown): ToolResult {
   return { ok: true, data, displayText: JSON.stringify(data, null, 2) }

@@ -2,11 +2,11 @@
 // during the run appear from the next round on.
 
 import type { ToolSet } from 'ai'
-import { createAISDKTool, type ApprovalHandler } from '../confirmation'
-import type { AgentEvent } from '../events'
+import { createAISDKTool, type ApprovalHandler } from './confirmation'
+import type { AgentEvent } from './events'
 import { getAllToolDefinitions, isMcpToolName, NETWORK_SEARCH_TOOL_NAMES, SHELL_COMMAND_TOOL_NAMES } from './catalog'
 import { aiToolRegistry, type AiToolRegistry } from './registry'
-import type { ToolDefinition, ToolExecutionContext } from './types'
+import type { ToolDefinition, ToolExecutionContext } from './toolTypes'
 
 export interface CreateAgentToolsOptions {
   allowedTools?: readonly string[]

@@ -4,7 +4,7 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import type { ToolInvocation } from './events'
+import type { ToolInvocation } from '../events'
 
 export const SESSIONS_STORAGE_KEY = 'cq:ai-creation-agent:sessions'
 export const MAX_PERSISTED_SESSIONS = 40

@@ -2,8 +2,9 @@
 // the AI page will, answer their confirmations and read their events. A normal window never
 // loads this module.
 
-import type { AgentEvent } from './events'
-import { runCreationAgent, type RunInput } from './loop'
+import type { AgentEvent } from '../events'
+import { registerBuiltinAiTools } from './builtin'
+import { runCreationAgent, type RunInput } from '../loop'
 
 interface AutomatedRun {
   events: unknown[]
@@ -28,6 +29,7 @@ export function createAgentAutomation() {
       const run: AutomatedRun = { events: [], confirmations: new Map(), done: false, content: null, error: null }
       runs.set(id, run)
       let asked = 0
+      registerBuiltinAiTools()
       runCreationAgent(
         {
           ...input,

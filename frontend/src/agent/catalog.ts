@@ -2,7 +2,7 @@
 // tool's own confirmation declaration, and the dynamic MCP tools read afresh on every call.
 
 import { aiToolRegistry, type AiToolRegistry } from './registry'
-import type { ConfirmationLevel, ToolDefinition } from './types'
+import type { ConfirmationLevel, ToolDefinition } from './toolTypes'
 
 export const TOOL_GROUPS = {
   searchTools: ['search_web', 'fetch_webpage', 'search_duckduckgo', 'search_brave', 'search_google_serper', 'query_wikipedia', 'query_arxiv', 'query_pubmed', 'ask_wolfram_alpha'],

@@ -1,6 +1,6 @@
 // The window's tool registry: built-in tools and the tools of connected MCP servers.
 
-import type { ToolDefinition, ToolExecutionContext, ToolResult, ToolScope } from './types'
+import type { ToolDefinition, ToolExecutionContext, ToolResult, ToolScope } from './toolTypes'
 
 export class AiToolRegistry {
   private readonly tools = new Map<string, ToolDefinition>()
