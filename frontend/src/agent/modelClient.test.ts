@@ -250,6 +250,17 @@ describe('the native stream path (Kimi inside the desktop shell)', () => {
     await expect(run('kimi-k2.5')).rejects.toThrow('AI 流式请求失败')
   })
 
+  it('an upstream error status arrives as a normalised JSON body and becomes the error text', async () => {
+    shellWith((core, a) => {
+      const ev = (kind: string, extra: object = {}) =>
+        core.emit('ai-chat-completion-stream', { requestId: a.requestId, kind, status: null, contentType: null, chunk: null, error: null, ...extra })
+      ev('start', { status: 401, contentType: 'application/json' })
+      ev('chunk', { chunk: JSON.stringify({ error: { message: 'AI 请求失败 (401): Invalid Authentication', type: 'upstream_error' } }) })
+      ev('end')
+    })
+    await expect(run('kimi-k2.5')).rejects.toThrow('AI 请求失败 (401): Invalid Authentication')
+  })
+
   it('a refused command and a silent service become errors', async () => {
     const core = shellWith(() => {
       throw new Error('不允许通过代理请求该 AI API 地址: http://x')

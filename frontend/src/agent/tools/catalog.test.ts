@@ -1,18 +1,18 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { resolveToolConfirmationLevel, runToolForModel, toolRetry } from './confirmation'
-import { setCoreDoor } from './core'
-import type { AgentEvent } from './events'
-import { RecordingCore } from './testing/recordingCore'
-import { createRunToolFactory } from './runTools'
-import { registerBuiltinAiTools } from './tools/builtin'
+import { resolveToolConfirmationLevel, runToolForModel, toolRetry } from '../confirmation'
+import { setCoreDoor } from '../core'
+import type { AgentEvent } from '../events'
+import { RecordingCore } from '../testing/recordingCore'
+import { createRunToolFactory } from '../runTools'
+import { registerBuiltinAiTools } from './builtin'
 import {
   BUILTIN_TOOL_NAMES, builtinConfirmation, DEFAULT_CREATION_AGENT_TOOL_NAMES, EMBEDDED_AGENT_TOOL_NAMES, getAllToolDefinitions,
-} from './catalog'
-import { connectMcpServer, disconnectMcpServer, mcpToolName, registerMcpTools, toMcpToolDefinition } from './tools/mcp'
-import { AiToolRegistry } from './registry'
-import { compileToolSchema } from './toolSchema'
-import type { ToolDefinition } from './toolTypes'
+} from '../catalog'
+import { connectMcpServer, disconnectMcpServer, mcpToolName, registerMcpTools, toMcpToolDefinition } from './mcp'
+import { AiToolRegistry } from '../registry'
+import { compileToolSchema } from '../toolSchema'
+import type { ToolDefinition } from '../toolTypes'
 
 afterEach(() => setCoreDoor(null))
 

@@ -1,15 +1,15 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { toolRetry } from './confirmation'
-import { setCoreDoor } from './core'
-import type { AgentEvent } from './events'
-import { FORCE_FINAL_INSTRUCTION, runCreationAgent, type RunInput } from './loop'
-import { chat, FakeModelServer, textReply, toolReply, type Reply } from './testing/fakeModelServer'
-import { providersAt, serviceWith } from './testing/providerFixtures'
-import { RecordingCore } from './testing/recordingCore'
-import { registerBuiltinAiTools } from './tools/builtin'
-import { registerMcpTools } from './tools/mcp'
-import { aiToolRegistry } from './registry'
+import { toolRetry } from '../confirmation'
+import { setCoreDoor } from '../core'
+import type { AgentEvent } from '../events'
+import { FORCE_FINAL_INSTRUCTION, runCreationAgent, type RunInput } from '../loop'
+import { chat, FakeModelServer, textReply, toolReply, type Reply } from '../testing/fakeModelServer'
+import { providersAt, serviceWith } from '../testing/providerFixtures'
+import { RecordingCore } from '../testing/recordingCore'
+import { registerBuiltinAiTools } from './builtin'
+import { registerMcpTools } from './mcp'
+import { aiToolRegistry } from '../registry'
 
 vi.spyOn(console, 'debug').mockImplementation(() => {})
 vi.spyOn(console, 'warn').mockImplementation(() => {})
