@@ -82,6 +82,17 @@ export function toDisplayToolResult(result: ToolResult): ToolResult {
   return { ok: false, error: result.error || '工具调用失败' }
 }
 
+// A cancelled run stops waiting for an answer that may never come.
+function untilAborted<T>(promise: Promise<T>, signal: AbortSignal | undefined): Promise<T> {
+  if (!signal) return promise
+  return new Promise<T>((resolve, reject) => {
+    if (signal.aborted) return reject(signal.reason)
+    const onAbort = () => reject(signal.reason)
+    signal.addEventListener('abort', onAbort, { once: true })
+    promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onAbort))
+  })
+}
+
 export interface ToolWrapperOptions {
   context: ToolExecutionContext
   confirmToolCall?: ApprovalHandler
@@ -96,7 +107,7 @@ export async function runToolForModel(def: ToolDefinition, input: unknown, optio
     let approved = false
     if (options.confirmToolCall) {
       try {
-        approved = (await options.confirmToolCall(def, input)) === true
+        approved = (await untilAborted(options.confirmToolCall(def, input), options.context.signal)) === true
       } catch {
         approved = false
       }

@@ -235,6 +235,19 @@ describe('failures', () => {
     expect(events.at(-1)!.type).toBe('error')
   })
 
+  it('cancelling while a confirmation waits ends the run at once, the tool unrun', async () => {
+    let cancel!: () => void
+    const { promise, events } = await run(
+      { registerCancelHandler: (c) => (cancel = c), confirmToolCall: () => new Promise(() => {}) },
+      toolReply('c', 'write_workspace_file', { path: 'x.md', content: 'x' }),
+    )
+    await vi.waitFor(() => expect(events.some((e) => e.type === 'confirmation_required')).toBe(true))
+    cancel()
+    await expect(promise).rejects.toMatchObject({ code: 'CREATION_CANCELLED' })
+    expect(core.commands()).toEqual([])
+    expect(server.requests).toHaveLength(1)
+  })
+
   it('a caller signal aborted before the start ends the run with its reason', async () => {
     const ac = new AbortController()
     ac.abort(new Error('gone'))

@@ -9,7 +9,7 @@ import { registerBuiltinAiTools } from './builtin'
 import {
   BUILTIN_TOOL_NAMES, builtinConfirmation, DEFAULT_CREATION_AGENT_TOOL_NAMES, EMBEDDED_AGENT_TOOL_NAMES, getAllToolDefinitions,
 } from '../catalog'
-import { connectMcpServer, disconnectMcpServer, mcpToolName, registerMcpTools, toMcpToolDefinition } from './mcp'
+import { connectMcpServer, disconnectMcpServer, loadMcpToolsAtStartup, mcpStartup, mcpToolName, registerMcpTools, toMcpToolDefinition } from './mcp'
 import { AiToolRegistry } from '../registry'
 import { compileToolSchema } from '../toolSchema'
 import type { ToolDefinition } from '../toolTypes'
@@ -147,6 +147,27 @@ describe('MCP tools', () => {
     expect(r).toEqual({ ok: true, data: { echoed: { serverId: 'github', toolName: 'do', arguments: {} } }, displayText: 'MCP github/do 调用完成' })
     expect(await reg.execute('nope', {}, { source: 'ai-creation-agent', model: 'm' })).toEqual({ ok: false, error: 'AI tool "nope" is not registered' })
   })
+})
+
+it('start-up loading tries until a server lists tools, at most six times, and only logs a failure', async () => {
+  mcpStartup.pauseMs = 1
+  let n = 0
+  const core = new RecordingCore({ mcp_list_tools: () => (++n < 3 ? [] : [{ serverId: 's', serverName: 'S', name: 't' }]) })
+  setCoreDoor(core)
+  const reg = new AiToolRegistry()
+  await loadMcpToolsAtStartup(reg)
+  expect(core.calls).toEqual([1, 2, 3].map(() => ({ cmd: 'mcp_list_tools', args: { serverId: null } })))
+  expect(reg.list().map((t) => t.name)).toEqual(['mcp__s__t'])
+
+  const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+  setCoreDoor(new RecordingCore({ mcp_list_tools: () => { throw new Error('down') } }))
+  await loadMcpToolsAtStartup(new AiToolRegistry())
+  expect(warn).toHaveBeenCalledWith('[MCP] 初始化失败:', expect.objectContaining({ message: 'down' }))
+  const empty = new RecordingCore({ mcp_list_tools: () => [] })
+  setCoreDoor(empty)
+  await loadMcpToolsAtStartup(new AiToolRegistry())
+  expect(empty.calls).toHaveLength(6)
+  mcpStartup.pauseMs = 500
 })
 
 describe('tools of a run', () => {
