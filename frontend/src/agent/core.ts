@@ -1,6 +1,9 @@
 // The agent's door to the native core: every command it runs and every event it follows
 // goes through these two functions, so tests can replace the shell with a recording table.
+// Command names and arguments are checked against the core's command table.
 
+import type { CoreArgs, CoreCommand } from '../shell/coreCommands'
+import type { CoreResults } from '../shell/coreTypes'
 import { invoke as shellInvoke, listen as shellListen, isInShell, type ShellEvent, type UnlistenFn } from '../shell/ipc'
 
 export type { ShellEvent, UnlistenFn }
@@ -19,7 +22,7 @@ const shellDoor: CoreDoor = {
 
 let door: CoreDoor = shellDoor
 
-export function coreInvoke<T = unknown>(cmd: string, args?: object): Promise<T> {
+export function coreInvoke<K extends CoreCommand, T = CoreResults[K]>(cmd: K, args: CoreArgs[K]): Promise<T> {
   return door.invoke<T>(cmd, args)
 }
 

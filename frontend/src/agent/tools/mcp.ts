@@ -1,5 +1,6 @@
 // Tools of connected MCP servers, made at run time from what the servers list.
 
+import type { CoreArgs } from '../../shell/coreCommands'
 import { coreInvoke, inDesktopShell } from '../core'
 import { MCP_TOOL_PREFIX } from '../catalog'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
@@ -60,22 +61,22 @@ export function registerMcpTools(list: McpToolInfo[], registry: AiToolRegistry =
 
 export async function listMcpServers(): Promise<unknown[]> {
   if (!inDesktopShell()) return []
-  return (await coreInvoke<unknown[]>('mcp_list_servers')) ?? []
+  return ((await coreInvoke('mcp_list_servers', {})) as unknown[] | null) ?? []
 }
 
 export async function listMcpTools(serverId: string | null = null): Promise<McpToolInfo[]> {
   if (!inDesktopShell()) return []
-  return (await coreInvoke<McpToolInfo[]>('mcp_list_tools', { serverId })) ?? []
+  return ((await coreInvoke('mcp_list_tools', { serverId })) as McpToolInfo[] | null) ?? []
 }
 
 export async function connectMcpServer(serverId: string, registry: AiToolRegistry = aiToolRegistry): Promise<McpToolInfo[]> {
-  const list = (await coreInvoke<McpToolInfo[]>('mcp_connect', { serverId })) ?? []
+  const list = ((await coreInvoke('mcp_connect', { serverId })) as McpToolInfo[] | null) ?? []
   registerMcpTools(list, registry)
   return list
 }
 
 export const getMcpServerConfig = (serverId: string) => coreInvoke('mcp_get_server_config', { serverId })
-export const addMcpServer = (config: unknown) => coreInvoke('mcp_add_server', { config })
+export const addMcpServer = (config: CoreArgs['mcp_add_server']['config']) => coreInvoke('mcp_add_server', { config })
 
 export async function disconnectMcpServer(serverId: string, registry: AiToolRegistry = aiToolRegistry): Promise<void> {
   await coreInvoke('mcp_disconnect', { serverId })
@@ -89,7 +90,7 @@ export async function removeMcpServer(serverId: string, registry: AiToolRegistry
 
 export async function refreshMcpTools(registry: AiToolRegistry = aiToolRegistry): Promise<number> {
   if (!inDesktopShell()) return 0
-  return registerMcpTools((await coreInvoke<McpToolInfo[]>('mcp_list_tools', { serverId: null })) ?? [], registry)
+  return registerMcpTools(((await coreInvoke('mcp_list_tools', { serverId: null })) as McpToolInfo[] | null) ?? [], registry)
 }
 
 export const mcpStartup = { attempts: 6, pauseMs: 500 }

@@ -12,7 +12,7 @@ interface MemoryFilePayload {
 
 async function readMemoryFile(name: string): Promise<MemoryFilePayload> {
   try {
-    const r = await coreInvoke<Partial<MemoryFilePayload> | null>('memory_read_file', { name })
+    const r = (await coreInvoke('memory_read_file', { name })) as Partial<MemoryFilePayload> | null
     return { path: String(r?.path ?? ''), content: String(r?.content ?? ''), exists: Boolean(r?.exists) }
   } catch (error) {
     console.warn(`[Memory] 读取 ${name} 失败:`, error)

@@ -17,7 +17,7 @@ export const getWorkspaceInfoTool: ToolDefinition = {
   inputSchema: { type: 'object', properties: {}, additionalProperties: false },
   requiresConfirmation: false,
   ...builtinConfirmation('get_workspace_info'),
-  execute: async () => answer(await coreInvoke('workspace_get_info')),
+  execute: async () => answer(await coreInvoke('workspace_get_info', {})),
 }
 
 export const listWorkspaceFilesTool: ToolDefinition = {
