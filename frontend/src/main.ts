@@ -50,7 +50,12 @@ async function start(): Promise<void> {
   await prepareStorage()
   // Under WebDriver automation (the end-to-end tests) test scripts reach the storage service
   // the way the page's own modules do; a normal window never carries this handle.
-  if (navigator.webdriver) flags.__CALDORA_AUTOMATION__ = Object.freeze({ storage })
+  if (navigator.webdriver) {
+    flags.__CALDORA_AUTOMATION__ = Object.freeze({
+      storage,
+      agent: () => import('./agent/tools/automation').then((m) => m.agentAutomation()),
+    })
+  }
 
   if (inShell) {
     startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')

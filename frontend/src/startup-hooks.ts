@@ -26,6 +26,8 @@ export interface StartupHooks {
 }
 
 export const startupHooks: StartupHooks = {
+  // Tools of the MCP servers the core has connected, for the agent.
+  loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
   restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),

@@ -15,6 +15,7 @@ import { editorPageChecks } from './editor_page.mjs'
 import { editorActionChecks } from './editor_actions.mjs'
 import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
+import { agentRunChecks } from './agent_run.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -437,6 +438,7 @@ if (started) {
   })
 
   await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })
+  await agentRunChecks({ test, driver, invoke, assert, assertEq, eventually, home })
 
   // The close request reaching the page first is checked by the editor checks, in a window whose
   // editor page answers it (the main window's pages change what a close does).

@@ -1,0 +1,441 @@
+// One user request carried to its final answer: model rounds with tool calls until the model
+// answers without a tool or a round limit forces it to conclude, every step reported as an
+// event to the caller.
+
+import { stepCountIs, streamText, type ModelMessage, type ToolSet } from 'ai'
+import type { ApprovalHandler } from './confirmation'
+import { compressConversationHistory, type CompressionMode } from './compression'
+import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
+import { CancelledError, toError } from './errors'
+import type { AgentEvent, AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
+import { createAIProvider, type AIProviderHandle } from './modelClient'
+import type { AIProviderService } from './providers'
+import { extractMood, stripMoodBlocks } from './mood'
+import { buildSystemPrompt, type AgentSettings, type ArtifactContext, type PromptFile } from './systemPrompt'
+import { createRunToolFactory, type RunToolFactory } from './runTools'
+import { mergeUsage, normalizeUsage, recordChatCompletion } from './usage'
+
+export const DEFAULT_MAX_TOOL_ROUNDS = 8
+export const MAX_DYNAMIC_TOOL_ROUNDS = 16
+export const MAX_NO_TOOL_PLAN_CONTINUATIONS = 2
+export const FORCE_FINAL_INSTRUCTION =
+  '【强制收敛】不要再调用工具。请基于上方工具结果明确说明已完成的工作、未完成的工作和下一步需要用户确认或补充的事项；不要假装剩余工具已经执行。'
+
+export interface RunInput {
+  sessionId?: string
+  requestText: string
+  memoryRequestText?: string
+  model: string
+  runMode?: 'fast' | 'deep'
+  files?: PromptFile[]
+  webSearchEnabled?: boolean
+  allowedTools?: string[]
+  forcedToolName?: string
+  skillId?: string
+  skillParams?: Record<string, unknown>
+  settings?: AgentSettings
+  systemDirective?: string
+  confirmToolCall?: ApprovalHandler
+  thinkingEnabled?: boolean
+  thinkingBudget?: number
+  abortSignal?: AbortSignal
+  conversationHistory?: Array<{ role: 'user' | 'assistant' | 'system'; content: string }>
+  artifactContext?: ArtifactContext
+  registerCancelHandler?: (cancel: () => void) => void
+  /** Deep mode's preparation; absent stages are skipped. */
+  planner?: (input: RunInput, signal: AbortSignal) => Promise<AgentPlan | null>
+  loadMemoryContext?: (input: RunInput, signal: AbortSignal) => Promise<string>
+  /** Whose provider settings to read; the window's by default. */
+  providerService?: AIProviderService
+}
+
+export interface RunResult {
+  content: string
+  usage: AgentUsage | null
+}
+
+export function resolveMaxToolRounds(plan: AgentPlan | null | undefined): number {
+  const n = plan?.estimatedToolCalls
+  if (!plan || typeof n !== 'number' || !(n > 0)) return DEFAULT_MAX_TOOL_ROUNDS
+  return Math.min(MAX_DYNAMIC_TOOL_ROUNDS, Math.max(2, Math.ceil(n) + 2))
+}
+
+export function estimateWorkflowToolRounds(requestText: string, plan: AgentPlan | null | undefined): number {
+  const tools = plan?.steps.flatMap((s) => s.tools) ?? []
+  if (/公众号|草稿|发布|排版|封面|上传|文章|推文|wechat/i.test(requestText) || tools.some((t) => t === 'create_wechat_draft' || t === 'publish_wechat_article')) return 12
+  if (/配置|设置|api\s*key|appsecret|appid|provider|模型|生图/i.test(requestText) || tools.some((t) => t.startsWith('configure_') || t.startsWith('test_'))) return 10
+  return 8
+}
+
+const openToolSteps = (plan: AgentPlan | null) =>
+  plan ? plan.steps.filter((s) => s.tools.length > 0 && (s.status === 'pending' || s.status === 'running')) : []
+
+export function buildPlanContinuationMessage(plan: AgentPlan): string {
+  const next = openToolSteps(plan)[0]
+  return [
+    '【系统执行守卫】',
+    '你刚才只输出了分析或准备说明，但执行计划里还有需要工具完成的步骤。',
+    '不要结束本轮，也不要继续解释计划；请立即推进下一个未完成步骤并调用对应工具。',
+    ...(next ? [`下一个步骤：${next.action}（工具：${next.tools.join(', ')}）`] : []),
+    '如果某个工具确实无法调用，请明确说明原因，并继续完成可执行的后续步骤。',
+  ].join('\n')
+}
+
+/** Separator between the text of two rounds, so Markdown at the start of a round survives. */
+function roundSeparator(before: string): string {
+  if (!before.trim()) return ''
+  if (before.endsWith('\n\n')) return ''
+  return before.endsWith('\n') ? '\n' : '\n\n'
+}
+
+export interface StreamingPassOptions {
+  client: AIProviderHandle
+  system: () => string
+  messages: ModelMessage[]
+  toolFactory: RunToolFactory | null
+  roundLimit?: number
+  plan: AgentPlan | null
+  forcedToolName?: string
+  thinkingEnabled: boolean
+  signal: AbortSignal
+  emit: AgentEventHandler
+  runMode?: string
+}
+
+function timing(event: string, fields: Record<string, unknown>): void {
+  console.debug('[CreationAgent][stream-timing]', { event, ...fields })
+}
+
+export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResult> {
+  const messages = [...o.messages]
+  const L = o.roundLimit ?? DEFAULT_MAX_TOOL_ROUNDS
+  let R = ''
+  let reasoning = ''
+  let usage: AgentUsage | null = null
+  let lastMood = ''
+  let r = 0
+  let c = 0
+
+  for (;;) {
+    if (o.signal.aborted) throw o.signal.reason
+    const final = r >= L
+    if (final) o.emit({ type: 'step_started', step: 'final_answer', stage: 'generating', title: '工具调用达到上限，整理已完成结果' })
+    const started = Date.now()
+    const base = { model: o.client.modelId, runMode: o.runMode, round: r + c + 1, forceFinal: final }
+    const system = o.system()
+    const tools: ToolSet | undefined = final || !o.toolFactory ? undefined : o.toolFactory()
+    const toolCount = tools ? Object.keys(tools).length : 0
+    const forced =
+      r === 0 && !final && o.forcedToolName && !o.client.modelId.includes('deepseek-reasoner') && tools && o.forcedToolName in tools
+        ? o.forcedToolName
+        : undefined
+    timing('streamText_start', { ...base, elapsedMs: 0, messageCount: messages.length, systemChars: system.length, toolsEnabled: toolCount > 0, toolCount, forcedToolName: forced })
+
+    const filter = new DsmlTextFilter({ model: o.client.modelId, round: r + 1 })
+    let roundText = ''
+    let sawToolCall = false
+    let firstText = true
+    const partial = new Map<string, string>()
+
+    const release = (text: string) => {
+      if (!text) return
+      const delta = (firstText ? roundSeparator(R) : '') + text
+      firstText = false
+      roundText += text
+      R += delta
+      o.emit({ type: 'text_delta', delta, full: R })
+      const mood = extractMood(R)
+      if (mood && mood !== lastMood) {
+        lastMood = mood
+        o.emit({ type: 'mood_detected', mood })
+      }
+    }
+    const invocation = (id: string, name: string, patch: Partial<ToolInvocation>): ToolInvocation => ({
+      id, name, title: name, state: 'input-available', ...patch,
+    })
+
+    const result = streamText({
+      model: o.client.model,
+      system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
+      messages,
+      ...(tools && toolCount > 0 ? { tools } : {}),
+      ...(forced ? { toolChoice: { type: 'tool' as const, toolName: forced } } : {}),
+      ...(final ? {} : { stopWhen: stepCountIs(1) }),
+      ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
+      abortSignal: o.signal,
+    })
+
+    let finishReason: string | undefined
+    try {
+      for await (const part of result.fullStream) {
+        const p = part as Record<string, any>
+        switch (part.type) {
+          case 'text-delta':
+            release(filter.feed(p.text ?? ''))
+            break
+          case 'reasoning-delta':
+            if (o.thinkingEnabled && p.text) {
+              reasoning += p.text
+              o.emit({ type: 'reasoning_delta', delta: p.text, full: reasoning })
+            }
+            break
+          case 'tool-input-start': {
+            sawToolCall = true
+            const id = p.id ?? p.toolCallId ?? `${p.toolName ?? 'tool'}_${Date.now()}`
+            partial.set(id, '')
+            o.emit({ type: 'tool_call_started', toolCallId: id, invocation: invocation(id, p.toolName, { state: 'input-streaming', input: '' }) })
+            break
+          }
+          case 'tool-input-delta': {
+            sawToolCall = true
+            const id = p.id ?? p.toolCallId
+            const text = (partial.get(id) ?? '') + (p.delta ?? '')
+            partial.set(id, text)
+            o.emit({ type: 'tool_call_started', toolCallId: id, invocation: invocation(id, p.toolName ?? '', { state: 'input-streaming', input: text }) })
+            break
+          }
+          case 'tool-call':
+            sawToolCall = true
+            partial.delete(p.toolCallId)
+            o.emit({ type: 'tool_call_started', toolCallId: p.toolCallId, invocation: invocation(p.toolCallId, p.toolName, { input: p.input }) })
+            break
+          case 'tool-result': {
+            sawToolCall = true
+            const output = p.output as { ok?: boolean; error?: string } | undefined
+            const failed = output?.ok === false
+            o.emit({
+              type: 'tool_call_finished',
+              toolCallId: p.toolCallId,
+              invocation: invocation(p.toolCallId, p.toolName, {
+                state: failed ? 'output-error' : 'output-available',
+                input: p.input,
+                output,
+                ...(failed ? { errorText: output?.error || '工具调用失败' } : {}),
+              }),
+            })
+            break
+          }
+          case 'tool-error': {
+            sawToolCall = true
+            const errorText = toError(p.error).message
+            o.emit({
+              type: 'tool_call_finished',
+              toolCallId: p.toolCallId,
+              invocation: invocation(p.toolCallId, p.toolName, { state: 'output-error', input: p.input, errorText, output: { ok: false, error: errorText } }),
+            })
+            break
+          }
+          case 'finish-step':
+            if (p.finishReason === 'tool-calls') sawToolCall = true
+            break
+          case 'error':
+            throw p.error
+          default:
+            if ((part.type as string) === 'tool-output-denied') {
+              o.emit({
+                type: 'tool_call_finished',
+                toolCallId: p.toolCallId,
+                invocation: invocation(p.toolCallId, p.toolName, { state: 'output-error', errorText: '工具输出被拒绝', output: { ok: false, error: '工具输出被拒绝' } }),
+              })
+            }
+        }
+      }
+      release(filter.flush())
+      finishReason = await result.finishReason
+    } catch (error) {
+      if (o.signal.aborted) throw o.signal.reason
+      throw toError(error)
+    }
+    if (finishReason === 'tool-calls') sawToolCall = true
+
+    const intercepted = filter.calls
+    let executed = 0
+    if (intercepted.length > 0 && !final) {
+      const results = await executeDsmlToolCalls(intercepted, { tools, messages, abortSignal: o.signal, emit: o.emit })
+      executed = results.length
+      if (executed > 0) sawToolCall = true
+      const own = roundText.trim()
+      if (own) messages.push({ role: 'assistant', content: own })
+      if (executed > 0) messages.push({ role: 'user', content: buildDsmlToolResultContext(results) })
+    } else if (intercepted.length > 0) {
+      const own = roundText.trim()
+      if (own) messages.push({ role: 'assistant', content: own })
+    } else {
+      const response = await result.response
+      messages.push(...(response.messages as ModelMessage[]))
+    }
+    usage = mergeUsage(usage, normalizeUsage(await result.totalUsage))
+    timing('streamText_finish', {
+      ...base, elapsedMs: Date.now() - started, finishReason, sawToolCall, contentChars: roundText.length,
+      reasoningChars: reasoning.length, emittedText: roundText.length > 0, emittedTool: sawToolCall, interceptedDsmlToolCalls: intercepted.length,
+    })
+
+    if (final) break
+    const pending = openToolSteps(o.plan)
+    if (!sawToolCall && pending.length > 0 && c < MAX_NO_TOOL_PLAN_CONTINUATIONS) {
+      messages.push({ role: 'user', content: buildPlanContinuationMessage(o.plan!) })
+      c++
+      timing('plan_guard_continue_after_no_tool', { ...base, elapsedMs: Date.now() - started, pendingToolSteps: pending.length, continuationRound: c })
+      continue
+    }
+    if (sawToolCall) {
+      r++
+      continue
+    }
+    break
+  }
+  return { content: R, usage }
+}
+
+// ---------------------------------------------------------------------------------------
+
+function trackPlan(plan: AgentPlan, name: string, failed: boolean, completed: Set<string>): boolean {
+  let changed = false
+  const idx = plan.steps.findIndex((s) => s.tools.includes(name) && (s.status === 'pending' || s.status === 'running'))
+  if (idx < 0) return false
+  const step = plan.steps[idx]!
+  const next = failed ? 'skipped' : step.tools.every((t) => completed.has(t)) ? 'done' : 'running'
+  if (step.status !== next) {
+    step.status = next
+    changed = true
+  }
+  for (const s of plan.steps.slice(0, idx)) {
+    if (s.status === 'pending' && s.tools.length === 0) {
+      s.status = 'done'
+      changed = true
+    }
+  }
+  return changed
+}
+
+function closePlan(plan: AgentPlan, status: 'skipped' | 'done', onlyWithoutTools: boolean): boolean {
+  let changed = false
+  for (const s of plan.steps) {
+    if ((s.status === 'pending' || s.status === 'running') && (!onlyWithoutTools || s.tools.length === 0)) {
+      s.status = status
+      changed = true
+    }
+  }
+  return changed
+}
+
+export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandler = () => {}): Promise<RunResult> {
+  const controller = new AbortController()
+  const signal = controller.signal
+  const outer = input.abortSignal
+  const onOuterAbort = () => controller.abort(outer!.reason)
+  if (outer?.aborted) controller.abort(outer.reason)
+  else outer?.addEventListener('abort', onOuterAbort)
+  input.registerCancelHandler?.(() => controller.abort(new CancelledError()))
+  const runMode = input.runMode ?? input.settings?.runMode ?? 'fast'
+
+  let plan: AgentPlan | null = null
+  const completed = new Set<string>()
+  const emit: AgentEventHandler = (event: AgentEvent) => {
+    if ((event.type === 'tool_call_started' || event.type === 'tool_call_finished') && event.invocation.name) {
+      const inv = event.invocation
+      if (event.type === 'tool_call_finished') {
+        if (inv.state === 'output-available') {
+          completed.add(inv.name)
+          if (inv.name === 'save_artifact') {
+            const out = inv.output as { data?: Record<string, unknown> } & Record<string, unknown>
+            const d = (out?.data && typeof out.data === 'object' ? out.data : out) as Record<string, unknown>
+            const content = typeof d?.content === 'string' ? d.content : ''
+            const fileName = String(d?.fileName || d?.displayName || '')
+            if (content && fileName) {
+              onEvent({
+                type: 'artifact_saved',
+                result: {
+                  fileName, diskName: String(d.diskName ?? ''), content, reviewIssues: [],
+                  version: input.artifactContext ? (input.artifactContext.version ?? 0) + 1 : 0,
+                },
+              })
+            }
+          }
+        }
+        if (plan && trackPlan(plan, inv.name, inv.state === 'output-error', completed)) onEvent({ type: 'plan_created', plan })
+      }
+    }
+    onEvent(event)
+  }
+
+  try {
+    emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
+    const mode = (input.settings?.contextCompression ?? 'balanced') as CompressionMode
+    const messages: ModelMessage[] = [
+      ...compressConversationHistory(input.conversationHistory ?? [], mode).map((m) => ({ role: m.role, content: m.content }) as ModelMessage),
+      { role: 'user', content: input.requestText },
+    ]
+    const toolFactory = createRunToolFactory(input, emit, signal)
+
+    let memoryContext = ''
+    let B = DEFAULT_MAX_TOOL_ROUNDS
+    if (runMode === 'deep') {
+      emit({ type: 'step_started', step: 'planner', stage: 'planning', title: '生成执行计划' })
+      const [planned, memory] = await Promise.all([
+        input.planner
+          ? input.planner(input, signal).catch((error) => (console.warn('[CreationAgent] planner skipped:', error), null))
+          : Promise.resolve(null),
+        input.loadMemoryContext
+          ? input.loadMemoryContext(input, signal).catch((error) => (console.warn('[CreationAgent] memory context skipped:', error), ''))
+          : Promise.resolve(''),
+      ])
+      plan = planned
+      memoryContext = memory
+      if (plan) {
+        B = resolveMaxToolRounds(plan)
+        emit({ type: 'plan_created', plan })
+      }
+    }
+    if (signal.aborted) throw signal.reason
+
+    const client = await createAIProvider(
+      { model: input.model, thinkingEnabled: input.thinkingEnabled, thinkingBudget: input.thinkingBudget },
+      ...(input.providerService ? [input.providerService] : []),
+    )
+    const pass = await runStreamingPass({
+      client,
+      system: () =>
+        buildSystemPrompt({
+          requestText: input.requestText,
+          files: input.files,
+          settings: input.settings,
+          systemDirective: input.systemDirective,
+          memoryContext,
+          artifactContext: input.artifactContext,
+          plan,
+          maxToolCalls: B,
+        }),
+      messages,
+      toolFactory,
+      roundLimit: Math.max(B, estimateWorkflowToolRounds(input.requestText, plan)),
+      plan,
+      forcedToolName: input.forcedToolName,
+      thinkingEnabled: client.thinkingEnabled,
+      signal,
+      emit,
+      runMode,
+    })
+
+    let content = stripMoodBlocks(pass.content)
+    if (plan) {
+      const open = openToolSteps(plan)
+      let changed = false
+      if (open.length > 0) {
+        content += `\n\n本轮还有计划步骤没有实际执行完成：\n${open.map((s, i) => `${i + 1}. ${s.action}（工具：${s.tools.join(', ')}）`).join('\n')}`
+        changed = closePlan(plan, 'skipped', false)
+      } else changed = closePlan(plan, 'done', true)
+      if (changed) emit({ type: 'plan_created', plan })
+    }
+    recordChatCompletion(input.model, pass.usage)
+    emit({ type: 'done', sessionId: input.sessionId, content, usage: pass.usage })
+    return { content, usage: pass.usage }
+  } catch (failure) {
+    const error = signal.aborted ? toError(signal.reason) : toError(failure)
+    if (plan && closePlan(plan, 'skipped', false)) emit({ type: 'plan_created', plan })
+    emit({ type: 'error', error })
+    throw error
+  } finally {
+    outer?.removeEventListener('abort', onOuterAbort)
+  }
+}

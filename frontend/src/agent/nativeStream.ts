@@ -1,0 +1,210 @@
+// A network call replacement that sends a chat-completions request through the core's
+// streaming command and turns its events back into an ordinary streamed HTTP response, so
+// the call library parses it exactly like a direct request.
+
+import { coreInvoke, coreListen, type UnlistenFn } from './core'
+
+export const AI_STREAM_EVENT = 'ai-chat-completion-stream'
+export const AI_STREAM_COMMAND = 'ai_chat_completion_stream'
+
+export interface AIChatStreamEvent {
+  requestId: string
+  kind: 'start' | 'chunk' | 'end' | 'error'
+  status: number | null
+  contentType: string | null
+  chunk: string | null
+  error: string | null
+}
+
+/** Turns the outgoing JSON body into the one that is sent (thinking fields). */
+export type BodyRewrite = (body: Record<string, unknown>) => Record<string, unknown>
+
+export const nativeStreamTimeouts = { firstResponseMs: 45_000, idleMs: 60_000 }
+
+type FetchFn = typeof fetch
+
+/** Reads a request body of any form as a JSON object; blank is an empty object. */
+export async function readJsonBody(body: unknown): Promise<unknown> {
+  let textBody = ''
+  if (body == null) textBody = ''
+  else if (typeof body === 'string') textBody = body
+  else if (typeof Blob !== 'undefined' && body instanceof Blob) textBody = await body.text()
+  else if (body instanceof URLSearchParams || (typeof FormData !== 'undefined' && body instanceof FormData)) {
+    const fields: Record<string, unknown> = {}
+    for (const [k, v] of (body as URLSearchParams).entries()) fields[k] = v
+    return fields
+  } else if (body instanceof ArrayBuffer || ArrayBuffer.isView(body)) {
+    textBody = new TextDecoder().decode(body as ArrayBuffer)
+  } else if (typeof ReadableStream !== 'undefined' && body instanceof ReadableStream) {
+    textBody = await new Response(body).text()
+  }
+  if (textBody.trim() === '') return {}
+  return JSON.parse(textBody)
+}
+
+function asObject(v: unknown): Record<string, unknown> {
+  return v && typeof v === 'object' && !Array.isArray(v) ? (v as Record<string, unknown>) : {}
+}
+
+function requestUrl(input: RequestInfo | URL): string {
+  if (typeof input === 'string') return input
+  if (input instanceof URL) return input.href
+  return input.url
+}
+
+/** Applies a body rewrite to a direct request. */
+export function rewritingFetch(rewrite: BodyRewrite, base: FetchFn = (...a) => fetch(...a)): FetchFn {
+  return async (input, init) => {
+    const body = asObject(await readJsonBody(init?.body ?? (input instanceof Request ? await input.clone().text() : undefined)))
+    const headers = new Headers(init?.headers ?? (input instanceof Request ? input.headers : undefined))
+    if (!headers.has('content-type')) headers.set('content-type', 'application/json')
+    return base(input instanceof Request ? input.url : input, { ...init, headers, body: JSON.stringify(rewrite(body)) })
+  }
+}
+
+function requestId(): string {
+  const c = globalThis.crypto as Crypto | undefined
+  const random = c && typeof c.randomUUID === 'function' ? c.randomUUID() : Math.random().toString(36).slice(2)
+  return `ai_chat_${Date.now()}_${random}`
+}
+
+function abortError(signal: AbortSignal): unknown {
+  if (signal.reason !== undefined) return signal.reason
+  const e = new Error('The operation was aborted.')
+  e.name = 'AbortError'
+  return e
+}
+
+export interface NativeStreamOptions {
+  kind: string
+  apiKey: string
+  rewrite?: BodyRewrite
+}
+
+export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
+  const { kind, apiKey, rewrite } = options
+  return async (input, init) => {
+    const url = requestUrl(input)
+    let body = asObject(await readJsonBody(init?.body))
+    if (rewrite) body = rewrite(body)
+    const id = requestId()
+    const signal = init?.signal ?? undefined
+
+    let firstTimer: ReturnType<typeof setTimeout> | undefined
+    let idleTimer: ReturnType<typeof setTimeout> | undefined
+    let unlisten: UnlistenFn | undefined
+    let headSettled = false
+    let finished = false
+    let resolveHead!: (r: Response) => void
+    let rejectHead!: (e: unknown) => void
+    const head = new Promise<Response>((res, rej) => {
+      resolveHead = res
+      rejectHead = rej
+    })
+    let controller!: ReadableStreamDefaultController<Uint8Array>
+    const encoder = new TextEncoder()
+
+    const cleanup = () => {
+      clearTimeout(firstTimer)
+      clearTimeout(idleTimer)
+      signal?.removeEventListener('abort', onAbort)
+      const u = unlisten
+      unlisten = undefined
+      if (u) {
+        try {
+          u()
+        } catch {
+          // already gone
+        }
+      }
+    }
+    const fail = (error: unknown) => {
+      if (finished) return
+      finished = true
+      cleanup()
+      if (!headSettled) {
+        headSettled = true
+        rejectHead(error)
+      } else {
+        try {
+          controller.error(error)
+        } catch {
+          // the reader already went away
+        }
+      }
+    }
+    const armIdle = () => {
+      clearTimeout(idleTimer)
+      idleTimer = setTimeout(
+        () => fail(new Error(`${kind} 流式请求长时间没有返回新数据，请检查模型、接口地址或 API Key`)),
+        nativeStreamTimeouts.idleMs,
+      )
+    }
+    function onAbort() {
+      fail(abortError(signal!))
+    }
+
+    const stream = new ReadableStream<Uint8Array>({
+      start(c) {
+        controller = c
+      },
+      cancel() {
+        finished = true
+        cleanup()
+      },
+    })
+
+    firstTimer = setTimeout(
+      () => fail(new Error(`${kind} 流式请求没有收到响应，请检查接口地址、网络连接或 API Key`)),
+      nativeStreamTimeouts.firstResponseMs,
+    )
+    if (signal?.aborted) {
+      fail(abortError(signal))
+      return head
+    }
+    signal?.addEventListener('abort', onAbort)
+
+    try {
+      const stop = await coreListen<AIChatStreamEvent>(AI_STREAM_EVENT, (e) => {
+        const ev = e.payload
+        if (!ev || ev.requestId !== id || finished) return
+        if (ev.kind === 'start') {
+          clearTimeout(firstTimer)
+          armIdle()
+          if (!headSettled) {
+            headSettled = true
+            resolveHead(
+              new Response(stream, {
+                status: ev.status || 200,
+                headers: { 'Content-Type': ev.contentType || 'text/event-stream' },
+              }),
+            )
+          }
+        } else if (ev.kind === 'chunk') {
+          armIdle()
+          if (ev.chunk && headSettled) controller.enqueue(encoder.encode(ev.chunk))
+        } else if (ev.kind === 'end') {
+          finished = true
+          cleanup()
+          if (!headSettled) {
+            headSettled = true
+            resolveHead(new Response(stream, { status: 200, headers: { 'Content-Type': 'text/event-stream' } }))
+          }
+          controller.close()
+        } else if (ev.kind === 'error') {
+          fail(new Error(ev.error || 'AI 流式请求失败'))
+        }
+      })
+      if (finished) stop()
+      else unlisten = stop
+    } catch (error) {
+      fail(error)
+      return head
+    }
+
+    coreInvoke(AI_STREAM_COMMAND, { requestId: id, url, apiKey, provider: kind, body }).catch((error: unknown) =>
+      fail(new Error(error instanceof Error ? error.message : String(error))),
+    )
+    return head
+  }
+}

@@ -1,0 +1,96 @@
+// Which tools one agent run offers the model, rebuilt every round so that tools installed
+// during the run appear from the next round on.
+
+import type { ToolSet } from 'ai'
+import { createAISDKTool, type ApprovalHandler } from './confirmation'
+import type { AgentEvent } from './events'
+import { getAllToolDefinitions, isMcpToolName, NETWORK_SEARCH_TOOL_NAMES, SHELL_COMMAND_TOOL_NAMES } from './catalog'
+import { aiToolRegistry, type AiToolRegistry } from './registry'
+import type { ToolDefinition, ToolExecutionContext } from './toolTypes'
+
+export interface CreateAgentToolsOptions {
+  allowedTools?: readonly string[]
+  context: ToolExecutionContext
+  confirmToolCall?: ApprovalHandler
+  onConfirmationRequired?: (def: ToolDefinition, input: unknown) => void
+  registry?: AiToolRegistry
+}
+
+const offered = (d: ToolDefinition) => d.scopes.includes('agent') || d.scopes.includes('all')
+
+function bind(defs: ToolDefinition[], options: CreateAgentToolsOptions): ToolSet {
+  const set: ToolSet = {}
+  for (const d of defs) {
+    // Nobody can approve a command typed into the user's shell in this run: do not offer it.
+    if (!options.confirmToolCall && SHELL_COMMAND_TOOL_NAMES.has(d.name)) continue
+    set[d.name] = createAISDKTool(d, options)
+  }
+  return set
+}
+
+/** The tool set for the model; an absent or empty allow-list means no restriction. */
+export function createAgentTools(options: CreateAgentToolsOptions): ToolSet {
+  const allowed = options.allowedTools && options.allowedTools.length > 0 ? new Set(options.allowedTools) : null
+  const defs = getAllToolDefinitions(options.registry ?? aiToolRegistry).filter((d) => offered(d) && (!allowed || allowed.has(d.name)))
+  return bind(defs, options)
+}
+
+export interface RunToolInput {
+  model: string
+  sessionId?: string
+  allowedTools?: readonly string[]
+  webSearchEnabled?: boolean
+  confirmToolCall?: ApprovalHandler
+  groundingContext?: { required: boolean; asOfDate?: string; query?: string; evidenceUrls?: string[] } | null
+}
+
+export type RunToolFactory = () => ToolSet
+
+export function createRunToolFactory(
+  run: RunToolInput,
+  emit: (event: AgentEvent) => void,
+  signal: AbortSignal,
+  extraFilter?: (name: string) => boolean,
+  registry: AiToolRegistry = aiToolRegistry,
+): RunToolFactory {
+  const allowList = run.allowedTools && run.allowedTools.length > 0 ? new Set(run.allowedTools) : null
+  const mcpAtStart = new Set(getAllToolDefinitions(registry).filter((d) => isMcpToolName(d.name)).map((d) => d.name))
+  const context: ToolExecutionContext = {
+    source: 'ai-creation-agent',
+    model: run.model,
+    sessionId: run.sessionId,
+    signal,
+    ...(run.groundingContext?.required
+      ? {
+          metadata: {
+            groundingRequired: true as const,
+            groundingAsOfDate: run.groundingContext.asOfDate,
+            groundingQuery: run.groundingContext.query,
+            groundingEvidenceUrls: run.groundingContext.evidenceUrls,
+          },
+        }
+      : {}),
+  }
+  const onConfirmationRequired = (def: ToolDefinition, input: unknown) =>
+    emit({
+      type: 'confirmation_required',
+      confirmationId: `${def.name}_${Date.now()}`,
+      toolName: def.name,
+      title: def.name,
+      description: def.description,
+      input,
+    })
+
+  return () => {
+    const defs = getAllToolDefinitions(registry).filter((d) => {
+      if (!offered(d)) return false
+      if (!run.webSearchEnabled && NETWORK_SEARCH_TOOL_NAMES.includes(d.name)) return false
+      if (extraFilter && !extraFilter(d.name)) return false
+      if (!allowList) return true
+      if (allowList.has(d.name)) return true
+      return allowList.has('install_mcp_server') && isMcpToolName(d.name) && !mcpAtStart.has(d.name)
+    })
+    // An empty result offers nothing: it never widens to "every tool".
+    return bind(defs, { context, confirmToolCall: run.confirmToolCall, onConfirmationRequired, registry })
+  }
+}
