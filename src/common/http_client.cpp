@@ -305,11 +305,11 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         if (pinned)
             curl_easy_setopt(h, CURLOPT_PROXY, "");
 
-        // Exactly the named headers: "Name:" keeps libcurl from adding one of its own.
-        bool has_expect = false, has_accept = false, has_content_type = false;
+        // The named headers and the client's own "Accept: */*", nothing else: "Name:" keeps
+        // libcurl from adding one of its own.
+        bool has_expect = false, has_content_type = false;
         auto add_header = [&](std::string const& name, std::string const& value) {
             has_expect = has_expect || iequals(name, "Expect");
-            has_accept = has_accept || iequals(name, "Accept");
             has_content_type = has_content_type || iequals(name, "Content-Type");
             slist_append(headers, name + ":" + (trim(value).empty() ? std::string() : " " + value));
         };
@@ -324,8 +324,6 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         }
         if (!has_expect)
             slist_append(headers, "Expect:");
-        if (!has_accept)
-            slist_append(headers, "Accept:");
         if (!has_content_type && request.multipart.empty())
             slist_append(headers, "Content-Type:");
 

@@ -25,8 +25,8 @@ struct MultipartPart {
     std::optional<std::string> content_type; // e.g. "image/png"
 };
 
-// Only the headers a request names are sent (no Accept, Accept-Encoding or form Content-Type of
-// the client's own); a header with an empty value is left out. Redirects follow the rule of
+// Only the headers a request names are sent, besides the client's own "Accept: */*" (no
+// Accept-Encoding, no form Content-Type); a header with an empty value is left out. Redirects follow the rule of
 // browsers and curl: a hop to another origin (scheme, host or port) carries no credential.
 struct HttpRequest {
     std::string method = "GET";

@@ -331,8 +331,8 @@ TEST(HttpClient, SendsOnlyTheHeadersARequestNames)
         ASSERT_TRUE(http_send(request).ok());
     auto const seen = server.requests();
     ASSERT_EQ(seen.size(), 4u);
-    std::set<std::string> const allowed = { "host", "content-length" };
-    std::vector<std::set<std::string>> const named_by_request = { {}, {}, { "accept" }, { "content-type" } };
+    std::set<std::string> const allowed = { "host", "content-length", "accept" };
+    std::vector<std::set<std::string>> const named_by_request = { {}, {}, {}, { "content-type" } };
     for (std::size_t i = 0; i < seen.size(); ++i) {
         std::set<std::string> names;
         for (auto const& [name, value] : seen[i].headers)
@@ -340,6 +340,7 @@ TEST(HttpClient, SendsOnlyTheHeadersARequestNames)
                 names.insert(to_lower_ascii(name));
         EXPECT_EQ(names, named_by_request[i]) << "request " << i;
     }
+    EXPECT_EQ(seen[0].header("Accept"), "*/*");
     EXPECT_EQ(seen[2].header("Accept"), "application/json");
     EXPECT_EQ(seen[3].header("Content-Type"), "image/png");
 }

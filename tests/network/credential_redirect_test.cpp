@@ -93,12 +93,14 @@ TEST(CredentialRedirects, NoCommandHandsItsKeyToARedirectsOtherOrigin)
 
     for (auto const& c : cases) {
         service.clear_requests();
+        elsewhere.clear_requests();
         (void)commands.call(c.command, c.args); // the outcome does not matter, only who saw the key
         auto const sent = service.requests();
         EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), carries_a_key)) << c.command << ": the service itself got the key";
         for (auto const& r : elsewhere.requests())
             EXPECT_FALSE(carries_a_key(r)) << c.command << " leaked to " << r.method << " " << r.path;
     }
+    elsewhere.clear_requests();
     bridge->stop_all();
     for (auto const& r : elsewhere.requests())
         EXPECT_FALSE(carries_a_key(r)) << "Feishu connection leaked to " << r.method << " " << r.path;
