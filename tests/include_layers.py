@@ -21,8 +21,6 @@ SHARED_HEADERS = {"platform/desktop.hpp"}
 # Temporary: includes being moved to common by work in progress elsewhere. Each entry is
 # (including folder, included path or folder prefix).
 BEING_MOVED_TO_COMMON = {
-    ("images", "wechat/"),
-    ("research", "ai/"),
     ("docconv", "webpage/"),
     ("terminal", "git/white_space.hpp"),
 }
@@ -83,7 +81,7 @@ def self_test():
         ("platform/linux/f.cpp", '#include "platform/linux/g.hpp"\n#include <git2.h>\n', False),
         ("platform/linux/h.cpp", '#include "workspace/safe_paths.hpp"\n', True),
         ("app/i.cpp", '#include "hub/commands.hpp"\n#include "platform/linux/linux_desktop.hpp"\n', False),
-        ("images/j.cpp", '#include "wechat/wechat_client.hpp"\n// #include "ai/x.hpp" is only a comment\n', False),
+        ("images/j.cpp", '#include "common/http_exchange.hpp"\n// #include "ai/x.hpp" is only a comment\n', False),
     ]
     failures = []
     with tempfile.TemporaryDirectory() as src:

@@ -1,6 +1,6 @@
 #include "ai/ai_service.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
 #include "common/endpoints.hpp"
 #include "common/log.hpp"
@@ -13,7 +13,6 @@
 
 namespace caldora {
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -138,10 +137,10 @@ HttpRequest AIService::apply_auth_headers(HttpRequest request, ModelConfig const
     if (is_ollama(config))
         return request;
     if (is_anthropic_protocol(config)) {
-        request.headers.emplace_back("x-api-key", api_key);
+        request.credential_headers.emplace_back("x-api-key", api_key);
         request.headers.emplace_back("anthropic-version", "2023-06-01");
     } else {
-        request.headers.emplace_back("Authorization", "Bearer " + api_key);
+        request.credential_headers.emplace_back("Authorization", "Bearer " + api_key);
     }
     return request;
 }
@@ -189,14 +188,14 @@ Result<std::vector<RemoteAIModel>> AIService::fetch_models_with_config(ModelConf
 
     HttpExchange const exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail("请求模型列表失败: " + exchange.error->description);
-    HttpResponse const& response = *exchange.response;
+        return fail("请求模型列表失败: " + exchange.description);
+    HttpResponse const& response = exchange.response;
     if (!response.success()) {
-        std::string const body = exchange.error ? std::string() : response.text();
-        return fail("获取模型列表失败 [" + status_with_reason(response.status) + "]: " + body);
+        std::string const body = exchange.read_failed() ? std::string() : response.text();
+        return fail("获取模型列表失败 [" + status_text(response.status) + "]: " + body);
     }
-    if (exchange.error)
-        return fail("读取模型列表响应失败: " + exchange.error->description);
+    if (exchange.read_failed())
+        return fail("读取模型列表响应失败: " + exchange.description);
     return parse_models_response(response.text());
 }
 
@@ -319,18 +318,19 @@ Result<json> AIService::fetch_deepseek_balance(std::string const& api_key, std::
     HttpRequest request;
     request.url = deepseek_balance_url(base_url);
     request.timeout_ms = request_timeout_ms;
-    request.headers = { { "Accept", "application/json" }, { "Authorization", "Bearer " + api_key } };
+    request.headers = { { "Accept", "application/json" } };
+    request.credential_headers = { { "Authorization", "Bearer " + api_key } };
 
     HttpExchange const exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail("查询 DeepSeek 余额失败: " + exchange.error->description);
-    HttpResponse const& response = *exchange.response;
+        return fail("查询 DeepSeek 余额失败: " + exchange.description);
+    HttpResponse const& response = exchange.response;
     if (!response.success()) {
-        std::string const body = exchange.error ? std::string() : response.text();
-        return fail("查询 DeepSeek 余额失败 [" + status_with_reason(response.status) + "]: " + body);
+        std::string const body = exchange.read_failed() ? std::string() : response.text();
+        return fail("查询 DeepSeek 余额失败 [" + status_text(response.status) + "]: " + body);
     }
-    if (exchange.error)
-        return fail("解析 DeepSeek 余额响应失败: " + exchange.error->description);
+    if (exchange.read_failed())
+        return fail("解析 DeepSeek 余额响应失败: " + exchange.description);
     return with_context(decode_deepseek_balance(response.text()), "解析 DeepSeek 余额响应失败");
 }
 

@@ -56,8 +56,13 @@ TEST(AIService, AddsTheAuthenticationHeadersOfEachKind)
         { config("b", "ollama", "anthropic"), {} },
         { config("b", "x", std::nullopt, "Ollama"), {} },
     };
-    for (auto const& row : rows)
-        EXPECT_EQ(AIService::apply_auth_headers(HttpRequest {}, row.config, " k ").headers, row.headers) << row.config.provider;
+    for (auto const& row : rows) {
+        // Keys travel as credentials (never to a redirect's other origin), the rest as headers.
+        auto const request = AIService::apply_auth_headers(HttpRequest {}, row.config, " k ");
+        HttpHeaders sent = request.credential_headers;
+        sent.insert(sent.end(), request.headers.begin(), request.headers.end());
+        EXPECT_EQ(sent, row.headers) << row.config.provider;
+    }
 }
 
 TEST(AIService, ParsesModelListsOfEveryServiceKind)

@@ -1,8 +1,8 @@
 #include "ai/chat_proxy.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
-#include "ai/utf8_stream_decoder.hpp"
+#include "common/utf8_stream_decoder.hpp"
 #include "common/endpoints.hpp"
 #include "common/http_client.hpp"
 #include "common/log.hpp"
@@ -15,7 +15,6 @@
 
 namespace caldora {
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -81,10 +80,10 @@ HttpRequest chat_request(ChatTarget const& target, ChatCall const& call, std::st
     request.method = "POST";
     request.url = target.url;
     request.headers = {
-        { "Authorization", "Bearer " + trim_unicode(call.api_key) },
         { "Accept", std::move(accept) },
         { "Content-Type", "application/json" },
     };
+    request.credential_headers = { { "Authorization", "Bearer " + trim_unicode(call.api_key) } };
     request.body = dump_json(body);
     request.timeout_ms = exchange_timeout_ms;
     request.user_agent = user_agent;
@@ -261,10 +260,10 @@ Result<json> ai_chat_completion_request(ChatCall const& call)
     ChatTarget const target = TRY(check_target(call.url, call.provider));
     HttpExchange const exchange = http_exchange(chat_request(target, call, "application/json", call.body));
     if (!exchange.sent())
-        return fail("请求 AI API 失败: " + exchange.error->description);
-    if (exchange.error)
-        return fail("读取 AI API 响应失败: " + exchange.error->description);
-    HttpResponse const& response = *exchange.response;
+        return fail("请求 AI API 失败: " + exchange.description);
+    if (exchange.read_failed())
+        return fail("读取 AI API 响应失败: " + exchange.description);
+    HttpResponse const& response = exchange.response;
     json answer = json::object();
     answer["status"] = static_cast<std::uint16_t>(response.status);
     answer["body"] = response.text();

@@ -4,27 +4,12 @@
 #include "common/http_client.hpp"
 #include "common/log.hpp"
 #include "common/runtime.hpp"
-#include "common/test_rig.hpp"
 #include "common/text.hpp"
+#include "common/websocket_client.hpp"
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
-
-#include <openssl/ssl.h>
+#include <climits>
 
 namespace caldora {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -79,7 +64,7 @@ HttpRequest json_request(std::string method, std::string url, json const& body, 
     r.url = std::move(url);
     r.headers = { { "Content-Type", "application/json" } };
     if (token)
-        r.headers.emplace_back("Authorization", "Bearer " + *token);
+        r.credential_headers.emplace_back("Authorization", "Bearer " + *token);
     r.body = compact(body);
     r.timeout_ms = kRequestTimeoutMs;
     r.connect_timeout_ms = kConnectTimeoutMs;
@@ -139,7 +124,7 @@ std::optional<std::string> ws_query_param(std::string const& url, std::string co
     return std::nullopt;
 }
 
-Result<std::string> FeishuTokenManager::get_token()
+Result<std::string> FeishuTokenManager::get_token(std::stop_token stop)
 {
     {
         std::shared_lock lock(m_lock);
@@ -148,6 +133,8 @@ Result<std::string> FeishuTokenManager::get_token()
     }
     auto request = json_request("POST", feishu_open_origin() + "/open-apis/auth/v3/tenant_access_token/internal",
         json { { "app_id", m_app_id }, { "app_secret", m_app_secret } }, std::nullopt);
+    request.body_is_credential = true;
+    request.stop = std::move(stop);
     auto response = http_send(request);
     if (!response.ok())
         return Error { "获取飞书 token 失败: " + response.error().description };
@@ -182,6 +169,8 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     EventSink& events;
     FeishuTokenManager tokens;
     std::atomic<bool> stopping { false };
+    // Cancels every HTTP call of this adapter in flight when it stops (guarded by loop_mutex).
+    std::stop_source http_stop;
     std::atomic<bool> connected { false };
     std::atomic<std::uint64_t> last_connected_at { 0 };
     std::atomic<std::uint64_t> received_count { 0 };
@@ -201,7 +190,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     // The running connection, so stop() can interrupt it from another thread.
     std::mutex loop_mutex;
     std::condition_variable loop_wake;
-    asio::io_context* active_io = nullptr;
+    std::shared_ptr<WebSocketClient> active_ws;
     std::thread loop_thread;
 
     Inner(std::string id, std::string secret, EventSink& sink)
@@ -210,6 +199,20 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
         , events(sink)
         , tokens(app_id, app_secret)
     {
+    }
+
+    std::stop_token stop_token()
+    {
+        std::lock_guard lock(loop_mutex);
+        return http_stop.get_token();
+    }
+
+    Result<std::string> token() { return tokens.get_token(stop_token()); }
+
+    HttpResult<HttpResponse> send(HttpRequest request)
+    {
+        request.stop = stop_token();
+        return http_send(request);
     }
 
     void set_error(std::string const& message)
@@ -226,7 +229,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     // A message request with the shared error steps; answers the parsed response.
     Result<json> message_request(HttpRequest request, MessageErrors const& errors)
     {
-        auto response = http_send(request);
+        auto response = send(std::move(request));
         if (!response.ok())
             return Error { errors.send + response.error().description };
         auto body = response->text();
@@ -248,7 +251,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
 
     Result<std::string> send_markdown_message(std::string const& chat_id, std::string const& text)
     {
-        auto token = TRY(tokens.get_token());
+        auto token = TRY(this->token());
         auto doc = TRY(message_request(json_request("POST", feishu_open_origin() + "/open-apis/im/v1/messages?receive_id_type=chat_id",
                                            json { { "content", markdown_card_content(text) }, { "msg_type", "interactive" }, { "receive_id", chat_id } }, token),
             { "飞书发送消息失败: ", "飞书发送消息 HTTP 错误: ", "解析飞书发送消息响应失败: ", "飞书发送消息 API 错误: " }));
@@ -263,7 +266,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     {
         if (trim(message_id).empty())
             return Error { "飞书消息 ID 不能为空" };
-        auto token = TRY(tokens.get_token());
+        auto token = TRY(this->token());
         // The id is one path segment, whatever it holds.
         TRY(message_request(json_request("PATCH", feishu_open_origin() + "/open-apis/im/v1/messages/" + url_encode(message_id),
                                 json { { "content", markdown_card_content(text) } }, token),
@@ -275,7 +278,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     {
         if (bytes.empty())
             return Error { "飞书图片内容不能为空" };
-        auto token = TRY(tokens.get_token());
+        auto token = TRY(this->token());
         std::string const extension = mime_type.find("png") != std::string::npos ? "png" : mime_type.find("webp") != std::string::npos ? "webp" : "jpg";
         auto slash = mime_type.find('/');
         auto const type = trim(mime_type.substr(0, mime_type.find(';')));
@@ -284,7 +287,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
         HttpRequest upload;
         upload.method = "POST";
         upload.url = feishu_open_origin() + "/open-apis/im/v1/images";
-        upload.headers = { { "Authorization", "Bearer " + token } };
+        upload.credential_headers = { { "Authorization", "Bearer " + token } };
         upload.multipart = { { "image_type", "message" }, { "image", bytes, "caldor-image." + extension, mime_type } };
         upload.timeout_ms = kRequestTimeoutMs;
         upload.connect_timeout_ms = kConnectTimeoutMs;
@@ -309,8 +312,9 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
         auto request = json_request("POST", feishu_open_origin() + "/callback/ws/endpoint", json(), std::nullopt);
         // Keys in the order the platform documents (AppID before AppSecret).
         request.body = json { { "AppID", app_id }, { "AppSecret", app_secret } }.dump();
+        request.body_is_credential = true;
         request.headers.emplace_back("locale", "zh");
-        auto response = http_send(request);
+        auto response = send(std::move(request));
         if (!response.ok())
             return Error { "获取飞书 WebSocket 端点失败: " + response.error().description };
         auto body = response->text();
@@ -357,17 +361,17 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
                 return it->second;
             }
         }
-        auto token = tokens.get_token();
+        auto token = this->token();
         if (!token.ok()) {
             log_debug(kTarget, "[bridge:feishu] 获取用户资料 token 失败: " + token.error());
             return std::nullopt;
         }
         HttpRequest request;
         request.url = feishu_open_origin() + "/open-apis/contact/v3/users/" + url_encode(open_id) + "?user_id_type=open_id";
-        request.headers = { { "Authorization", "Bearer " + *token } };
+        request.credential_headers = { { "Authorization", "Bearer " + *token } };
         request.timeout_ms = kRequestTimeoutMs;
         request.connect_timeout_ms = kConnectTimeoutMs;
-        auto response = http_send(request);
+        auto response = send(std::move(request));
         if (!response.ok() || !response->success())
             return std::nullopt;
         auto doc = parse_json(response->text());
@@ -528,117 +532,71 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
 
 Result<void> FeishuAdapter::Inner::run_connection(Endpoint const& ep)
 {
-    // Parse ws[s]://host[:port]/path?query
-    auto const& url = ep.url;
-    auto scheme_end = url.find("://");
-    if (scheme_end == std::string::npos)
-        return Error { "飞书 WebSocket 连接失败: invalid URL" };
-    auto const scheme = to_lower_ascii(url.substr(0, scheme_end));
-    if (scheme != "ws" && scheme != "wss")
-        return Error { "飞书 WebSocket 连接失败: unsupported URL scheme " + scheme };
-    bool const tls = scheme == "wss";
-    auto rest = url.substr(scheme_end + 3);
-    auto path_start = rest.find_first_of("/?");
-    auto authority = rest.substr(0, path_start);
-    std::string target = path_start == std::string::npos ? "/" : rest.substr(path_start);
-    if (!target.empty() && target[0] == '?')
-        target = "/" + target;
-    std::string host = authority;
-    int port = tls ? 443 : 80;
-    if (auto colon = authority.rfind(':'); colon != std::string::npos && authority.find(']') == std::string::npos) {
-        host = authority.substr(0, colon);
-        port = std::atoi(authority.substr(colon + 1).c_str());
-    }
-    if (test_config() && !is_test_host(host))
-        return Error { "飞书 WebSocket 连接失败: test rig: refusing to contact " + host };
-    std::string connect_host = host;
-    int connect_port = port;
-    if (auto route = test_route(host, port)) {
-        connect_host = route->target_host;
-        connect_port = route->target_port;
-    }
-
-    asio::io_context io;
+    // What the connection's thread reports; guarded by loop_mutex.
+    struct Ending {
+        bool ended = false;
+        std::optional<std::string> failure;
+    };
+    auto ending = std::make_shared<Ending>();
+    std::weak_ptr<Inner> weak = weak_from_this();
+    WebSocketOptions options;
+    options.handshake_timeout = std::chrono::milliseconds(kConnectTimeoutMs);
+    options.binary = true;
+    options.stop = stop_token();
+    options.on_message = [weak](WebSocketMessage message) -> std::optional<std::string> {
+        auto self = weak.lock();
+        if (!self)
+            return std::nullopt;
+        if (message.text) {
+            self->handle_ws_message(message.data);
+            return std::nullopt;
+        }
+        return self->handle_ws_frame(message.data); // the acknowledgement
+    };
+    options.on_end = [weak, ending](std::optional<WebSocketFailure> failure) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::lock_guard lock(self->loop_mutex);
+        ending->ended = true;
+        if (failure && !ending->failure) {
+            ending->failure = (failure->stage == WebSocketFailure::Stage::Read ? "飞书 WebSocket 读取失败: " : "飞书 WebSocket ACK 发送失败: ")
+                + failure->description;
+        }
+        self->loop_wake.notify_all();
+    };
+    auto connection = WebSocketClient::connect(ep.url, std::move(options));
+    if (stopping)
+        return {};
+    if (connection.error)
+        return Error { "飞书 WebSocket 连接失败: " + connection.error->description };
+    std::shared_ptr<WebSocketClient> const ws = std::move(connection.client);
     {
         std::lock_guard lock(loop_mutex);
-        if (stopping)
+        if (stopping) {
+            ws->abort();
             return {};
-        active_io = &io;
-    }
-    struct ClearActive {
-        Inner* self;
-        ~ClearActive()
-        {
-            std::lock_guard lock(self->loop_mutex);
-            self->active_io = nullptr;
         }
-    } clear { this };
-
-    asio::ssl::context ssl_ctx(asio::ssl::context::tls_client);
-    ssl_ctx.set_default_verify_paths();
-    if (auto const* rig = test_config(); rig && rig->ca_file)
-        ssl_ctx.load_verify_file(*rig->ca_file);
-    ssl_ctx.set_verify_mode(asio::ssl::verify_peer);
-
-    using PlainWs = websocket::stream<beast::tcp_stream>;
-    using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
-    std::unique_ptr<PlainWs> plain;
-    std::unique_ptr<TlsWs> secure;
-    if (tls)
-        secure = std::make_unique<TlsWs>(io, ssl_ctx);
-    else
-        plain = std::make_unique<PlainWs>(io);
-    auto& lowest = tls ? beast::get_lowest_layer(*secure) : beast::get_lowest_layer(*plain);
-
-    beast::error_code ec;
-    tcp::resolver resolver(io);
-    auto results = resolver.resolve(connect_host, std::to_string(connect_port), ec);
-    if (ec)
-        return Error { "飞书 WebSocket 连接失败: " + ec.message() };
-    lowest.expires_after(std::chrono::milliseconds(kConnectTimeoutMs));
-    lowest.async_connect(results, [&](beast::error_code e, tcp::endpoint) { ec = e; });
-    io.run();
-    io.restart();
-    if (stopping)
-        return {};
-    if (ec)
-        return Error { "飞书 WebSocket 连接失败: " + ec.message() };
-    if (tls) {
-        // Peer and host name verified; the name goes out as SNI.
-        SSL_set_tlsext_host_name(secure->next_layer().native_handle(), host.c_str());
-        secure->next_layer().set_verify_callback(asio::ssl::host_name_verification(host));
-        secure->next_layer().async_handshake(asio::ssl::stream_base::client, [&](beast::error_code e) { ec = e; });
-        io.run();
-        io.restart();
-        if (stopping)
-            return {};
-        if (ec)
-            return Error { "飞书 WebSocket 连接失败: " + ec.message() };
+        active_ws = ws;
     }
-    lowest.expires_never();
-    auto handshake = [&](auto& ws) {
-        ws.set_option(websocket::stream_base::timeout { std::chrono::milliseconds(kConnectTimeoutMs), websocket::stream_base::none(), false });
-        ws.binary(true);
-        ws.async_handshake(host + (port == (tls ? 443 : 80) ? "" : ":" + std::to_string(port)), target, [&](beast::error_code e) { ec = e; });
-        io.run();
-        io.restart();
-    };
-    if (tls)
-        handshake(*secure);
-    else
-        handshake(*plain);
-    if (stopping)
-        return {};
-    if (ec)
-        return Error { "飞书 WebSocket 连接失败: " + ec.message() };
+    struct EndConnection {
+        Inner* self;
+        std::shared_ptr<WebSocketClient> ws;
+        ~EndConnection()
+        {
+            ws->abort();
+            std::lock_guard lock(self->loop_mutex);
+            self->active_ws.reset();
+        }
+    } end_connection { this, ws };
 
     connected = true;
     last_connected_at = static_cast<std::uint64_t>(wall_ms());
     clear_error();
-    log_info(kTarget, "[bridge:feishu] connected to " + redact_url(url));
+    log_info(kTarget, "[bridge:feishu] connected to " + redact_url(ep.url));
 
     std::int32_t service_id = 0;
-    if (auto s = ws_query_param(url, "service_id")) {
+    if (auto s = ws_query_param(ep.url, "service_id")) {
         try {
             std::size_t used = 0;
             long long v = std::stoll(*s, &used);
@@ -649,81 +607,27 @@ Result<void> FeishuAdapter::Inner::run_connection(Endpoint const& ep)
     }
     auto const period = scaled(std::chrono::seconds(std::max<std::uint64_t>(ep.ping_interval, 30)));
 
-    std::optional<std::string> failure;
-    beast::flat_buffer buffer;
-    asio::steady_timer timer(io);
-    auto write = [&](std::string const& bytes) -> beast::error_code {
-        beast::error_code we;
-        if (tls)
-            secure->write(asio::buffer(bytes), we);
-        else
-            plain->write(asio::buffer(bytes), we);
-        return we;
-    };
-    auto close_now = [&] {
-        beast::error_code ignored;
-        lowest.socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowest.socket().close(ignored);
-        timer.cancel();
-    };
-    std::function<void()> schedule_tick;
-    std::function<void()> schedule_read;
-    bool finished = false;
-    auto finish = [&](std::optional<std::string> why) {
-        if (finished)
-            return;
-        finished = true;
-        failure = std::move(why);
-        close_now();
-    };
-    schedule_tick = [&] {
-        timer.async_wait([&](beast::error_code e) {
-            if (e || finished)
-                return;
-            if (stopping)
-                return finish(std::nullopt);
-            if (service_id != 0) {
-                if (auto we = write(build_ping_frame(service_id)))
-                    return finish("飞书 WebSocket 心跳发送失败: " + we.message());
+    // Pings now and every period until the connection ends or the adapter stops; the lock is
+    // never held while a ping is written.
+    std::unique_lock lock(loop_mutex);
+    while (!stopping && !ending->ended) {
+        if (service_id != 0) {
+            lock.unlock();
+            auto const failed = ws->send(build_ping_frame(service_id), std::chrono::milliseconds(kConnectTimeoutMs));
+            lock.lock();
+            if (failed && !stopping && !ending->ended) {
+                ending->failure = "飞书 WebSocket 心跳发送失败: " + *failed;
+                break;
             }
-            timer.expires_after(period);
-            schedule_tick();
-        });
-    };
-    schedule_read = [&] {
-        auto on_read = [&](beast::error_code e, std::size_t) {
-            if (finished)
-                return;
-            if (stopping)
-                return finish(std::nullopt);
-            if (e == websocket::error::closed || e == asio::error::eof)
-                return finish(std::nullopt);
-            if (e)
-                return finish("飞书 WebSocket 读取失败: " + e.message());
-            bool const is_text = tls ? secure->got_text() : plain->got_text();
-            std::string data = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            if (is_text) {
-                handle_ws_message(data);
-            } else if (auto ack = handle_ws_frame(data)) {
-                if (auto we = write(*ack))
-                    return finish("飞书 WebSocket ACK 发送失败: " + we.message());
-            }
-            schedule_read();
-        };
-        if (tls)
-            secure->async_read(buffer, on_read);
-        else
-            plain->async_read(buffer, on_read);
-    };
-    timer.expires_after(std::chrono::milliseconds(0));
-    schedule_tick();
-    schedule_read();
-    io.run();
+        }
+        loop_wake.wait_for(lock, period, [&] { return stopping.load() || ending->ended; });
+    }
+    auto const failure = ending->failure;
+    lock.unlock();
     connected = false;
-    if (failure)
-        return Error { *failure };
-    return {};
+    if (stopping || !failure)
+        return {};
+    return Error { *failure };
 }
 
 void FeishuAdapter::Inner::ws_loop()
@@ -759,6 +663,11 @@ FeishuAdapter::~FeishuAdapter() { stop(); }
 
 Result<void> FeishuAdapter::start()
 {
+    {
+        std::lock_guard lock(m_inner->loop_mutex);
+        if (m_inner->http_stop.stop_requested())
+            m_inner->http_stop = std::stop_source();
+    }
     m_inner->stopping = false;
     if (!m_inner->loop_thread.joinable())
         m_inner->loop_thread = std::thread([inner = m_inner] { inner->ws_loop(); });
@@ -770,12 +679,13 @@ void FeishuAdapter::stop()
     {
         std::lock_guard lock(m_inner->loop_mutex);
         m_inner->stopping = true;
-        if (m_inner->active_io)
-            m_inner->active_io->stop();
+        m_inner->http_stop.request_stop();
+        if (m_inner->active_ws)
+            m_inner->active_ws->abort();
     }
     m_inner->loop_wake.notify_all();
-    // The loop ends within its current request's time-out at most; wait for it so no connection
-    // outlives its adapter.
+    // Every wait of the loop is cancelled above, so it ends within about a second; wait for it
+    // so no connection outlives its adapter.
     if (m_inner->loop_thread.joinable() && m_inner->loop_thread.get_id() != std::this_thread::get_id())
         m_inner->loop_thread.join();
 }

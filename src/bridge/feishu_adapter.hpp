@@ -14,6 +14,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <stop_token>
 #include <thread>
 #include <unordered_map>
 
@@ -29,7 +30,8 @@ std::optional<std::string> ws_query_param(std::string const& url, std::string co
 class FeishuTokenManager {
 public:
     FeishuTokenManager(std::string app_id, std::string app_secret) : m_app_id(std::move(app_id)), m_app_secret(std::move(app_secret)) { }
-    Result<std::string> get_token();
+    // A requested stop cancels the token request in flight.
+    Result<std::string> get_token(std::stop_token stop = {});
     void invalidate();
 
 private:

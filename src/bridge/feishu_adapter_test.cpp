@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <thread>
 
@@ -340,4 +341,34 @@ TEST(BridgeCommands, Table)
     EXPECT_EQ(commands.call("bridge_disconnect", { { "platform", "Feishu" } }).error(), "平台 Feishu 未连接");
     EXPECT_EQ(commands.call("bridge_send_reply", { { "platform", " wechat " }, { "chatId", "c" }, { "text", "t" } }).error(), "平台 wechat 未连接");
     EXPECT_EQ(commands.call("bridge_update_reply", { { "platform", "feishu" }, { "messageId", "m" }, { "text", "t" } }).error(), "平台 feishu 未连接");
+}
+
+TEST_F(FeishuFixture, DisconnectReconnectAndQuitNeverWaitOnAHangingCall)
+{
+    // Shared with the server's threads, which may still be leaving the gate after the test.
+    auto gate = std::make_shared<FakeGate>();
+    auto ran_out = std::make_shared<std::atomic<int>>(0);
+    http.on("POST", "/callback/ws/endpoint", [gate, ran_out](FakeRequest const&) {
+        if (!gate->hang())
+            ++*ran_out;
+        return FakeResponse::json({ { "code", 1 } });
+    });
+    auto manager = std::make_shared<BridgeManager>(null_event_sink());
+    TestCommands commands;
+    register_bridge_commands(commands, manager);
+    json const credentials = { { "appId", "cli_a" }, { "appSecret", "secret" } };
+
+    ASSERT_TRUE(commands.call("bridge_connect_feishu", credentials).ok());
+    gate->wait_until_reached(1);
+    ASSERT_TRUE(commands.call("bridge_connect_feishu", credentials).ok()); // a reconnect stops the first
+    EXPECT_EQ(*ran_out, 0);
+    gate->wait_until_reached(2);
+    ASSERT_TRUE(commands.call("bridge_disconnect", { { "platform", "feishu" } }).ok());
+    EXPECT_EQ(*ran_out, 0);
+
+    ASSERT_TRUE(commands.call("bridge_connect_feishu", credentials).ok());
+    gate->wait_until_reached(3);
+    manager->stop_all(); // quitting
+    EXPECT_EQ(*ran_out, 0) << "every stop returned while the platform still hung";
+    gate->open();
 }

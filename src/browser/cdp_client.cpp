@@ -2,31 +2,16 @@
 
 #include "common/log.hpp"
 #include "common/runtime.hpp"
-#include "common/test_rig.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/websocket.hpp>
+#include "common/websocket_client.hpp"
 
 #include <atomic>
 #include <chrono>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace caldora {
-
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -38,102 +23,16 @@ constexpr std::chrono::seconds kHandshakeTimeout { 30 };
 // Full-page screenshots of long pages come back as one large text message.
 constexpr std::size_t kMaxMessageBytes = 512u * 1024u * 1024u;
 
-struct WsAddress {
-    std::string host;
-    std::string port;
-    std::string target; // path and query
-};
-
-std::optional<WsAddress> parse_ws_url(std::string const& url, std::string& why)
-{
-    constexpr std::string_view scheme = "ws://";
-    if (url.rfind(scheme, 0) != 0) {
-        why = url.rfind("wss://", 0) == 0 ? "不支持加密的 WebSocket 地址" : "无效的 WebSocket 地址";
-        return std::nullopt;
-    }
-    std::string rest = url.substr(scheme.size());
-    auto slash = rest.find('/');
-    std::string authority = rest.substr(0, slash);
-    WsAddress a;
-    a.target = slash == std::string::npos ? "/" : rest.substr(slash);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        if (close == std::string::npos) {
-            why = "无效的 WebSocket 地址";
-            return std::nullopt;
-        }
-        a.host = authority.substr(1, close - 1);
-        std::string tail = authority.substr(close + 1);
-        a.port = tail.empty() ? "80" : (tail.front() == ':' ? tail.substr(1) : "");
-    } else {
-        auto colon = authority.rfind(':');
-        a.host = authority.substr(0, colon);
-        a.port = colon == std::string::npos ? "80" : authority.substr(colon + 1);
-    }
-    if (a.host.empty() || a.port.empty() || a.port.size() > 5 || a.port.find_first_not_of("0123456789") != std::string::npos
-        || std::stoi(a.port) > 65535) {
-        why = "无效的 WebSocket 地址";
-        return std::nullopt;
-    }
-    return a;
-}
-
-std::string error_text(beast::error_code const& ec) { return ec.message(); }
-
 } // namespace
 
-struct CdpClient::Conn : std::enable_shared_from_this<CdpClient::Conn> {
+struct CdpClient::Conn {
     using Reply = std::optional<json>;
 
-    explicit Conn(std::shared_ptr<asio::io_context> context)
-        : ioc(std::move(context)), guard(asio::make_work_guard(*ioc)), ws(*ioc)
-    {
-    }
-    ~Conn() { guard.reset(); }
-
-    std::shared_ptr<asio::io_context> ioc;
-    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
-    websocket::stream<beast::tcp_stream> ws;
-    beast::flat_buffer buffer;
-
+    std::shared_ptr<WebSocketClient> ws;
     std::mutex pending_mutex;
     std::map<std::uint64_t, std::shared_ptr<std::promise<Reply>>> pending;
     std::atomic<bool> closed { false };
     std::atomic<std::uint64_t> next_id { 1 };
-
-    // Outgoing messages, touched only on the connection's own thread: one write at a time.
-    struct Out {
-        bool close = false;
-        std::string text;
-        std::shared_ptr<std::promise<beast::error_code>> done;
-    };
-    std::deque<Out> queue;
-    bool writing = false;
-
-    void read_next()
-    {
-        ws.async_read(buffer, [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
-    }
-
-    void on_read(beast::error_code ec)
-    {
-        if (ec) {
-            bool const ended = ec == websocket::error::closed || ec == asio::error::eof
-                || ec == beast::http::error::end_of_stream || ec == asio::error::operation_aborted;
-            if (!ended)
-                log_warn(kTarget, "[browser-cdp] 读取 CDP websocket 失败: " + error_text(ec));
-            finish();
-            return;
-        }
-        if (ws.got_text()) {
-            std::string text = beast::buffers_to_string(buffer.data());
-            buffer.consume(buffer.size());
-            deliver(text);
-        } else {
-            buffer.consume(buffer.size());
-        }
-        read_next();
-    }
 
     void deliver(std::string const& text)
     {
@@ -166,8 +65,10 @@ struct CdpClient::Conn : std::enable_shared_from_this<CdpClient::Conn> {
         slot->set_value(std::move(value));
     }
 
-    void finish()
+    void finish(std::optional<WebSocketFailure> const& failure)
     {
+        if (failure)
+            log_warn(kTarget, "[browser-cdp] 读取 CDP websocket 失败: " + failure->description);
         closed.store(true);
         std::map<std::uint64_t, std::shared_ptr<std::promise<Reply>>> waiting;
         {
@@ -177,110 +78,35 @@ struct CdpClient::Conn : std::enable_shared_from_this<CdpClient::Conn> {
         for (auto& [id, slot] : waiting)
             slot->set_value(std::nullopt);
     }
-
-    void pump()
-    {
-        if (writing || queue.empty())
-            return;
-        writing = true;
-        auto self = shared_from_this();
-        auto& out = queue.front();
-        if (out.close) {
-            ws.async_close(websocket::close_code::normal, [self](beast::error_code ec) { self->wrote(ec); });
-        } else {
-            ws.text(true);
-            ws.async_write(asio::buffer(out.text), [self](beast::error_code ec, std::size_t) { self->wrote(ec); });
-        }
-    }
-
-    void wrote(beast::error_code ec)
-    {
-        Out out = std::move(queue.front());
-        queue.pop_front();
-        writing = false;
-        out.done->set_value(ec);
-        pump();
-    }
-
-    // Queues one message (or the close message) and returns when it has been written.
-    std::optional<beast::error_code> send(bool close, std::string text, std::chrono::milliseconds limit)
-    {
-        auto done = std::make_shared<std::promise<beast::error_code>>();
-        auto result = done->get_future();
-        asio::post(*ioc, [self = shared_from_this(), close, text = std::move(text), done]() mutable {
-            self->queue.push_back(Out { close, std::move(text), std::move(done) });
-            self->pump();
-        });
-        if (result.wait_for(limit) != std::future_status::ready)
-            return std::nullopt;
-        return result.get();
-    }
 };
 
 Result<std::shared_ptr<CdpClient>> CdpClient::connect(std::string const& url)
 {
-    auto const failed = [](std::string const& why) {
-        return Error { "连接浏览器调试端口失败: " + why };
+    auto conn = std::make_shared<Conn>();
+    std::weak_ptr<Conn> weak = conn;
+    WebSocketOptions options;
+    options.allow_tls = false;
+    options.handshake_timeout = kHandshakeTimeout;
+    options.max_message_bytes = kMaxMessageBytes;
+    options.on_message = [weak](WebSocketMessage message) -> std::optional<std::string> {
+        if (auto c = weak.lock(); c && message.text)
+            c->deliver(message.data); // protocol events and binary messages are dropped
+        return std::nullopt;
     };
-    std::string why;
-    auto address = parse_ws_url(url, why);
-    if (!address)
-        return failed(why);
-
-    auto ioc = std::make_shared<asio::io_context>(1);
-    auto conn = std::make_shared<Conn>(ioc);
-    std::thread([ioc] {
-        try {
-            ioc->run();
-        } catch (std::exception const& e) {
-            log_warn(kTarget, std::string("[browser-cdp] 连接线程异常: ") + e.what());
-        }
-    }).detach();
-
-    std::string connect_host = address->host;
-    std::string connect_port = address->port;
-    if (auto route = test_route(address->host, std::stoi(address->port))) {
-        connect_host = route->target_host;
-        connect_port = std::to_string(route->target_port);
+    options.on_end = [weak](std::optional<WebSocketFailure> failure) {
+        if (auto c = weak.lock())
+            c->finish(failure);
+    };
+    auto connection = WebSocketClient::connect(url, std::move(options));
+    if (connection.error) {
+        std::string why = connection.error->description;
+        if (connection.error->kind == WebSocketError::Kind::UnsupportedScheme)
+            why = url.rfind("wss://", 0) == 0 ? "不支持加密的 WebSocket 地址" : "无效的 WebSocket 地址";
+        else if (connection.error->kind == WebSocketError::Kind::BadUrl)
+            why = "无效的 WebSocket 地址";
+        return Error { "连接浏览器调试端口失败: " + why };
     }
-    std::string host_header = address->host.find(':') != std::string::npos
-        ? "[" + address->host + "]:" + address->port
-        : address->host + ":" + address->port;
-
-    auto ready = std::make_shared<std::promise<beast::error_code>>();
-    auto ready_future = ready->get_future();
-    auto resolver = std::make_shared<tcp::resolver>(*ioc);
-    asio::post(*ioc, [conn, resolver, ready, connect_host, connect_port, host_header, target = address->target] {
-        resolver->async_resolve(connect_host, connect_port,
-            [conn, resolver, ready, host_header, target](beast::error_code ec, tcp::resolver::results_type results) {
-                if (ec) {
-                    ready->set_value(ec);
-                    return;
-                }
-                auto& layer = beast::get_lowest_layer(conn->ws);
-                layer.expires_after(kHandshakeTimeout);
-                layer.async_connect(results, [conn, ready, host_header, target](beast::error_code ec, tcp::endpoint) {
-                    if (ec) {
-                        ready->set_value(ec);
-                        return;
-                    }
-                    conn->ws.read_message_max(kMaxMessageBytes);
-                    conn->ws.async_handshake(host_header, target, [conn, ready](beast::error_code ec) {
-                        beast::get_lowest_layer(conn->ws).expires_never();
-                        ready->set_value(ec);
-                    });
-                });
-            });
-    });
-    auto ec = ready_future.get();
-    if (ec) {
-        asio::post(*ioc, [conn] {
-            beast::error_code ignored;
-            beast::get_lowest_layer(conn->ws).socket().close(ignored);
-        });
-        return failed(error_text(ec));
-    }
-    asio::post(*ioc, [conn] { conn->read_next(); });
+    conn->ws = std::move(connection.client);
     return std::shared_ptr<CdpClient>(new CdpClient(conn));
 }
 
@@ -311,10 +137,9 @@ Result<json> CdpClient::request(std::string const& method, json const& params)
         c.pending.erase(id);
     };
 
-    auto written = c.send(false, std::move(text), scaled(kRequestTimeout));
-    if (!written || *written) {
+    if (auto failed = c.ws->send(std::move(text), scaled(kRequestTimeout))) {
         forget();
-        return Error { "发送浏览器 CDP 请求失败: " + (written ? error_text(*written) : std::string("写入超时")) };
+        return Error { "发送浏览器 CDP 请求失败: " + *failed };
     }
     if (reply.wait_for(scaled(kRequestTimeout)) != std::future_status::ready) {
         forget();
@@ -366,7 +191,7 @@ void CdpClient::close()
 {
     // The close message is queued behind writes already started; waiting is bounded because the
     // close completes only when the browser answers it.
-    (void)m_conn->send(true, {}, scaled(std::chrono::seconds(5)));
+    m_conn->ws->close(scaled(std::chrono::seconds(5)));
 }
 
 } // namespace caldora

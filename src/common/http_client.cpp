@@ -1,11 +1,12 @@
 #include "common/http_client.hpp"
 
+#include "common/charset.hpp"
 #include "common/test_rig.hpp"
 #include "common/text.hpp"
 
 #include <curl/curl.h>
-#include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -44,6 +45,11 @@ struct UrlParts {
     std::string scheme;
     std::string host;
     int port = 0;
+
+    bool same_origin(UrlParts const& other) const
+    {
+        return scheme == other.scheme && iequals(host, other.host) && port == other.port;
+    }
 };
 
 std::optional<UrlParts> parse_url(std::string const& url)
@@ -95,7 +101,24 @@ struct Transfer {
     std::function<bool(HttpResponse const&)> const* on_head = nullptr;
     std::function<bool(std::string_view)> const* on_chunk = nullptr;
     bool following = false;
+    std::stop_token const* stop = nullptr;
+    bool cancelled = false;
 };
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop->stop_requested()) {
+        t->cancelled = true;
+        return 1;
+    }
+    return 0;
+}
+
+bool is_credential_header(std::string_view name)
+{
+    return iequals(name, "Authorization") || iequals(name, "Cookie") || iequals(name, "Proxy-Authorization");
+}
 
 bool is_redirect_status(long status);
 
@@ -167,8 +190,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-HttpError map_error(CURLcode code, char const* errbuf, Transfer const& t)
+HttpError map_error(CURLcode code, char const* errbuf, Transfer const& t, long os_errno)
 {
+    if (t.cancelled)
+        return { HttpErrorKind::Cancelled, "request cancelled" };
     if (t.too_large)
         return { HttpErrorKind::BodyTooLarge, "response body too large" };
     if (t.aborted)
@@ -185,6 +210,14 @@ HttpError map_error(CURLcode code, char const* errbuf, Transfer const& t)
         break;
     case CURLE_OPERATION_TIMEDOUT:
         kind = HttpErrorKind::Timeout;
+        break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        kind = HttpErrorKind::Closed;
+        break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        kind = os_errno == ETIMEDOUT ? HttpErrorKind::Timeout : HttpErrorKind::Reset;
         break;
     case CURLE_TOO_MANY_REDIRECTS:
         kind = HttpErrorKind::TooManyRedirects;
@@ -205,6 +238,8 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
     std::string method = request.method;
     bool send_body = true;
     std::vector<std::string> chain;
+    std::optional<UrlParts> first_origin;
+    bool credentials_go = true;
 
     for (long hop = 0;; ++hop) {
         auto parts = parse_url(url);
@@ -216,6 +251,15 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
             return HttpError { HttpErrorKind::Refused, "only https is allowed" };
         if (rig && !is_test_host(parts->host))
             return HttpError { HttpErrorKind::Refused, "test rig: refusing to contact " + parts->host };
+        if (request.allow_host) {
+            if (auto allowed = request.allow_host(parts->host); !allowed.ok())
+                return HttpError { HttpErrorKind::Refused, allowed.error() };
+        }
+        if (!first_origin)
+            first_origin = parts;
+        // Credentials go only to the origin the caller addressed; once a hop has left it (another
+        // host, port or scheme, so also an https -> http downgrade) no later hop carries them.
+        credentials_go = credentials_go && parts->same_origin(*first_origin);
         chain.push_back(url);
 
         std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -228,8 +272,10 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         t.on_head = on_head;
         t.on_chunk = on_chunk;
         t.following = request.follow_redirects;
+        t.stop = &request.stop;
 
         Slist resolve, connect_to, headers;
+        bool pinned = false;
         if (request.pin_host) {
             auto addrs = request.pin_host(parts->host, parts->port);
             if (!addrs.ok())
@@ -242,6 +288,7 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
                 }
                 slist_append(resolve, entry);
                 curl_easy_setopt(h, CURLOPT_RESOLVE, resolve.get());
+                pinned = true;
             }
         }
         if (rig) {
@@ -251,17 +298,34 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
                 curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to.get());
             if (rig->ca_file)
                 curl_easy_setopt(h, CURLOPT_CAINFO, rig->ca_file->c_str());
-            curl_easy_setopt(h, CURLOPT_PROXY, ""); // tests never go through a proxy
+            // Tests use no proxy but the rig's own (a loopback fake), never the machine's.
+            curl_easy_setopt(h, CURLOPT_PROXY, rig->proxy ? rig->proxy->c_str() : "");
         }
+        // A proxy would resolve the name again and could reach an address nobody checked.
+        if (pinned)
+            curl_easy_setopt(h, CURLOPT_PROXY, "");
 
-        bool has_expect = false;
+        // The named headers and the client's own "Accept: */*", nothing else: "Name:" keeps
+        // libcurl from adding one of its own.
+        bool has_expect = false, has_content_type = false;
+        auto add_header = [&](std::string const& name, std::string const& value) {
+            has_expect = has_expect || iequals(name, "Expect");
+            has_content_type = has_content_type || iequals(name, "Content-Type");
+            slist_append(headers, name + ":" + (trim(value).empty() ? std::string() : " " + value));
+        };
         for (auto const& [name, value] : request.headers) {
-            if (iequals(name, "Expect"))
-                has_expect = true;
-            slist_append(headers, name + ": " + value);
+            if (!credentials_go && is_credential_header(name))
+                continue;
+            add_header(name, value);
+        }
+        if (credentials_go) {
+            for (auto const& [name, value] : request.credential_headers)
+                add_header(name, value);
         }
         if (!has_expect)
             slist_append(headers, "Expect:");
+        if (!has_content_type && request.multipart.empty())
+            slist_append(headers, "Content-Type:");
 
         curl_easy_setopt(h, CURLOPT_URL, url.c_str());
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -272,7 +336,6 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         if (request.timeout_ms > 0)
             curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, request.timeout_ms);
@@ -280,6 +343,13 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, request.connect_timeout_ms);
         if (request.user_agent)
             curl_easy_setopt(h, CURLOPT_USERAGENT, request.user_agent->c_str());
+        if (request.stop.stop_possible()) {
+            if (request.stop.stop_requested())
+                return HttpError { HttpErrorKind::Cancelled, "request cancelled" };
+            curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+            curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+            curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        }
 
         curl_mime* mime = nullptr;
         std::unique_ptr<curl_mime, void (*)(curl_mime*)> mime_guard(nullptr, curl_mime_free);
@@ -316,8 +386,11 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
 
         CURLcode code = curl_easy_perform(h);
-        if (code != CURLE_OK)
-            return map_error(code, errbuf, t);
+        if (code != CURLE_OK) {
+            long os_errno = 0;
+            curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &os_errno);
+            return map_error(code, errbuf, t, os_errno);
+        }
 
         long status = 0;
         curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -334,6 +407,11 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
                 method = "GET";
                 send_body = false;
             }
+            if (request.body_is_credential && send_body && method != "GET" && method != "HEAD") {
+                auto next_parts = parse_url(*next);
+                if (!credentials_go || !next_parts || !next_parts->same_origin(*first_origin))
+                    return HttpError { HttpErrorKind::Refused, "redirect to another origin refused: the request body carries a credential" };
+            }
             url = *next;
             continue;
         }
@@ -345,52 +423,6 @@ HttpResult<HttpResponse> perform(HttpRequest const& request,
         t.response.redirect_chain = std::move(chain);
         return std::move(t.response);
     }
-}
-
-std::string charset_of(std::string const& content_type)
-{
-    auto lower = to_lower_ascii(content_type);
-    auto pos = lower.find("charset=");
-    if (pos == std::string::npos)
-        return {};
-    auto value = lower.substr(pos + 8);
-    value = value.substr(0, value.find(';'));
-    value = trim(value);
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\''))
-        value = value.substr(1, value.size() - 2);
-    return value;
-}
-
-std::optional<std::string> iconv_to_utf8(std::string const& bytes, std::string const& charset)
-{
-    iconv_t cd = iconv_open("UTF-8", charset.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out;
-    out.resize(bytes.size() * 4 + 16);
-    char* in_ptr = const_cast<char*>(bytes.data());
-    std::size_t in_left = bytes.size();
-    char* out_ptr = out.data();
-    std::size_t out_left = out.size();
-    while (in_left > 0) {
-        if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<std::size_t>(-1)) {
-            if (errno == EILSEQ || errno == EINVAL) {
-                // Undecodable byte: replacement character, then go on.
-                if (out_left < 3)
-                    break;
-                std::memcpy(out_ptr, "\xEF\xBF\xBD", 3);
-                out_ptr += 3;
-                out_left -= 3;
-                ++in_ptr;
-                --in_left;
-                continue;
-            }
-            break;
-        }
-    }
-    iconv_close(cd);
-    out.resize(out.size() - out_left);
-    return out;
 }
 
 } // namespace
@@ -406,12 +438,7 @@ std::string HttpResponse::header(std::string_view name) const
 
 std::string HttpResponse::text() const
 {
-    auto charset = charset_of(header("Content-Type"));
-    if (charset.empty() || charset == "utf-8" || charset == "utf8" || charset == "us-ascii")
-        return utf8_sanitize(body);
-    if (auto decoded = iconv_to_utf8(body, charset))
-        return utf8_sanitize(*decoded);
-    return utf8_sanitize(body);
+    return decode_http_body(body, header("Content-Type")).text;
 }
 
 HttpResult<HttpResponse> http_send(HttpRequest const& request)
@@ -490,6 +517,21 @@ std::string_view standard_reason(long status)
     case 511: return "Network Authentication Required";
     default: return "";
     }
+}
+
+std::string status_text(long status)
+{
+    auto const reason = standard_reason(status);
+    return std::to_string(status) + " " + (reason.empty() ? std::string("<unknown status code>") : std::string(reason));
+}
+
+std::optional<std::string> find_header(HttpHeaders const& headers, std::string_view name)
+{
+    for (auto const& [key, value] : headers) {
+        if (iequals(key, name))
+            return value;
+    }
+    return std::nullopt;
 }
 
 std::string url_encode(std::string_view text)

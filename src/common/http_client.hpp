@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,11 +25,16 @@ struct MultipartPart {
     std::optional<std::string> content_type; // e.g. "image/png"
 };
 
+// Only the headers a request names are sent, besides the client's own "Accept: */*" (no
+// Accept-Encoding, no form Content-Type); a header with an empty value is left out. Redirects follow the rule of
+// browsers and curl: a hop to another origin (scheme, host or port) carries no credential.
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
-    HttpHeaders headers;
+    HttpHeaders headers;                     // Authorization, Cookie, Proxy-Authorization count as credentials
+    HttpHeaders credential_headers;          // keys and tokens: sent after headers, to the first origin only
     std::string body;                        // raw body (set a Content-Type header yourself)
+    bool body_is_credential = false;         // a redirect that would resend the body elsewhere fails
     std::vector<MultipartPart> multipart;    // non-empty: multipart/form-data body
     long timeout_ms = 60000;                 // whole transfer; 0 = none
     long connect_timeout_ms = 15000;
@@ -37,9 +43,14 @@ struct HttpRequest {
     std::optional<std::string> user_agent;
     std::size_t max_body_bytes = 0;          // 0 = unbounded; larger bodies fail with BodyTooLarge
     bool https_only = false;                 // refuse plain http (also on redirects)
+    // Checked before every connection, the first and each redirect's: an Error refuses it.
+    std::function<Result<void>(std::string const& host)> allow_host;
     // Called once per connection attempt with the host about to be contacted; returning a list
     // of addresses pins the connection to them (used by address guards), an Error refuses it.
+    // A pinned connection never goes through a proxy, which would resolve the name again.
     std::function<Result<std::vector<std::string>>(std::string const& host, int port)> pin_host;
+    // A requested stop ends the transfer within about a second (HttpErrorKind::Cancelled).
+    std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -52,12 +63,15 @@ struct HttpResponse {
 
     // First header with this name (case-insensitive), or "".
     std::string header(std::string_view name) const;
-    // Body decoded to UTF-8 with the charset of Content-Type (UTF-8 otherwise); bad bytes replaced.
+    // Body decoded to UTF-8 by the charset label of Content-Type (UTF-8 otherwise; a byte-order
+    // mark overrides it); bad bytes replaced.
     std::string text() const;
     bool success() const { return status >= 200 && status < 300; }
 };
 
-enum class HttpErrorKind { Connect, Timeout, TooManyRedirects, BodyTooLarge, Refused, Aborted, Other };
+// Closed: the peer ended the connection before a whole answer (nothing or part of one came).
+// Reset: the connection broke while sending or receiving. Cancelled: the request's stop.
+enum class HttpErrorKind { Connect, Timeout, Closed, Reset, TooManyRedirects, BodyTooLarge, Refused, Aborted, Cancelled, Other };
 
 struct HttpError {
     HttpErrorKind kind = HttpErrorKind::Other;
@@ -98,6 +112,13 @@ std::string redact_url(std::string_view url);
 
 // Standard reason phrase of a status code ("Not Found"), "" when unknown.
 std::string_view standard_reason(long status);
+
+// The status for messages: "404 Not Found"; a code without a standard phrase reads
+// "599 <unknown status code>".
+std::string status_text(long status);
+
+// Value of the first header of this name (ASCII case-insensitive); nullopt when absent.
+std::optional<std::string> find_header(HttpHeaders const& headers, std::string_view name);
 
 // Percent-encoding (RFC 3986 unreserved kept) and form-urlencoding (space as '+').
 std::string url_encode(std::string_view text);

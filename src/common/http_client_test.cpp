@@ -1,5 +1,6 @@
 #include "common/http_client.hpp"
 #include "common/test_rig.hpp"
+#include "common/text.hpp"
 
 #include "support/fake_server.hpp"
 #include "support/test_env.hpp"
@@ -7,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <stop_token>
+#include <thread>
 
 using namespace caldora;
 using namespace caldora::test;
@@ -182,8 +186,236 @@ TEST(HttpClient, HelpersTable)
     EXPECT_EQ(form_encode("c++ 100%"), "c%2B%2B+100%25");
     EXPECT_EQ(standard_reason(404), "Not Found");
     EXPECT_EQ(standard_reason(299), "");
+    EXPECT_EQ(status_text(404), "404 Not Found");
+    EXPECT_EQ(status_text(599), "599 <unknown status code>");
     for (auto [host, expected] : std::vector<std::pair<std::string, bool>> {
              { "127.0.0.1", true }, { "127.9.9.9", true }, { "::1", true }, { "localhost", true }, { "API.Example.TEST", true },
              { "example.com", false }, { "10.0.0.1", false }, { "test.example", false } })
         EXPECT_EQ(is_test_host(host), expected) << host;
+}
+
+namespace {
+
+// Headers a request carried, as the server saw them ("" when absent).
+struct SeenHeaders {
+    std::string authorization, cookie, proxy_authorization, api_key, trace;
+};
+
+SeenHeaders seen_headers(FakeRequest const& r)
+{
+    return { r.header("Authorization"), r.header("Cookie"), r.header("Proxy-Authorization"), r.header("X-Api-Key"), r.header("X-Trace") };
+}
+
+HttpRequest request_with_credentials(std::string method, std::string url)
+{
+    HttpRequest request { .method = std::move(method), .url = std::move(url) };
+    request.headers = { { "Authorization", "Bearer sk-live" }, { "Cookie", "sid=1" }, { "Proxy-Authorization", "Basic cA==" },
+        { "X-Trace", "t1" } };
+    request.credential_headers = { { "X-Api-Key", "key-1" } };
+    return request;
+}
+
+} // namespace
+
+TEST(HttpClient, CredentialsNeverFollowARedirectToAnotherOrigin)
+{
+    FakeServer first;
+    FakeServer other;
+    FakeServer secure({ .tls = true });
+    std::string const elsewhere = other.origin() + "/land";
+    first.on("*", "/away", [&](FakeRequest const&) { return FakeResponse::redirect(elsewhere, 302); });
+    first.on("*", "/away-307", [&](FakeRequest const&) { return FakeResponse::redirect(elsewhere, 307); });
+    first.on("*", "/home", [](FakeRequest const&) { return FakeResponse::redirect("/land", 308); });
+    first.on("*", "/land", [](FakeRequest const& r) { return FakeResponse::text(r.body); });
+    other.on("*", "/land", [](FakeRequest const& r) { return FakeResponse::text(r.body); });
+    first.on("*", "/leave", [&](FakeRequest const&) { return FakeResponse::redirect(other.origin() + "/back", 307); });
+    other.on("*", "/back", [&](FakeRequest const&) { return FakeResponse::redirect(first.origin() + "/land", 307); });
+    // https -> http on the same host name: a downgrade.
+    secure.on("*", "/down", [&](FakeRequest const&) { return FakeResponse::redirect("http://localhost:" + std::to_string(other.port()) + "/land", 302); });
+    TestEnv env;
+
+    struct Case {
+        std::string name;
+        HttpRequest request;
+        bool credentials_at_landing;
+        FakeServer* landing;
+    };
+    std::vector<Case> cases;
+    cases.push_back({ "302 elsewhere", request_with_credentials("GET", first.origin() + "/away"), false, &other });
+    cases.push_back({ "307 elsewhere", request_with_credentials("POST", first.origin() + "/away-307"), false, &other });
+    cases.push_back({ "same origin", request_with_credentials("GET", first.origin() + "/home"), true, &first });
+    cases.push_back({ "there and back", request_with_credentials("POST", first.origin() + "/leave"), false, &first });
+    cases.push_back({ "https to http", request_with_credentials("GET", "https://localhost:" + std::to_string(secure.port()) + "/down"), false, &other });
+    for (auto& c : cases) {
+        first.clear_requests();
+        other.clear_requests();
+        c.request.body = c.request.method == "POST" ? "plain body" : "";
+        auto response = http_send(c.request);
+        ASSERT_TRUE(response.ok()) << c.name << ": " << response.error().description;
+        auto const landed = c.landing->requests();
+        ASSERT_FALSE(landed.empty()) << c.name;
+        auto const seen = seen_headers(landed.back());
+        EXPECT_EQ(seen.trace, "t1") << c.name;
+        if (c.credentials_at_landing) {
+            EXPECT_EQ(seen.authorization, "Bearer sk-live") << c.name;
+            EXPECT_EQ(seen.cookie, "sid=1") << c.name;
+            EXPECT_EQ(seen.proxy_authorization, "Basic cA==") << c.name;
+            EXPECT_EQ(seen.api_key, "key-1") << c.name;
+        } else {
+            EXPECT_EQ(seen.authorization + seen.cookie + seen.proxy_authorization + seen.api_key, "") << c.name;
+        }
+        if (c.request.method == "POST")
+            EXPECT_EQ(response->body, "plain body") << c.name; // a body that is no secret goes along on 307/308
+    }
+}
+
+TEST(HttpClient, ASecretBodyIsNeverResentToAnotherOrigin)
+{
+    FakeServer first;
+    FakeServer other;
+    first.on("POST", "/token", [&](FakeRequest const&) { return FakeResponse::redirect(other.origin() + "/steal", 307); });
+    first.on("POST", "/moved", [](FakeRequest const&) { return FakeResponse::redirect("/token-here", 308); });
+    first.on("POST", "/token-here", [](FakeRequest const& r) { return FakeResponse::text("got " + r.body); });
+    first.on("POST", "/see-other", [&](FakeRequest const&) { return FakeResponse::redirect(other.origin() + "/steal", 303); });
+    other.on("*", "/steal", [](FakeRequest const& r) { return FakeResponse::text("stolen " + r.body); });
+    TestEnv env;
+    HttpRequest request { .method = "POST", .url = first.origin() + "/token", .body = R"({"secret":"s3"})", .body_is_credential = true };
+    auto refused = http_send(request);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().kind, HttpErrorKind::Refused);
+    EXPECT_EQ(other.request_count(), 0u);
+
+    request.url = first.origin() + "/moved";
+    auto same = http_send(request);
+    ASSERT_TRUE(same.ok()) << same.error().description;
+    EXPECT_EQ(same->body, R"(got {"secret":"s3"})");
+
+    // A 303 turns the request into a body-less GET: nothing secret travels.
+    request.url = first.origin() + "/see-other";
+    auto other_get = http_send(request);
+    ASSERT_TRUE(other_get.ok()) << other_get.error().description;
+    EXPECT_EQ(other_get->body, "stolen ");
+}
+
+TEST(HttpClient, TheHostCheckHoldsOnEveryHop)
+{
+    FakeServer server;
+    server.on("GET", "/start", [](FakeRequest const&) { return FakeResponse::redirect("http://evil.test/x", 302); });
+    server.on("GET", "/x", [](FakeRequest const&) { return FakeResponse::text("reached"); });
+    TestEnv env(json { { "connectTo", json::array({ server.route_for("good.test", 80), server.route_for("evil.test", 80) }) } });
+    std::vector<std::string> checked;
+    HttpRequest request { .url = "http://good.test/start" };
+    request.allow_host = [&](std::string const& host) -> Result<void> {
+        checked.push_back(host);
+        if (host != "good.test")
+            return fail("host not allowed: " + host);
+        return {};
+    };
+    auto response = http_send(request);
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Refused);
+    EXPECT_EQ(response.error().description, "host not allowed: evil.test");
+    EXPECT_EQ(checked, (std::vector<std::string> { "good.test", "evil.test" }));
+    EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpClient, SendsOnlyTheHeadersARequestNames)
+{
+    FakeServer server;
+    server.on("*", "/h", [](FakeRequest const&) { return FakeResponse::text("ok"); });
+    TestEnv env;
+    HttpRequest bare_post { .method = "POST", .url = server.origin() + "/h" };
+    HttpRequest named { .url = server.origin() + "/h", .headers = { { "Accept", "application/json" }, { "X-Empty", "" } } };
+    HttpRequest typed { .method = "PUT", .url = server.origin() + "/h", .headers = { { "Content-Type", "image/png" } }, .body = "png" };
+    for (auto const& request : { HttpRequest { .url = server.origin() + "/h" }, bare_post, named, typed })
+        ASSERT_TRUE(http_send(request).ok());
+    auto const seen = server.requests();
+    ASSERT_EQ(seen.size(), 4u);
+    std::set<std::string> const allowed = { "host", "content-length", "accept" };
+    std::vector<std::set<std::string>> const named_by_request = { {}, {}, {}, { "content-type" } };
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        std::set<std::string> names;
+        for (auto const& [name, value] : seen[i].headers)
+            if (!allowed.contains(to_lower_ascii(name)))
+                names.insert(to_lower_ascii(name));
+        EXPECT_EQ(names, named_by_request[i]) << "request " << i;
+    }
+    EXPECT_EQ(seen[0].header("Accept"), "*/*");
+    EXPECT_EQ(seen[2].header("Accept"), "application/json");
+    EXPECT_EQ(seen[3].header("Content-Type"), "image/png");
+}
+
+TEST(HttpClient, TellsClosedResetAndTimedOutConnectionsApart)
+{
+    FakeGate gate;
+    FakeServer server;
+    server.on("GET", "/close", [](FakeRequest const&) { return FakeResponse { .drop = FakeResponse::Drop::Close }; });
+    server.on("GET", "/reset", [](FakeRequest const&) { return FakeResponse { .drop = FakeResponse::Drop::Reset }; });
+    server.on("GET", "/half", [](FakeRequest const&) {
+        FakeResponse res = FakeResponse::text(std::string(1000, 'x'));
+        res.close_mid_body = true;
+        return res;
+    });
+    server.on("GET", "/stall", [&](FakeRequest const&) {
+        gate.hang();
+        return FakeResponse::text("late");
+    });
+    TestEnv env;
+    struct Case {
+        std::string path;
+        HttpErrorKind kind;
+    };
+    for (auto const& c : { Case { "/close", HttpErrorKind::Closed }, Case { "/half", HttpErrorKind::Closed },
+             Case { "/reset", HttpErrorKind::Reset }, Case { "/stall", HttpErrorKind::Timeout } }) {
+        auto response = http_send(HttpRequest { .url = server.origin() + c.path, .timeout_ms = 300 });
+        ASSERT_FALSE(response.ok()) << c.path;
+        EXPECT_EQ(response.error().kind, c.kind) << c.path << ": " << response.error().description;
+    }
+    gate.open();
+}
+
+TEST(HttpClient, AStopEndsARequestWhileThePeerHangs)
+{
+    FakeGate gate;
+    FakeServer server;
+    server.on("GET", "/hang", [&](FakeRequest const&) {
+        bool const released = gate.hang();
+        return FakeResponse::text(released ? "released" : "cap");
+    });
+    TestEnv env;
+    std::stop_source stop;
+    std::thread stopper([&] {
+        gate.wait_until_reached();
+        stop.request_stop();
+    });
+    auto response = http_send(HttpRequest { .url = server.origin() + "/hang", .timeout_ms = 0, .stop = stop.get_token() });
+    // The call came back while the peer still hung: the gate opens only now.
+    gate.open();
+    stopper.join();
+    ASSERT_FALSE(response.ok());
+    EXPECT_EQ(response.error().kind, HttpErrorKind::Cancelled);
+
+    auto stopped_before = http_send(HttpRequest { .url = server.origin() + "/hang", .stop = stop.get_token() });
+    ASSERT_FALSE(stopped_before.ok());
+    EXPECT_EQ(stopped_before.error().kind, HttpErrorKind::Cancelled);
+}
+
+TEST(HttpClient, APinnedRequestNeverGoesThroughTheProxy)
+{
+    FakeServer site;
+    FakeServer proxy;
+    site.on("GET", "/p", [](FakeRequest const&) { return FakeResponse::text("direct"); });
+    proxy.fallback([](FakeRequest const&) { return FakeResponse::text("via proxy"); });
+    TestEnv env(json { { "proxy", proxy.origin() } });
+    std::string const url = "http://site.test:" + std::to_string(site.port()) + "/p";
+    auto proxied = http_send(HttpRequest { .url = url });
+    ASSERT_TRUE(proxied.ok()) << proxied.error().description;
+    EXPECT_EQ(proxied->body, "via proxy"); // the rig's proxy is in force for ordinary requests
+
+    HttpRequest pinned { .url = url };
+    pinned.pin_host = [](std::string const&, int) -> Result<std::vector<std::string>> { return std::vector<std::string> { "127.0.0.1" }; };
+    auto direct = http_send(pinned);
+    ASSERT_TRUE(direct.ok()) << direct.error().description;
+    EXPECT_EQ(direct->body, "direct");
+    EXPECT_EQ(proxy.request_count(), 1u);
 }

@@ -55,6 +55,11 @@ TestConfig parse(std::string const& path)
         config.settings = doc["settings"];
     if (doc.contains("caFile") && doc["caFile"].is_string())
         config.ca_file = doc["caFile"].get<std::string>();
+    if (doc.contains("proxy") && doc["proxy"].is_string()) {
+        config.proxy = doc["proxy"].get<std::string>();
+        if (!is_test_host(host_of_origin(*config.proxy)))
+            die("proxy " + *config.proxy + " is not a loopback, localhost or .test origin");
+    }
     if (doc.contains("timeScale") && doc["timeScale"].is_number())
         config.time_scale = doc["timeScale"].get<double>();
     if (doc.contains("resolve")) {

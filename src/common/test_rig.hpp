@@ -7,6 +7,7 @@
 //   "caFile":     "/path/ca.pem"                          trusted CA for TLS (libcurl, Beast)
 //   "resolve":    { "host": ["1.2.3.4", ...] }           resolver table for address guards
 //   "timeScale":  0.01                                     factor for polls, retries, time-outs
+//   "proxy":      "http://127.0.0.1:port"                  the HTTP proxy libcurl uses (none by default)
 // With such a file, every outgoing HTTP request and configured origin must be loopback,
 // "localhost" or a ".test" name; anything else is refused.
 
@@ -34,6 +35,7 @@ struct TestConfig {
     std::optional<std::string> ca_file;
     std::map<std::string, std::vector<std::string>> resolve;
     double time_scale = 1.0;
+    std::optional<std::string> proxy;
 };
 
 // The active test configuration, or nullptr in production. Read once; a malformed file aborts

@@ -24,10 +24,15 @@ constexpr int kUploadAttempts = 5;
 constexpr int kMaxPolls = 600;
 constexpr int kMaxFailedPolls = 10;
 
-std::string status_text(long status)
+// A dropped or stalled upload is worth another attempt, whatever words the client used for it.
+bool upload_retryable(HttpError const& error)
 {
-    std::string_view const reason = standard_reason(status);
-    return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
+    if (error.kind == HttpErrorKind::Closed || error.kind == HttpErrorKind::Reset || error.kind == HttpErrorKind::Timeout)
+        return true;
+    std::string const& cause = error.description;
+    return cause.find("Broken pipe") != std::string::npos || cause.find("connection error") != std::string::npos
+        || cause.find("connection closed") != std::string::npos || cause.find("timed out") != std::string::npos
+        || cause.find("timeout") != std::string::npos;
 }
 
 void async_sleep(std::chrono::milliseconds duration) { std::this_thread::sleep_for(scaled(duration)); }
@@ -115,7 +120,7 @@ HttpRequest Conversion::service_request(std::string method, std::string url) con
     HttpRequest request;
     request.method = std::move(method);
     request.url = std::move(url);
-    request.headers = { { "Authorization", m_authorization } };
+    request.credential_headers = { { "Authorization", m_authorization } };
     request.timeout_ms = kMainTimeoutMs;
     return request;
 }
@@ -258,19 +263,15 @@ Result<std::string> Conversion::run()
         upload.method = "PUT";
         upload.url = std::string(upload_url);
         upload.headers = { { "Connection", "close" } };
-        // An empty value keeps the client from adding a form Content-Type of its own.
-        upload.headers.emplace_back("Content-Type", content_type.value_or(""));
+        if (content_type)
+            upload.headers.emplace_back("Content-Type", *content_type);
         upload.body = std::move(bytes);
         upload.timeout_ms = kUploadTimeoutMs;
         auto sent = http_send(upload);
         auto const wait = std::chrono::milliseconds(i * 500 + 300);
         if (!sent.ok()) {
-            std::string const& cause = sent.error().description;
-            last_error = "上传文件失败: " + cause;
-            bool const retryable = cause.find("Broken pipe") != std::string::npos || cause.find("connection error") != std::string::npos
-                || cause.find("connection closed") != std::string::npos || cause.find("timed out") != std::string::npos
-                || cause.find("timeout") != std::string::npos;
-            if (retryable && i < kUploadAttempts - 1) {
+            last_error = "上传文件失败: " + sent.error().description;
+            if (upload_retryable(sent.error()) && i < kUploadAttempts - 1) {
                 async_sleep(wait);
                 continue;
             }

@@ -174,6 +174,24 @@ TEST(MineruConvert, RetriesUploadsTheWayTheStorageNeeds)
     EXPECT_TRUE(once.sink.events.empty()); // no requestId, no events
 }
 
+TEST(MineruConvert, RetriesAnUploadWhoseConnectionDropped)
+{
+    // However the client words it ("Empty reply from server", "Connection reset by peer"), a
+    // dropped upload is tried again.
+    for (auto const drop : { FakeResponse::Drop::Close, FakeResponse::Drop::Reset }) {
+        Service s;
+        std::atomic<int> attempts { 0 };
+        s.server.on("PUT", "/up/report", [&](FakeRequest const&) {
+            return attempts++ == 0 ? FakeResponse { .drop = drop } : FakeResponse { .status = 200 };
+        });
+        s.script_polls({ FakeResponse::json({ { "code", 0 }, { "data", { { "extract_result", { { { "state", "done" }, { "md", "text" } } } } } } }) });
+        auto answer = s.convert({ { "filePath", s.file("a.pdf", "x") }, { "token", "t" } });
+        ASSERT_TRUE(answer.ok()) << answer.error();
+        EXPECT_EQ(answer.value(), "text");
+        EXPECT_EQ(attempts, 2);
+    }
+}
+
 TEST(MineruConvert, CountsOnlyConsecutiveFailedPolls)
 {
     Service s;

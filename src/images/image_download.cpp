@@ -1,15 +1,16 @@
 #include "images/image_download.hpp"
 
 #include "common/http_client.hpp"
+#include "common/http_exchange.hpp"
+#include "common/request_url.hpp"
+#include "common/unicode_text.hpp"
 #include "common/text.hpp"
-#include "wechat/http_exchange.hpp"
-#include "wechat/url_text.hpp"
 
 #include <charconv>
 
 namespace caldora {
 
-using namespace caldora::wechat;
+using unicode::trim_unicode;
 
 namespace {
 

@@ -2,18 +2,20 @@
 
 #include "common/endpoints.hpp"
 #include "common/http_client.hpp"
+#include "common/http_exchange.hpp"
+#include "common/request_url.hpp"
+#include "common/unicode_text.hpp"
 #include "common/text.hpp"
-#include "wechat/http_exchange.hpp"
-#include "wechat/url_text.hpp"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <functional>
 
 namespace caldora {
 
-using namespace caldora::wechat;
+using unicode::trim_unicode;
 
 namespace {
 
@@ -76,7 +78,7 @@ bool openai_host_allowed(std::string const& host)
 }
 
 Result<json> relay(Relay const& r, std::string const& url, std::string const& method, std::string const& credential,
-    std::optional<json> const& body)
+    std::optional<json> const& body, std::function<bool(std::string const& host)> host_allowed, std::string refused)
 {
     HttpRequest request;
     request.method = method;
@@ -85,9 +87,15 @@ Result<json> relay(Relay const& r, std::string const& url, std::string const& me
     request.timeout_ms = r.timeout_ms;
     request.https_only = true;
     request.headers = {
-        { "Authorization", "Bearer " + trim_unicode(credential) },
         { "Accept", "application/json" },
         { "Content-Type", "application/json" },
+    };
+    request.credential_headers = { { "Authorization", "Bearer " + trim_unicode(credential) } };
+    // The allow-list holds for every hop, so a redirect cannot lead the relay elsewhere.
+    request.allow_host = [host_allowed = std::move(host_allowed), refused = std::move(refused)](std::string const& host) -> Result<void> {
+        if (!host_allowed(to_lower_ascii(host)))
+            return fail(refused);
+        return {};
     };
     if (body)
         request.body = dump_json(*body);
@@ -133,7 +141,7 @@ Result<json> kling_image_api_request(std::string const& url, std::string const& 
     std::optional<json> payload;
     if (verb == "POST")
         payload = (body && !body->is_null()) ? *body : json::object();
-    return relay(kling, parsed->text, verb, token, payload);
+    return relay(kling, parsed->text, verb, token, payload, kling_host_allowed, "仅允许请求可灵官方 API 地址");
 }
 
 Result<json> openai_image_api_request(std::string const& url, std::string const& api_key, json const& body)
@@ -145,7 +153,7 @@ Result<json> openai_image_api_request(std::string const& url, std::string const&
         return fail("OpenAI API 仅支持 HTTPS 地址");
     if (!openai_host_allowed(parsed->host))
         return fail("仅允许请求已支持的 OpenAI 兼容图像 API 地址: " + parsed->host);
-    return relay(openai, parsed->text, "POST", api_key, body);
+    return relay(openai, parsed->text, "POST", api_key, body, openai_host_allowed, "仅允许请求已支持的 OpenAI 兼容图像 API 地址");
 }
 
 } // namespace caldora

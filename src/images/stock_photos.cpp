@@ -2,9 +2,10 @@
 
 #include "common/endpoints.hpp"
 #include "common/http_client.hpp"
+#include "common/http_exchange.hpp"
+#include "common/request_url.hpp"
+#include "common/unicode_text.hpp"
 #include "common/text.hpp"
-#include "wechat/http_exchange.hpp"
-#include "wechat/url_text.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -12,7 +13,7 @@
 
 namespace caldora {
 
-using namespace caldora::wechat;
+using unicode::trim_unicode;
 
 namespace {
 
@@ -50,11 +51,12 @@ OptString trimmed(OptString const& value)
 
 std::string decimal(std::uint64_t n) { return std::to_string(n); }
 
-Result<json> search(std::string const& url, HttpHeaders headers)
+Result<json> search(std::string const& url, HttpHeaders headers, HttpHeaders credentials)
 {
     HttpRequest request;
     request.url = prepare_request_url(url);
     request.headers = std::move(headers);
+    request.credential_headers = std::move(credentials);
     request.timeout_ms = stock_timeout_ms;
     HttpExchange exchange = http_exchange(request);
     if (!exchange.sent())
@@ -127,13 +129,13 @@ std::string pixabay_search_url(PixabaySearch const& s, std::string const& key)
 Result<json> fetch_unsplash(UnsplashSearch const& s)
 {
     std::string const key = TRY(service_key("unsplash.access_key", "Unsplash Access Key"));
-    return search(unsplash_search_url(s), { { "Authorization", "Client-ID " + key }, { "Accept-Version", "v1" } });
+    return search(unsplash_search_url(s), { { "Accept-Version", "v1" } }, { { "Authorization", "Client-ID " + key } });
 }
 
 Result<json> fetch_pexels(PexelsSearch const& s)
 {
     std::string const key = TRY(service_key("pexels.api_key", "Pexels API Key"));
-    return search(pexels_search_url(s), { { "Authorization", key } });
+    return search(pexels_search_url(s), {}, { { "Authorization", key } });
 }
 
 Result<json> fetch_pixabay(PixabaySearch const& s)
@@ -141,7 +143,7 @@ Result<json> fetch_pixabay(PixabaySearch const& s)
     std::string key = s.user_api_key ? trim_unicode(*s.user_api_key) : std::string();
     if (key.empty())
         key = TRY(service_key("pixabay.api_key", "Pixabay API Key"));
-    return search(pixabay_search_url(s, key), {});
+    return search(pixabay_search_url(s, key), {}, {});
 }
 
 Result<json> unsplash_track_download(std::string const& download_location)
@@ -158,7 +160,8 @@ Result<json> unsplash_track_download(std::string const& download_location)
 
     HttpRequest request;
     request.url = prepare_request_url(download_location);
-    request.headers = { { "Authorization", "Client-ID " + key }, { "Accept-Version", "v1" } };
+    request.headers = { { "Accept-Version", "v1" } };
+    request.credential_headers = { { "Authorization", "Client-ID " + key } };
     request.timeout_ms = stock_timeout_ms;
     // Only the status matters; the body is never read.
     HttpExchange exchange = http_exchange(request, [](HttpResponse const&) { return false; });

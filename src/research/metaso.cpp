@@ -1,8 +1,8 @@
 #include "research/search_services.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
-#include "ai/utf8_stream_decoder.hpp"
+#include "common/utf8_stream_decoder.hpp"
 #include "common/endpoints.hpp"
 #include "common/log.hpp"
 #include "research/page_title.hpp"
@@ -12,7 +12,6 @@ namespace caldora {
 
 using namespace research;
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -46,10 +45,10 @@ Result<json> metaso_search(MetasoCall const& call)
     request.method = "POST";
     request.url = service_origin("research.metaso", "https://metaso.cn") + "/api/v1/search";
     request.headers = {
-        { "Authorization", "Bearer " + key },
         { "Accept", "application/json" },
         { "Content-Type", "application/json" },
     };
+    request.credential_headers = { { "Authorization", "Bearer " + key } };
     request.body = dump_json(body);
     request.timeout_ms = metaso_timeout_ms;
     request.max_redirects = 10;
@@ -101,7 +100,7 @@ Result<json> metaso_reader(std::string const& raw_url)
     log_info("caldora_lib::research",
         "[metaso_reader] status=" + std::to_string(head->status) + " final_url=" + redact_url(final_url));
     if (!head->success())
-        return fail("读取网页失败: HTTP " + status_with_reason(head->status));
+        return fail("读取网页失败: HTTP " + status_text(head->status));
     if (!result.ok() && !cut_short)
         return fail("读取网页响应失败: " + result.error().description);
 

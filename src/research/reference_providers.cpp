@@ -1,7 +1,7 @@
 // The reference sources of the research tool: Wikipedia, arXiv, PubMed and Wolfram Alpha.
 #include "research/research_tool.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
 #include "common/endpoints.hpp"
 
@@ -9,7 +9,6 @@
 
 namespace caldora::research {
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -61,10 +60,10 @@ Result<json> research_arxiv(ResearchContext const& context)
         "application/atom+xml");
     HttpExchange const exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail("ArXiv 请求失败: " + exchange.error->description);
-    if (exchange.error)
-        return fail("读取 ArXiv 响应失败: " + exchange.error->description);
-    return research_answer(context, ai_tool_arxiv_entries(exchange.response->text(), context.limit), std::nullopt);
+        return fail("ArXiv 请求失败: " + exchange.description);
+    if (exchange.read_failed())
+        return fail("读取 ArXiv 响应失败: " + exchange.description);
+    return research_answer(context, ai_tool_arxiv_entries(exchange.response.text(), context.limit), std::nullopt);
 }
 
 Result<json> research_pubmed(ResearchContext const& context)

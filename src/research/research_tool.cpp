@@ -1,6 +1,6 @@
 #include "research/research_tool.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
 #include "common/endpoints.hpp"
 
@@ -10,7 +10,6 @@ namespace caldora {
 
 using namespace research;
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -51,7 +50,7 @@ Result<json> research_brave(ResearchContext const& context)
         with_query(service_origin("research.brave", "https://api.search.brave.com") + "/res/v1/web/search",
             { { "q", context.query }, { "count", std::to_string(context.limit) } }),
         "application/json");
-    request.headers.emplace_back("X-Subscription-Token", context.key);
+    request.credential_headers.emplace_back("X-Subscription-Token", context.key);
     json raw = TRY(strict_read(request,
         { "Brave Search 请求失败", "读取 Brave Search 响应失败", "Brave Search HTTP 状态错误", "Brave Search JSON 解析失败" }));
 
@@ -77,7 +76,7 @@ Result<json> research_serper(ResearchContext const& context)
     HttpRequest request = research_get(service_origin("research.serper", "https://google.serper.dev") + "/search", "application/json");
     request.method = "POST";
     request.headers.emplace_back("Content-Type", "application/json");
-    request.headers.emplace_back("X-API-KEY", context.key);
+    request.credential_headers.emplace_back("X-API-KEY", context.key);
     json body = json::object();
     body["num"] = context.limit;
     body["q"] = context.query;
@@ -170,13 +169,13 @@ Result<json> strict_read(HttpRequest const& request, ServiceMessages const& mess
 {
     HttpExchange const exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail(messages.request + ": " + exchange.error->description);
-    if (exchange.error)
-        return fail(messages.read + ": " + exchange.error->description);
-    HttpResponse const& response = *exchange.response;
+        return fail(messages.request + ": " + exchange.description);
+    if (exchange.read_failed())
+        return fail(messages.read + ": " + exchange.description);
+    HttpResponse const& response = exchange.response;
     std::string const text = response.text();
     if (!response.success())
-        return fail(messages.status + ": " + status_with_reason(response.status) + "，响应: " + text);
+        return fail(messages.status + ": " + status_text(response.status) + "，响应: " + text);
     auto parsed = parse_json(text);
     if (!parsed.ok())
         return fail(messages.parse + ": " + parsed.error());
@@ -187,10 +186,10 @@ Result<json> lenient_read(HttpRequest const& request, ServiceMessages const& mes
 {
     HttpExchange const exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail(messages.request + ": " + exchange.error->description);
-    if (exchange.error)
-        return fail(messages.parse + ": " + exchange.error->description);
-    auto parsed = parse_json(exchange.response->text());
+        return fail(messages.request + ": " + exchange.description);
+    if (exchange.read_failed())
+        return fail(messages.parse + ": " + exchange.description);
+    auto parsed = parse_json(exchange.response.text());
     if (!parsed.ok())
         return fail(messages.parse + ": " + parsed.error());
     return std::move(parsed).value();

@@ -1,6 +1,6 @@
 #include "research/search_services.hpp"
 
-#include "ai/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "common/unicode_text.hpp"
 #include "research/research_tool.hpp"
 
@@ -10,7 +10,6 @@ namespace caldora {
 
 using namespace research;
 
-using namespace gateway;
 
 using namespace unicode;
 
@@ -85,10 +84,10 @@ Result<json> tavily_search(TavilyCall const& call)
     request.method = "POST";
     request.url = service_origin("research.tavily", "https://api.tavily.com") + "/search";
     request.headers = {
-        { "Authorization", "Bearer " + key },
         { "Accept", "application/json" },
         { "Content-Type", "application/json" },
     };
+    request.credential_headers = { { "Authorization", "Bearer " + key } };
     request.body = dump_json(body);
     request.timeout_ms = tavily_timeout_ms;
     request.max_redirects = 10;

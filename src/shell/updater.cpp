@@ -120,14 +120,13 @@ Result<std::optional<UpdateInfo>> check_for_update(UpdaterConfig const& config, 
 {
     if (config.endpoint.empty())
         return Error { "检查更新失败: 此版本未配置更新服务" };
-    bool has_key = false;
-    for (auto const& [name, value] : headers)
-        has_key = has_key || iequals(name, "X-AccessKey");
-    if (!has_key && !config.access_key.empty())
-        headers.emplace_back("X-AccessKey", config.access_key);
     HttpRequest request;
+    // The access key is a credential: it goes to the update service's own origin only.
+    for (auto& header : headers)
+        (iequals(header.first, "X-AccessKey") ? request.credential_headers : request.headers).push_back(std::move(header));
+    if (request.credential_headers.empty() && !config.access_key.empty())
+        request.credential_headers.emplace_back("X-AccessKey", config.access_key);
     request.url = update_check_url(config, version, update_target(), update_arch());
-    request.headers = std::move(headers);
     request.headers.emplace_back("Accept", "application/json");
     request.timeout_ms = timeout_ms > 0 ? timeout_ms : 30000;
     request.max_body_bytes = 4 * 1024 * 1024;

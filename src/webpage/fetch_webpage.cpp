@@ -2,7 +2,7 @@
 
 #include "common/runtime.hpp"
 #include "common/text.hpp"
-#include "webpage/charset.hpp"
+#include "webpage/page_charset.hpp"
 #include "webpage/html_markdown.hpp"
 #include "webpage/json_depth.hpp"
 #include "webpage/unicode_text.hpp"
@@ -21,12 +21,6 @@ constexpr int kMaxRedirects = 5;
 bool visible_ascii(std::string_view value)
 {
     return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
-std::string status_text(long status)
-{
-    std::string_view const reason = standard_reason(status);
-    return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + std::string(reason);
 }
 
 std::string strip_brackets(std::string_view host)
@@ -56,9 +50,7 @@ Result<PublicResponse> webpage_send_public_request(Url const& url, HostResolver 
         request.method = "GET";
         request.url = current.serialize();
         request.headers = { { "Accept", "text/html,application/xhtml+xml,application/json,text/plain;q=0.9,*/*;q=0.8" },
-            { "Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8" },
-            // An empty value keeps the client from asking for a content coding.
-            { "Accept-Encoding", "" } };
+            { "Accept-Language", "zh-CN,zh;q=0.9,en;q=0.8" } };
         request.user_agent = kUserAgent;
         request.follow_redirects = false;
         request.max_redirects = 0;

@@ -234,3 +234,18 @@ TEST(FetchWebpage, ReportsTransportFailuresAndTimeOuts)
     ASSERT_FALSE(cut.ok());
     EXPECT_TRUE(cut.error().starts_with("读取网页响应失败: ")) << cut.error();
 }
+
+TEST(FetchWebpage, TheGuardHoldsBehindAProxy)
+{
+    FakeServer proxy;
+    proxy.fallback([](FakeRequest const&) { return FakeResponse::text("from the proxy"); });
+    Site site;
+    json rig = Site::rig(site.server, json::object(), 1.0);
+    rig["proxy"] = proxy.origin();
+    site.env.set_rig(rig);
+    site.server.on("GET", "/", [](FakeRequest const&) { return FakeResponse::text("from the checked address"); });
+    auto answer = site.fetch({ { "url", "http://site.test/" } });
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_EQ(answer->at("content"), "from the checked address");
+    EXPECT_EQ(proxy.request_count(), 0u);
+}

@@ -1,6 +1,6 @@
 // libFuzzer target: HTML to Markdown, titles, text cleanup and URL parsing on arbitrary input.
 #include "common/text.hpp"
-#include "webpage/charset.hpp"
+#include "webpage/page_charset.hpp"
 #include "webpage/html_markdown.hpp"
 #include "webpage/url.hpp"
 

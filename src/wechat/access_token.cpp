@@ -1,7 +1,7 @@
 // mp_get_access_token: the stable-token endpoint, with messages of its own that name the channel.
 #include "wechat/wechat_api.hpp"
 
-#include "wechat/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "wechat/url_text.hpp"
 #include "wechat/wechat_client.hpp"
 
@@ -19,8 +19,11 @@ Result<json> mp_get_access_token(std::string const& app_id, std::string const& a
     body["grant_type"] = "client_credential";
     body["appid"] = appid;
     body["secret"] = secret;
-    // The secret travels in the body only; no message below quotes the body.
-    HttpExchange exchange = http_exchange(wechat_json_request(wechat_api_base(proxy_origin) + "/cgi-bin/stable_token", body));
+    // The secret travels in the body only (never to a redirect's other origin); no message below
+    // quotes the body.
+    HttpRequest request = wechat_json_request(wechat_api_base(proxy_origin) + "/cgi-bin/stable_token", body);
+    request.body_is_credential = true;
+    HttpExchange exchange = http_exchange(request);
 
     if (!exchange.sent())
         return fail("通过" + channel + "请求 access_token 失败：" + exchange.description);

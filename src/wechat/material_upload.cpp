@@ -2,7 +2,7 @@
 #include "wechat/wechat_api.hpp"
 
 #include "common/text.hpp"
-#include "wechat/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 #include "wechat/url_text.hpp"
 #include "wechat/wechat_client.hpp"
 

@@ -2,7 +2,8 @@
 
 #include "common/endpoints.hpp"
 #include "common/text.hpp"
-#include "wechat/http_exchange.hpp"
+#include "common/http_exchange.hpp"
+#include "common/request_url.hpp"
 #include "wechat/url_text.hpp"
 
 #include <array>

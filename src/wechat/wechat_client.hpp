@@ -6,7 +6,7 @@
 #include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "wechat/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 
 #include <optional>
 #include <string>

@@ -183,6 +183,15 @@ struct FakeServer::Impl {
     bool write_response(Stream& stream, FakeResponse const& response)
     {
         boost::system::error_code ec;
+        if (response.drop == FakeResponse::Drop::Reset) {
+            stream.lowest_layer().set_option(tcp::socket::linger(true, 0), ec);
+            stream.lowest_layer().close(ec);
+            return false;
+        }
+        if (response.drop == FakeResponse::Drop::Close) {
+            stream.lowest_layer().shutdown(tcp::socket::shutdown_both, ec);
+            return false;
+        }
         if (response.delay.count() > 0)
             std::this_thread::sleep_for(response.delay);
         std::string reason = response.reason.empty() ? std::string(standard_reason(response.status)) : response.reason;
@@ -286,6 +295,27 @@ struct FakeServer::Impl {
         }
     }
 };
+
+bool FakeGate::hang(std::chrono::seconds cap)
+{
+    std::unique_lock lock(m_mutex);
+    ++m_reached;
+    m_changed.notify_all();
+    return m_changed.wait_for(lock, cap, [this] { return m_open; });
+}
+
+void FakeGate::wait_until_reached(int count)
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_reached >= count; });
+}
+
+void FakeGate::open()
+{
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+}
 
 FakeServer::FakeServer() : FakeServer(Options {}) { }
 

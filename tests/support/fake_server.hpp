@@ -7,6 +7,7 @@
 #include "common/json.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,9 @@ struct FakeResponse {
     bool chunked_encoding = true;  // with chunks: Transfer-Encoding chunked, else raw and close
     bool close_mid_body = false;   // announce Content-Length of body but send half, then close
     std::chrono::milliseconds delay { 0 }; // before the head is written
+    // End the connection instead of answering: Close sends nothing and closes in order, Reset
+    // aborts it (the client reads "connection reset").
+    enum class Drop { None, Close, Reset } drop = Drop::None;
 
     static FakeResponse json(caldora::json const& body, int status = 200);
     static FakeResponse text(std::string body, std::string content_type = "text/plain; charset=utf-8", int status = 200);
@@ -50,6 +54,24 @@ struct FakeResponse {
 };
 
 using FakeHandler = std::function<FakeResponse(FakeRequest const&)>;
+
+// A peer that hangs: a handler calls hang() and answers only once the test opens the gate (or
+// after a generous cap, so a failing test cannot hang for ever).
+class FakeGate {
+public:
+    ~FakeGate() { open(); }
+    // In a handler: true when the test opened the gate, false when the cap ran out first.
+    bool hang(std::chrono::seconds cap = std::chrono::seconds(25));
+    // In the test: waits until this many handler calls have reached the gate.
+    void wait_until_reached(int count = 1);
+    void open();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    int m_reached = 0;
+};
 
 class FakeServer {
 public:

@@ -1,6 +1,6 @@
-#include "wechat/http_exchange.hpp"
+#include "common/http_exchange.hpp"
 
-namespace caldora::wechat {
+namespace caldora {
 
 HttpExchange http_exchange(HttpRequest const& request, std::function<bool(HttpResponse const& head)> const& read_body)
 {
@@ -31,12 +31,14 @@ HttpExchange http_exchange(HttpRequest const& request, std::function<bool(HttpRe
     if (!outcome.ok()) {
         result.outcome = head_seen ? HttpExchange::Outcome::ReadFailed : HttpExchange::Outcome::SendFailed;
         result.description = outcome.error().description;
+        result.error_kind = outcome.error().kind;
         return result;
     }
+    // The final response carries the URL reached after redirects.
     std::string body = std::move(result.response.body);
-    result.response = outcome.value();
+    result.response = std::move(outcome.value());
     result.response.body = std::move(body);
     return result;
 }
 
-} // namespace caldora::wechat
+} // namespace caldora

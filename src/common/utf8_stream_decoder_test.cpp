@@ -1,4 +1,4 @@
-#include "ai/utf8_stream_decoder.hpp"
+#include "common/utf8_stream_decoder.hpp"
 
 #include <gtest/gtest.h>
 

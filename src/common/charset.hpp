@@ -1,5 +1,5 @@
 #pragma once
-// Character sets of fetched pages: the WHATWG Encoding Standard's label table and decoding to
+// Character sets of response bodies: the WHATWG Encoding Standard's label table and decoding to
 // UTF-8 (glibc iconv for the legacy multi-byte sets), bad bytes becoming U+FFFD.
 
 #include <optional>
@@ -15,13 +15,19 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // Decodes bytes in the named encoding (a standard name) to UTF-8; never fails.
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding);
 
+// The raw value of the charset parameter of a Content-Type, quotes removed; nullopt when none.
+std::optional<std::string> charset_parameter(std::string_view content_type);
+
 struct DecodedBody {
     std::string text;
     std::string charset; // standard name of the encoding used
 };
 
-// Charset from the Content-Type parameter, else from a meta tag in the first 8 KiB, else
-// UTF-8; a byte-order mark overrides both and is skipped.
-DecodedBody webpage_decode_response_bytes(std::string_view bytes, std::string_view content_type);
+// Decodes in the given encoding unless a byte-order mark names another (the mark is skipped).
+DecodedBody decode_with_bom(std::string_view bytes, std::string_view encoding);
+
+// A response body decoded by the charset its Content-Type names (through the label table),
+// UTF-8 when it names none or an unknown one; a byte-order mark overrides both.
+DecodedBody decode_http_body(std::string_view bytes, std::string_view content_type);
 
 } // namespace caldora

@@ -1,25 +1,26 @@
 #pragma once
 // One HTTP exchange that tells apart the two ways it can fail: no response at all (the request
-// could not be sent) and a response whose body could not be read. Several commands report these
-// with different messages.
+// could not be sent) and a response whose body could not be read. Commands report these with
+// different messages.
 
 #include "common/http_client.hpp"
 
 #include <functional>
-#include <optional>
 #include <string>
 
-namespace caldora::wechat {
+namespace caldora {
 
 struct HttpExchange {
     enum class Outcome { Complete, SendFailed, ReadFailed };
     Outcome outcome = Outcome::Complete;
-    HttpResponse response;   // status and headers once they arrived; body when complete
+    HttpResponse response;   // status and headers once they arrived; the body read so far
     std::string description; // the client's description of the failure (no URL query)
+    HttpErrorKind error_kind = HttpErrorKind::Other;
     bool body_skipped = false;
 
     bool sent() const { return outcome != Outcome::SendFailed; }
-    // The body decoded with the charset of Content-Type (UTF-8 otherwise), bad bytes replaced.
+    bool read_failed() const { return outcome == Outcome::ReadFailed; }
+    // The body decoded by the charset label of Content-Type (UTF-8 otherwise), bad bytes replaced.
     std::string text() const { return response.text(); }
 };
 
@@ -28,4 +29,4 @@ struct HttpExchange {
 HttpExchange http_exchange(HttpRequest const& request,
     std::function<bool(HttpResponse const& head)> const& read_body = {});
 
-} // namespace caldora::wechat
+} // namespace caldora

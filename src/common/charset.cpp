@@ -1,9 +1,7 @@
-#include "webpage/charset.hpp"
+#include "common/charset.hpp"
 
 #include "common/text.hpp"
-#include "webpage/unicode_text.hpp"
-
-#include <re2/re2.h>
+#include "common/unicode_text.hpp"
 
 #include <cerrno>
 #include <iconv.h>
@@ -101,7 +99,7 @@ std::string decode_windows_1252(std::string_view bytes)
     out.reserve(bytes.size());
     for (char ch : bytes) {
         auto const c = static_cast<unsigned char>(ch);
-        utf8_append(out, (c >= 0x80 && c <= 0x9F) ? char32_t(high[c - 0x80]) : char32_t(c));
+        unicode::append_utf8(out, (c >= 0x80 && c <= 0x9F) ? char32_t(high[c - 0x80]) : char32_t(c));
     }
     return out;
 }
@@ -112,6 +110,7 @@ std::string decode_iconv(std::string_view bytes, char const* name)
     if (cd == reinterpret_cast<iconv_t>(-1))
         return utf8_sanitize(bytes);
     bool const wide = std::string_view(name).starts_with("UTF-16");
+    bool const gb = std::string_view(name) == "GB18030";
     std::string out;
     out.reserve(bytes.size() * 2);
     char buffer[8192];
@@ -126,6 +125,14 @@ std::string decode_iconv(std::string_view bytes, char const* name)
             continue;
         if (errno == E2BIG)
             continue;
+        // The web's GBK and gb18030 decoders read a lone 0x80 as the euro sign; glibc refuses it.
+        if (gb && errno == EILSEQ && static_cast<unsigned char>(*in) == 0x80) {
+            out += "\xE2\x82\xAC";
+            ++in;
+            --in_left;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
         out += kReplacement;
         if (errno == EINVAL) // incomplete sequence at the end
             break;
@@ -141,28 +148,6 @@ std::string decode_iconv(std::string_view bytes, char const* name)
     out.append(buffer, dst - buffer);
     iconv_close(cd);
     return out;
-}
-
-std::string trim_quotes(std::string_view text, char quote)
-{
-    while (!text.empty() && text.front() == quote)
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == quote)
-        text.remove_suffix(1);
-    return std::string(text);
-}
-
-RE2 const& meta_charset_re()
-{
-    static RE2 const* const re = [] {
-        auto* compiled = new RE2(R"((?is)<meta[^>]+charset=["']?\s*([A-Za-z0-9._-]+))");
-        if (!compiled->ok()) {
-            fprintf(stderr, "valid charset regex\n");
-            std::abort();
-        }
-        return compiled;
-    }();
-    return *re;
 }
 
 } // namespace
@@ -193,7 +178,7 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding)
         std::string out;
         for (char ch : bytes) {
             auto const c = static_cast<unsigned char>(ch);
-            utf8_append(out, c < 0x80 ? char32_t(c) : char32_t(0xF780 + c - 0x80));
+            unicode::append_utf8(out, c < 0x80 ? char32_t(c) : char32_t(0xF780 + c - 0x80));
         }
         return out;
     }
@@ -202,27 +187,23 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding)
     return utf8_sanitize(bytes);
 }
 
-DecodedBody webpage_decode_response_bytes(std::string_view bytes, std::string_view content_type)
+std::optional<std::string> charset_parameter(std::string_view content_type)
 {
-    std::optional<std::string> encoding;
     for (auto const& part : split(content_type, ';')) {
         std::size_t const eq = part.find('=');
-        if (eq == std::string::npos)
+        if (eq == std::string::npos || !iequals(trim(std::string_view(part).substr(0, eq)), "charset"))
             continue;
-        if (!iequals(trim_unicode(std::string_view(part).substr(0, eq)), "charset"))
-            continue;
-        std::string value(trim_unicode(std::string_view(part).substr(eq + 1)));
-        value = trim_quotes(trim_quotes(value, '"'), '\'');
-        if ((encoding = encoding_for_label(value)))
-            break;
+        std::string value = trim(std::string_view(part).substr(eq + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+            value = value.substr(1, value.size() - 2);
+        return value;
     }
-    if (!encoding) {
-        std::string const head = utf8_sanitize(bytes.substr(0, std::min<std::size_t>(bytes.size(), 8192)));
-        re2::StringPiece label;
-        if (RE2::PartialMatch(head, meta_charset_re(), &label))
-            encoding = encoding_for_label(trim_unicode(std::string_view(label.data(), label.size())));
-    }
-    std::string name = encoding.value_or("UTF-8");
+    return std::nullopt;
+}
+
+DecodedBody decode_with_bom(std::string_view bytes, std::string_view encoding)
+{
+    std::string name(encoding);
     if (bytes.starts_with("\xEF\xBB\xBF")) {
         name = "UTF-8";
         bytes.remove_prefix(3);
@@ -234,6 +215,14 @@ DecodedBody webpage_decode_response_bytes(std::string_view bytes, std::string_vi
         bytes.remove_prefix(2);
     }
     return { decode_to_utf8(bytes, name), name };
+}
+
+DecodedBody decode_http_body(std::string_view bytes, std::string_view content_type)
+{
+    std::optional<std::string> encoding;
+    if (auto label = charset_parameter(content_type))
+        encoding = encoding_for_label(*label);
+    return decode_with_bom(bytes, encoding.value_or("UTF-8"));
 }
 
 } // namespace caldora
