@@ -61,4 +61,16 @@ describe('scroll coupling', () => {
     editor.scrollTop = 500
     expect(preview.scrollTop).toBe(0)
   })
+
+  it('waits for a pane that is not there yet', () => {
+    coupling.stop()
+    let late: HTMLElement | null = null
+    coupling = useScrollCoupling(() => editor, () => late)
+    coupling.start()
+    vi.advanceTimersByTime(900)
+    late = preview
+    vi.advanceTimersByTime(300)
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(1000)
+  })
 })

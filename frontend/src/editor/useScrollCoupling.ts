@@ -25,7 +25,11 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   function attach(): void {
     const e = editor()
     const p = preview()
-    if (!e || !p) return
+    // A pane that is not there yet (the editor view still being built) is waited for.
+    if (!e || !p) {
+      startTimer = setTimeout(attach, COUPLING_DELAY_MS)
+      return
+    }
     onEditor = follow(e, p, 'preview')
     onPreview = follow(p, e, 'editor')
     e.addEventListener('scroll', onEditor, { passive: true })
@@ -36,6 +40,7 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   return {
     start(): void {
       clearTimeout(startTimer)
+      if (attached) return
       startTimer = setTimeout(attach, COUPLING_DELAY_MS)
     },
     stop(): void {

@@ -106,11 +106,24 @@ describe('theme store', () => {
 })
 
 describe('custom CSS schemes', () => {
-  it('starts from the older single custom CSS when there is one', () => {
+  it('moves the older single custom CSS into the first scheme, which the next start finds', async () => {
+    localStorage.setItem('__css_content', 'p { color: red; }')
+    const first = useCssEditorStore()
+    const migrated = [{ title: '方案1', name: '方案1', content: 'p { color: red; }' }]
+    expect(first.cssContentConfig.tabs).toEqual(migrated)
+    await vi.waitFor(() => expect(localStorage.getItem('__css_content')).toBeNull())
+    setActivePinia(createPinia())
+    expect(useCssEditorStore().cssContentConfig.tabs).toEqual(migrated)
+  })
+
+  it('keeps existing schemes and only empties the older key', async () => {
+    const saved = { active: 'Mine', tabs: [{ title: 'Mine', name: 'Mine', content: 'h1 { color: blue; }' }] }
+    localStorage.setItem('MD__css_content_config', JSON.stringify(saved))
     localStorage.setItem('__css_content', 'p { color: red; }')
     const store = useCssEditorStore()
-    expect(store.cssContentConfig.tabs).toEqual([{ title: '方案1', name: '方案1', content: 'p { color: red; }' }])
-    expect(localStorage.getItem('__css_content')).toBeNull()
+    await vi.waitFor(() => expect(localStorage.getItem('__css_content')).toBeNull())
+    expect(store.cssContentConfig).toEqual(saved)
+    expect(JSON.parse(localStorage.getItem('MD__css_content_config')!)).toEqual(saved)
   })
 
   it('creates, renames and deletes with the panel messages', () => {

@@ -250,7 +250,7 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     auto rec = std::make_unique<ShellWindow>();
     rec->label = label;
     rec->content = webkit_user_content_manager_new();
-    std::string const script = page_script(label, m_nonce);
+    std::string const script = page_script(label, m_nonce, page_endpoints());
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(rec->content, user_script);
