@@ -532,6 +532,9 @@ void Shell::startup()
     else
         gtk_window_set_default_icon_name(m_context.config.identifier.c_str());
     g_object_unref(loader);
+    // The About dialog draws its logo from the page's own large icon (an uninstalled build has none
+    // in the icon theme); it is decoded when the dialog first opens.
+    g_object_set_data(G_OBJECT(m_app), "caldora-assets", const_cast<AssetTable*>(m_context.assets));
 
     // Web data (local storage, cookies) lives under the data directory, shared by all windows.
     WebKitWebsiteDataManager* data = nullptr;
