@@ -76,6 +76,9 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
     })
   }
   const copyForWeChat = async () => {
+    // A copy left by an earlier check must not pass for this one.
+    await driver.executeAsync(`const done = arguments[arguments.length - 1]
+      window.__CALDORA_IPC__.invoke('plugin:clipboard-manager|write_text', { text: 'e2e' }).then(() => done(true), (e) => done(String(e)))`)
     await click('[data-testid="sidebar-more"]')
     await click('[data-testid="flyout-more-export"]')
     await click('[data-testid="copy-wechat"]')
@@ -126,13 +129,20 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       await eventually(async () => js('return document.querySelectorAll("#output h2").length === 40'), 'the long article')
       const scroller = 'document.querySelector("[data-testid=preview]")'
       const editorScroll = 'document.querySelector("[data-view=editor] .cm-scroller")'
-      await js(`${editorScroll}.scrollTop = 800; return true`)
-      await eventually(async () => js(`return ${scroller}.scrollTop > 200`), 'the preview to follow the editor')
-      // The follower listens again once the leader has rested; then the preview leads.
-      await eventually(async () => {
-        await js(`${scroller}.scrollTop = 0; return true`)
-        return js(`return ${editorScroll}.scrollTop < 50`)
-      }, 'the editor to follow the preview back to the top')
+      // The wheel over a pane, at its centre on the screen.
+      const wheelOver = async (css, direction, notches) => {
+        const pos = (await driver.executeAsync(`const done = arguments[arguments.length - 1]
+          window.__CALDORA_IPC__.invoke('plugin:window|inner_position', {}).then(done, () => done(null))`)) ?? { x: 0, y: 0 }
+        const r = await js('const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]', [css])
+        const out = runPython(here, env, 'wheel.py', [String(Math.round(pos.x + r[0])), String(Math.round(pos.y + r[1])), direction, String(notches)])
+        assert(out.status === 0, `wheel: ${out.stdout}${out.stderr}`)
+      }
+      await wheelOver('[data-view=editor] .cm-scroller', 'down', 15)
+      await eventually(async () => js(`return ${editorScroll}.scrollTop > 300`), 'the editor to scroll')
+      await eventually(async () => js(`return ${scroller}.scrollTop > 300`), 'the preview to follow the editor')
+      await wheelOver('[data-testid=preview]', 'up', 60)
+      await eventually(async () => js(`return ${scroller}.scrollTop === 0`), 'the preview back at the top')
+      await eventually(async () => js(`return ${editorScroll}.scrollTop < 20`), 'the editor to follow the preview back to the top')
     })
 
     await test('outline: an entry of the heading list and of the pinned outline scrolls to its heading', async () => {
@@ -147,11 +157,20 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       await js('document.querySelectorAll(".cq-marks__list a")[24].scrollIntoView({ block: "nearest" }); return true')
       await click('.cq-marks__list a:nth-of-type(25)')
       await eventually(async () => Math.abs(await headingOffset(24)) < 40, 'the 25th heading at the top of the preview')
-      // Pinned, the outline floats over the preview.
+      // Pinned, the list stays open when the pointer leaves it, and its entries still scroll.
       await click('.cq-marks__head button')
-      await eventually(async () => js('return !!document.querySelector("[data-testid=floating-toc] a")'), 'the pinned outline')
-      await click('[data-testid="floating-toc"] a:nth-of-type(5)')
+      const editorBox = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content' })
+      await driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: editorBox, x: 0, y: 0 }] }])
+      await js('document.querySelectorAll(".cq-marks__list a")[4].scrollIntoView({ block: "nearest" }); return true')
+      await click('.cq-marks__list a:nth-of-type(5)')
       await eventually(async () => Math.abs(await headingOffset(4)) < 40, 'the 5th heading at the top of the preview')
+      await keys('\uE00C')
+      // The floating outline, pinned in the page's settings.
+      await reloadToEditor("localStorage.setItem('MD__isPinFloatingToc', 'true');")
+      await openFile(files.outline)
+      await eventually(async () => js('return document.querySelectorAll("[data-testid=floating-toc] a").length === 40'), 'the floating outline')
+      await click('[data-testid="floating-toc"] a:nth-of-type(12)')
+      await eventually(async () => Math.abs(await headingOffset(11)) < 40, 'the 12th heading at the top of the preview')
       await click('[data-testid="floating-toc"] .cq-floating-toc__close')
     })
 
@@ -166,10 +185,11 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
     })
 
     await test('themes: w018 writes headings, paragraphs and list items by hand', async () => {
+      await eventually(async () => js('return (document.getElementById("md-theme")?.textContent || "").includes("#fff9c8") && !!document.querySelector("#output li")'), 'the sticky-note theme on the sample')
       const fonts = await js(`return ['h1', 'h2', 'p', 'li'].map((s) => getComputedStyle(document.querySelector('#output ' + s)).fontFamily)`)
       for (const f of fonts) assert(/^["']?Ma Shan Zheng/.test(f), `font: ${JSON.stringify(fonts)}`)
       await copyForWeChat()
-      const html = await readClipboardHtml('标题二')
+      const html = await readClipboardHtml('段落。')
       for (const tag of ['h1', 'h2', 'p', 'li']) {
         const open = new RegExp(`<${tag}[^>]*style="[^"]*font-family:[^";]*Ma Shan Zheng`).exec(html)
         assert(open, `${tag} carries the handwriting font in the copy: ${html.slice(0, 400)}`)
@@ -202,7 +222,7 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       await openFile(files.themes)
       await eventually(async () => js('const h = document.querySelector("#output h2"); return !!h && getComputedStyle(h).color === "rgb(204, 0, 0)"'), 'the red h2 in the preview')
       await copyForWeChat()
-      const html = await readClipboardHtml('标题二')
+      const html = await readClipboardHtml('段落。')
       assert(!html.includes('var(--my)'), 'no variable left in the copy')
       assert(/<h2[^>]*style="[^"]*color:\s*(#c00|rgb\(204, 0, 0\))/.test(html), `red h2 in the copy: ${html.slice(0, 400)}`)
     })
