@@ -32,7 +32,7 @@ describe('render worker without a page', () => {
   it('hands the numbered links back with the body, which holds no list of its own', () => {
     const reply = handleRenderMessage({
       type: 'render', requestId: 1, content: '[一](https://a.test/1) [二](https://b.test/2 "Bee") [一](https://a.test/1)\n',
-      options: { ...OPTIONS, isCiteStatus: true },
+      options: { ...OPTIONS, citeStatus: true },
     })
     if (reply?.type !== 'rendered') throw new Error('not rendered')
     expect(reply.citations).toEqual([
