@@ -38,7 +38,9 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
   fs.writeFileSync(files.outline, outline)
   fs.writeFileSync(files.themes, '# 标题一\n\n## 标题二\n\n正文段落。\n\n- 列表项\n')
   let big = '# 大文件\n\n参见 [样例站点](https://example.com/a) 与 [另一处](https://example.org/b)。\n\n'
-  for (let n = 1; big.length < 310000; n++) big += `## 段落 ${n}\n\n大文件中的一段正文，用来撑起长度。\n\n`
+  // Long paragraphs under few headings: large, but quick for the worker.
+  const paragraph = '大文件中的一段正文，用来撑起长度。'.repeat(200)
+  for (let n = 1; big.length < 310000; n++) big += `## 段落 ${n}\n\n${paragraph}\n\n`
   fs.writeFileSync(files.big, big)
 
   // The installation's settings file names the PlantUML server (read when a window is made).
@@ -158,6 +160,7 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       await click('.cq-marks__list a:nth-of-type(25)')
       await eventually(async () => Math.abs(await headingOffset(24)) < 40, 'the 25th heading at the top of the preview')
       // Pinned, the list stays open when the pointer leaves it, and its entries still scroll.
+      await js('document.querySelector(".cq-marks__list").scrollTop = 0; return true')
       await click('.cq-marks__head button')
       const editorBox = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content' })
       await driver.actions([{ type: 'pointer', id: 'mouse', parameters: { pointerType: 'mouse' }, actions: [{ type: 'pointerMove', origin: editorBox, x: 0, y: 0 }] }])
