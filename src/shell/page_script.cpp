@@ -1,5 +1,6 @@
 #include "shell/page_script.hpp"
 
+#include "common/endpoints.hpp"
 #include "common/json.hpp"
 
 namespace caldora {
@@ -15,6 +16,7 @@ constexpr char const* kScript = R"JS((function () {
   var post = channel.postMessage.bind(channel);
   var NONCE = @NONCE@;
   var LABEL = @LABEL@;
+  var ENDPOINTS = Object.freeze(@ENDPOINTS@);
 
   // Bytes travel as arrays of 0-255.
   function wire(v) {
@@ -72,7 +74,7 @@ constexpr char const* kScript = R"JS((function () {
   }
 
   Object.defineProperty(window, '__CALDORA_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo, windowLabel: LABEL, __deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo, windowLabel: LABEL, endpoints: ENDPOINTS, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 
@@ -134,13 +136,26 @@ void replace_all(std::string& text, std::string_view from, std::string const& to
 
 } // namespace
 
-std::string page_script(std::string_view window_label, std::string_view nonce)
+std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints)
 {
     std::string script = kScript;
     replace_all(script, "@HANDLER@", kIpcHandlerName);
     replace_all(script, "@NONCE@", dump_json(json(std::string(nonce))));
     replace_all(script, "@LABEL@", dump_json(json(std::string(window_label))));
+    replace_all(script, "@ENDPOINTS@", dump_json(endpoints.is_object() ? endpoints : json::object()));
     return script;
+}
+
+json page_endpoints()
+{
+    json out = json::object();
+    // Empty when the installation (or the test rig) sets nothing: the page's default holds.
+    for (char const* key : { "typesetting.plantuml" }) {
+        std::string const origin = endpoint(key, "");
+        if (!origin.empty())
+            out[key] = origin;
+    }
+    return out;
 }
 
 std::string event_delivery_script(std::string_view event, std::string_view payload_json)

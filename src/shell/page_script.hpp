@@ -1,7 +1,9 @@
 #pragma once
 // The script every application page gets before its own scripts run: the page interface
-// window.__CALDORA_IPC__ (invoke, listen, unlisten, emit, emitTo, windowLabel) and the stand-ins
+// window.__CALDORA_IPC__ (invoke, listen, unlisten, emit, emitTo, windowLabel, endpoints) and the stand-ins
 // of the built-in services for alert, confirm, Notification and outgoing links.
+
+#include "common/json.hpp"
 
 #include <string>
 #include <string_view>
@@ -12,8 +14,12 @@ namespace caldora {
 inline constexpr char const* kIpcHandlerName = "caldoraIpc";
 
 // The script for one window. The nonce is known only to this script, so frames that did not get
-// it (other origins) cannot post commands.
-std::string page_script(std::string_view window_label, std::string_view nonce);
+// it (other origins) cannot post commands. `endpoints` (key -> origin) are the outside addresses
+// the page reaches itself that the installation has set; the page keeps its defaults for the rest.
+std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints = json::object());
+
+// The installation's origins for the services the page calls directly (PlantUML rendering).
+json page_endpoints();
 
 // The script that hands one event to a page: {event, payload}.
 std::string event_delivery_script(std::string_view event, std::string_view payload_json);

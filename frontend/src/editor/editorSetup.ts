@@ -8,6 +8,7 @@ import { LanguageDescription, defaultHighlightStyle, syntaxHighlighting } from '
 import { highlightSelectionMatches } from '@codemirror/search'
 import { format, insertTwoSpaces } from './markdownCommands'
 import { searchMarksExtension } from './searchHighlight'
+import { codeFont } from './codeFont'
 
 export interface EditorHooks {
   onDocChanged(update: ViewUpdate): void
@@ -81,6 +82,7 @@ export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks
       EditorView.lineWrapping,
       markdown({ base: markdownLanguage, codeLanguages }),
       syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      codeFont(),
       highlightSelectionMatches({ minSelectionLength: 2, highlightWordAroundCursor: false }),
       placeholder('开始写作...'),
       keymap.of([...defaultKeymap, ...historyKeymap]),

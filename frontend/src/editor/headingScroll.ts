@@ -1,6 +1,7 @@
 // Scrolling the preview to a heading, in the live preview or inside the large-file frame.
 
 import { article } from '../services/article'
+import { SCROLL_INTENT_EVENT } from './useScrollCoupling'
 
 export function headingElements(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement[] {
   const inFrame = article.inDocument(frame?.contentDocument)
@@ -19,5 +20,8 @@ export function scrollToHeading(url: string, scroller: HTMLElement | null, frame
   if (!scroller) return
   const id = url.replace(/^#/, '')
   const target = headingElements(scroller, frame).find((el) => el.id === id)
-  if (target) scroller.scrollTo({ top: Math.max(0, headingTop(target, scroller, frame) - 6), behavior: 'smooth' })
+  if (!target) return
+  // The writer asked for this place in the preview: the preview leads the editor.
+  scroller.dispatchEvent(new Event(SCROLL_INTENT_EVENT))
+  scroller.scrollTo({ top: Math.max(0, headingTop(target, scroller, frame) - 6), behavior: 'smooth' })
 }

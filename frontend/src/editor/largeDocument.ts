@@ -1,6 +1,6 @@
 // Very long documents: rendered on request in a background worker and shown in an isolated frame.
 
-import type { ReadingTime, RendererOptions } from '../typesetting'
+import type { LinkCitation, ReadingTime, RendererOptions } from '../typesetting'
 import { ARTICLE_ID } from '../services/article'
 
 export const LARGE_DOC_CHARS = 300000
@@ -16,7 +16,7 @@ export interface RenderRequestMessage {
 }
 
 export type WorkerReply =
-  | { type: 'rendered'; requestId: number; html: string; readingTime: ReadingTime }
+  | { type: 'rendered'; requestId: number; html: string; readingTime: ReadingTime; citations?: LinkCitation[] }
   | { type: 'error'; requestId: number; message: string }
 
 export function isLargeDocument(length: number): boolean {
@@ -117,7 +117,7 @@ export interface LargePreviewDeps {
   prepareContent(): Promise<string>
   options(): RendererOptions
   /** Sanitises and post-processes a worker's HTML on the page. */
-  finish(html: string, readingTime: ReadingTime): string
+  finish(html: string, readingTime: ReadingTime, citations: readonly LinkCitation[]): string
   onState(state: LargePreviewState): void
   onResult(result: { html: string; titleList: TitleItem[]; readingTime: ReadingTime }): void
 }
@@ -168,7 +168,7 @@ export class LargePreview {
     }
     let html: string
     try {
-      html = numberHeadingIds(this.deps.finish(reply.html, reply.readingTime))
+      html = numberHeadingIds(this.deps.finish(reply.html, reply.readingTime, Array.isArray(reply.citations) ? reply.citations : []))
     } catch (error) {
       this.deps.onState({ kind: 'error', message: (error instanceof Error && error.message) || '渲染失败' })
       return

@@ -28,4 +28,18 @@ describe('render worker without a page', () => {
     expect(reply.html).not.toContain('title: t')
     expect(reply.readingTime.words).toBeGreaterThan(0)
   })
+
+  it('hands the numbered links back with the body, which holds no list of its own', () => {
+    const reply = handleRenderMessage({
+      type: 'render', requestId: 1, content: '[一](https://a.test/1) [二](https://b.test/2 "Bee") [一](https://a.test/1)\n',
+      options: { ...OPTIONS, citeStatus: true },
+    })
+    if (reply?.type !== 'rendered') throw new Error('not rendered')
+    expect(reply.citations).toEqual([
+      { number: 1, title: '一', href: 'https://a.test/1' },
+      { number: 2, title: 'Bee', href: 'https://b.test/2' },
+    ])
+    expect(reply.html).toContain('[1]')
+    expect(reply.html).not.toContain('引用链接')
+  })
 })

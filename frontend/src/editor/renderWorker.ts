@@ -14,7 +14,9 @@ export function handleRenderMessage(data: unknown): WorkerReply | null {
     renderer ??= createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
     renderer.reset(options)
     const { markdownContent, readingTime } = renderer.parseFrontMatterAndContent(String(message.content ?? ''))
-    return { type: 'rendered', requestId, html: renderer.parse(markdownContent) || '', readingTime }
+    const html = renderer.parse(markdownContent) || ''
+    // The page builds the "引用链接" list from these; its own renderer saw none of the links.
+    return { type: 'rendered', requestId, html, readingTime, citations: renderer.citations().map((c) => ({ ...c })) }
   } catch (error) {
     const text = error instanceof Error ? error.message : ''
     return { type: 'error', requestId, message: text || 'render failed' }

@@ -74,4 +74,24 @@ describe('preview of the editor text', () => {
     expect(preview.frameDocument.value).toContain('<link rel="stylesheet" href="https://styles.test/atom-one-light.min.css">')
     expect(useRenderStore().fullOutput).toContain('id="0"')
   })
+
+  it('ends the full render with the worker\'s "引用链接" list when citations are on', async () => {
+    useThemeStore().isCiteStatus = true
+    typeText('[一](https://a.test/1)\n\n' + 'x'.repeat(300000))
+    preview.requestFullPreview()
+    await vi.waitFor(() => expect(posted).toHaveLength(1))
+    workers[0].onmessage?.({
+      data: {
+        type: 'rendered', requestId: posted[0].requestId, html: '<p>一<sup>[1]</sup></p>',
+        readingTime: { words: 1, minutes: 0.1, time: 6, text: '' },
+        citations: [{ number: 1, title: '一', href: 'https://a.test/1' }, { number: 'x', title: 2, href: null }],
+      },
+    })
+    expect(preview.largeState.value.kind).toBe('shown')
+    const full = useRenderStore().fullOutput
+    expect(full).toContain('>引用链接</h4>')
+    expect(full).toContain('[1]</code> 一: <i style="word-break: break-all">https://a.test/1</i>')
+    expect(full).not.toContain('[x]')
+    expect(useRenderStore().titleList.at(-1)?.title).toBe('引用链接')
+  })
 })

@@ -5,9 +5,11 @@ import { isInShell } from '../shell/ipc'
 import {
   inlineLocalImages,
   postProcessHtml,
+  prepareMathFor,
   sanitizeArticleHtml,
   useRenderStore,
   useThemeStore,
+  type LinkCitation,
   type ReadingTime,
 } from '../typesetting'
 import { article } from '../services/article'
@@ -55,6 +57,8 @@ export function usePreview(baseDir: () => string | null) {
     theme.updateCodeTheme()
     const seq = ++renderSeq
     const content = await withLocalImages(editor.getContent())
+    // The typesetter is a chunk of its own, loaded with the first text that may hold math.
+    await prepareMathFor(content)
     if (seq !== renderSeq || largeMode.value) return
     if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
     render.render(content, theme.renderOptions())
@@ -79,11 +83,12 @@ export function usePreview(baseDir: () => string | null) {
     createWorker: () => new Worker(new URL('./renderWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike,
     prepareContent: () => withLocalImages(editor.getContent()),
     options: () => theme.renderOptions(),
-    finish(html: string, readingTime: ReadingTime): string {
+    finish(html: string, readingTime: ReadingTime, citations: readonly LinkCitation[]): string {
       if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
       const renderer = render.getRenderer()
       if (!renderer) throw new Error('Renderer not initialized')
       renderer.reset(theme.renderOptions())
+      renderer.adoptCitations(citations)
       return postProcessHtml(sanitizeArticleHtml(html), readingTime, renderer)
     },
     onState: (state) => (largeState.value = state),

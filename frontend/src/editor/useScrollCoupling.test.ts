@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { useScrollCoupling } from './useScrollCoupling'
+import { SCROLL_INTENT_EVENT, useScrollCoupling } from './useScrollCoupling'
 
 // A scroll box with a fixed content height; setting scrollTop fires "scroll" as a browser does.
 function box(scrollHeight: number, clientHeight: number) {
@@ -33,6 +33,9 @@ afterEach(() => {
   vi.useRealTimers()
 })
 
+// The writer's wheel over a pane.
+const wheel = (el: HTMLElement) => el.dispatchEvent(new Event('wheel'))
+
 describe('scroll coupling', () => {
   it('starts 300 ms after the page is ready', () => {
     editor.scrollTop = 500
@@ -48,6 +51,7 @@ describe('scroll coupling', () => {
     expect(preview.scrollTop).toBe(500)
     // The preview's own scroll event (from being moved) did not move the editor.
     expect(editor.scrollTop).toBe(250)
+    wheel(preview)
     preview.scrollTop = 1500
     expect(editor.scrollTop).toBe(250)
     vi.advanceTimersByTime(300)
@@ -55,10 +59,37 @@ describe('scroll coupling', () => {
     expect(editor.scrollTop).toBe(750)
   })
 
+  it('lets only the pane the writer works in lead: late corrections of the follower are ignored', () => {
+    vi.advanceTimersByTime(300)
+    preview.dispatchEvent(new Event(SCROLL_INTENT_EVENT))
+    preview.scrollTop = 1000
+    expect(editor.scrollTop).toBe(500)
+    vi.advanceTimersByTime(1000)
+    // The editor re-measures its lines and moves itself: the preview stays.
+    editor.scrollTop = 620
+    expect(preview.scrollTop).toBe(1000)
+    // A key pressed in the editor makes it lead again.
+    editor.dispatchEvent(new Event('keydown'))
+    editor.scrollTop = 250
+    expect(preview.scrollTop).toBe(500)
+  })
+
   it('stops following once stopped', () => {
     vi.advanceTimersByTime(300)
     coupling.stop()
     editor.scrollTop = 500
     expect(preview.scrollTop).toBe(0)
+  })
+
+  it('waits for a pane that is not there yet', () => {
+    coupling.stop()
+    let late: HTMLElement | null = null
+    coupling = useScrollCoupling(() => editor, () => late)
+    coupling.start()
+    vi.advanceTimersByTime(900)
+    late = preview
+    vi.advanceTimersByTime(300)
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(1000)
   })
 })

@@ -1,6 +1,14 @@
 // Editor and preview scroll together, by the same fraction of their scrollable heights.
+//
+// Only the pane the writer last worked in leads: the editor re-measures its lines and corrects its
+// own scroll position for a while after being moved, and such a correction must not drag the
+// preview away from, say, the heading the outline just scrolled to.
 
 export const COUPLING_DELAY_MS = 300
+
+/** Dispatched on a pane that is about to be scrolled on the writer's behalf (the outline's jump). */
+export const SCROLL_INTENT_EVENT = 'cq-scroll-intent'
+const INTENT_EVENTS = ['wheel', 'pointerdown', 'keydown', 'touchstart', SCROLL_INTENT_EVENT] as const
 
 export function scrollFraction(el: { scrollTop: number; scrollHeight: number; clientHeight: number }): number {
   const room = el.scrollHeight - el.clientHeight
@@ -11,8 +19,10 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   let startTimer: ReturnType<typeof setTimeout> | undefined
   let resumeTimer: ReturnType<typeof setTimeout> | undefined
   let attached: { editor: HTMLElement; preview: HTMLElement } | null = null
+  let leader: 'editor' | 'preview' = 'editor'
 
   const follow = (from: HTMLElement, to: HTMLElement, paused: 'editor' | 'preview') => () => {
+    if (leader === paused) return
     const handler = paused === 'editor' ? onEditor : onPreview
     to.removeEventListener('scroll', handler)
     to.scrollTop = scrollFraction(from) * (to.scrollHeight - to.clientHeight)
@@ -21,28 +31,48 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   }
   let onEditor: () => void = () => {}
   let onPreview: () => void = () => {}
+  const editorIntent = () => (leader = 'editor')
+  const previewIntent = () => (leader = 'preview')
+
+  function listenIntent(el: HTMLElement, handler: () => void, on: boolean): void {
+    for (const name of INTENT_EVENTS) {
+      if (on) el.addEventListener(name, handler, { capture: true, passive: true })
+      else el.removeEventListener(name, handler, { capture: true })
+    }
+  }
 
   function attach(): void {
     const e = editor()
     const p = preview()
-    if (!e || !p) return
+    // A pane that is not there yet (the editor view still being built) is waited for.
+    if (!e || !p) {
+      startTimer = setTimeout(attach, COUPLING_DELAY_MS)
+      return
+    }
     onEditor = follow(e, p, 'preview')
     onPreview = follow(p, e, 'editor')
     e.addEventListener('scroll', onEditor, { passive: true })
     p.addEventListener('scroll', onPreview, { passive: true })
+    listenIntent(e, editorIntent, true)
+    listenIntent(p, previewIntent, true)
     attached = { editor: e, preview: p }
   }
 
   return {
     start(): void {
       clearTimeout(startTimer)
+      if (attached) return
       startTimer = setTimeout(attach, COUPLING_DELAY_MS)
     },
     stop(): void {
       clearTimeout(startTimer)
       clearTimeout(resumeTimer)
-      attached?.editor.removeEventListener('scroll', onEditor)
-      attached?.preview.removeEventListener('scroll', onPreview)
+      if (attached) {
+        attached.editor.removeEventListener('scroll', onEditor)
+        attached.preview.removeEventListener('scroll', onPreview)
+        listenIntent(attached.editor, editorIntent, false)
+        listenIntent(attached.preview, previewIntent, false)
+      }
       attached = null
     },
   }

@@ -2,7 +2,19 @@
 
 import { invoke, isInShell } from '../shell/ipc'
 import { dialog, opener, type DialogFilter } from '../shell/services'
-import type { RawDirEntry } from './names'
+import { savePathInProject, type RawDirEntry } from './names'
+
+// The folder save dialogs start in: the open project, as the editor reports it.
+let saveFolder: () => string | null = () => null
+
+export function setSaveFolder(get: () => string | null): void {
+  saveFolder = get
+}
+
+/** Where a save dialog for this name starts (a bare name goes into the project folder). */
+export function saveDialogStart(defaultPath: string): string {
+  return savePathInProject(defaultPath, saveFolder())
+}
 
 export const disk = {
   available: (): boolean => isInShell(),
@@ -26,7 +38,8 @@ export const disk = {
   async pickFile(filters: DialogFilter[]): Promise<string | null> {
     return firstPath(await dialog.open({ multiple: false, filters }))
   },
-  saveDialog: (defaultPath: string, filters: DialogFilter[]) => dialog.save({ defaultPath, filters }),
+  saveDialog: (defaultPath: string, filters: DialogFilter[]) =>
+    dialog.save({ defaultPath: saveDialogStart(defaultPath), filters }),
   revealItem: (path: string) => opener.revealItemInDir(path),
 }
 

@@ -14,6 +14,7 @@ import {
   unscopeThemeCss,
 } from './exportFiles'
 import { installFakeShell, type FakeShell } from '../shell/testShell'
+import { setSaveFolder } from './disk'
 
 const toPng = vi.fn<(node: HTMLElement, options: Record<string, unknown>) => Promise<string>>()
 vi.mock('html-to-image', () => ({ toPng: (node: HTMLElement, options: Record<string, unknown>) => toPng(node, options) }))
@@ -23,6 +24,7 @@ let written: Map<string, number[]>
 
 beforeEach(() => {
   toasts.splice(0)
+  setSaveFolder(() => null)
   shell = installFakeShell()
   written = new Map()
   shell.handlers.set('plugin:fs|write_file', ({ path, data }) => {
@@ -69,6 +71,14 @@ describe('saving files', () => {
     const save = shell.calls.find((c) => c.cmd === 'plugin:dialog|save')!
     expect(save.args).toEqual({ options: { defaultPath: 'a.md', filters: [{ name: 'Markdown', extensions: ['md', 'markdown'] }] } })
     expect(toasts.map((t) => t.text)).toEqual(['文件已保存: a.md', '文件已保存: pic.png'])
+  })
+
+  it('opens the save dialog in the project folder when one is open', async () => {
+    setSaveFolder(() => '/home/writer/文章')
+    await saveFileDesktop('x', 'a.md', 'text/markdown')
+    await saveFileDesktop('x', '/tmp/b.md', 'text/markdown')
+    const paths = shell.calls.filter((c) => c.cmd === 'plugin:dialog|save').map((c) => (c.args as { options: { defaultPath: string } }).options.defaultPath)
+    expect(paths).toEqual(['/home/writer/文章/a.md', '/tmp/b.md'])
   })
 
   it('reports a cancelled dialog as not saved, and a failed write with a message', async () => {
@@ -170,7 +180,7 @@ describe('PDF export', () => {
     // The copy lives in the page, so its rules stay inside it.
     expect(printed).toContain('<style>.cq-export-article h1 { color: red; }\n.cq-export-article p { margin: 0; }</style>')
     expect(document.getElementById('print-style-temp')?.textContent).toContain('@page { margin: 10mm; }')
-    expect(toasts.at(-1)?.text).toBe('请在打印对话框中选择“存储为 PDF”')
+    expect(toasts.at(-1)?.text).toBe('请在打印对话框中选择“存储为 PDF”或“Print to File”')
     await vi.advanceTimersByTimeAsync(30000)
     expect(document.getElementById('print-export-container')).toBeNull()
     expect(document.getElementById('print-style-temp')).toBeNull()

@@ -4,7 +4,7 @@ import { core } from '../shell/coreCommands'
 import { errorMessage, isInShell } from '../shell/ipc'
 import { dialog, webview } from '../shell/services'
 import { article } from './article'
-import { disk } from './disk'
+import { disk, saveDialogStart } from './disk'
 import { toast } from '../shell/toast'
 import { sanitizeTitle } from './names'
 import { themeSheet } from './themeSheet'
@@ -60,7 +60,7 @@ export async function saveFileDesktop(data: string, fileName: string, mimeType: 
     return true
   }
   try {
-    const path = await dialog.save({ defaultPath: fileName, filters: [saveFilter(fileName)] })
+    const path = await dialog.save({ defaultPath: saveDialogStart(fileName), filters: [saveFilter(fileName)] })
     if (!path) return false
     if (data.startsWith('data:')) {
       await disk.writeBytes(path, dataUrlBytes(data))
@@ -161,7 +161,8 @@ export async function exportPDF(name = 'untitled'): Promise<boolean> {
       }
       window.addEventListener('afterprint', cleanup)
       await new Promise((resolve) => setTimeout(resolve, 100))
-      toast.info('请在打印对话框中选择“存储为 PDF”')
+      // macOS names the choice "存储为 PDF", the Linux print dialog "Print to File".
+      toast.info('请在打印对话框中选择“存储为 PDF”或“Print to File”')
       try {
         await webview.print()
       } finally {

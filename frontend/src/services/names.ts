@@ -130,6 +130,15 @@ export function isInside(path: string, dir: string): boolean {
   return p === d || p.startsWith(d === '/' ? '/' : `${d}/`)
 }
 
+/**
+ * Where a save dialog starts: a bare file name goes into the project folder (a dialog would
+ * otherwise open in the process's working folder); a path, or no project, stays as it is.
+ */
+export function savePathInProject(defaultPath: string, projectRoot: string | null | undefined): string {
+  if (!projectRoot || /[\\/]/.test(defaultPath)) return defaultPath
+  return joinPath(projectRoot, defaultPath || 'untitled.md')
+}
+
 export function parentDir(path: string): string | null {
   const forward = normalizePath(path)
   const cut = forward.lastIndexOf('/')

@@ -42,9 +42,19 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
     active: '方案1',
     tabs: [{ title: '方案1', name: '方案1', content: legacyContent() ?? CSS_SCHEME_TEMPLATE }],
   }
-  const cssContentConfig = storage.reactive<CssContentConfig>(addPrefix(CONFIG_KEY), initial)
-  // The single custom CSS of older versions now lives in the first scheme.
-  if (legacyContent() !== null) void storage.remove(LEGACY_KEY).catch(() => {})
+  const configKey = addPrefix(CONFIG_KEY)
+  const cssContentConfig = storage.reactive<CssContentConfig>(configKey, initial)
+  // The single custom CSS of older versions now lives in the first scheme: the scheme is written
+  // before the old key is emptied, so the CSS survives the next start.
+  if (legacyContent() !== null) {
+    void storage
+      .get(configKey)
+      .then(async (stored) => {
+        if (stored === null) await storage.setJSON(configKey, cssContentConfig.value)
+        await storage.remove(LEGACY_KEY)
+      })
+      .catch((error) => console.error('[CssEditor] Failed to move the old custom CSS into a scheme:', error))
+  }
 
   let onTabChanged: ((content: string) => void) | null = null
   let editor: EditorView | null = null

@@ -1,6 +1,11 @@
+/** The format keys as this system names them: Option is a macOS key. */
+export function formatKeyHint(userAgent: string): string {
+  return /mac/i.test(userAgent) ? '按 Alt/Option + Shift + F 可格式化' : '按 Alt + Shift + F 可格式化'
+}
+
 /** What a new custom CSS scheme starts with. */
 export const CSS_SCHEME_TEMPLATE = `/**
- * 按 Alt/Option + Shift + F 可格式化
+ * ${formatKeyHint(typeof navigator === 'undefined' ? '' : navigator.userAgent)}
  * 如需使用主题色，请使用 var(--md-primary-color) 代替颜色值
  * 如：color: var(--md-primary-color);
  * 新主题系统已全面支持 CSS 写法，你可以 F12 打开控制台查看具体的类名及标签

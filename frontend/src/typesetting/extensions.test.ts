@@ -223,6 +223,26 @@ describe('diagrams', () => {
     root.remove()
   })
 
+  it.each([
+    ['http://127.0.0.1:8123/plantuml/', 'http://127.0.0.1:8123/plantuml'],
+    ['https://uml.example.test', 'https://uml.example.test'],
+    ['javascript:alert(1)', 'https://www.plantuml.com/plantuml'],
+    ['', 'https://www.plantuml.com/plantuml'],
+  ])('sends diagrams to the server the installation set (%s)', async (origin, server) => {
+    const fetcher = vi.fn(async (_url: string) => new Response('<svg/>'))
+    setPlantUmlFetcher(fetcher)
+    vi.stubGlobal('__CALDORA_IPC__', { endpoints: { 'typesetting.plantuml': origin } })
+    try {
+      const root = render('```plantuml\nA -> B\n```')
+      document.body.append(root)
+      await vi.waitFor(() => expect(fetcher).toHaveBeenCalledTimes(1))
+      expect(fetcher.mock.calls[0][0]).toBe(`${server}/svg/${encodePlantUml('@startuml\nA -> B\n@enduml')}`)
+      root.remove()
+    } finally {
+      vi.unstubAllGlobals()
+    }
+  })
+
   it('reports a failed diagram in place', async () => {
     setPlantUmlFetcher(async () => new Response('nope', { status: 502 }))
     const error = vi.spyOn(console, 'error').mockImplementation(() => {})

@@ -44,6 +44,8 @@ export interface ArticleRenderer {
   /** Parses and renders Markdown with every renderer and extension of the article. */
   parse: (markdown: string) => string
   citations: () => readonly LinkCitation[]
+  /** Takes over the citations of a render done elsewhere (the render worker), for the footnotes. */
+  adoptCitations: (list: readonly LinkCitation[]) => void
 }
 
 const BLOCK_TAG = /<(?:p|div|ul|ol|pre|figure|table|blockquote|h[1-6])[\s>]/i
@@ -304,5 +306,10 @@ export function createRenderer(
       return marked.parse(markdown, { async: false }) as string
     },
     citations: () => citations,
+    adoptCitations(list) {
+      citations = list
+        .filter((c) => c && Number.isInteger(c.number) && typeof c.title === 'string' && typeof c.href === 'string')
+        .map((c) => ({ number: c.number, title: c.title, href: c.href }))
+    },
   }
 }

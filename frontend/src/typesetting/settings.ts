@@ -8,12 +8,23 @@ export interface TypesettingSettings {
   downloadUrl: string
 }
 
-const settings: TypesettingSettings = {
+const defaults: TypesettingSettings = {
   wechatArticleHost: 'mp.weixin.qq.com',
   plantUmlServer: 'https://www.plantuml.com/plantuml',
   downloadUrl: 'https://caldora.app',
 }
 
+/**
+ * An origin the installation set for a service the page calls itself (the shell hands them to
+ * the page as `__CALDORA_IPC__.endpoints`); only http and https addresses count.
+ */
+export function installationEndpoint(key: string): string | null {
+  const endpoints = (globalThis as { __CALDORA_IPC__?: { endpoints?: Record<string, unknown> } }).__CALDORA_IPC__?.endpoints
+  const value = endpoints?.[key]
+  if (typeof value !== 'string' || !/^https?:\/\/[^/\s]/i.test(value.trim())) return null
+  return value.trim().replace(/\/+$/, '')
+}
+
 export function getTypesettingSettings(): Readonly<TypesettingSettings> {
-  return settings
+  return { ...defaults, plantUmlServer: installationEndpoint('typesetting.plantuml') ?? defaults.plantUmlServer }
 }

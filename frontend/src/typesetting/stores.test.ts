@@ -3,7 +3,7 @@ import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { useThemeStore } from './themeStore'
 import { useCssEditorStore } from './cssEditorStore'
-import { CSS_SCHEME_TEMPLATE } from './cssTemplate'
+import { CSS_SCHEME_TEMPLATE, formatKeyHint } from './cssTemplate'
 import { BUILTIN_THEME_IDS } from './themes'
 import { injectThemeRepositoryPreviews } from './themeCss'
 
@@ -106,11 +106,24 @@ describe('theme store', () => {
 })
 
 describe('custom CSS schemes', () => {
-  it('starts from the older single custom CSS when there is one', () => {
+  it('moves the older single custom CSS into the first scheme, which the next start finds', async () => {
+    localStorage.setItem('__css_content', 'p { color: red; }')
+    const first = useCssEditorStore()
+    const migrated = [{ title: '方案1', name: '方案1', content: 'p { color: red; }' }]
+    expect(first.cssContentConfig.tabs).toEqual(migrated)
+    await vi.waitFor(() => expect(localStorage.getItem('__css_content')).toBeNull())
+    setActivePinia(createPinia())
+    expect(useCssEditorStore().cssContentConfig.tabs).toEqual(migrated)
+  })
+
+  it('keeps existing schemes and only empties the older key', async () => {
+    const saved = { active: 'Mine', tabs: [{ title: 'Mine', name: 'Mine', content: 'h1 { color: blue; }' }] }
+    localStorage.setItem('MD__css_content_config', JSON.stringify(saved))
     localStorage.setItem('__css_content', 'p { color: red; }')
     const store = useCssEditorStore()
-    expect(store.cssContentConfig.tabs).toEqual([{ title: '方案1', name: '方案1', content: 'p { color: red; }' }])
-    expect(localStorage.getItem('__css_content')).toBeNull()
+    await vi.waitFor(() => expect(localStorage.getItem('__css_content')).toBeNull())
+    expect(store.cssContentConfig).toEqual(saved)
+    expect(JSON.parse(localStorage.getItem('MD__css_content_config')!)).toEqual(saved)
   })
 
   it('creates, renames and deletes with the panel messages', () => {
@@ -184,5 +197,20 @@ describe('theme repository previews', () => {
     expect(sheets.map((s) => s.getAttribute('data-theme-repo-preview'))).toEqual([...BUILTIN_THEME_IDS])
     expect(sheets[4].textContent).toContain('#theme-preview-output-w005 h1')
     expect(sheets[4].textContent).not.toMatch(/(^|\n)#output/)
+  })
+})
+
+describe('the starting template of a scheme', () => {
+  it.each([
+    ['Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15', '按 Alt + Shift + F 可格式化'],
+    ['Mozilla/5.0 (Macintosh; Intel Mac OS X 14_5) AppleWebKit/605.1.15', '按 Alt/Option + Shift + F 可格式化'],
+  ])('names the format keys of the system (%s)', (agent, hint) => {
+    expect(formatKeyHint(agent)).toBe(hint)
+  })
+
+  it('names no macOS key outside macOS', () => {
+    expect(navigator.userAgent).not.toMatch(/mac/i)
+    expect(CSS_SCHEME_TEMPLATE).toContain(' * 按 Alt + Shift + F 可格式化\n')
+    expect(CSS_SCHEME_TEMPLATE).not.toContain('Option')
   })
 })

@@ -1,6 +1,7 @@
 // The menu bar in every window: own items forward their id to that window's page as "menu-event";
 // built-in items act natively on the window and its web view.
 #include "shell/gtk/shell.hpp"
+#include "shell/asset_serving.hpp"
 #include "shell/menu_model.hpp"
 
 namespace caldora {
@@ -76,6 +77,29 @@ GMenu* build_section_list(std::vector<MenuEntry> const& entries)
 
 ShellWindow* window_of(gpointer data) { return static_cast<ShellWindow*>(data); }
 
+// The application's icon at 128 px from the page's assets, kept on the application once made.
+GdkPixbuf* about_logo(GObject* app)
+{
+    if (auto* made = static_cast<GdkPixbuf*>(g_object_get_data(app, "caldora-logo")))
+        return made;
+    auto const* assets = static_cast<AssetTable const*>(g_object_get_data(app, "caldora-assets"));
+    if (!assets)
+        return nullptr;
+    auto logo = serve_asset(*assets, "/assets/images/caldora.png");
+    if (!logo.asset || !logo.asset->content_type.starts_with("image/"))
+        return nullptr;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    auto const& bytes = logo.asset->bytes;
+    bool const ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes.data()), bytes.size(), nullptr);
+    GdkPixbuf* scaled = nullptr;
+    if (gdk_pixbuf_loader_close(loader, nullptr) && ok)
+        scaled = gdk_pixbuf_scale_simple(gdk_pixbuf_loader_get_pixbuf(loader), 128, 128, GDK_INTERP_BILINEAR);
+    g_object_unref(loader);
+    if (scaled)
+        g_object_set_data_full(app, "caldora-logo", scaled, g_object_unref);
+    return scaled;
+}
+
 void editing(gpointer data, char const* command)
 {
     webkit_web_view_execute_editing_command(window_of(data)->view, command);
@@ -111,8 +135,12 @@ void install_menu_accelerators(GtkApplication* app)
     static GActionEntry const app_actions[] = {
         { "about", +[](GSimpleAction*, GVariant*, gpointer app) {
              GtkWindow* parent = gtk_application_get_active_window(GTK_APPLICATION(app));
-             gtk_show_about_dialog(parent, "program-name", g_get_application_name(), "logo-icon-name", "com.caldora.app",
-                 "version", static_cast<char const*>(g_object_get_data(G_OBJECT(app), "caldora-version")), nullptr);
+             char const* version = static_cast<char const*>(g_object_get_data(G_OBJECT(app), "caldora-version"));
+             if (auto* logo = about_logo(G_OBJECT(app)))
+                 gtk_show_about_dialog(parent, "program-name", g_get_application_name(), "logo", logo, "version", version, nullptr);
+             else
+                 gtk_show_about_dialog(parent, "program-name", g_get_application_name(), "logo-icon-name", "com.caldora.app",
+                     "version", version, nullptr);
          }, nullptr, nullptr, nullptr, {} },
         { "quit", +[](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
             nullptr, nullptr, {} },

@@ -250,7 +250,7 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     auto rec = std::make_unique<ShellWindow>();
     rec->label = label;
     rec->content = webkit_user_content_manager_new();
-    std::string const script = page_script(label, m_nonce);
+    std::string const script = page_script(label, m_nonce, page_endpoints());
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(rec->content, user_script);
@@ -532,6 +532,9 @@ void Shell::startup()
     else
         gtk_window_set_default_icon_name(m_context.config.identifier.c_str());
     g_object_unref(loader);
+    // The About dialog draws its logo from the page's own large icon (an uninstalled build has none
+    // in the icon theme); it is decoded when the dialog first opens.
+    g_object_set_data(G_OBJECT(m_app), "caldora-assets", const_cast<AssetTable*>(m_context.assets));
 
     // Web data (local storage, cookies) lives under the data directory, shared by all windows.
     WebKitWebsiteDataManager* data = nullptr;

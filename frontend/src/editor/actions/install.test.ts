@@ -76,6 +76,17 @@ describe('menu-event', () => {
     expect(useThemeStore().theme).toBe('w007')
   })
 
+  it('lists a theme picked in the menu in the theme panel, as its selected chip', async () => {
+    shell.emit('menu-event', 'theme_w018')
+    await settle()
+    const theme = useThemeStore()
+    expect([theme.theme, theme.selectedThemeId]).toEqual(['w018', 'builtin:w018'])
+    expect(theme.visibleThemes.filter((id) => id === 'w018')).toEqual(['w018'])
+    shell.emit('menu-event', 'theme_w018')
+    await settle()
+    expect(theme.visibleThemes.filter((id) => id === 'w018')).toEqual(['w018'])
+  })
+
   it('runs the window operations in the window itself', async () => {
     shell.calls.length = 0
     shell.handlers.set('plugin:window|set_size', () => null)

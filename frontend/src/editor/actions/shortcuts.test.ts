@@ -57,8 +57,8 @@ describe('shortcutsSkipped', () => {
 it.each<[boolean, string, boolean, string]>([
   [true, 's', true, '⌘⇧S'],
   [true, 's', false, '⌘S'],
-  [false, 's', true, 'CtrlShiftS'],
-  [false, 'o', false, 'CtrlO'],
+  [false, 's', true, 'Ctrl+Shift+S'],
+  [false, 'o', false, 'Ctrl+O'],
 ])('shortcutLabel mac=%s key=%s shift=%s', (isMac, key, shift, label) => {
   expect(shortcutLabel({ key, shift }, isMac)).toBe(label)
 })

@@ -108,9 +108,11 @@ export function matchShortcut(event: KeyInput, isMac: boolean, table: readonly S
 }
 
 /** The label of a shortcut, its key symbols joined: "⌘⇧S" on macOS, "CtrlShiftS" elsewhere. */
+/** macOS writes its key symbols side by side (⌘⇧S); elsewhere key names are joined with "+" (Ctrl+Shift+S). */
 export function shortcutLabel(shortcut: Pick<Shortcut, 'key' | 'shift'>, isMac: boolean): string {
-  const [mod, shift] = isMac ? ['⌘', '⇧'] : ['Ctrl', 'Shift']
-  return `${mod}${shortcut.shift ? shift : ''}${shortcut.key.toUpperCase()}`
+  const key = shortcut.key.toUpperCase()
+  if (isMac) return `⌘${shortcut.shift ? '⇧' : ''}${key}`
+  return ['Ctrl', ...(shortcut.shift ? ['Shift'] : []), key].join('+')
 }
 
 export function shortcutFor(action: SidebarAction): Shortcut | undefined {

@@ -48,7 +48,7 @@ describe('flyouts', () => {
     expect(flyout()?.dataset.testid).toBe('flyout-more')
     await w.get('[data-testid="flyout-more-file"]').trigger('click')
     expect(flyout()?.dataset.testid).toBe('flyout-file')
-    expect(flyout()?.textContent).toContain('CtrlShiftS')
+    expect(flyout()?.textContent).toContain('Ctrl+Shift+S')
     press(flyout()!.querySelector('.cq-flyout__title')!)
     await nextTick()
     expect(flyout()).not.toBeNull()
@@ -60,7 +60,7 @@ describe('flyouts', () => {
   it('the grid names the keys of the CSS editor and of the palette', () => {
     show()
     const title = (testid: string) => document.querySelector(`[data-testid="sidebar"] ${testid}`)?.getAttribute('title')
-    expect([title('button[title^="CSS"]'), title('[data-testid="sidebar-palette"]')]).toEqual(['CSS 编辑器 CtrlShiftE', '指令 CtrlShift/'])
+    expect([title('button[title^="CSS"]'), title('[data-testid="sidebar-palette"]')]).toEqual(['CSS 编辑器 Ctrl+Shift+E', '指令 Ctrl+Shift+/'])
   })
 
   it.each<[string, boolean, number | null, number]>([

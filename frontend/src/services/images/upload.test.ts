@@ -56,6 +56,27 @@ describe('pasted images', () => {
     expect(imageUpload.busy).toBe(false)
   })
 
+  it.each([
+    ['the built-in host cannot be reached', 'default', 'Caldora 内置图床上传失败: Failed to fetch'],
+    ['another host cannot be reached', 'github', '图片上传失败: Failed to fetch'],
+  ])('when %s says so with the reason, logs it, and leaves the text alone', async (_label, host, text) => {
+    vi.useFakeTimers()
+    const env = fakeEnv({ imgHost: host, githubConfig: { repo: 'o/r', accessToken: 't' } })
+    const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const target = editorTarget('keep')
+    const running = uploadImageFiles([imageFile('a.png')], target, { env })
+    await vi.waitFor(() => expect(toastTexts()).toEqual([`error:${text}`]))
+    await running
+    expect(target.doc).toBe('keep')
+    expect(logged).toHaveBeenCalledWith('[ImageUpload]', text)
+    // Still there after the usual three seconds of a toast.
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(toastTexts()).toEqual([`error:${text}`])
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(toastTexts()).toEqual([])
+    logged.mockRestore()
+  })
+
   it('names an unnamed clipboard image after its type so it passes the check', async () => {
     const env = builtinEnv()
     const target = editorTarget()

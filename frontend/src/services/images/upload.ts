@@ -3,7 +3,7 @@
 
 import { reactive } from 'vue'
 import { errorMessage } from '../../shell/ipc'
-import { clipboard } from '../../shell/services'
+import { clipboard, frontendLog } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { compressImage, type ImageCodec } from './compress'
 import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
@@ -103,10 +103,30 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
         target.replaceSelection(`\n![](${url})\n`)
         toast.success('图片上传成功')
       } catch (error) {
-        toast.error(errorMessage(error))
+        const text = await uploadFailureText(env, error)
+        console.error('[ImageUpload]', text)
+        frontendLog('error', `[ImageUpload] ${text}`).catch(() => {})
+        toast.error(text, { duration: FAILURE_TOAST_MS })
       }
     }
   })
+}
+
+// A failure names its reason in a sentence; it stays long enough to be read.
+const FAILURE_TOAST_MS = 8000
+const HOST_FAILURE: Record<string, string> = { default: 'Caldora 内置图床上传失败' }
+const HAN = /[\u4e00-\u9fff]/
+
+/**
+ * What the writer reads when an upload fails: the host's own Chinese message as it is, or, for a
+ * bare transport error ("Load failed" when the host cannot be reached), the host's failure text
+ * with that reason.
+ */
+export async function uploadFailureText(env: ImageHostEnv, error: unknown): Promise<string> {
+  const reason = errorMessage(error).trim() || '未知错误'
+  if (HAN.test(reason)) return reason
+  const host = (await env.getItem('imgHost').catch(() => null)) || 'default'
+  return `${HOST_FAILURE[host] ?? '图片上传失败'}: ${reason}`
 }
 
 // Folder drops: the browser's file-system entries, reduced to what is read here.

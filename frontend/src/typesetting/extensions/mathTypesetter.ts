@@ -46,3 +46,16 @@ export function loadMathTypesetter(): Promise<MathTypesetter | null> {
   })()
   return loading
 }
+
+// Any of the math openers ($, \(, \[) may start a formula; text without them needs no typesetter.
+const MATH_OPENER = /\$|\\[([]/
+
+/** Whether a render of this Markdown text may need the typesetter. */
+export function mayContainMath(markdown: string): boolean {
+  return MATH_OPENER.test(markdown)
+}
+
+/** Loads the typesetter first when the text may hold math, so the render after it shows SVG. */
+export async function prepareMathFor(markdown: string): Promise<void> {
+  if (mayContainMath(markdown)) await loadMathTypesetter()
+}

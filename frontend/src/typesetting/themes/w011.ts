@@ -7,25 +7,24 @@ h2 {
   border-bottom: 4px double var(--md-primary-color);
   padding: 0.3em 1em;
 }
-h2::before {
-  content: "+";
+/* Two crosses per pseudo-element, pushed to the corners by justifying the one line. */
+h2::before,
+h2::after {
+  content: "+ +";
   display: block;
   height: 0;
-  margin: -1.1em 0 0 -1.4em;
   line-height: 1;
   font-size: 12px;
-  text-align: left;
+  text-align: justify;
+  text-align-last: justify;
   color: var(--md-primary-color);
 }
+h2::before {
+  margin: -1.1em -1.4em 0;
+}
 h2::after {
-  content: "+";
-  display: block;
   height: 0.6em;
-  margin: 0 -1.4em 0 0;
-  line-height: 1;
-  font-size: 12px;
-  text-align: right;
-  color: var(--md-primary-color);
+  margin: 0 -1.4em;
 }
 h3 {
   border-left: none;

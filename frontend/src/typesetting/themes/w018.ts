@@ -11,6 +11,10 @@ export default `
 h1, h2, h3, h4, h5, h6, p, li, blockquote, blockquote > p, figure, table, th, td {
   color: #61442e;
 }
+/* The article's own font setting wins on the container; the text blocks carry the hand. */
+h1, h2, h3, h4, h5, h6, p, li, blockquote > p, figcaption, th, td {
+  font-family: "Ma Shan Zheng", "ZCOOL KuaiLe", "Comic Sans MS", "Marker Felt", "Microsoft YaHei", sans-serif;
+}
 h1 {
   border-bottom: none;
   padding: 0.2em 1em;

@@ -4,7 +4,9 @@ export default `
   counter-reset: h2;
 }
 h1 {
-  display: block;
+  display: table;
+  margin-left: auto;
+  margin-right: auto;
   text-align: center;
   border-bottom: none;
 }

@@ -33,7 +33,7 @@ export function replaceVars(text: string, replace: (name: string, fallback: stri
   return out + text.slice(pos)
 }
 
-/** Reads "--name: value;" declarations from a rule body (the value ends at ";" outside quotes/parens). */
+/** Reads "--name: value;" declarations from a rule body (the value ends at ";" outside quotes/parens, or at the body's end). */
 function declarations(body: string): [string, string][] {
   const found: [string, string][] = []
   let pos = 0
@@ -67,6 +67,8 @@ function declarations(body: string): [string, string][] {
         break
       } else if (depth <= 0 && (ch === '}' || ch === '{')) break
     }
+    // The last declaration of a rule may go without its ";".
+    if (end < 0 && i >= body.length && !quote && depth <= 0) end = body.length
     if (end < 0) {
       pos = Math.max(i, at + 2)
       continue

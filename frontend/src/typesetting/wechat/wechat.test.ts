@@ -53,7 +53,10 @@ describe('variable map', () => {
     { css: ':root { --a: var(--b); --b: var(--a); }', name: '--a', value: 'var(--a)' },
     { css: ':root { --a: var(--b, 2px); --b: var(--a); }', name: '--b', value: 'var(--a)' },
     { css: ':root { --a: url("x;y"); }', name: '--a', value: 'url("x;y")' },
-    { css: ':root { --a: red }', name: '--a', value: undefined },
+    { css: ':root { --a: red }', name: '--a', value: 'red' },
+    { css: ':root{--a:#c00} h2{color:var(--a)}', name: '--a', value: '#c00' },
+    { css: ':root { --b: 1px; --a: rgb(1, 2, 3) }', name: '--a', value: 'rgb(1, 2, 3)' },
+    { css: ':root { --a: url("x}") }', name: '--a', value: 'url("x}")' },
     { css: '@media print { :root { --a: 1px; } }', name: '--a', value: '1px' },
   ])('$css → $name = $value', ({ css, name, value }) => {
     expect(buildVariableMap(css).get(name)).toBe(value)
@@ -286,6 +289,30 @@ describe('theme specifics in the copy', () => {
   it('w022 numbers its h2 labels as real text', async () => {
     const labels = [...(await convert('w022', '## A\n\n## B')).querySelectorAll('h2')].map((h) => h.firstElementChild?.textContent)
     expect(labels).toEqual(['Part.01', 'Part.02'])
+  })
+
+  it('w018 writes every text block in its handwriting font', async () => {
+    const root = await convert('w018', '# T\n\n## H\n\ntext\n\n- item')
+    for (const selector of ['h1', 'h2', 'p.p', 'li']) {
+      expect(styles(root.querySelector(selector))['font-family'], selector).toMatch(/^['"]Ma Shan Zheng['"], ['"]ZCOOL KuaiLe/)
+    }
+  })
+
+  it('w011 marks the four corners of an h2 with crosses', async () => {
+    const h2 = (await convert('w011', '## Corners')).querySelector('h2')!
+    expect(h2.textContent!.replace(/[^+]/g, '')).toBe('++++')
+    expect(h2.textContent).toContain('Corners')
+  })
+
+  it('w022 sets its h1 inline and centred', async () => {
+    expect(styles((await convert('w022', '# Title')).querySelector('h1'))).toMatchObject({ display: 'table', 'margin-left': 'auto', 'margin-right': 'auto' })
+  })
+
+  it('reads a custom property of the user CSS written without a final ";"', async () => {
+    applyThemeStyles({ themeName: 'w001', mode: 'builtin', variables, customCSS: ':root{--my:#c00} h2{color:var(--my)}' })
+    const html = await generateWeChatInlineHtml(renderArticle('## Red'), '#0F4C81')
+    expect(html).not.toMatch(/var\(/)
+    expect(styles(parse(html).querySelector('h2')).color).toBe('#c00')
   })
 
   it('w010 lifts its h2 tab with a transform', async () => {
