@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/runtime.hpp"
 #include "common/test_rig.hpp"
+#include "common/text.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -137,11 +138,12 @@ struct CdpClient::Conn : std::enable_shared_from_this<CdpClient::Conn> {
 
     void deliver(std::string const& text)
     {
-        json value = json::parse(text, nullptr, false);
-        if (value.is_discarded()) {
-            log_warn(kTarget, "[browser-cdp] 无法解析 CDP 响应: " + text);
+        auto parsed = parse_json(text);
+        if (!parsed.ok()) {
+            log_warn(kTarget, "[browser-cdp] 无法解析 CDP 响应: " + quote_prefix(text, 200));
             return;
         }
+        json value = std::move(*parsed);
         if (!value.is_object())
             return;
         auto it = value.find("id");
@@ -230,10 +232,14 @@ Result<std::shared_ptr<CdpClient>> CdpClient::connect(std::string const& url)
     auto ioc = std::make_shared<asio::io_context>(1);
     auto conn = std::make_shared<Conn>(ioc);
     std::thread([ioc] {
-        try {
-            ioc->run();
-        } catch (std::exception const& e) {
-            log_warn(kTarget, std::string("[browser-cdp] 连接线程异常: ") + e.what());
+        // A handler that throws is logged and the connection goes on serving.
+        for (;;) {
+            try {
+                ioc->run();
+                return;
+            } catch (std::exception const& e) {
+                log_warn(kTarget, std::string("[browser-cdp] 连接线程异常: ") + e.what());
+            }
         }
     }).detach();
 

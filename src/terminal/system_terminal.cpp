@@ -1,7 +1,7 @@
 #include "terminal/system_terminal.hpp"
 
 #include "common/process.hpp"
-#include "git/white_space.hpp"
+#include "common/unicode_text.hpp"
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +33,7 @@ std::optional<std::string> terminal_program()
 
 Result<void> open_system_terminal(std::string_view cwd)
 {
-    std::string const folder(trim_white_space(cwd));
+    std::string const folder(unicode::trim_unicode_view(cwd));
     if (folder.empty())
         return Error { "目录不能为空" };
     std::error_code error;
