@@ -32,6 +32,10 @@ protected:
         test::WorkspaceTest::SetUp();
         fs::create_directories(base / "home");
         home_env.set("HOME", (base / "home").string());
+        // The system's programs first: a version-manager shim found earlier on PATH can take
+        // seconds to start a Python.
+        char const* path = std::getenv("PATH");
+        home_env.set("PATH", std::string("/usr/bin:/bin") + (path ? ":" + std::string(path) : ""));
     }
 
     test::ScopedEnv home_env;
