@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 
-.PHONY: all deps frontend configure build run test test-native test-frontend test-e2e fuzz clean
+.PHONY: all deps frontend configure build run test test-native test-sanitize test-frontend test-e2e fuzz clean
 
 all: build
 
@@ -31,6 +31,14 @@ test: build
 test-native: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+# The native suite built with AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
+SANITIZE_BUILD ?= build-asan
+test-sanitize: frontend
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCALDORA_SANITIZE=ON
+	ninja -C $(SANITIZE_BUILD) -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure -j$(JOBS) --timeout 1800
+
 test-frontend: deps
 	npm --prefix frontend test
 
@@ -42,4 +50,4 @@ fuzz:
 	@bash scripts/fuzz.sh
 
 clean:
-	rm -rf $(BUILD) frontend/dist
+	rm -rf $(BUILD) $(SANITIZE_BUILD) frontend/dist

@@ -244,23 +244,20 @@ Result<json> parse_without_duplicate_fields(std::string_view text)
 {
     std::vector<std::set<std::string>> seen;
     std::string duplicate;
-    json value;
-    try {
-        value = json::parse(text, [&](int, json::parse_event_t event, json& parsed) {
-            if (event == json::parse_event_t::object_start)
-                seen.emplace_back();
-            else if (event == json::parse_event_t::object_end && !seen.empty())
-                seen.pop_back();
-            else if (event == json::parse_event_t::key && !seen.empty() && duplicate.empty()) {
-                std::string const name = canonical_field(parsed.get<std::string>());
-                if (!name.empty() && !seen.back().insert(name).second)
-                    duplicate = name;
-            }
-            return true;
-        });
-    } catch (json::exception const& e) {
-        return fail(e.what());
-    }
+    auto value = parse_json(text, [&](int, json::parse_event_t event, json& parsed) {
+        if (event == json::parse_event_t::object_start)
+            seen.emplace_back();
+        else if (event == json::parse_event_t::object_end && !seen.empty())
+            seen.pop_back();
+        else if (event == json::parse_event_t::key && !seen.empty() && duplicate.empty()) {
+            std::string const name = canonical_field(parsed.get<std::string>());
+            if (!name.empty() && !seen.back().insert(name).second)
+                duplicate = name;
+        }
+        return true;
+    });
+    if (!value.ok())
+        return fail(value.error());
     if (!duplicate.empty())
         return fail("duplicate field `" + duplicate + "`");
     return value;

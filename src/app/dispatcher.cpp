@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/runtime.hpp"
+#include "common/text.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -11,7 +12,7 @@ namespace caldora {
 
 std::string command_not_found(std::string_view name)
 {
-    return "Command " + std::string(name) + " not found";
+    return "Command " + quote_prefix(name) + " not found";
 }
 
 void Dispatcher::bind(std::string_view name, CommandHandler handler)

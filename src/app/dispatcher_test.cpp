@@ -106,6 +106,7 @@ TEST(Dispatcher, UnknownNamesAreNotHandled)
         EXPECT_FALSE(dispatcher.dispatch(name, json::object(), [](Result<json>) { FAIL() << "answered"; })) << name;
     }
     EXPECT_EQ(command_not_found("frontend_log "), "Command frontend_log  not found");
+    EXPECT_EQ(command_not_found(std::string(1 << 20, 'n')), "Command " + std::string(64, 'n') + "… not found");
 }
 
 TEST(Dispatcher, ArgumentDecodingTable)
@@ -155,6 +156,10 @@ TEST(Dispatcher, ArgumentDecodingTable)
                 EXPECT_GT(result.error().size(), std::string_view(c.error_prefix).size()) << "description missing";
         }
     }
+    // A wrong argument is quoted only in part.
+    auto huge = validate_args(*find_command("terminal_resize"), json { { "sessionId", "s" }, { "cols", std::string(1 << 20, 'c') }, { "rows", 1 } });
+    EXPECT_EQ(huge.error(), "invalid args `cols` for command `terminal_resize`: invalid type: string \"" + std::string(64, 'c') + "…\", expected u16");
+
     auto const* spec = find_command("frontend_log");
     auto bytes = validate_args(*spec, json::object(), true);
     ASSERT_FALSE(bytes.ok());

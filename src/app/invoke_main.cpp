@@ -120,7 +120,7 @@ int main(int argc, char** argv)
         }
         json id = parsed->value("id", json(nullptr));
         std::string cmd = (*parsed)["cmd"].get<std::string>();
-        json args = parsed->contains("args") ? (*parsed)["args"] : json::object();
+        json args = parsed->contains("args") ? std::move((*parsed)["args"]) : json::object();
         {
             std::lock_guard lock(mutex);
             ++outstanding;

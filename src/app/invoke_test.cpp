@@ -35,6 +35,42 @@ TEST(Invoke, SingleCallAnswersAndLogs)
     result = run_process(options);
     EXPECT_EQ(result->exit_code, 1);
     EXPECT_EQ(result->err, "Command Frontend_log not found\n");
+
+    // A long name is quoted only in part.
+    options.argv = { std::getenv("CALDORA_INVOKE"), std::string(100000, 'x'), "{}" };
+    result = run_process(options);
+    EXPECT_EQ(result->exit_code, 1);
+    EXPECT_EQ(result->err, "Command " + std::string(64, 'x') + "… not found\n");
+}
+
+TEST(Invoke, DeeplyNestedArgumentsAreRefused)
+{
+    test::TestEnv env;
+    // As deep as one command-line argument can hold (the system caps each at 128 KiB).
+    std::string const deep = R"({"level":"warn","message":)" + std::string(60000, '[') + std::string(60000, ']') + "}";
+    ProcessOptions options;
+    options.argv = { std::getenv("CALDORA_INVOKE"), "frontend_log", deep };
+    options.timeout = std::chrono::seconds(60);
+    auto result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->exit_code, 2);
+    EXPECT_EQ(result->err, "arguments are not JSON: JSON nested deeper than 512 levels\n");
+
+    // Within the limit the call goes through to the argument check.
+    options.argv = { std::getenv("CALDORA_INVOKE"), "frontend_log", R"({"level":"warn","message":)" + std::string(500, '[') + std::string(500, ']') + "}" };
+    result = run_process(options);
+    EXPECT_EQ(result->exit_code, 1);
+    EXPECT_NE(result->err.find("message"), std::string::npos) << result->err;
+
+    // In lines mode the deep line is answered as malformed and the next one still runs.
+    options.argv = { std::getenv("CALDORA_INVOKE") };
+    options.input = R"({"id":1,"cmd":"frontend_log","args":)" + std::string(100000, '[') + std::string(100000, ']') + "}\n"
+        + R"({"id":2,"cmd":"frontend_log","args":{"level":"warn","message":"after"}})" + "\n";
+    result = run_process(options);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result->exit_code, 0) << result->err;
+    EXPECT_NE(result->out.find(R"({"id":null,"err":"malformed request line"})"), std::string::npos) << result->out;
+    EXPECT_NE(result->out.find(R"({"id":2,"ok":null})"), std::string::npos) << result->out;
 }
 
 TEST(Invoke, LinesModeAnswersEveryRequestWithItsId)

@@ -1,5 +1,7 @@
 #include "bridge/bridge_manager.hpp"
 
+#include "common/text.hpp"
+
 namespace caldora {
 
 json platform_status_to_json(PlatformStatus const& s)
@@ -44,7 +46,7 @@ Result<void> BridgeManager::remove(std::string const& platform)
         std::unique_lock lock(m_lock);
         auto it = m_adapters.find(platform);
         if (it == m_adapters.end())
-            return Error { "平台 " + platform + " 未连接" };
+            return Error { "平台 " + quote_prefix(platform) + " 未连接" };
         old = std::move(it->second);
         m_adapters.erase(it);
     }
@@ -63,7 +65,7 @@ Result<std::string> BridgeManager::send_reply(std::string const& platform, std::
 {
     auto adapter = find(platform);
     if (!adapter)
-        return Error { "平台 " + platform + " 未连接" };
+        return Error { "平台 " + quote_prefix(platform) + " 未连接" };
     return adapter->send_reply(chat_id, text);
 }
 
@@ -71,7 +73,7 @@ Result<void> BridgeManager::update_reply(std::string const& platform, std::strin
 {
     auto adapter = find(platform);
     if (!adapter)
-        return Error { "平台 " + platform + " 未连接" };
+        return Error { "平台 " + quote_prefix(platform) + " 未连接" };
     return adapter->update_reply(message_id, text);
 }
 

@@ -6,6 +6,7 @@
 #include "common/runtime.hpp"
 #include "common/text.hpp"
 #include "common/websocket_client.hpp"
+#include "common/unicode_text.hpp"
 
 #include <climits>
 
@@ -104,7 +105,7 @@ std::optional<std::string> extract_feishu_message_id(json const& response)
             break;
         }
     }
-    if (!present || !found.is_string() || trim(found.get<std::string>()).empty())
+    if (!present || !found.is_string() || unicode::trim_unicode(found.get<std::string>()).empty())
         return std::nullopt;
     return found.get<std::string>();
 }
@@ -264,7 +265,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
 
     Result<void> update_markdown_message(std::string const& message_id, std::string const& text)
     {
-        if (trim(message_id).empty())
+        if (unicode::trim_unicode(message_id).empty())
             return Error { "飞书消息 ID 不能为空" };
         auto token = TRY(this->token());
         // The id is one path segment, whatever it holds.
@@ -386,11 +387,11 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
                 break;
             }
         }
-        p.name = trim(p.name);
+        p.name = unicode::trim_unicode(p.name);
         for (auto path : { "/avatar/avatar_72", "/avatar/avatar_240", "/avatar/avatar_640", "/avatar/avatar_origin" }) {
             auto a = pointer(user, path);
             if (a.is_string()) {
-                if (!trim(a.get<std::string>()).empty())
+                if (!unicode::trim_unicode(a.get<std::string>()).empty())
                     p.avatar = a.get<std::string>();
                 break;
             }
@@ -411,6 +412,10 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
     {
         json const message = event.value("message", json::object());
         json const sender = event.value("sender", json::object());
+        if (!message.is_object() || !sender.is_object()) {
+            log_warn(kTarget, "[bridge:feishu] 丢弃格式错误的消息事件: message 或 sender 不是对象");
+            return;
+        }
         auto text_of = [](json const& obj, char const* key) { return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : std::string(); };
         if (text_of(sender, "sender_type") == "bot")
             return;
@@ -433,7 +438,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
         auto opt_text = [&](char const* key) -> json { return content.is_object() && content.contains(key) && content[key].is_string() ? content[key] : json(nullptr); };
         if (message_type == "text") {
             auto raw = content.is_object() && content.contains("text") && content["text"].is_string() ? content["text"].get<std::string>() : "";
-            text = trim(raw);
+            text = unicode::trim_unicode(raw);
         } else if (message_type == "image") {
             json key = opt_text("image_key");
             attachments.push_back(json { { "kind", "image" }, { "platformRef", key.is_string() ? key : json("") }, { "filename", nullptr },
@@ -471,20 +476,37 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
                 { "isGroup", is_group }, { "attachments", attachments } });
     }
 
+    // Whatever a frame holds, it is acknowledged by the caller and never ends the connection.
     void handle_ws_message(std::string const& text)
     {
+        try {
+            handle_event_text(text);
+        } catch (std::exception const& e) {
+            log_warn(kTarget, std::string("[bridge:feishu] 丢弃无法处理的事件: ") + e.what());
+        }
+    }
+
+    void handle_event_text(std::string const& text)
+    {
         auto doc = parse_json(text);
-        if (!doc.ok())
+        if (!doc.ok() || !doc->is_object()) {
+            log_warn(kTarget, "[bridge:feishu] 丢弃无法解析的事件: " + (doc.ok() ? std::string("not an object") : doc.error()));
             return;
+        }
         auto type = pointer(*doc, "/header/event_type");
         if (!type.is_string() || type.get<std::string>() != "im.message.receive_v1")
             return;
         auto id = pointer(*doc, "/header/event_id");
         if (!id.is_string())
             id = pointer(*doc, "/event/message/message_id");
+        auto event = doc->find("event");
+        if (event == doc->end() || !event->is_object()) {
+            log_warn(kTarget, "[bridge:feishu] 丢弃格式错误的消息事件: event 不是对象");
+            return;
+        }
         if (!mark_seen(id.is_string() ? id.get<std::string>() : ""))
             return;
-        handle_im_message(doc->value("event", json::object()));
+        handle_im_message(*event);
     }
 
     std::optional<std::string> handle_ws_frame(std::string_view bytes)
@@ -528,6 +550,7 @@ struct FeishuAdapter::Inner : std::enable_shared_from_this<FeishuAdapter::Inner>
 
     Result<void> run_connection(Endpoint const& endpoint);
     void ws_loop();
+    void ws_round();
 };
 
 Result<void> FeishuAdapter::Inner::run_connection(Endpoint const& ep)
@@ -633,25 +656,38 @@ Result<void> FeishuAdapter::Inner::run_connection(Endpoint const& ep)
 void FeishuAdapter::Inner::ws_loop()
 {
     while (!stopping) {
-        auto endpoint = get_ws_endpoint();
-        if (!endpoint.ok()) {
+        // Nothing thrown in a connection may end the thread (and with it the process).
+        try {
+            ws_round();
+        } catch (std::exception const& e) {
             connected = false;
-            set_error(endpoint.error());
-            log_warn(kTarget, "[bridge:feishu] " + endpoint.error());
-            pause(std::chrono::seconds(5));
-            continue;
+            set_error(std::string("飞书连接异常: ") + e.what());
+            log_error(kTarget, std::string("[bridge:feishu] ") + e.what());
+            pause(std::chrono::seconds(3));
         }
-        auto result = run_connection(*endpoint);
-        connected = false;
-        if (!result.ok()) {
-            set_error(result.error());
-            log_warn(kTarget, "[bridge:feishu] " + result.error());
-        }
-        if (stopping)
-            break;
-        pause(std::chrono::seconds(3));
     }
     connected = false;
+}
+
+void FeishuAdapter::Inner::ws_round()
+{
+    auto endpoint = get_ws_endpoint();
+    if (!endpoint.ok()) {
+        connected = false;
+        set_error(endpoint.error());
+        log_warn(kTarget, "[bridge:feishu] " + endpoint.error());
+        pause(std::chrono::seconds(5));
+        return;
+    }
+    auto result = run_connection(*endpoint);
+    connected = false;
+    if (!result.ok()) {
+        set_error(result.error());
+        log_warn(kTarget, "[bridge:feishu] " + result.error());
+    }
+    if (stopping)
+        return;
+    pause(std::chrono::seconds(3));
 }
 
 FeishuAdapter::FeishuAdapter(std::string app_id, std::string app_secret, EventSink& events)

@@ -305,6 +305,51 @@ TEST_F(FeishuFixture, LongConnectionPingsAcknowledgesAndDeduplicates)
     EXPECT_EQ(manager->remove("feishu").error(), "平台 feishu 未连接");
 }
 
+TEST_F(FeishuFixture, MalformedEventsAreAcknowledgedAndDropped)
+{
+    FakeWs ws;
+    http.on("POST", "/callback/ws/endpoint", [&](FakeRequest const&) {
+        return FakeResponse::json({ { "code", 0 }, { "data", { { "URL", "ws://127.0.0.1:" + std::to_string(ws.port()) + "/ws" } } } });
+    });
+    auto with_event = [](std::string const& id, json event) {
+        return json { { "header", { { "event_id", id }, { "event_type", "im.message.receive_v1" } } }, { "event", std::move(event) } }.dump();
+    };
+    json const good = json::parse(event_json("ok", "p2p", "fine"))["event"];
+    json wrong_message = good, wrong_sender = good, blank_text = good;
+    wrong_message["message"] = "text";
+    wrong_sender["sender"] = json::array({ 1 });
+    blank_text["message"]["content"] = json { { "text", "\u3000\u3000\u00a0" } }.dump();
+    std::vector<std::string> const bad = {
+        with_event("e1", nullptr),
+        with_event("e2", "a string"),
+        with_event("e3", json::array({ 1, 2 })),
+        with_event("e4", wrong_message),
+        with_event("e5", wrong_sender),
+        with_event("e6", blank_text),
+        R"(["not","an","object"])",
+        R"({"header":{"event_type":"im.message.receive_v1","event_id":5},"event":{"message":{"message_id":[]}}})",
+        std::string(100000, '[') + std::string(100000, ']'),
+    };
+    for (auto const& payload : bad)
+        ws.to_send.push_back(encode_frame(event_frame(payload)));
+    ws.to_send.push_back(encode_frame(event_frame(with_event("last", good))));
+
+    RecordingSink sink;
+    FeishuAdapter adapter("cli_a", "secret", sink);
+    ASSERT_TRUE(adapter.start().ok());
+    // Every frame is acknowledged, the connection stays, and only the good event goes on.
+    ASSERT_TRUE(ws.wait([&] { return ws.received.size() >= bad.size() + 1; }));
+    {
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(60), [&] { return !sink.inbound.empty(); }));
+        ASSERT_EQ(sink.inbound.size(), 1u);
+        EXPECT_EQ(sink.inbound[0]["text"], "fine");
+    }
+    EXPECT_EQ(ws.connections, 1);
+    EXPECT_TRUE(adapter.status().connected);
+    adapter.stop();
+}
+
 TEST_F(FeishuFixture, ReconnectsAfterALostConnectionAndRecordsEndpointErrors)
 {
     FakeWs ws;
@@ -338,6 +383,9 @@ TEST(BridgeCommands, Table)
     register_bridge_commands(commands, manager);
     EXPECT_EQ(*commands.call("bridge_get_status"), json::array());
     EXPECT_EQ(commands.call("bridge_connect_feishu", { { "appId", "  " }, { "appSecret", "s" } }).error(), "飞书 App ID 和 App Secret 不能为空");
+    EXPECT_EQ(commands.call("bridge_connect_feishu", { { "appId", "cli" }, { "appSecret", "\u3000\u3000" } }).error(), "飞书 App ID 和 App Secret 不能为空");
+    EXPECT_EQ(commands.call("bridge_send_reply", { { "platform", std::string(10 << 20, 'p') }, { "chatId", "c" }, { "text", "t" } }).error(),
+        "平台 " + std::string(64, 'p') + "… 未连接");
     EXPECT_EQ(commands.call("bridge_disconnect", { { "platform", "Feishu" } }).error(), "平台 Feishu 未连接");
     EXPECT_EQ(commands.call("bridge_send_reply", { { "platform", " wechat " }, { "chatId", "c" }, { "text", "t" } }).error(), "平台 wechat 未连接");
     EXPECT_EQ(commands.call("bridge_update_reply", { { "platform", "feishu" }, { "messageId", "m" }, { "text", "t" } }).error(), "平台 feishu 未连接");

@@ -4,6 +4,7 @@
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -203,7 +204,7 @@ std::uint64_t unix_millis()
 std::string normalize_session_id(std::optional<std::string> const& id)
 {
     if (id) {
-        std::string trimmed = trim(*id);
+        std::string trimmed = unicode::trim_unicode(*id);
         if (!trimmed.empty())
             return trimmed;
     }
@@ -302,7 +303,7 @@ std::vector<std::string> browser_arguments(std::uint16_t port, fs::path const& p
     if (options.width)
         args.push_back("--window-size=" + std::to_string(*options.width) + "," + std::to_string(options.height.value_or(900)));
     if (options.user_agent) {
-        std::string ua = trim(*options.user_agent);
+        std::string ua = unicode::trim_unicode(*options.user_agent);
         if (!ua.empty())
             args.push_back("--user-agent=" + ua);
     }
@@ -318,9 +319,10 @@ Result<std::string> chrome_version(std::uint16_t port)
         return Error { "读取浏览器调试信息失败: " + res.error() };
     if (res->status < 200 || res->status >= 300)
         return Error { "读取浏览器调试信息失败: " + status_text(*res) };
-    json body = json::parse(res->body, nullptr, false);
-    if (body.is_discarded())
+    auto parsed = parse_json(res->body);
+    if (!parsed.ok())
         return Error { "解析浏览器调试信息失败: expected JSON struct ChromeVersion" };
+    json body = std::move(*parsed);
     if (!body.is_object())
         return Error { "解析浏览器调试信息失败: invalid type: expected struct ChromeVersion" };
     auto url = required_string(body, "webSocketDebuggerUrl", "struct ChromeVersion");
@@ -353,8 +355,9 @@ Result<std::vector<ChromeTarget>> list_chrome_targets(std::uint16_t port)
         return Error { "读取浏览器页面列表失败: " + res.error() };
     if (res->status < 200 || res->status >= 300)
         return Error { "读取浏览器页面列表失败: " + status_text(*res) };
-    json body = json::parse(res->body, nullptr, false);
-    if (body.is_discarded() || !body.is_array())
+    auto parsed = parse_json(res->body);
+    json body = parsed.ok() ? std::move(*parsed) : json();
+    if (!body.is_array())
         return Error { "解析浏览器页面列表失败: invalid type: expected a sequence of struct ChromeTarget" };
     std::vector<ChromeTarget> targets;
     for (auto const& item : body) {
@@ -370,7 +373,7 @@ Result<ChromeTarget> create_chrome_target(std::uint16_t port, std::optional<std:
 {
     std::string ws = TRY(chrome_version(port));
     auto browser = TRY(CdpClient::connect(ws));
-    std::string page = url ? trim(*url) : std::string();
+    std::string page = url ? unicode::trim_unicode(*url) : std::string();
     if (page.empty())
         page = "about:blank";
     json params = json::object();

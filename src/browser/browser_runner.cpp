@@ -2,6 +2,7 @@
 
 #include "common/runtime.hpp"
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <thread>
 
@@ -35,6 +36,13 @@ void wait_for_first_navigation(BrowserSession const& session, std::string const&
 void teardown(BrowserSession& s)
 {
     cleanup_browser(s.port, s.target_id, *s.child, s.profile_dir);
+}
+
+// At quit the browser is ended without first asking it to close its page: a stalled browser
+// would hold quitting for the request's whole time-out, and its process goes either way.
+void teardown_at_quit(BrowserSession& s)
+{
+    cleanup_browser(s.port, {}, *s.child, s.profile_dir);
 }
 
 } // namespace
@@ -84,7 +92,7 @@ Result<std::shared_ptr<BrowserSession>> BrowserRunnerManager::get_session(std::s
     std::lock_guard lock(m_mutex);
     auto it = m_sessions.find(id);
     if (it == m_sessions.end())
-        return Error { "浏览器会话不存在: " + id };
+        return Error { "浏览器会话不存在: " + quote_prefix(id) };
     return it->second;
 }
 
@@ -155,7 +163,7 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
     session->child = launched->child;
 
     if (options.launch.url)
-        wait_for_first_navigation(*session, trim(*options.launch.url));
+        wait_for_first_navigation(*session, unicode::trim_unicode(*options.launch.url));
     auto ready = wait_for_page_ready(*session, options.wait_until);
     Result<json> state = ready.ok() ? browser_state(*session) : Result<json>(Error { ready.error() });
     if (!state.ok()) {
@@ -182,7 +190,7 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
 Result<json> BrowserRunnerManager::navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until)
 {
     auto session = TRY(get_session(id));
-    std::string target = trim(url);
+    std::string target = unicode::trim_unicode(url);
     if (target.empty())
         return Error { "url 不能为空" };
     json params = json::object();
@@ -270,7 +278,7 @@ void BrowserRunnerManager::shutdown()
         m_sessions.clear();
     }
     for (auto& s : sessions)
-        teardown(*s);
+        teardown_at_quit(*s);
 }
 
 // ---- Snapshot and input ----
@@ -292,7 +300,7 @@ Result<json> locate(BrowserSession const& session, std::optional<std::string> co
     return session.client->evaluate(target_script(description, focus, clear));
 }
 
-bool given(std::optional<std::string> const& s) { return s && !trim(*s).empty(); }
+bool given(std::optional<std::string> const& s) { return s && !unicode::trim_unicode(*s).empty(); }
 
 } // namespace
 

@@ -184,6 +184,11 @@ TEST_F(BrowserSessionTest, PageCommandsDriveARealBrowser)
     EXPECT_EQ(profile_folders(env.data_dir()), 1);
     EXPECT_EQ(call_error("browser_navigate", { { "sessionId", "  my session/1 " }, { "url", "x" } }), "浏览器会话不存在:   my session/1 ");
     EXPECT_EQ(call_error("browser_navigate", { { "sessionId", id }, { "url", "  " } }), "url 不能为空");
+    EXPECT_EQ(call_error("browser_navigate", { { "sessionId", id }, { "url", "\u3000\u00a0" } }), "url 不能为空");
+    // Full-width spaces around an id are trimmed like ASCII ones: the same session answers.
+    EXPECT_EQ(call("browser_create_session", { { "sessionId", "\u3000" + id + "\u3000" } })["title"], "Form page");
+    EXPECT_EQ(profile_folders(env.data_dir()), 1);
+    EXPECT_EQ(call_error("browser_snapshot", { { "sessionId", std::string(10 << 20, 's') } }), "浏览器会话不存在: " + std::string(64, 's') + "…");
 
     // Snapshot: hidden candidates take no number; selectors for odd ids, quoted attributes, positions.
     json snap = call("browser_snapshot", { { "sessionId", id } });

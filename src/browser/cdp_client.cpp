@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/runtime.hpp"
+#include "common/text.hpp"
 #include "common/websocket_client.hpp"
 
 #include <atomic>
@@ -36,11 +37,12 @@ struct CdpClient::Conn {
 
     void deliver(std::string const& text)
     {
-        json value = json::parse(text, nullptr, false);
-        if (value.is_discarded()) {
-            log_warn(kTarget, "[browser-cdp] 无法解析 CDP 响应: " + text);
+        auto parsed = parse_json(text);
+        if (!parsed.ok()) {
+            log_warn(kTarget, "[browser-cdp] 无法解析 CDP 响应: " + quote_prefix(text, 200));
             return;
         }
+        json value = std::move(*parsed);
         if (!value.is_object())
             return;
         auto it = value.find("id");

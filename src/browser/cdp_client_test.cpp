@@ -223,6 +223,8 @@ TEST(CdpClient, OddMessagesAreDroppedAndTheConnectionStaysUsable)
         for (char const* id : { "\"1\"", "-1", "1.5" })
             write_text(ws, std::string(R"({"id":)") + id + R"(,"result":{"bad":true}})");
         m = read_json(ws);
+        // A reply nested past the limit is refused, not handed to the caller.
+        write_text(ws, R"({"id":)" + m["id"].dump() + R"(,"result":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
         write_text(ws, json { { "id", m["id"] }, { "result", { { "ok", true } } } }.dump());
         drain(ws);
     });
@@ -240,6 +242,8 @@ TEST(CdpClient, OddMessagesAreDroppedAndTheConnectionStaysUsable)
     std::stringstream text;
     text << log.rdbuf();
     EXPECT_NE(text.str().find("[browser-cdp] 无法解析 CDP 响应: this is not json"), std::string::npos) << text.str();
+    EXPECT_NE(text.str().find("[browser-cdp] 无法解析 CDP 响应: {\"id\":"), std::string::npos);
+    EXPECT_LT(text.str().size(), 10000u) << "the refused reply is logged in part";
     reset_logging_for_tests();
 }
 

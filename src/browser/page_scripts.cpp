@@ -1,6 +1,7 @@
 #include "browser/page_scripts.hpp"
 
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <algorithm>
 
@@ -195,18 +196,18 @@ Result<std::string> target_expression(std::optional<std::string> const& ref_id, 
 {
     std::string chosen = selector.value_or("");
     if (ref_id) {
-        std::string ref = trim(*ref_id);
+        std::string ref = unicode::trim_unicode(*ref_id);
         if (!ref.empty()) {
             auto it = refs.find(ref);
             if (it == refs.end())
-                return Error { "元素引用不存在或已过期: " + ref + "，请重新调用 browser_snapshot" };
+                return Error { "元素引用不存在或已过期: " + quote_prefix(ref) + "，请重新调用 browser_snapshot" };
             chosen = it->second;
         }
     }
     json description = json::object();
     description["exact"] = exact;
-    description["selector"] = trim(chosen);
-    description["text"] = text ? trim(*text) : std::string();
+    description["selector"] = unicode::trim_unicode(chosen);
+    description["text"] = text ? unicode::trim_unicode(*text) : std::string();
     return description.dump(-1, ' ', true, json::error_handler_t::replace);
 }
 
@@ -224,14 +225,14 @@ json key_event_payload(std::string const& combination, std::string const& type)
 {
     std::vector<std::string> parts;
     for (auto const& p : split(combination, '+')) {
-        std::string t = trim(p);
+        std::string t = unicode::trim_unicode(p);
         if (!t.empty())
             parts.push_back(std::move(t));
     }
     std::string key;
     int modifiers = 0;
     if (parts.empty()) {
-        key = trim(combination);
+        key = unicode::trim_unicode(combination);
     } else {
         key = parts.back();
         for (std::size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -1,5 +1,6 @@
 // The command table: all commands of the frontend, in the order of their owners.
 #include "common/command_table.hpp"
+#include "common/text.hpp"
 
 namespace caldora {
 
@@ -189,7 +190,7 @@ std::string type_expectation(ArgType type)
 std::string describe_value(json const& value)
 {
     if (value.is_string())
-        return "string " + value.dump();
+        return "string " + json(quote_prefix(value.get_ref<std::string const&>())).dump();
     if (value.is_boolean())
         return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
     if (value.is_number_float())

@@ -6,10 +6,52 @@
 
 namespace caldora {
 
+bool json_depth_within(std::string_view text, std::size_t max_depth)
+{
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > max_depth)
+                return false;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+Error too_deep() { return Error { "JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels" }; }
+
+} // namespace
+
 Result<json> parse_json(std::string_view text)
 {
+    if (!json_depth_within(text))
+        return too_deep();
     try {
         return json::parse(text.begin(), text.end());
+    } catch (json::exception const& e) {
+        return Error { e.what() };
+    }
+}
+
+Result<json> parse_json(std::string_view text, json::parser_callback_t const& callback)
+{
+    if (!json_depth_within(text))
+        return too_deep();
+    try {
+        return json::parse(text.begin(), text.end(), callback);
     } catch (json::exception const& e) {
         return Error { e.what() };
     }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,8 +16,20 @@ namespace caldora {
 
 using json = nlohmann::ordered_json;
 
-// Parses text; the error is the parser's description.
+// Deepest nesting of arrays and objects any JSON entering the process may have. Copying,
+// printing and comparing values recurse once per level, so a hostile document of a hundred
+// thousand brackets would otherwise exhaust the stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// True when no array or object in text (outside strings) is nested deeper than max_depth.
+bool json_depth_within(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Parses text, refusing documents nested deeper than kMaxJsonDepth; the error is the parser's
+// description. Every JSON from outside (page calls, command lines, answers of servers and
+// children, files) enters through here.
 Result<json> parse_json(std::string_view text);
+// The same with a parser callback (to spot duplicate keys, for instance).
+Result<json> parse_json(std::string_view text, json::parser_callback_t const& callback);
 
 // Compact serialisation with non-ASCII kept as UTF-8 and invalid UTF-8 replaced.
 std::string dump_json(json const& value);

@@ -124,6 +124,14 @@ std::size_t utf8_complete_prefix(std::string_view text)
     return n;
 }
 
+std::string quote_prefix(std::string_view text, std::size_t max_chars)
+{
+    auto const head = utf8_prefix_chars(text, max_chars);
+    if (head.size() == text.size())
+        return std::string(text);
+    return std::string(head) + "…";
+}
+
 std::string trim(std::string_view text)
 {
     std::size_t b = 0, e = text.size();

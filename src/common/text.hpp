@@ -21,7 +21,11 @@ std::string utf8_sanitize(std::string_view text);
 // Length of the prefix that holds only complete characters (for streams split mid-character).
 std::size_t utf8_complete_prefix(std::string_view text);
 
-std::string trim(std::string_view text);               // ASCII white space at both ends
+// ASCII white space at both ends: for protocol text (headers, tokens of a wire format). Text a
+// person typed is trimmed with unicode::trim_unicode.
+std::string trim(std::string_view text);
+// An argument as error messages quote it: at most max_chars characters, "…" marking a cut.
+std::string quote_prefix(std::string_view text, std::size_t max_chars = 64);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 bool iequals(std::string_view a, std::string_view b);

@@ -65,23 +65,40 @@ void append_utf8(std::string& out, char32_t c)
     }
 }
 
+namespace {
+
+// Decodes the character at pos; true when it is white space. A byte that starts no valid
+// sequence is never white space, even when its value names a space character (0x85, 0xA0).
+bool space_at(std::string_view text, std::size_t& pos)
+{
+    std::size_t const start = pos;
+    char32_t const c = next_code_point(text, pos);
+    if (c >= 0x80 && pos - start == 1)
+        return false;
+    return is_unicode_space(c);
+}
+
+} // namespace
+
 std::string_view trim_unicode_view(std::string_view text)
 {
     std::size_t begin = 0;
     while (begin < text.size()) {
         std::size_t next = begin;
-        if (!is_unicode_space(next_code_point(text, next)))
+        if (!space_at(text, next))
             break;
         begin = next;
     }
     std::size_t end = begin;
     std::size_t pos = begin;
     while (pos < text.size()) {
-        if (!is_unicode_space(next_code_point(text, pos)))
+        if (!space_at(text, pos))
             end = pos;
     }
     return text.substr(begin, end - begin);
 }
+
+bool is_blank(std::string_view text) { return trim_unicode_view(text).empty(); }
 
 std::string trim_unicode(std::string_view text) { return std::string(trim_unicode_view(text)); }
 
@@ -135,8 +152,7 @@ std::string collapse_unicode_spaces(std::string_view text)
     bool pending_space = false;
     for (std::size_t pos = 0; pos < text.size();) {
         std::size_t const start = pos;
-        char32_t const c = next_code_point(text, pos);
-        if (is_unicode_space(c)) {
+        if (space_at(text, pos)) {
             pending_space = !out.empty();
             continue;
         }

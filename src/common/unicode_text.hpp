@@ -15,8 +15,11 @@ bool is_unicode_space(char32_t c);
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 
+// The one trim for text people type or services send: Unicode white space (U+3000, U+00A0, ...)
+// goes at both ends. Blank means nothing but such white space.
 std::string trim_unicode(std::string_view text);
 std::string_view trim_unicode_view(std::string_view text);
+bool is_blank(std::string_view text);
 std::string unicode_upper(std::string_view text);
 std::string unicode_lower(std::string_view text);
 

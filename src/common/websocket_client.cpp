@@ -123,10 +123,14 @@ struct WebSocketClient::Impl : std::enable_shared_from_this<WebSocketClient::Imp
     {
         // The thread owns the connection until its loop ends.
         std::thread([self = shared_from_this()] {
-            try {
-                self->io.run();
-            } catch (std::exception const& e) {
-                log_warn(kTarget, std::string("[websocket] connection thread failed: ") + e.what());
+            // A handler that throws is logged and the connection goes on serving.
+            for (;;) {
+                try {
+                    self->io.run();
+                    return;
+                } catch (std::exception const& e) {
+                    log_warn(kTarget, std::string("[websocket] connection thread failed: ") + e.what());
+                }
             }
         }).detach();
     }

@@ -4,6 +4,7 @@
 #include "common/runtime.hpp"
 #include "common/sqlite.hpp"
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 #include "hub/cron_schedule.hpp"
 
 #include <SQLiteCpp/Statement.h>
@@ -151,12 +152,12 @@ std::int64_t saturating_add(std::int64_t base, std::uint64_t add)
 
 std::string normalize_delivery_mode(std::optional<std::string> const& mode, std::string_view title, std::string_view prompt)
 {
-    auto m = to_lower_ascii(trim(mode.value_or("auto")));
+    auto m = to_lower_ascii(unicode::trim_unicode(mode.value_or("auto")));
     if (m == "agent" || m == "delivery" || m == "artifact")
         return "agent";
     if (m == "notify" || m == "reminder" || m == "notification")
         return "notify";
-    auto text = to_lower_ascii(trim(title) + " " + trim(prompt));
+    auto text = to_lower_ascii(unicode::trim_unicode(title) + " " + unicode::trim_unicode(prompt));
     for (auto keyword : { "提醒", "通知", "喝水", "休息", "闹钟", "到点", "叫我", "喊我", "别忘", "remind", "notify", "notification" }) {
         if (text.find(keyword) != std::string::npos)
             return "notify";
@@ -222,17 +223,17 @@ std::string CaldorHub::make_id(std::string_view prefix, std::int64_t now)
 
 Result<json> CaldorHub::register_task(CronTaskInput const& input)
 {
-    auto const title = trim(input.title);
+    auto const title = unicode::trim_unicode(input.title);
     if (title.empty())
         return Error { "Hub 任务标题不能为空" };
-    auto const prompt = trim(input.prompt);
+    auto const prompt = unicode::trim_unicode(input.prompt);
     if (prompt.empty())
         return Error { "Hub 任务 prompt 不能为空" };
     auto const now = m_clock.now_ms();
     std::uint64_t const interval = input.interval_minutes ? std::max<std::uint64_t>(*input.interval_minutes, 1) : 60;
     std::optional<std::string> cron;
-    if (input.cron && !trim(*input.cron).empty())
-        cron = trim(*input.cron);
+    if (input.cron && !unicode::trim_unicode(*input.cron).empty())
+        cron = unicode::trim_unicode(*input.cron);
     auto const id = input.id ? *input.id : make_id("hub_task", now);
     auto const next = compute_next_run_ms(now, cron ? std::optional<std::string_view>(*cron) : std::nullopt, interval);
     auto const mode = normalize_delivery_mode(input.delivery_mode, title, prompt);
@@ -358,8 +359,8 @@ Result<json> CaldorHub::claim_pending_artifact(std::string const& id)
 Result<json> CaldorHub::complete_pending_artifact(HubCompleteArtifactInput const& input)
 {
     auto const now = m_clock.now_ms();
-    auto const title = trim(input.title.value_or(""));
-    auto const summary = trim(input.summary.value_or(""));
+    auto const title = unicode::trim_unicode(input.title.value_or(""));
+    auto const summary = unicode::trim_unicode(input.summary.value_or(""));
     return with_db([&](SQLite::Database& db) -> Result<json> {
         TRY(sqlite_try("完成 Hub 交付任务失败: ", [&] {
             SQLite::Statement u(db,
@@ -528,7 +529,7 @@ Result<json> CaldorHub::run_due_tasks()
                 std::optional<std::int64_t> claimed, completed;
                 if (mode == "notify") {
                     claimed = now;
-                    auto shown = m_notifier ? m_notifier(title, trim(prompt)) : Result<void>(Error { "发送系统通知失败：所有通知通道都不可用" });
+                    auto shown = m_notifier ? m_notifier(title, unicode::trim_unicode(prompt)) : Result<void>(Error { "发送系统通知失败：所有通知通道都不可用" });
                     if (shown.ok()) {
                         status = "completed";
                         content = "已发送系统通知：" + title;
@@ -584,7 +585,13 @@ Result<json> CaldorHub::run_due_tasks()
                 log_warn(kTarget, "[hub] 清理 Hub 已完成交付记录失败: " + capped.error());
             return made;
         };
-        auto result = tick();
+        // An exception from a step (the notifier, a bad row) rolls the tick back like an error.
+        Result<json> result = Error { "" };
+        try {
+            result = tick();
+        } catch (std::exception const& e) {
+            result = Error { std::string("执行 Hub 调度失败: ") + e.what() };
+        }
         if (result.ok())
             TRY(transaction.commit("提交 Hub 调度事务失败: "));
         return result;
@@ -598,12 +605,19 @@ void CaldorHub::start(EventSink& events)
         return;
     m_scheduler = std::thread([this, &events] {
         for (;;) {
-            auto rows = run_due_tasks();
-            if (rows.ok()) {
-                for (auto const& row : *rows)
-                    events.emit("caldor://hub-task-due", row);
-            } else {
-                log_warn(kTarget, "[hub] " + rows.error());
+            // Nothing a tick throws may end the thread (and with it the process).
+            try {
+                auto rows = run_due_tasks();
+                if (rows.ok()) {
+                    for (auto const& row : *rows)
+                        events.emit("caldor://hub-task-due", row);
+                } else {
+                    log_warn(kTarget, "[hub] " + rows.error());
+                }
+            } catch (std::exception const& e) {
+                log_error(kTarget, std::string("[hub] scheduler: ") + e.what());
+            } catch (...) {
+                log_error(kTarget, "[hub] scheduler: unknown exception");
             }
             std::unique_lock wait(m_stop_mutex);
             if (m_stop_cv.wait_for(wait, scaled(std::chrono::seconds(60)), [this] { return m_stopping; }))

@@ -8,6 +8,11 @@
 #include <SQLiteCpp/Database.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <set>
 
 using namespace caldora;
@@ -21,6 +26,7 @@ struct HubFixture : ::testing::Test {
     ManualClock clock { kStart };
     std::vector<std::pair<std::string, std::string>> shown;
     bool notifications_work = true;
+    bool notifier_throws = false;
     std::shared_ptr<CaldorHub> hub;
     test::FakeDesktop desktop;
     test::TestCommands commands;
@@ -29,6 +35,8 @@ struct HubFixture : ::testing::Test {
     {
         auto created = CaldorHub::create(env.data_dir(), clock, [this](std::string const& t, std::string const& b) -> Result<void> {
             shown.emplace_back(t, b);
+            if (notifier_throws)
+                throw std::runtime_error("notifier broke");
             if (!notifications_work)
                 return Error { "发送系统通知失败：所有通知通道都不可用" };
             return {};
@@ -82,6 +90,13 @@ TEST_F(HubFixture, RegistrationTable)
 
     EXPECT_EQ(call("hub_register_cron", { { "task", { { "title", " " }, { "prompt", "p" } } } }).error(), "Hub 任务标题不能为空");
     EXPECT_EQ(call("hub_register_cron", { { "task", { { "title", "t" }, { "prompt", "" } } } }).error(), "Hub 任务 prompt 不能为空");
+    // Full-width and no-break spaces are blanks like any other.
+    EXPECT_EQ(call("hub_register_cron", { { "task", { { "title", "\u3000\u00a0" }, { "prompt", "p" } } } }).error(), "Hub 任务标题不能为空");
+    EXPECT_EQ(call("hub_register_cron", { { "task", { { "title", "t" }, { "prompt", "\u2003" } } } }).error(), "Hub 任务 prompt 不能为空");
+    auto wide = task({ { "title", "\u3000周报\u3000" }, { "prompt", "写" }, { "cron", "\u3000" } });
+    EXPECT_EQ(wide["title"], "周报");
+    EXPECT_TRUE(wide["cron"].is_null()) << "a blank cron is no cron";
+    EXPECT_TRUE(call("hub_delete_cron_task", { { "id", wide["id"] } }).ok());
     EXPECT_EQ(call("hub_register_cron", { { "task", { { "prompt", "p" } } } }).error(), "invalid args `task` for command `hub_register_cron`: missing field `title`");
     EXPECT_FALSE(call("hub_register_cron", { { "task", { { "title", "t" }, { "prompt", "p" }, { "intervalMinutes", -1 } } } }).ok());
 
@@ -234,6 +249,60 @@ TEST_F(HubFixture, NotifyTasksStaleClaimsOneShotAndPruning)
     EXPECT_EQ(visible->size(), 200u);
     for (auto const& p : *visible)
         EXPECT_NE(p["id"], "c0");
+}
+
+TEST_F(HubFixture, AThrowingStepRollsTheTickBackAndTheSchedulerLivesOn)
+{
+    task({ { "id", "n" }, { "title", "喝水" }, { "prompt", "起来" }, { "deliveryMode", "notify" } });
+    clock.advance(3600000);
+    notifier_throws = true;
+    auto failed = hub->run_due_tasks();
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error(), "执行 Hub 调度失败: notifier broke");
+    notifier_throws = false;
+    auto rows = tick();
+    ASSERT_EQ(rows.size(), 1u) << "the thrown tick was rolled back, so the task is still due";
+    EXPECT_EQ(rows[0]["status"], "completed");
+
+}
+
+TEST(HubScheduler, SurvivesAThrowingTick)
+{
+    test::TestEnv env(json { { "timeScale", 0.001 } });
+    ManualClock clock { kStart };
+    std::atomic<int> calls = 0;
+    auto created = CaldorHub::create(env.data_dir(), clock, [&](std::string const&, std::string const&) -> Result<void> {
+        if (calls.fetch_add(1) == 0)
+            throw std::runtime_error("notifier broke");
+        return {};
+    });
+    ASSERT_TRUE(created.ok()) << created.error();
+    auto hub = *created;
+    CronTaskInput input;
+    input.title = "喝水";
+    input.prompt = "起来";
+    input.delivery_mode = "notify";
+    ASSERT_TRUE(hub->register_task(input).ok());
+    clock.advance(3600000);
+    struct Sink : EventSink {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<json> due;
+        void emit(std::string const&, json const& payload) override
+        {
+            std::lock_guard lock(mutex);
+            due.push_back(payload);
+            changed.notify_all();
+        }
+    } sink;
+    hub->start(sink);
+    {
+        std::unique_lock lock(sink.mutex);
+        ASSERT_TRUE(sink.changed.wait_for(lock, std::chrono::seconds(120), [&] { return !sink.due.empty(); }));
+        EXPECT_EQ(sink.due[0]["status"], "completed");
+    }
+    hub->stop();
+    EXPECT_GE(calls.load(), 2) << "the first tick threw and a later one ran";
 }
 
 TEST(HubStore, LegacySchemaIsMigratedAndBadFilesReported)

@@ -1,6 +1,7 @@
 #include "hub/commands.hpp"
 
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 #include "hub/caldor_hub.hpp"
 
 namespace caldora {
@@ -116,10 +117,10 @@ void register_hub_commands(CommandRegistry& registry, std::shared_ptr<CaldorHub>
     });
     registry.bind("hub_clear_completed_artifacts", [hub](CommandArgs const&) -> Result<json> { return json(TRY(hub->clear_completed_artifacts())); });
     registry.bind("hub_send_notification", [&desktop](CommandArgs const& a) -> Result<json> {
-        auto const title = trim(a.string("title"));
+        auto const title = unicode::trim_unicode(a.string("title"));
         if (title.empty())
             return Error { "通知标题不能为空" };
-        TRY(desktop.notify(title, trim(a.opt_string("body").value_or(""))));
+        TRY(desktop.notify(title, unicode::trim_unicode(a.opt_string("body").value_or(""))));
         return json(nullptr);
     });
 }

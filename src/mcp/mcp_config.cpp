@@ -1,6 +1,7 @@
 #include "mcp/mcp_config.hpp"
 
 #include "common/text.hpp"
+#include "common/unicode_text.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -69,7 +70,7 @@ struct DuplicateKeyFinder : nlohmann::json_sax<json> {
 std::string tz_value()
 {
     char const* tz = std::getenv("TZ");
-    if (tz && !trim(tz).empty() && utf8_valid(tz))
+    if (tz && utf8_valid(tz) && !unicode::is_blank(tz))
         return tz;
     return "Asia/Shanghai";
 }
@@ -172,7 +173,7 @@ void apply_github_rule(McpServerConfig& config)
 {
     if (config.id != "github")
         return;
-    std::erase_if(config.args, [](std::string const& a) { return trim(a) == "`"; });
+    std::erase_if(config.args, [](std::string const& a) { return unicode::trim_unicode_view(a) == "`"; });
 }
 
 std::vector<McpServerConfig> builtin_mcp_server_configs()
@@ -287,17 +288,15 @@ Result<std::vector<McpServerConfig>> load_mcp_config(std::filesystem::path const
         std::string text = ss.str();
         if (!utf8_valid(text))
             return Error { "读取 MCP 配置失败: stream did not contain valid UTF-8" };
-        if (!trim(text).empty()) {
+        if (!unicode::is_blank(text)) {
             DuplicateKeyFinder finder;
             bool sax_ok = json::sax_parse(text, &finder);
             if (!finder.duplicate.empty())
                 return Error { "解析 MCP 配置失败: duplicate field `" + finder.duplicate + "`" };
-            json doc;
-            try {
-                doc = json::parse(text);
-            } catch (json::exception const& e) {
-                return Error { std::string("解析 MCP 配置失败: ") + e.what() };
-            }
+            auto parsed_doc = parse_json(text);
+            if (!parsed_doc.ok())
+                return Error { "解析 MCP 配置失败: " + parsed_doc.error() };
+            json doc = std::move(*parsed_doc);
             (void)sax_ok;
             if (!doc.is_object())
                 return Error { "解析 MCP 配置失败: invalid type: " + json_type_name(doc) + ", expected struct ClaudeDesktopMcpConfig" };

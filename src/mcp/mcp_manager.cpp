@@ -3,6 +3,7 @@
 #include "common/log.hpp"
 #include "common/runtime.hpp"
 #include "common/temporary_files.hpp"
+#include "common/text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,6 +158,8 @@ void McpManager::shutdown()
     std::vector<std::shared_ptr<StdioMcpClient>> clients;
     {
         std::unique_lock lock(m_lock);
+        m_stopping_clients = true;
+        clients.assign(m_connecting.begin(), m_connecting.end());
         for (auto& [id, entry] : m_servers) {
             if (entry.client)
                 clients.push_back(std::move(entry.client));
@@ -202,7 +205,7 @@ Result<std::vector<McpToolInfo>> McpManager::connect(std::string const& id)
         std::shared_lock lock(m_lock);
         auto it = m_servers.find(id);
         if (it == m_servers.end())
-            return Error { "未找到 MCP Server: " + id };
+            return Error { "未找到 MCP Server: " + quote_prefix(id) };
         config = it->second.config;
     }
     if (config.transport == McpTransportType::Sse) {
@@ -229,6 +232,26 @@ Result<std::vector<McpToolInfo>> McpManager::connect(std::string const& id)
         return Error { spawned.error() };
     }
     auto client = *spawned;
+    // While the handshake runs, shutdown can reach this client and end it, so quitting never
+    // waits for a server that does not answer.
+    {
+        std::unique_lock lock(m_lock);
+        if (m_stopping_clients) {
+            lock.unlock();
+            (void)client->close();
+            return Error { "MCP 管理器正在关闭" };
+        }
+        m_connecting.insert(client);
+    }
+    struct Handshake {
+        McpManager* self;
+        std::shared_ptr<StdioMcpClient> client;
+        ~Handshake()
+        {
+            std::unique_lock lock(self->m_lock);
+            self->m_connecting.erase(client);
+        }
+    } handshake { this, client };
     json init_params = {
         { "capabilities", json::object() },
         { "clientInfo", { { "name", "Caldora" }, { "version", "5.0.1" } } },
@@ -251,11 +274,11 @@ Result<std::vector<McpToolInfo>> McpManager::connect(std::string const& id)
     {
         std::unique_lock lock(m_lock);
         auto it = m_servers.find(id);
-        if (it == m_servers.end() || m_stopping) {
+        if (it == m_servers.end() || m_stopping_clients) {
             lock.unlock();
             // Removed meanwhile: nobody will ever use this process, so end it.
             (void)client->close();
-            return Error { "未找到 MCP Server: " + id };
+            return Error { "未找到 MCP Server: " + quote_prefix(id) };
         }
         auto& entry = it->second;
         old = std::move(entry.client);
@@ -320,9 +343,13 @@ void McpManager::connect_auto_servers()
             if (m_stopping)
                 return;
         }
-        auto result = connect(id);
-        if (!result.ok())
-            log_warn(kTarget, "[mcp] 自动连接 " + id + " 失败: " + result.error());
+        try {
+            auto result = connect(id);
+            if (!result.ok())
+                log_warn(kTarget, "[mcp] 自动连接 " + id + " 失败: " + result.error());
+        } catch (std::exception const& e) {
+            log_error(kTarget, "[mcp] 自动连接 " + id + " 失败: " + e.what());
+        }
     }
 }
 
@@ -334,7 +361,12 @@ void McpManager::monitor_loop()
             if (m_stop_cv.wait_for(lock, scaled(m_options.monitor_period), [this] { return m_stopping; }))
                 return;
         }
-        reconnect_unhealthy_servers();
+        // Nothing a pass throws may end the monitor (and with it the process).
+        try {
+            reconnect_unhealthy_servers();
+        } catch (std::exception const& e) {
+            log_error(kTarget, std::string("[mcp] monitor: ") + e.what());
+        }
     }
 }
 
@@ -407,7 +439,7 @@ Result<void> McpManager::disconnect(std::string const& id)
         std::unique_lock lock(m_lock);
         auto it = m_servers.find(id);
         if (it == m_servers.end())
-            return Error { "未找到 MCP Server: " + id };
+            return Error { "未找到 MCP Server: " + quote_prefix(id) };
         auto& entry = it->second;
         entry.status = "disconnected";
         entry.tools.clear();
@@ -428,7 +460,7 @@ Result<McpServerConfig> McpManager::server_config(std::string const& id)
     std::shared_lock lock(m_lock);
     auto it = m_servers.find(id);
     if (it == m_servers.end())
-        return Error { "未找到 MCP Server: " + id };
+        return Error { "未找到 MCP Server: " + quote_prefix(id) };
     return it->second.config;
 }
 
@@ -456,9 +488,9 @@ Result<void> McpManager::remove_server(std::string const& id)
         std::unique_lock lock(m_lock);
         auto it = m_servers.find(id);
         if (it != m_servers.end() && it->second.config.builtin)
-            return Error { "内置 MCP Server 不能删除: " + id };
+            return Error { "内置 MCP Server 不能删除: " + quote_prefix(id) };
         if (it == m_servers.end())
-            return Error { "未找到 MCP Server: " + id };
+            return Error { "未找到 MCP Server: " + quote_prefix(id) };
         client = std::move(it->second.client);
         m_servers.erase(it);
     }
@@ -474,9 +506,9 @@ Result<json> McpManager::call_tool(std::string const& id, std::string const& too
         std::shared_lock lock(m_lock);
         auto it = m_servers.find(id);
         if (it == m_servers.end())
-            return Error { "未找到 MCP Server: " + id };
+            return Error { "未找到 MCP Server: " + quote_prefix(id) };
         if (!it->second.client)
-            return Error { "MCP Server 未连接: " + id };
+            return Error { "MCP Server 未连接: " + quote_prefix(id) };
         client = it->second.client;
     }
     auto result = client->request("tools/call", json { { "arguments", arguments }, { "name", tool } });

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -85,6 +86,8 @@ private:
     std::shared_mutex m_lock;
     std::mutex m_save_mutex;
     std::map<std::string, Entry> m_servers;
+    std::set<std::shared_ptr<StdioMcpClient>> m_connecting; // spawned, handshake under way
+    bool m_stopping_clients = false;                        // guarded by m_lock, unlike m_stopping
     std::mutex m_stop_mutex;
     std::condition_variable m_stop_cv;
     bool m_stopping = false;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -53,8 +54,9 @@ std::size_t starts(std::filesystem::path const& log)
 }
 
 struct McpFixture : ::testing::Test {
-    // Polls and time-outs run five times faster: a request times out after 6 s.
-    test::TestEnv env { json { { "timeScale", 0.2 } } };
+    // Polls and time-outs run twice as fast: a request times out after 15 s, which leaves a
+    // Python server room to start on a loaded machine.
+    test::TestEnv env { json { { "timeScale", 0.5 } } };
     std::filesystem::path log = env.root() / "fake.log";
     std::shared_ptr<McpManager> manager;
     test::TestCommands commands;
@@ -118,6 +120,9 @@ TEST_F(McpFixture, HandshakeAndToolListAreExact)
 
 TEST_F(McpFixture, ToolCallsRunConcurrentlyAndReportErrors)
 {
+    // The server inherits the environment, except the application's own service keys.
+    env.env().set("CALDORA_SECRET_TOKEN", "s3cret");
+    env.env().set("HTTPS_PROXY", "http://127.0.0.1:3128");
     start();
     ASSERT_TRUE(call("mcp_add_server", { { "config", fake_config("fake") } }).ok());
     ASSERT_TRUE(call("mcp_connect", { { "serverId", "fake" } }).ok());
@@ -151,13 +156,21 @@ TEST_F(McpFixture, ToolCallsRunConcurrentlyAndReportErrors)
     EXPECT_EQ(timed_out.error(), "MCP 请求超时: tools/call");
     EXPECT_EQ(starts(log), 1u) << "errors from a live server do not reconnect it";
 
-    // Only the configured variables and a small safe set reach the server.
-    env.env().set("CALDORA_SECRET_TOKEN", "s3cret");
-    auto envs = call("mcp_call_tool", { { "serverId", "fake" }, { "toolName", "env" }, { "arguments", { "CONFIGURED", "CALDORA_SECRET_TOKEN", "HOME" } } });
+    auto envs = call("mcp_call_tool",
+        { { "serverId", "fake" }, { "toolName", "env" }, { "arguments", { "CONFIGURED", "CALDORA_SECRET_TOKEN", "CALDORA_TEST_CONFIG", "HOME", "HTTPS_PROXY" } } });
     ASSERT_TRUE(envs.ok());
     EXPECT_EQ((*envs)["CONFIGURED"], "yes");
     EXPECT_TRUE((*envs)["CALDORA_SECRET_TOKEN"].is_null());
+    EXPECT_TRUE((*envs)["CALDORA_TEST_CONFIG"].is_null());
     EXPECT_EQ((*envs)["HOME"], env.home().string());
+    EXPECT_EQ((*envs)["HTTPS_PROXY"], "http://127.0.0.1:3128");
+
+    // An answer nested past the limit fails its call at once with a clear message; the
+    // connection lives on.
+    auto deep = call("mcp_call_tool", { { "serverId", "fake" }, { "toolName", "deep" }, { "arguments", nullptr } });
+    EXPECT_EQ(deep.error(), "MCP 响应无法解析: JSON 嵌套超过 512 层");
+    EXPECT_EQ(*call("mcp_call_tool", { { "serverId", "fake" }, { "toolName", "fast" }, { "arguments", nullptr } }), "fast");
+    EXPECT_EQ(starts(log), 1u);
 }
 
 TEST_F(McpFixture, DeadServerIsReconnectedBeforeTheAnswer)
@@ -175,15 +188,15 @@ TEST_F(McpFixture, DeadServerIsReconnectedBeforeTheAnswer)
 
 TEST_F(McpFixture, MonitorReconnectsAKilledServer)
 {
-    start({ .monitor_period = 5s, .background_tasks = true }); // a pass a second at this time scale
+    start({ .monitor_period = 2s, .background_tasks = true }); // a pass a second at this time scale
     ASSERT_TRUE(call("mcp_add_server", { { "config", fake_config("fake") } }).ok());
     ASSERT_TRUE(call("mcp_connect", { { "serverId", "fake" } }).ok());
     ASSERT_EQ(starts(log), 1u);
     ASSERT_EQ(::kill(started_pids(log).at(0), SIGKILL), 0);
-    for (int i = 0; i < 200 && starts(log) < 2; ++i)
+    for (int i = 0; i < 1200 && starts(log) < 2; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(starts(log), 2u);
-    for (int i = 0; i < 200 && status_of("fake")["status"] != "connected"; ++i)
+    for (int i = 0; i < 1200 && status_of("fake")["status"] != "connected"; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(status_of("fake")["status"], "connected");
 }
@@ -197,6 +210,7 @@ TEST_F(McpFixture, RefusalsDisconnectAndRemoval)
     EXPECT_EQ(status_of("remote")["status"], "error");
     EXPECT_EQ(call("mcp_connect", { { "serverId", "nocmd" } }).error(), "stdio MCP Server 缺少 command");
     EXPECT_EQ(call("mcp_connect", { { "serverId", "ghost" } }).error(), "未找到 MCP Server: ghost");
+    EXPECT_EQ(call("mcp_get_server_config", { { "serverId", std::string(10 << 20, 'g') } }).error(), "未找到 MCP Server: " + std::string(64, 'g') + "…");
     auto missing = call("mcp_add_server", { { "config", { { "id", "gone" }, { "name", "G" }, { "command", "caldora-no-such-binary" } } } });
     ASSERT_TRUE(missing.ok());
     EXPECT_EQ(call("mcp_connect", { { "serverId", "gone" } }).error(), "启动 MCP Server 失败: No such file or directory");
@@ -228,13 +242,44 @@ TEST_F(McpFixture, RefusalsDisconnectAndRemoval)
     EXPECT_EQ(config->dump(), R"({"id":"nocmd","name":"N","builtin":false,"transport":"stdio","command":null,"args":[],"env":{},"url":null,"autoConnect":false})");
 }
 
+TEST_F(McpFixture, ShutdownEndsAServerThatNeverAnswersItsHandshake)
+{
+    env.set_rig(json { { "timeScale", 100 } }); // a request would wait 50 minutes
+    auto config = fake_config("mute", true);
+    config["env"]["FAKE_MCP_SILENT"] = "1";
+    std::filesystem::create_directories(env.data_dir());
+    std::ofstream(env.data_dir() / "mcp_servers.json") << persisted_mcp_config({ *mcp_config_from_json(config) });
+    auto m = McpManager::init(env.data_dir(), { .monitor_period = 5s, .background_tasks = true });
+    ASSERT_TRUE(m.ok()) << m.error();
+    auto mute = *m;
+    // Wait until the handshake is under way: the server has logged its initialize request.
+    for (int i = 0; i < 1200 && read_lines(log).size() < 2; ++i)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GE(read_lines(log).size(), 2u);
+    auto const pid = started_pids(log).at(0);
+
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    std::thread quitting([&] {
+        mute->shutdown();
+        finished.set_value();
+    });
+    // Far below the request's own time-out: shutdown ended the server instead of waiting.
+    bool const returned = done.wait_for(120s) == std::future_status::ready;
+    if (!returned)
+        ::kill(pid, SIGKILL);
+    quitting.join();
+    EXPECT_TRUE(returned);
+    EXPECT_NE(::kill(pid, 0), 0) << "the server was ended and reaped";
+}
+
 TEST_F(McpFixture, AutoConnectAtStartAndAnUnparsableFileIsKeptAside)
 {
     std::filesystem::create_directories(env.data_dir());
     auto path = env.data_dir() / "mcp_servers.json";
     std::ofstream(path) << persisted_mcp_config({ *mcp_config_from_json(fake_config("auto", true)) });
     start({ .monitor_period = 5s, .background_tasks = true });
-    for (int i = 0; i < 200 && status_of("auto")["status"] != "connected"; ++i)
+    for (int i = 0; i < 1200 && status_of("auto")["status"] != "connected"; ++i)
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(status_of("auto")["status"], "connected");
     for (auto const& builtin : { "puppeteer", "time", "github" })

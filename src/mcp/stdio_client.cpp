@@ -26,8 +26,9 @@ constexpr auto kTarget = "caldora_lib::mcp_transport";
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr std::size_t kMaxLineBytes = 64 * 1024 * 1024;
 
-// What a server inherits from us: enough to find its tools and its home, none of our secrets.
-constexpr char const* kInheritedVariables[] = { "HOME", "PATH", "USER", "LOGNAME", "SHELL", "TERM", "LANG", "LC_ALL", "TZ", "TMPDIR", "XDG_RUNTIME_DIR" };
+// A server inherits our environment (proxies, CA bundles, tokens given only there) except our own
+// service keys.
+bool is_own_variable(std::string_view entry) { return entry.starts_with("CALDORA_"); }
 
 // Writes all bytes, waiting at most kWriteTimeout for the pipe to take them.
 Result<void> write_all(int fd, std::string_view data)
@@ -94,14 +95,31 @@ struct JsonRpcReply {
     std::optional<std::pair<std::int64_t, std::string>> error;
 };
 
+// The id of a reply too deep to parse, read with everything below its top level discarded, so
+// the request fails at once with a clear message instead of waiting out its time.
+std::optional<std::uint64_t> id_of_deep_reply(std::string_view text)
+{
+    auto doc = [&]() -> std::optional<json> {
+        try {
+            return json::parse(text.begin(), text.end(), [](int depth, json::parse_event_t event, json&) {
+                return depth == 0 || (event != json::parse_event_t::object_start && event != json::parse_event_t::array_start);
+            });
+        } catch (json::exception const&) {
+            return std::nullopt;
+        }
+    }();
+    if (!doc || !doc->is_object() || !doc->contains("id"))
+        return std::nullopt;
+    auto id = json_to_u64((*doc)["id"]);
+    return id.ok() ? std::optional<std::uint64_t>(*id) : std::nullopt;
+}
+
 std::optional<JsonRpcReply> parse_reply(std::string_view text)
 {
-    json doc;
-    try {
-        doc = json::parse(text);
-    } catch (...) {
+    auto parsed = parse_json(text);
+    if (!parsed.ok())
         return std::nullopt;
-    }
+    json doc = std::move(*parsed);
     if (!doc.is_object() || !doc.contains("jsonrpc") || !doc["jsonrpc"].is_string() || !doc.contains("id"))
         return std::nullopt;
     auto id = json_to_u64(doc["id"]);
@@ -141,9 +159,12 @@ Result<std::shared_ptr<StdioMcpClient>> StdioMcpClient::spawn(std::string const&
         return Error { std::string("启动 MCP Server 失败: ") + std::strerror(errno) };
 
     std::vector<std::string> env_entries;
-    for (auto const* name : kInheritedVariables) {
-        if (char const* v = std::getenv(name); v && !env.contains(name))
-            env_entries.push_back(std::string(name) + "=" + v);
+    for (char** e = environ; *e; ++e) {
+        std::string_view const entry(*e);
+        auto const eq = entry.find('=');
+        if (eq == std::string_view::npos || is_own_variable(entry) || env.contains(std::string(entry.substr(0, eq))))
+            continue;
+        env_entries.emplace_back(entry);
     }
     for (auto const& [k, v] : env)
         env_entries.push_back(k + "=" + v);
@@ -241,10 +262,12 @@ Result<json> StdioMcpClient::request(std::string const& method, std::optional<js
         return Error { "MCP 请求超时: " + method };
     if (!slot->done)
         return Error { "MCP 响应通道已关闭: " + method };
+    if (slot->failure)
+        return Error { *slot->failure };
     auto const& reply = slot->reply;
     if (reply.contains("error"))
         return Error { "MCP 错误 " + std::to_string(reply["error"]["code"].get<std::int64_t>()) + ": " + reply["error"]["message"].get<std::string>() };
-    return reply["result"];
+    return std::move(slot->reply["result"]);
 }
 
 Result<void> StdioMcpClient::notify(std::string const& method, std::optional<json> params)
@@ -255,31 +278,14 @@ Result<void> StdioMcpClient::notify(std::string const& method, std::optional<jso
 
 void StdioMcpClient::read_stdout(std::shared_ptr<Shared> shared, int fd)
 {
-    auto failure = read_lines(fd, [&](std::string_view line) {
-        if (!utf8_valid(line))
-            return false;
-        auto text = trim(line);
-        if (text.empty())
-            return true;
-        auto reply = parse_reply(text);
-        if (!reply) {
-            log_warn(kTarget, "[mcp] 无法解析 MCP stdout JSON-RPC 响应: " + text);
-            return true;
-        }
-        std::lock_guard lock(shared->pending_mutex);
-        auto it = shared->pending.find(reply->id);
-        if (it == shared->pending.end())
-            return true;
-        auto slot = it->second;
-        shared->pending.erase(it);
-        std::lock_guard slot_lock(slot->mutex);
-        slot->done = true;
-        slot->reply = json { { "result", reply->result } };
-        if (reply->error)
-            slot->reply["error"] = json { { "code", reply->error->first }, { "message", reply->error->second } };
-        slot->ready.notify_all();
-        return true;
-    });
+    // Nothing a server writes may end the thread; a failure ends this connection only, and the
+    // manager's monitor reconnects it.
+    std::optional<std::string> failure;
+    try {
+        failure = serve_stdout(*shared, fd);
+    } catch (std::exception const& e) {
+        failure = e.what();
+    }
     if (failure)
         log_warn(kTarget, "[mcp] 读取 MCP stdout 失败: " + *failure);
     ::close(fd);
@@ -287,14 +293,66 @@ void StdioMcpClient::read_stdout(std::shared_ptr<Shared> shared, int fd)
     shared->fail_all_pending();
 }
 
+std::optional<std::string> StdioMcpClient::serve_stdout(Shared& shared_state, int fd)
+{
+    auto* shared = &shared_state;
+    return read_lines(fd, [&](std::string_view line) {
+        if (!utf8_valid(line))
+            return false;
+        auto text = trim(line);
+        if (text.empty())
+            return true;
+        auto take = [&](std::uint64_t id) -> std::shared_ptr<Slot> {
+            std::lock_guard lock(shared->pending_mutex);
+            auto it = shared->pending.find(id);
+            if (it == shared->pending.end())
+                return nullptr;
+            auto slot = it->second;
+            shared->pending.erase(it);
+            return slot;
+        };
+        if (!json_depth_within(text)) {
+            log_warn(kTarget, "[mcp] 无法解析 MCP stdout JSON-RPC 响应: " + quote_prefix(text, 200));
+            if (auto id = id_of_deep_reply(text)) {
+                if (auto slot = take(*id)) {
+                    std::lock_guard slot_lock(slot->mutex);
+                    slot->done = true;
+                    slot->failure = "MCP 响应无法解析: JSON 嵌套超过 " + std::to_string(kMaxJsonDepth) + " 层";
+                    slot->ready.notify_all();
+                }
+            }
+            return true;
+        }
+        auto reply = parse_reply(text);
+        if (!reply) {
+            log_warn(kTarget, "[mcp] 无法解析 MCP stdout JSON-RPC 响应: " + quote_prefix(text, 200));
+            return true;
+        }
+        auto slot = take(reply->id);
+        if (!slot)
+            return true;
+        std::lock_guard slot_lock(slot->mutex);
+        slot->done = true;
+        slot->reply = json { { "result", std::move(reply->result) } };
+        if (reply->error)
+            slot->reply["error"] = json { { "code", reply->error->first }, { "message", reply->error->second } };
+        slot->ready.notify_all();
+        return true;
+    });
+}
+
 void StdioMcpClient::read_stderr(int fd)
 {
     // Drained whatever it holds, so a chatty server never blocks on a full pipe.
-    read_lines(fd, [](std::string_view line) {
-        if (!trim(line).empty() && log_enabled(LogLevel::Debug))
-            log_debug(kTarget, "[mcp stderr] " + utf8_sanitize(line));
-        return true;
-    });
+    try {
+        read_lines(fd, [](std::string_view line) {
+            if (!trim(line).empty() && log_enabled(LogLevel::Debug))
+                log_debug(kTarget, "[mcp stderr] " + utf8_sanitize(line));
+            return true;
+        });
+    } catch (std::exception const& e) {
+        log_warn(kTarget, std::string("[mcp] 读取 MCP stderr 失败: ") + e.what());
+    }
     ::close(fd);
 }
 

@@ -41,6 +41,7 @@ private:
         bool done = false;
         bool closed = false;
         json reply;
+        std::optional<std::string> failure; // an answer that arrived but could not be read
     };
 
     // What the output reader shares with the client; the reader does not keep the client alive,
@@ -55,6 +56,7 @@ private:
     StdioMcpClient() = default;
     Result<void> write_message(json const& message, char const* write_error, char const* newline_error);
     static void read_stdout(std::shared_ptr<Shared> shared, int fd);
+    static std::optional<std::string> serve_stdout(Shared& shared, int fd);
     static void read_stderr(int fd);
 
     pid_t m_pid = -1;

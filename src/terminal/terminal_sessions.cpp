@@ -1,7 +1,8 @@
 #include "terminal/terminal_sessions.hpp"
 
+#include "common/log.hpp"
 #include "common/text.hpp"
-#include "git/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "terminal/pty_process.hpp"
 
 #include <fcntl.h>
@@ -88,38 +89,45 @@ void read_terminal(ReaderContext context)
     std::size_t carried = 0;
     bool stopped = false;
     bool reaped = false;
-    while (true) {
-        pollfd fds[3] = {
-            { context.input.get(), POLLIN, 0 },
-            { context.end->watch(), POLLIN, 0 },
-            { reaped ? -1 : context.child->exit_notifier(), POLLIN, 0 },
-        };
-        // Without an exit notifier the shell is looked for once a second, so it never lingers as a zombie.
-        int const wait_ms = (!reaped && context.child->exit_notifier() < 0) ? 1000 : -1;
-        int const ready = ::poll(fds, 3, wait_ms);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0)
-            break;
-        if (fds[1].revents) {
-            stopped = true;
-            break;
+    // Nothing may end this thread early: the session's end and the reader count below must
+    // always follow, or closing the manager would wait for ever.
+    try {
+        while (true) {
+            pollfd fds[3] = {
+                { context.input.get(), POLLIN, 0 },
+                { context.end->watch(), POLLIN, 0 },
+                { reaped ? -1 : context.child->exit_notifier(), POLLIN, 0 },
+            };
+            // Without an exit notifier the shell is looked for once a second, so it never lingers as a zombie.
+            int const wait_ms = (!reaped && context.child->exit_notifier() < 0) ? 1000 : -1;
+            int const ready = ::poll(fds, 3, wait_ms);
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0)
+                break;
+            if (fds[1].revents) {
+                stopped = true;
+                break;
+            }
+            if (!reaped && (fds[2].revents || ready == 0))
+                reaped = context.child->try_reap();
+            if (!fds[0].revents)
+                continue;
+            ssize_t const got = ::read(context.input.get(), buffer.data() + carried, kReadChunk - carried);
+            if (got < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (got <= 0)
+                break; // end of file, or EIO once no process holds the terminal any more
+            std::string_view const bytes(buffer.data(), carried + static_cast<std::size_t>(got));
+            std::size_t const tail = incomplete_utf8_tail(bytes);
+            if (bytes.size() > tail)
+                emit_output(context, bytes.substr(0, bytes.size() - tail));
+            std::memmove(buffer.data(), buffer.data() + bytes.size() - tail, tail);
+            carried = tail;
         }
-        if (!reaped && (fds[2].revents || ready == 0))
-            reaped = context.child->try_reap();
-        if (!fds[0].revents)
-            continue;
-        ssize_t const got = ::read(context.input.get(), buffer.data() + carried, kReadChunk - carried);
-        if (got < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (got <= 0)
-            break; // end of file, or EIO once no process holds the terminal any more
-        std::string_view const bytes(buffer.data(), carried + static_cast<std::size_t>(got));
-        std::size_t const tail = incomplete_utf8_tail(bytes);
-        if (bytes.size() > tail)
-            emit_output(context, bytes.substr(0, bytes.size() - tail));
-        std::memmove(buffer.data(), buffer.data() + bytes.size() - tail, tail);
-        carried = tail;
+    } catch (std::exception const& e) {
+        log_error("caldora_lib::terminal", std::string("[terminal] reader: ") + e.what());
+        stopped = true;
     }
     if (carried > 0 && !stopped)
         emit_output(context, std::string_view(buffer.data(), carried));
@@ -207,7 +215,7 @@ std::shared_ptr<TerminalSession> TerminalManager::take(std::string const& id)
 
 Result<std::shared_ptr<TerminalSession>> TerminalManager::find(std::string_view session_id)
 {
-    std::string_view const id = trim_white_space(session_id);
+    std::string_view const id = unicode::trim_unicode_view(session_id);
     if (id.empty())
         return Error { "会话 ID 不能为空" };
     std::lock_guard lock(m_mutex);
@@ -220,12 +228,12 @@ Result<std::shared_ptr<TerminalSession>> TerminalManager::find(std::string_view 
 Result<void> TerminalManager::create(std::string_view session_id, std::optional<std::string> const& cwd,
     std::uint16_t cols, std::uint16_t rows)
 {
-    std::string const id(trim_white_space(session_id));
+    std::string const id(unicode::trim_unicode_view(session_id));
     if (id.empty())
         return Error { "会话 ID 不能为空" };
 
     std::filesystem::path folder;
-    std::string const wanted(trim_white_space(cwd.value_or("")));
+    std::string const wanted(unicode::trim_unicode_view(cwd.value_or("")));
     std::error_code error;
     if (wanted.empty()) {
         folder = std::filesystem::current_path(error);
@@ -333,7 +341,7 @@ Result<void> TerminalManager::resize(std::string_view session_id, std::uint16_t 
 
 Result<void> TerminalManager::kill(std::string_view session_id)
 {
-    std::string const id(trim_white_space(session_id));
+    std::string const id(unicode::trim_unicode_view(session_id));
     if (id.empty())
         return Error { "会话 ID 不能为空" };
     if (auto session = take(id))

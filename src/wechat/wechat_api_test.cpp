@@ -203,6 +203,7 @@ TEST_F(WechatRig, AnswerCheck)
         { raw(200, "{\"errmsg\":\"\xB4\xED\xCE\xF3\"}", "application/json; charset=gbk"), json { { "errmsg", "错误" } } },
         { raw(200, "not json", "text/plain"), std::nullopt, "JSON 解析失败: ", true },
         { raw(200, ""), std::nullopt, "JSON 解析失败: ", true },
+        { raw(200, std::string(100000, '[') + std::string(100000, ']')), std::nullopt, "JSON 解析失败: JSON nested deeper than 512 levels" },
         { mid_body, std::nullopt, "读取响应失败: ", true },
     };
     for (auto const& c : cases) {

@@ -17,6 +17,11 @@ namespace {
 Result<ProcessRunResult> run_process_output(std::vector<std::string> argv, fs::path const& cwd,
     std::uint64_t timeout_seconds, std::uint64_t max_chars)
 {
+    // The system takes each argument up to its first NUL: the rest would silently not run.
+    for (auto const& arg : argv) {
+        if (arg.find('\0') != std::string::npos)
+            return ws_io("nul byte found in provided data");
+    }
     std::uint64_t const seconds = std::clamp<std::uint64_t>(timeout_seconds, 1, 30);
     std::uint64_t const limit = std::clamp<std::uint64_t>(max_chars, 1000, 60000);
     ProcessOptions options;

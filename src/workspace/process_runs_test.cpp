@@ -25,6 +25,20 @@ bool process_gone(pid_t pid)
 
 class RunsTest : public test::WorkspaceTest {
 protected:
+    // Commands run in a login shell; a home of our own keeps the machine's profile (which may
+    // take seconds, or print) out of what the tests see.
+    void SetUp() override
+    {
+        test::WorkspaceTest::SetUp();
+        fs::create_directories(base / "home");
+        home_env.set("HOME", (base / "home").string());
+        // The system's programs first: a version-manager shim found earlier on PATH can take
+        // seconds to start a Python.
+        char const* path = std::getenv("PATH");
+        home_env.set("PATH", std::string("/usr/bin:/bin") + (path ? ":" + std::string(path) : ""));
+    }
+
+    test::ScopedEnv home_env;
     json shell(std::string command, json extra = json::object())
     {
         extra["command"] = command;
@@ -91,16 +105,22 @@ TEST_F(RunsTest, CharacterLimitsPerStream)
 TEST_F(RunsTest, TimeOutEndsTheWholeGroup)
 {
     open_project();
+    // A shell that reads no login profile: how long the machine's profile takes must not decide
+    // whether the command gets to report its processes before the time-out.
+    fs::path const quick_shell = base / "quick-shell";
+    test::write_text(quick_shell, "#!/bin/sh\nshift\nexec /bin/bash --noprofile --norc -c \"$1\"\n");
+    fs::permissions(quick_shell, fs::perms::owner_all);
+    test::ScopedEnv env;
+    env.set("SHELL", quick_shell.string());
     auto const started = std::chrono::steady_clock::now();
-    json const run = shell("sleep 30 & echo $! > child.pid; echo $$ > shell.pid; echo early; wait",
-        { { "timeoutSeconds", 0 } });
-    auto const elapsed = std::chrono::steady_clock::now() - started;
+    json const run = shell("sleep 60 & echo $! > child.pid; echo $$ > shell.pid; echo early; wait", { { "timeoutSeconds", 3 } });
     EXPECT_EQ(run.dump(), R"({"success":false,"exitCode":null,"timedOut":true,"stdout":"","stderr":"命令执行超时","truncated":false})");
-    EXPECT_LT(elapsed, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(50)) << "the run ended long before its sleep";
     for (auto file : { "child.pid", "shell.pid" }) {
+        ASSERT_TRUE(fs::exists(root / file)) << file;
         pid_t const pid = std::stoi(test::read_text(root / file));
         bool gone = false;
-        for (int i = 0; i < 100 && !gone; ++i) {
+        for (int i = 0; i < 600 && !gone; ++i) {
             gone = process_gone(pid);
             if (!gone)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -112,6 +132,10 @@ TEST_F(RunsTest, TimeOutEndsTheWholeGroup)
 TEST_F(RunsTest, ShellChoiceAndStartFailures)
 {
     open_project();
+    // A NUL would cut the command short; it is refused and nothing runs.
+    EXPECT_EQ(call_error("workspace_run_shell", { { "command", std::string("touch a.txt\0; touch b.txt", 25) } }), "IO 错误：nul byte found in provided data");
+    EXPECT_EQ(call_error("workspace_run_python", { { "code", std::string("print(1)\0", 9) } }), "IO 错误：nul byte found in provided data");
+    EXPECT_FALSE(fs::exists(root / "a.txt"));
     {
         test::ScopedEnv env;
         env.unset("SHELL");

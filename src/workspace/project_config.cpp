@@ -49,14 +49,10 @@ Result<json> parse_json_unique_keys(std::string_view text)
         }
         return true;
     };
-    try {
-        json value = json::parse(text.begin(), text.end(), check, true);
-        if (!duplicate.empty())
-            return Error { "duplicate field `" + duplicate + "`" };
-        return value;
-    } catch (json::exception const& e) {
-        return Error { e.what() };
-    }
+    auto value = parse_json(text, check);
+    if (value.ok() && !duplicate.empty())
+        return Error { "duplicate field `" + duplicate + "`" };
+    return value;
 }
 
 namespace {
