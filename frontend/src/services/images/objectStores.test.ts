@@ -152,6 +152,7 @@ describe('S3-compatible hosts', () => {
   it.each([
     ['minio', { minioConfig: { endpoint: '127.0.0.1', bucket: 'b', accessKey: 'k', secretKey: '' } }, 'SecretKey 不能为空'],
     ['minio', { minioConfig: { bucket: 'b', accessKey: 'k', secretKey: 's' } }, 'Endpoint 不能为空'],
+    ['minio', { minioConfig: { endpoint: 'http://127.0.0.1:9000', bucket: 'b', accessKey: 'k', secretKey: 's' } }, 'Endpoint 格式错误：只填写主机名或 IP，如 minio.example.com'],
     ['r2', { r2Config: { accessKey: 'k', secretKey: 's', bucket: 'b', domain: 'd' } }, 'Account ID 不能为空'],
     ['r2', { r2Config: { accountId: 'evil.example/x?', accessKey: 'k', secretKey: 's', bucket: 'b', domain: 'd' } }, 'Account ID 格式错误'],
     ['aliOSS', { aliOSSConfig: { accessKeyId: 'a', accessKeySecret: 's', bucket: 'b' } }, 'Region 不能为空'],

@@ -167,6 +167,9 @@ export async function minioUpload(env: ImageHostEnv, file: File): Promise<string
     ['accessKey', 'AccessKey 不能为空'],
     ['secretKey', 'SecretKey 不能为空'],
   ])
+  // The scheme comes from useSSL; an address pasted whole would otherwise give "https://http://…".
+  const ipv6 = /^\[[0-9a-fA-F:.]+\]$/.test(endpoint)
+  if (!ipv6 && /[/:?#@\s]/.test(endpoint)) throw new Error('Endpoint 格式错误：只填写主机名或 IP，如 minio.example.com')
   const port = text(config.port).trim() || (typeof config.port === 'number' ? String(config.port) : '')
   const origin = `${usesSsl(config) ? 'https' : 'http'}://${endpoint}${port ? `:${port}` : ''}`
   const key = objectName(env, file.name)
