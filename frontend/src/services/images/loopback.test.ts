@@ -70,7 +70,7 @@ function minioEnv(secretKey: string) {
   })
   // The page's File is jsdom's; Node's fetch sends only its own kind, so the bytes are handed over.
   env.fetch = async (input, init = {}) => {
-    const body = init.body instanceof Blob ? await fileBytes(init.body) : init.body
+    const body = (init.body instanceof Blob ? await fileBytes(init.body) : init.body) as BodyInit
     return fetch(input, { ...init, body })
   }
   clock = env.clock
