@@ -3,6 +3,7 @@
 
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
 
@@ -155,6 +156,57 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     } finally {
       owner.kill('SIGTERM')
       await js("localStorage.removeItem('imgHost'); localStorage.removeItem('e2e-hostConfig'); return true").catch(() => {})
+    }
+  })
+
+  await test('a pasted image goes to a MinIO host on loopback and its address is inserted', async () => {
+    // A small S3-compatible server: answers the page's CORS preflight and keeps presigned PUTs.
+    const stored = []
+    const s3 = http.createServer((req, res) => {
+      const cors = { 'Access-Control-Allow-Origin': '*', 'Access-Control-Allow-Methods': 'PUT', 'Access-Control-Allow-Headers': 'content-type' }
+      const chunks = []
+      req.on('data', (c) => chunks.push(c))
+      req.on('end', () => {
+        if (req.method === 'OPTIONS') return res.writeHead(204, cors).end()
+        const url = new URL(req.url, 'http://127.0.0.1')
+        if (req.method !== 'PUT' || !url.searchParams.get('X-Amz-Signature')) return res.writeHead(403, cors).end('<Error><Message>unsigned</Message></Error>')
+        stored.push({ path: url.pathname, type: req.headers['content-type'], signed: url.searchParams.get('X-Amz-SignedHeaders'), bytes: Buffer.concat(chunks) })
+        res.writeHead(200, cors).end()
+      })
+    })
+    await new Promise((resolve) => s3.listen(0, '127.0.0.1', resolve))
+    const port = s3.address().port
+    const config = JSON.stringify({ endpoint: '127.0.0.1', port: String(port), useSSL: false, bucket: 'pics', accessKey: 'e2e', secretKey: 'e2e-minio-secret' })
+    const r = await driver.executeAsync(
+      `const done = arguments[arguments.length - 1]
+       localStorage.setItem('imgHost', 'minio')
+       window.__CALDORA_AUTOMATION__.storage.set('minioConfig', arguments[0]).then(() => done({ ok: true }), (e) => done({ ok: false, error: String(e) }))`,
+      [config],
+    )
+    assert(r.ok, `storage.set: ${r.error}`)
+    const owner = spawn('/usr/bin/python3', [path.join(here, 'clipboard_image.py')], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+    try {
+      await new Promise((resolve, reject) => {
+        owner.stdout.on('data', (d) => String(d).includes('ready') && resolve())
+        owner.on('exit', (code) => reject(new Error(`clipboard helper ended with ${code}`)))
+      })
+      await click('.cm-content')
+      await driver.actions([
+        { type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'v' }, { type: 'keyUp', value: 'v' }, { type: 'keyUp', value: '\uE009' }] },
+      ])
+      const address = new RegExp(`!\\[\\]\\(http://127\\.0\\.0\\.1:${port}/pics/\\d+-[0-9a-f-]{36}\\.png\\)`)
+      const text = await eventually(async () => {
+        const t = await js('return document.querySelector(".cm-content").textContent')
+        return address.test(t) ? t : null
+      }, 'the uploaded address in the text', 30000)
+      assertEq(stored.length, 1, 'objects stored')
+      assertEq([stored[0].type, stored[0].signed, stored[0].bytes.subarray(1, 4).toString()], ['image/png', 'content-type;host', 'PNG'], 'the stored object')
+      assert(text.includes(stored[0].path), `inserted address names the stored object: ${stored[0].path}`)
+      assert(!(await js('return document.body.innerText')).includes('e2e-minio-secret'), 'the secret is not shown')
+    } finally {
+      owner.kill('SIGTERM')
+      s3.close()
+      await js("localStorage.removeItem('imgHost'); return true").catch(() => {})
     }
   })
 

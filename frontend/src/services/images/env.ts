@@ -4,6 +4,7 @@
 import { callCore, type CoreArgs, type CoreCommand } from '../../shell/coreCommands'
 import type { CoreResults } from '../../shell/coreTypes'
 import { isInShell } from '../../shell/ipc'
+import { dialog } from '../../shell/services'
 import { storage } from '../../shell/storage'
 
 export interface ImageHostEnv {
@@ -15,6 +16,8 @@ export interface ImageHostEnv {
   now(): number
   uuid(): string
   pageUrl(): string
+  /** Asks the user a yes/no question. */
+  confirm(message: string): Promise<boolean>
 }
 
 function uuidV4(): string {
@@ -35,6 +38,8 @@ export const pageEnv: ImageHostEnv = {
   now: () => Date.now(),
   uuid: uuidV4,
   pageUrl: () => (typeof location === 'undefined' ? '' : location.href),
+  confirm: async (message) =>
+    isInShell() ? dialog.confirm(message, { kind: 'warning', title: 'Caldora' }) : typeof window !== 'undefined' && window.confirm(message),
 }
 
 /** Base64 of bytes without a data-URL prefix, built in chunks so large images do not overflow the stack. */

@@ -92,8 +92,7 @@ describe('Git hosts', () => {
 describe('dispatcher', () => {
   it.each([
     ['someday', '未知图床类型: someday'],
-    ['aliOSS', '暂不支持上传到图床「aliOSS」'],
-    ['formCustom', '暂不支持上传到图床「formCustom」'],
+    ['telegram', '不支持 Telegram 图床：其图片地址包含机器人 Token，会随文章公开，请改用其他图床'],
   ])('host %s fails without uploading', async (host, message) => {
     const env = fakeEnv({ imgHost: host, [`${host}Config`]: {} })
     await expect(fileUpload(env, 'QUJD', imageFile('a.png'))).rejects.toThrow(message)

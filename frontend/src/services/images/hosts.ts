@@ -1,14 +1,19 @@
 // The upload dispatcher: one procedure per image host, chosen by the stored host name.
 
 import { parseJsonObject, readJsonRecord, text, type ImageHostEnv } from './env'
+import { customScriptUpload } from './customScript'
 import { mpFileUpload, readMpCredentials } from './mp'
+import { datedFolder, objectName } from './naming'
+import { aliOssUpload, cloudinaryUpload, minioUpload, qiniuUpload, r2Upload, txCosUpload, upyunUpload } from './objectStores'
 import { getImageHostSettings } from './settings'
+
+export { datedFolder, extensionOf, objectName } from './naming'
 
 export const IMAGE_HOST_KEY = 'imgHost'
 export const DEFAULT_HOST = 'default'
 
-// Hosts whose settings can be stored but whose upload this build does not carry.
-const UNSUPPORTED_HOSTS = new Set(['aliOSS', 'txCOS', 'qiniu', 'minio', 'r2', 'upyun', 'telegram', 'cloudinary', 'formCustom'])
+// The Telegram Bot API's file address carries the bot token, so every inserted image would publish it.
+export const TELEGRAM_REFUSAL = '不支持 Telegram 图床：其图片地址包含机器人 Token，会随文章公开，请改用其他图床'
 
 /** The selected host; an absent choice is stored as the built-in host. */
 export async function selectedHost(env: ImageHostEnv): Promise<string> {
@@ -16,24 +21,6 @@ export async function selectedHost(env: ImageHostEnv): Promise<string> {
   if (stored) return stored
   await env.setItem(IMAGE_HOST_KEY, DEFAULT_HOST)
   return DEFAULT_HOST
-}
-
-/** The text after the last dot of a file name, or the whole name without one. */
-export function extensionOf(name: string): string {
-  const dot = name.lastIndexOf('.')
-  return dot >= 0 ? name.slice(dot + 1) : name
-}
-
-/** Name of a stored object: epoch milliseconds, a UUID and the file's extension. */
-export function objectName(env: ImageHostEnv, fileName: string): string {
-  return `${env.now()}-${env.uuid()}.${extensionOf(fileName)}`
-}
-
-/** The local date as a folder: YYYY/MM/DD. */
-export function datedFolder(env: ImageHostEnv): string {
-  const d = new Date(env.now())
-  const two = (n: number) => String(n).padStart(2, '0')
-  return `${d.getFullYear()}/${two(d.getMonth() + 1)}/${two(d.getDate())}`
 }
 
 async function builtinUpload(env: ImageHostEnv, file: File): Promise<string> {
@@ -131,8 +118,25 @@ export async function fileUpload(env: ImageHostEnv, base64: string, file: File):
       return githubUpload(env, base64, file)
     case 'gitee':
       return giteeUpload(env, base64, file)
+    case 'aliOSS':
+      return aliOssUpload(env, file)
+    case 'txCOS':
+      return txCosUpload(env, file)
+    case 'qiniu':
+      return qiniuUpload(env, file)
+    case 'minio':
+      return minioUpload(env, file)
+    case 'r2':
+      return r2Upload(env, file)
+    case 'upyun':
+      return upyunUpload(env, file)
+    case 'cloudinary':
+      return cloudinaryUpload(env, file)
+    case 'formCustom':
+      return customScriptUpload(env, base64, file)
+    case 'telegram':
+      throw new Error(TELEGRAM_REFUSAL)
     default:
-      if (UNSUPPORTED_HOSTS.has(host)) throw new Error(`暂不支持上传到图床「${host}」，请改用内置图床、公众号、GitHub 或 Gitee`)
       throw new Error(`未知图床类型: ${host}`)
   }
 }

@@ -8,6 +8,12 @@ export interface ImageHostSettings {
   githubApiOrigin: string
   /** Gitee site origin (its API lives under "/api/v5"). */
   giteeOrigin: string
+  /** Upyun REST API origin. */
+  upyunApiOrigin: string
+  /** Cloudinary API origin. */
+  cloudinaryApiOrigin: string
+  /** Qiniu upload origin of a region code ("" for the default region). */
+  qiniuUploadOrigin: (region: string) => string
 }
 
 const settings: ImageHostSettings = {
@@ -15,6 +21,9 @@ const settings: ImageHostSettings = {
   wechatRelayOrigin: 'https://caldora.app',
   githubApiOrigin: 'https://api.github.com',
   giteeOrigin: 'https://gitee.com',
+  upyunApiOrigin: 'https://v0.api.upyun.com',
+  cloudinaryApiOrigin: 'https://api.cloudinary.com',
+  qiniuUploadOrigin: (region) => (!region || region === 'z0' ? 'https://upload.qiniup.com' : `https://upload-${region}.qiniup.com`),
 }
 
 export function getImageHostSettings(): Readonly<ImageHostSettings> {

@@ -20,6 +20,9 @@ export interface FakeEnv extends ImageHostEnv {
   routes: [string, (req: RecordedRequest) => { status?: number; body: unknown }][]
   shell: boolean
   clock: number
+  /** Questions asked of the user, and the answer each gets. */
+  questions: string[]
+  answer: boolean
 }
 
 export function fakeEnv(settings: Record<string, unknown> = {}): FakeEnv {
@@ -57,6 +60,12 @@ export function fakeEnv(settings: Record<string, unknown> = {}): FakeEnv {
     now: () => env.clock,
     uuid: () => '123e4567-e89b-42d3-a456-426614174000',
     pageUrl: () => 'caldora://app/index.html',
+    questions: [],
+    answer: false,
+    async confirm(message) {
+      env.questions.push(message)
+      return env.answer
+    },
   }
   return env
 }

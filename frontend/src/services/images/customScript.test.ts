@@ -1,0 +1,65 @@
+import { describe, expect, it } from 'vitest'
+import { approveCustomScript, CUSTOM_SCRIPT_QUESTION } from './customScript'
+import { fileUpload } from './hosts'
+import { fakeEnv, imageFile } from './testEnv'
+
+// Uploads through the fake network and answers the address the fake gives back.
+const SCRIPT = `
+const form = new FormData()
+form.append('file', CUSTOM_ARG.file, CUSTOM_ARG.util.objectName(CUSTOM_ARG.file.name))
+form.append('md5', CUSTOM_ARG.util.md5(CUSTOM_ARG.content))
+const res = await CUSTOM_ARG.util.fetch('http://127.0.0.1:8765/upload', { method: 'POST', body: form })
+const body = await res.json()
+if (body.url) CUSTOM_ARG.okCb(body.url)
+else CUSTOM_ARG.errCb(new Error(body.error))
+`
+
+function scriptEnv(script: string, settings: Record<string, unknown> = {}) {
+  const env = fakeEnv({ imgHost: 'formCustom', formCustomConfig: { formCustom: script }, ...settings })
+  env.routes.push(['127.0.0.1:8765/upload', (req) => {
+    const form = req.body as FormData
+    const name = (form.get('file') as File).name
+    return { body: name.endsWith('.png') ? { url: `https://img.test/${name}?md5=${form.get('md5')}` } : { error: '只收 PNG' } }
+  }])
+  return env
+}
+
+describe('custom upload script', () => {
+  it('asks once before a script not yet approved runs, then runs it without asking', async () => {
+    const env = scriptEnv(SCRIPT)
+    env.answer = true
+    const expected = `https://img.test/${env.clock}-123e4567-e89b-42d3-a456-426614174000.png?md5=902fbdd2b1df0c4f70b4a5d23525e932`
+    expect(await fileUpload(env, 'ABC', imageFile('a.png'))).toBe(expected)
+    expect(await fileUpload(env, 'ABC', imageFile('a.png'))).toBe(expected)
+    expect(env.questions).toEqual([CUSTOM_SCRIPT_QUESTION])
+  })
+
+  it('declined, the script does not run', async () => {
+    const env = scriptEnv(SCRIPT)
+    env.answer = false
+    await expect(fileUpload(env, 'ABC', imageFile('a.png'))).rejects.toThrow('已取消运行自定义上传脚本')
+    expect(env.requests).toHaveLength(0)
+  })
+
+  it('a script the user saved runs without a question; a changed text asks again', async () => {
+    const env = scriptEnv(SCRIPT)
+    await approveCustomScript(env, SCRIPT)
+    await fileUpload(env, 'ABC', imageFile('a.png'))
+    expect(env.questions).toHaveLength(0)
+    env.store.set('formCustomConfig', JSON.stringify({ formCustom: `${SCRIPT}\n// imported` }))
+    await expect(fileUpload(env, 'ABC', imageFile('a.png'))).rejects.toThrow('已取消运行自定义上传脚本')
+    expect(env.questions).toHaveLength(1)
+  })
+
+  it.each([
+    ['errCb', SCRIPT, imageFile('a.gif', 4, 'image/gif'), '只收 PNG'],
+    ['a thrown exception', 'throw new Error("boom")', imageFile('a.png'), '自定义上传脚本出错: boom'],
+    ['a syntax error', 'const = 1', imageFile('a.png'), '自定义上传脚本无法运行'],
+    ['ending without an answer', 'return 1', imageFile('a.png'), '自定义上传脚本结束时未调用 okCb 或 errCb'],
+    ['an empty script', '  ', imageFile('a.png'), '请先配置 formCustom 图床参数'],
+  ])('fails on %s', async (_label, script, file, message) => {
+    const env = scriptEnv(script)
+    env.answer = true
+    await expect(fileUpload(env, 'ABC', file)).rejects.toThrow(message)
+  })
+})
