@@ -16,6 +16,7 @@ import { editorActionChecks } from './editor_actions.mjs'
 import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
+import { editorTrustChecks } from './editor_trust.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -453,6 +454,10 @@ if (started) {
   // Exports through the native save and print dialogs, in a window of their own.
   await previousInstanceGone()
   await editorExportChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+  // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
+  await previousInstanceGone()
+  await editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.
