@@ -50,7 +50,13 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   const click = (css) => driver.clickWhenFree(css)
   // The page's own stores, reachable under automation only.
   const store = (id) => `window.__CALDORA_AUTOMATION__.pinia._s.get('${id}')`
-  const editorText = () => js(`return ${store('editor')}.getContent()`)
+  // Without the handle (an older build) the editor's lines are read from the page.
+  const editorText = () => js(`const a = window.__CALDORA_AUTOMATION__
+    if (a && a.pinia) return ${store('editor')}.getContent()
+    if (document.querySelector('.cm-content .cm-placeholder')) return ''
+    return Array.from(document.querySelectorAll('.cm-content .cm-line')).map((l) => l.textContent).join('\\n')`)
+  const selectedText = () => js(`const a = window.__CALDORA_AUTOMATION__
+    return a && a.pinia ? ${store('editor')}.getSelection() : getSelection().toString()`)
   const treeRow = (file) => `[data-testid="folder-tree"] [data-path="${file}"]`
   const dirty = () => js('return !!document.querySelector("[data-testid=unsaved-mark]")')
   const chord = (modifiers, key) =>
@@ -113,7 +119,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
       }
       return false`, [text])
     assert(ok, `"${text}" shown in the editor`)
-    await eventually(async () => (await js(`return ${store('editor')}.getSelection()`)) === text, `"${text}" selected`)
+    await eventually(async () => (await selectedText()) === text, `"${text}" selected`)
   }
   const windowTitle = async () => {
     const r = await driver.executeAsync(`const done = arguments[0]
@@ -211,7 +217,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     await eventually(async () => (await editorText()).includes('**风筝飞**'), 'the bold text')
     await chord([CTRL], 'i')
     await eventually(async () => (await editorText()).includes('***风筝飞***得很高'), 'the bold italic text')
-    assertEq(await js(`return ${store('editor')}.getSelection()`), '风筝飞', 'the formatted text stays selected')
+    assertEq(await selectedText(), '风筝飞', 'the formatted text stays selected')
     await caretAfter('小标题')
     await chord([CTRL], '2')
     await eventually(async () => (await editorText()).includes('\n\n小标题\n\n'), 'the heading turned into a paragraph')
@@ -329,7 +335,11 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
 
   // A new document that was never saved: closing and quitting ask, and 取消 keeps everything.
   await test('closing or quitting with a new, unsaved document asks first; 取消 keeps the window', async () => {
-    await startSession(`localStorage.removeItem('MD__${LAST_FILE}')`)
+    await startSession()
+    // The last file is forgotten once this start has reopened it: the next start has none.
+    await eventually(async () => (await editorText()) !== '', 'the last file reopened')
+    await js(`localStorage.removeItem('MD__${LAST_FILE}'); return true`)
+    await reloadPage()
     assertEq(await editorText(), '', 'a new, empty document')
     await click('.cm-content')
     await typeKeys('draft')
