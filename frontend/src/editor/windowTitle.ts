@@ -1,7 +1,7 @@
 // The window's title: the open document's name and the application, so the window list and the
 // window manager tell the writer what is open.
 
-import { baseName } from './names'
+import { baseName } from '../services/names'
 
 export const APPLICATION_NAME = 'Caldora'
 

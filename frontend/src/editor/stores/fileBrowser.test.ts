@@ -366,6 +366,10 @@ describe('documents and folders', () => {
 })
 
 describe('documents shown in an editor view', () => {
+  // The editor measures text ranges, which the test document has no layout for.
+  const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList
+  Range.prototype.getClientRects ??= emptyRects
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect()
   let view: EditorView
   let onChange: () => void = () => {}
   beforeEach(() => {
