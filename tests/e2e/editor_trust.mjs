@@ -345,7 +345,8 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     await typeKeys('draft')
     await eventually(async () => (await editorText()) === 'draft', 'the typed draft')
     const question = () => js('return document.querySelector("[data-testid=question]")?.textContent ?? document.querySelector(".cq-dialog")?.textContent ?? null')
-    const answer = (label) => js('const b = Array.from(document.querySelectorAll(".cq-dialog button")).find((b) => b.textContent.trim() === arguments[0]); if (b) b.click(); return !!b', [label])
+    // Clicked just after the answer to the script: a click that ends the application ends its page too.
+    const answer = (label) => js('const b = Array.from(document.querySelectorAll(".cq-dialog button")).find((b) => b.textContent.trim() === arguments[0]); if (b) setTimeout(() => b.click(), 50); return !!b', [label])
     await windowKeys('Control_L+w')
     await eventually(async () => ((await question()) ?? '').includes('当前内容尚未保存为文件'), 'the close question')
     assert(await answer('取消'), 'cancel button')
