@@ -135,8 +135,15 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]); ${setup}
       window.__e2eOldPage = true; location.reload(); return true`, [project])
     await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+    // Where the start landed; the checks after the first go on from the editor either way.
+    const landed = await eventually(async () => js(`
+      if (document.querySelector('[data-view="editor"] .cm-content')) return 'editor'
+      const toEditor = document.querySelector('.cq-creation-page__to-editor')
+      if (toEditor) toEditor.click()
+      return toEditor ? 'elsewhere' : null`), 'the editor', 90000)
     await eventually(async () => js('return !!document.querySelector("[data-view=\\"editor\\"] .cm-content")'), 'the editor', 90000)
     await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow(kite)]), 'the folder listing')
+    return landed
   }
   const reloadPage = async () => {
     await js('window.__e2eOldPage = true; location.reload(); return true')
@@ -146,10 +153,10 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
 
   let started = false
   await test('every start lands in the editor, with the last folder and file reopened and named in the title', async () => {
-    await startSession()
     started = true
-    // No agent page in front of the editor.
-    assertEq(await js('return !!document.querySelector("[data-view=agent]")'), false, 'agent view shown')
+    const landed = await startSession()
+    // No other page in front of the editor.
+    assertEq(landed, 'editor', 'where the start landed')
     await eventually(async () => (await windowTitle()) === 'Caldora', 'the application\'s name as the window title')
     await openFromTree(kite, KITE)
     await eventually(async () => (await windowTitle()) === '风筝.md - Caldora', 'the document in the window title')
