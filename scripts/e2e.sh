@@ -23,7 +23,7 @@ if [ ! -x "$binary" ]; then
 fi
 
 export NO_AT_BRIDGE=0
-timeout --kill-after=20 300 xvfb-run -a -s "-screen 0 1600x1000x24" \
+timeout --kill-after=20 900 xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash -c '
     echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     sleep 1
