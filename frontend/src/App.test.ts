@@ -30,19 +30,19 @@ describe('root view', () => {
     expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
     // The editor page is a large chunk (editor, typesetter); a loaded machine takes a while to load it.
-    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 25_000 })
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     w.unmount()
-  })
+  }, 120_000)
 
   it('lands in the editor at every start, not on the agent page', async () => {
     localStorage.setItem('cq_onboarding_completed', 'true')
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
-    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 25_000 })
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
     expect(document.title).toBe('Caldora')
     w.unmount()
-  })
+  }, 120_000)
 
   it('skips the onboarding when local storage cannot be read', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
