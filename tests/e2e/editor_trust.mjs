@@ -151,6 +151,18 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     await eventually(async () => js('return !!document.querySelector("[data-view=\\"editor\\"] .cm-content")'), 'the editor', 90000)
   }
 
+  // A check that failed may leave the articles changed on disk; the next one starts from the
+  // originals again. They are written between two reloads: the first one's page leaves nothing
+  // unsaved that could be written over them, the second reads them afresh.
+  const ensureArticles = async () => {
+    if (onDisk(kite) === KITE && onDisk(swallow) === SWALLOW) return
+    await reloadPage()
+    fs.writeFileSync(kite, KITE)
+    fs.writeFileSync(swallow, SWALLOW)
+    await reloadPage()
+    await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow(kite)]), 'the folder listing')
+  }
+
   let started = false
   await test('every start lands in the editor, with the last folder and file reopened and named in the title', async () => {
     started = true
@@ -205,6 +217,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   })
 
   await test('undo stays inside the open file', async () => {
+    await ensureArticles()
     await openFromTree(kite, KITE)
     await openFromTree(swallow, SWALLOW)
     await caretAfter('飞回来了。')
@@ -218,6 +231,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   })
 
   await test('bold then italic on a selection gives bold italic, and Ctrl+2 on an H2 makes a paragraph', async () => {
+    await ensureArticles()
     await openFromTree(kite, KITE)
     await selectText('风筝飞')
     await chord([CTRL], 'b')
@@ -235,6 +249,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   })
 
   await test('重置文档 asks first, and a confirmed reset is one undoable change', async () => {
+    await ensureArticles()
     await openFromTree(kite, KITE)
     const rightClick = async () => {
       const content = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content' })
@@ -268,6 +283,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   })
 
   await test('a file changed by another program is shown, or the writer is asked; it is never overwritten silently', async () => {
+    await ensureArticles()
     await openFromTree(kite, KITE)
     // Another program (here the core's own file command) changes the unedited open file.
     const NEWER = KITE + '\n另一个程序添加的段落。\n'
@@ -295,6 +311,7 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   })
 
   await test('every auto-save writes the open file: editor blur, window blur, hidden page, page unload', async () => {
+    await ensureArticles()
     await openFromTree(swallow, SWALLOW)
     let expected = SWALLOW
     const edit = async (word) => {
