@@ -148,7 +148,10 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   const reloadPage = async () => {
     await js('window.__e2eOldPage = true; location.reload(); return true')
     await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => js('return !!document.querySelector("[data-view=\\"editor\\"] .cm-content")'), 'the editor', 90000)
+    await eventually(async () => js(`
+      if (document.querySelector('[data-view="editor"] .cm-content')) return true
+      document.querySelector('.cq-creation-page__to-editor')?.click()
+      return false`), 'the editor', 90000)
   }
 
   // A check that failed may leave the articles changed on disk; the next one starts from the
