@@ -131,8 +131,11 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     await driver.newSession(binary, ['--automation'])
     await driver.setTimeouts({ script: 120000 })
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    // The start-up of a writer who has been here before: onboarding done, this folder open.
-    await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]); ${setup}
+    // The start-up of a writer who has been here before: onboarding done, this folder open, and
+    // no file left open by an earlier window (forgotten again as the old page goes, whatever its
+    // own start-up still does).
+    await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
+      localStorage.removeItem('MD__${LAST_FILE}'); addEventListener('pagehide', () => localStorage.removeItem('MD__${LAST_FILE}')); ${setup}
       window.__e2eOldPage = true; location.reload(); return true`, [project])
     await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
     // Where the start landed; the checks after the first go on from the editor either way.
@@ -363,10 +366,6 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   // A new document that was never saved: closing and quitting ask, and 取消 keeps everything.
   await test('closing or quitting with a new, unsaved document asks first; 取消 keeps the window', async () => {
     await startSession()
-    // The last file is forgotten once this start has reopened it: the next start has none.
-    await eventually(async () => (await editorText()) !== '', 'the last file reopened')
-    await js(`localStorage.removeItem('MD__${LAST_FILE}'); return true`)
-    await reloadPage()
     assertEq(await editorText(), '', 'a new, empty document')
     await click('.cm-content')
     await typeKeys('draft')
