@@ -135,7 +135,11 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     // no file left open by an earlier window (forgotten again as the old page goes, whatever its
     // own start-up still does).
     await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-      localStorage.removeItem('MD__${LAST_FILE}'); addEventListener('pagehide', () => localStorage.removeItem('MD__${LAST_FILE}')); ${setup}
+      localStorage.removeItem('MD__${LAST_FILE}'); ${setup}
+      addEventListener('pagehide', () => {
+        localStorage.setItem('cq_workspace_root', arguments[0])
+        localStorage.removeItem('MD__${LAST_FILE}')
+      })
       window.__e2eOldPage = true; location.reload(); return true`, [project])
     await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
     // Where the start landed; the checks after the first go on from the editor either way.
