@@ -330,6 +330,12 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
       expected = expected.trimEnd() + word + '\n'
       await eventually(async () => (await editorText()) === expected, `"${word}" typed`)
     }
+    // The writer comes back to the window: it has the keyboard again.
+    const backInTheWindow = () =>
+      eventually(async () => {
+        await driver.executeAsync(`const done = arguments[0]; window.__CALDORA_IPC__.invoke('plugin:window|set_focus', {}).then(done, done)`)
+        return js('return document.hasFocus()')
+      }, 'the window to have the focus again')
     // Editor blur: a click on the preview.
     await edit(' blur')
     await click('#output')
@@ -343,11 +349,13 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     assertEq(opened, 'ok', 'second window')
     await eventually(async () => onDisk(swallow) === expected, 'the save when the window lost the focus')
     await driver.executeAsync(`const done = arguments[1]; window.__CALDORA_IPC__.invoke('plugin:window|destroy', { label: arguments[0] }).then(done, done)`, [label])
+    await backInTheWindow()
     // Hidden page: the window is hidden (to the tray) and shown again.
     await edit(' hidden')
     await driver.executeAsync(`const done = arguments[0]; window.__CALDORA_IPC__.invoke('plugin:window|hide', {}).then(done, done)`)
     await eventually(async () => onDisk(swallow) === expected, 'the save when the page was hidden')
     await driver.executeAsync(`const done = arguments[0]; window.__CALDORA_IPC__.invoke('plugin:window|show', {}).then(done, done)`)
+    await backInTheWindow()
     // Page unload: a reload right after typing.
     await edit(' reload')
     await reloadPage()
