@@ -19,35 +19,30 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks())
 
 describe('root view', () => {
-  it('shows the onboarding until it is completed, then the agent view', async () => {
+  it('shows the onboarding until it is completed, then the editor', async () => {
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
-    expect(w.find('[data-view="agent"]').exists()).toBe(false)
+    expect(w.find('[data-view="editor"]').exists()).toBe(false)
 
     await w.find('.cq-onboarding__start').trigger('click')
     await settle()
     expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
-    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 10_000 })
+    // The editor page is a large chunk (editor, typesetter); a loaded machine takes a while to load it.
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     w.unmount()
-  })
+  }, 120_000)
 
-  it('goes to the editor when the agent page closes, and keeps the agent page alive', async () => {
+  it('lands in the editor at every start, not on the agent page', async () => {
     localStorage.setItem('cq_onboarding_completed', 'true')
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
-    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 10_000 })
-    const agent = w.find('[data-view="agent"]')
-    const agentEl = agent.element
-    await w.find('.cq-creation-page__to-editor').trigger('click')
-    await settle()
-    // The editor page is a large chunk (editor, typesetter); a loaded machine takes a while to load it.
-    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 25_000 })
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
-    expect(agentEl.isConnected).toBe(false)
+    expect(document.title).toBe('Caldora')
     w.unmount()
-  })
+  }, 120_000)
 
   it('skips the onboarding when local storage cannot be read', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {

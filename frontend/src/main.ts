@@ -33,7 +33,8 @@ async function start(): Promise<void> {
   const earlyHandlers = Boolean(flags[RECOVERY_FLAG])
 
   const app = createApp(App)
-  app.use(createPinia())
+  const pinia = createPinia()
+  app.use(pinia)
   app.directive('overlay-scrollbar', overlayScrollbar)
 
   installModuleImportRecovery(window)
@@ -48,11 +49,12 @@ async function start(): Promise<void> {
 
   // Credentials are read before the first render, so bound values show them at once.
   await prepareStorage()
-  // Under WebDriver automation (the end-to-end tests) test scripts reach the storage service
-  // the way the page's own modules do; a normal window never carries this handle.
+  // Under WebDriver automation (the end-to-end tests) test scripts reach the storage service and
+  // the stores the way the page's own modules do; a normal window never carries this handle.
   if (navigator.webdriver) {
     flags.__CALDORA_AUTOMATION__ = Object.freeze({
       storage,
+      pinia,
       agent: () => import('./agent/tools/automation').then((m) => m.agentAutomation()),
     })
   }

@@ -22,7 +22,7 @@ GrantTable const& compiled()
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
     // 155 keys of the shell's services plus the three of the credential store.
-    EXPECT_EQ(compiled().size(), 158u);
+    EXPECT_EQ(compiled().size(), 159u);
 }
 
 TEST(Grants, WindowsAndContent)

@@ -29,7 +29,8 @@ export async function editorActionChecks({ test, driver, binary, assert, assertE
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true');")
+    // A fresh editor: not the file the previous window left open (the start reopens it).
+    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.removeItem('MD__cq_last_file'); addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'));")
   })
 
   if (!started) return

@@ -41,7 +41,8 @@ export async function editorExportChecks({ test, driver, binary, assert, assertE
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true');")
+    // A fresh editor: not the file the previous window left open (the start reopens it).
+    await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.removeItem('MD__cq_last_file'); addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'));")
     await click('.cm-content')
     await driver.request('POST', driver.s(`/element/${elementId(await find('css selector', '.cm-content'))}/value`), {
       text: `# ${heading}\uE007\uE007A paragraph with **bold** words.`,

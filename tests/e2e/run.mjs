@@ -17,6 +17,7 @@ import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
+import { editorTrustChecks } from './editor_trust.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -458,6 +459,10 @@ if (started) {
   // What the writer sees typeset, in a window of its own.
   await previousInstanceGone()
   await editorRenderChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+  // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
+  await previousInstanceGone()
+  await editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -1,6 +1,6 @@
 // The Markdown code editor: keymap, input helpers and look.
 
-import { Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
+import { Annotation, Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, drawSelection, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
@@ -40,6 +40,15 @@ const darkTheme = EditorView.theme(
 )
 
 export const themeCompartment = new Compartment()
+// Each document gets a fresh undo history: the history lives in its own compartment, emptied when
+// another document is loaded, so undo never reaches into the previous one.
+export const historyCompartment = new Compartment()
+export const undoHistory = (): Extension => history()
+/** Marks the transaction that loads a document: it replaces the text but is no edit of it. */
+export const documentLoad = Annotation.define<boolean>()
+/** Whether an update comes (only) from loading a document. */
+export const isDocumentLoad = (update: ViewUpdate): boolean =>
+  update.transactions.length > 0 && update.transactions.every((tr) => tr.annotation(documentLoad) === true)
 export const editorTheme = (dark: boolean): Extension => (dark ? darkTheme : lightTheme)
 
 function editorKeymap(hooks: EditorHooks) {
@@ -75,7 +84,7 @@ export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks
     doc,
     extensions: [
       editorKeymap(hooks),
-      history(),
+      historyCompartment.of(undoHistory()),
       drawSelection(),
       highlightActiveLine(),
       EditorState.allowMultipleSelections.of(true),

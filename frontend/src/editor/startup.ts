@@ -4,8 +4,10 @@ import { errorMessage, isInShell, listen } from '../shell/ipc'
 import { useFileBrowserStore } from './stores/fileBrowser'
 import { useWorkspaceStore } from './stores/workspace'
 
+/** Reopens the last project folder, then the file last open in this window. */
 export async function restoreLastProject(): Promise<void> {
   await useWorkspaceStore().restoreLastProject()
+  await useFileBrowserStore().restoreLastFile()
 }
 
 let installed = false

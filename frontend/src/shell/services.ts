@@ -95,6 +95,8 @@ export const opener = {
 /** The calling window. */
 export const currentWindow = {
   close: () => invoke<null>('plugin:window|close'),
+  /** Answers a close request without closing: "asking" while the writer is asked, "stay" to stay open. */
+  answerCloseRequest: (answer: 'asking' | 'stay') => invoke<null>('plugin:window|answer_close_request', { answer }),
   startDragging: () => invoke<null>('plugin:window|start_dragging'),
   maximize: () => invoke<null>('plugin:window|maximize'),
   center: () => invoke<null>('plugin:window|center'),

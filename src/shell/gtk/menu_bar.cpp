@@ -142,8 +142,13 @@ void install_menu_accelerators(GtkApplication* app)
                  gtk_show_about_dialog(parent, "program-name", g_get_application_name(), "logo-icon-name", "com.caldora.app",
                      "version", version, nullptr);
          }, nullptr, nullptr, nullptr, {} },
-        { "quit", +[](GSimpleAction*, GVariant*, gpointer app) { g_application_quit(G_APPLICATION(app)); }, nullptr,
-            nullptr, nullptr, {} },
+        // The pages save (or ask) first, as when their windows' close buttons are used.
+        { "quit", +[](GSimpleAction*, GVariant*, gpointer app) {
+             if (auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(app), "caldora-shell")))
+                 shell->request_quit();
+             else
+                 g_application_quit(G_APPLICATION(app));
+         }, nullptr, nullptr, nullptr, {} },
     };
     g_action_map_add_action_entries(G_ACTION_MAP(app), app_actions, G_N_ELEMENTS(app_actions), app);
 }

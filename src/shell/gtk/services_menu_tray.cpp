@@ -164,7 +164,7 @@ void predefined_action(Shell& shell, std::string const& owner, std::string const
 {
     auto* w = shell.window(owner);
     if (what == "Quit") {
-        g_application_quit(G_APPLICATION(shell.app()));
+        shell.request_quit();
         return;
     }
     if (!w)

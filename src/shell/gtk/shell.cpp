@@ -127,6 +127,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
         if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"))) {
             rec->listeners.clear();
             rec->close_requested = false;
+            rec->asking = false;
         }
         if (!stays_inside(uri))
             webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
@@ -287,14 +288,21 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     // asking again while it has not answered closes at once, so a stuck page cannot keep it open.
     g_signal_connect(rec->window, "delete-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
         auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(w), "caldora-window"));
-        if (!rec || rec->closing || rec->close_requested || !rec->listens("caldora://close-requested"))
+        if (!rec || rec->closing || !rec->listens("caldora://close-requested"))
             return FALSE;
-        rec->close_requested = true;
-        static_cast<Shell*>(data)->emit_to(*rec, "caldora://close-requested", json(rec->label));
+        // While the page asks the writer, the window stays: its question is the answer.
+        if (rec->asking) {
+            gtk_window_present(GTK_WINDOW(rec->window));
+            return TRUE;
+        }
+        if (rec->close_requested)
+            return FALSE;
+        static_cast<Shell*>(data)->ask_to_close(*rec);
         return TRUE;
     }), this);
     apply_background(*rec, background);
     install_menu_actions(*this, *rec);
+    follow_page_title(*rec);
 
     webkit_web_view_load_uri(rec->view, target.c_str());
     gtk_widget_show_all(rec->window);
@@ -310,6 +318,108 @@ void Shell::window_destroyed(ShellWindow* rec)
     std::erase_if(m_windows, [rec](auto const& w) { return w.get() == rec; });
     for (auto const& hook : m_window_closed)
         hook(label);
+    advance_quit();
+}
+
+// The window manager's title is the page's title (the open document and the application), and the
+// application's name while the page has none.
+void Shell::follow_page_title(ShellWindow& window)
+{
+    auto apply = +[](WebKitWebView* view, GParamSpec*, gpointer data) {
+        auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"));
+        if (!rec)
+            return;
+        char const* title = webkit_web_view_get_title(view);
+        std::string const shown = title && *title ? title : static_cast<Shell*>(data)->context().config.product_name;
+        gtk_window_set_title(GTK_WINDOW(rec->window), shown.c_str());
+    };
+    g_signal_connect(window.view, "notify::title", G_CALLBACK(apply), this);
+    apply(window.view, nullptr, this);
+}
+
+void Shell::ask_to_close(ShellWindow& window)
+{
+    window.close_requested = true;
+    window.asking = false;
+    emit_to(window, "caldora://close-requested", json(window.label));
+}
+
+void Shell::request_quit()
+{
+    if (m_quit_pending)
+        return;
+    bool asked = false;
+    for (auto const& w : m_windows) {
+        if (w->closing || !w->listens("caldora://close-requested"))
+            continue;
+        w->quit_waiting = true;
+        if (!w->asking)
+            ask_to_close(*w);
+        asked = true;
+    }
+    if (!asked) {
+        g_application_quit(G_APPLICATION(m_app));
+        return;
+    }
+    m_quit_pending = true;
+    m_quit_timer = g_timeout_add_seconds(kQuitAnswerSeconds, +[](gpointer data) -> gboolean {
+        auto* shell = static_cast<Shell*>(data);
+        shell->m_quit_timer = 0;
+        shell->advance_quit();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// Quitting ends when no asked page is left, or when the time for answers is over and no page is
+// asking the writer (the rest did not answer at all).
+void Shell::advance_quit()
+{
+    if (!m_quit_pending)
+        return;
+    bool waiting = false;
+    for (auto const& w : m_windows) {
+        if (!w->quit_waiting)
+            continue;
+        if (w->asking)
+            return;
+        waiting = true;
+    }
+    if (waiting && m_quit_timer)
+        return;
+    m_quit_pending = false;
+    if (m_quit_timer)
+        g_source_remove(std::exchange(m_quit_timer, 0));
+    g_application_quit(G_APPLICATION(m_app));
+}
+
+void Shell::cancel_quit()
+{
+    if (!m_quit_pending)
+        return;
+    m_quit_pending = false;
+    if (m_quit_timer)
+        g_source_remove(std::exchange(m_quit_timer, 0));
+    for (auto const& w : m_windows)
+        w->quit_waiting = false;
+}
+
+Result<json> Shell::answer_close_request(ShellWindow& window, std::string const& answer)
+{
+    if (answer == "asking") {
+        // The writer may have hidden the window to the tray; the question has to be seen.
+        window.asking = true;
+        gtk_widget_show(window.window);
+        gtk_window_present(GTK_WINDOW(window.window));
+        return json(nullptr);
+    }
+    if (answer == "stay") {
+        window.asking = false;
+        window.close_requested = false;
+        window.quit_waiting = false;
+        cancel_quit();
+        return json(nullptr);
+    }
+    return Error { "unknown answer to a close request: " + answer.substr(0, 40) };
 }
 
 void Shell::emit_to(ShellWindow& window, std::string const& event, json const& payload)
@@ -517,6 +627,7 @@ void Shell::install_menu_bar()
     GMenuModel* model = build_menu_bar_model();
     gtk_application_set_menubar(m_app, model);
     g_object_unref(model);
+    g_object_set_data(G_OBJECT(m_app), "caldora-shell", this);
     install_menu_accelerators(m_app);
 }
 
@@ -609,6 +720,16 @@ void Shell::register_services()
     register_resources_service(*this);
     register_window_services(*this);
     register_credentials_service(*this);
+    // A page answers only for its own window.
+    add_service("plugin:window|answer_close_request", [this](ServiceCall& call) {
+        auto* w = window(call.label);
+        if (!w)
+            return call.reply(Error { "window not found" });
+        auto answer = call.args.is_object() && call.args.contains("answer") && call.args["answer"].is_string()
+            ? call.args["answer"].get<std::string>()
+            : std::string();
+        call.reply(answer_close_request(*w, answer));
+    });
 }
 
 int Shell::run(int argc, char** argv)

@@ -35,6 +35,8 @@ struct ShellWindow {
     std::map<long, std::string> listeners; // page listener id -> event name
     bool close_requested = false; // the page was asked and has not answered yet
     bool closing = false;         // the page itself closes the window
+    bool asking = false;          // the page asks the writer before it closes
+    bool quit_waiting = false;    // quitting waits for this page to close its window
     bool listens(std::string_view event) const;
 };
 
@@ -113,6 +115,14 @@ public:
 
     // Process control (the process service).
     void request_exit(int code, bool restart);
+    // "退出 Caldora", Ctrl+Q and the tray's quit: every page that answers close requests is asked
+    // first, as by its window's close button; the application ends once they all closed their
+    // windows. A page that does not answer within kQuitAnswerSeconds does not hold quitting up.
+    void request_quit();
+    static constexpr unsigned kQuitAnswerSeconds = 5;
+    // A page's answer to a close request it does not simply grant: "asking" while it asks the
+    // writer, "stay" when the window stays open.
+    Result<json> answer_close_request(ShellWindow& window, std::string const& answer);
 
     // Runs fn on the GTK main thread (at once when already there).
     static void on_main(std::function<void()> fn);
@@ -131,6 +141,10 @@ public:
 
 private:
     void setup_or_die();
+    void advance_quit();
+    void cancel_quit();
+    void ask_to_close(ShellWindow& window);
+    void follow_page_title(ShellWindow& window);
     void install_menu_bar();
     void register_services();
     static void apply_background(ShellWindow& window, std::string const& colour);
@@ -155,6 +169,8 @@ private:
     bool m_started = false;
     int m_exit_code = 0;
     bool m_restart = false;
+    bool m_quit_pending = false;
+    guint m_quit_timer = 0;
 };
 
 // Service registration, one function per service (gtk/services_*.cpp).

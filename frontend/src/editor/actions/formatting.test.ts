@@ -36,28 +36,51 @@ function run(before: string, command: FormatCommand): string {
 }
 
 describe('formatText', () => {
+  it('bold then italic on a selection gives bold italic text, still selected', () => {
+    let state = parse('放«风筝»了')
+    for (const command of ['bold', 'italic'] as const) {
+      const edit = formatText(state, command)
+      state = { doc: applyChanges(state.doc, edit.changes), selection: edit.selection }
+    }
+    expect(show(state.doc, state.selection.ranges)).toBe('放***«风筝»***了')
+  })
+
   it.each<[FormatCommand, string, string]>([
-    ['bold', 'a «word» b', 'a **word|** b'],
+    ['bold', 'a «word» b', 'a **«word»** b'],
     ['bold', 'a «**word**» b', 'a «word» b'],
     ['bold', 'x|y', 'x**|**y'],
-    ['bold', '«*»', '***|**'],
-    ['italic', '«word»', '*word|*'],
+    ['bold', '«*»', '**«*»**'],
+    ['italic', '«word»', '*«word»*'],
     ['italic', '«*word*»', '«word»'],
-    ['strikethrough', '«gone»', '~~gone|~~'],
-    ['underline', '«u»', '<u>u|</u>'],
+    ['strikethrough', '«gone»', '~~«gone»~~'],
+    ['underline', '«u»', '<u>«u»</u>'],
     ['underline', '«<u>u</u>»', '«u»'],
-    ['code', '«x»', '`x|`'],
-    ['math', '«E=mc^2»', '$E=mc^2|$'],
+    ['code', '«x»', '`«x»`'],
+    ['math', '«E=mc^2»', '$«E=mc^2»$'],
     ['link', '«site»', '[site](|)'],
     ['link', '|', '[](|)'],
     // Only the main selection is wrapped.
-    ['bold', '«a» «b»', '**a|** b'],
+    ['bold', '«a» «b»', '**«a»** b'],
+    // The selection stays on the text, so commands compose and toggle off again.
+    ['italic', 'a **«风筝»** b', 'a ***«风筝»*** b'],
+    ['bold', '*«风筝»*', '***«风筝»***'],
+    ['italic', '***«风筝»***', '**«风筝»**'],
+    ['bold', '***«风筝»***', '*«风筝»*'],
+    ['bold', 'a **«风筝»** b', 'a «风筝» b'],
+    ['italic', '*«风筝»*', '«风筝»'],
+    ['strikethrough', '~~«x»~~', '«x»'],
+    ['code', 'a `«x»` b', 'a «x» b'],
   ])('%s: %s', (command, before, after) => {
     expect(run(before, command)).toBe(after)
   })
 
   it.each<[FormatCommand, string, string]>([
     ['heading2', '### Ti|tle', '## |Title'],
+    // The same level again makes paragraphs of them.
+    ['heading2', '## Ti|tle', '|Title'],
+    ['heading2', '«## a\n## b»', '|a\nb'],
+    ['heading2', '«## a\nb»', '## |a\n## b'],
+    ['heading2', '#|', '## |'],
     ['heading1', 'plain|', '# |plain'],
     ['heading3', '  indented|', '### |indented'],
     ['heading6', '#######x|', '###### |#x'],

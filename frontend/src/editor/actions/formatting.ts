@@ -98,6 +98,24 @@ function linesBetween(doc: string, start: number, end: number): Line[] {
   return lines
 }
 
+function runOf(doc: string, at: number, step: 1 | -1, char: string): number {
+  let n = 0
+  for (let i = step > 0 ? at : at - 1; i >= 0 && i < doc.length && doc[i] === char; i += step) n++
+  return n
+}
+
+// Whether the markers of the command already surround the selection. Bold and italic share the
+// asterisk: of a run of three around the text, two are bold and one is italic.
+function markedAround(doc: string, start: number, end: number, prefix: string, suffix: string): boolean {
+  if (prefix === '*' || prefix === '**') {
+    const run = Math.min(runOf(doc, start, -1, '*'), runOf(doc, end, 1, '*'))
+    return prefix === '**' ? run >= 2 : run % 2 === 1
+  }
+  return doc.slice(start - prefix.length, start) === prefix && doc.slice(end, end + suffix.length) === suffix
+}
+
+// Formatting keeps the formatted text selected, so commands compose (bold, then italic) and the
+// same command again takes its markers off.
 function inline(state: TextState, command: InlineCommand): FormatEdit {
   const { prefix, suffix, offset } = INLINE[command]
   const range = mainRange(state.selection)
@@ -108,8 +126,21 @@ function inline(state: TextState, command: InlineCommand): FormatEdit {
     const inner = text.slice(prefix.length, text.length - suffix.length)
     return { changes: [{ from: start, to: end, insert: inner }], selection: single(span(start, start + inner.length)) }
   }
+  if (text && markedAround(state.doc, start, end, prefix, suffix)) {
+    const open = start - prefix.length
+    return {
+      changes: [
+        { from: open, to: start, insert: '' },
+        { from: end, to: end + suffix.length, insert: '' },
+      ],
+      selection: single(span(open, open + text.length)),
+    }
+  }
   const insert = prefix + text + suffix
-  return { changes: [{ from: start, to: end, insert }], selection: single(cursor(start + insert.length + offset)) }
+  // A link waits for its address: the cursor goes between the parentheses.
+  if (!text || command === 'link') return { changes: [{ from: start, to: end, insert }], selection: single(cursor(start + insert.length + offset)) }
+  const inner = start + prefix.length
+  return { changes: [{ from: start, to: end, insert }], selection: single(span(inner, inner + text.length)) }
 }
 
 function heading(state: TextState, level: number): FormatEdit {
@@ -124,12 +155,15 @@ function heading(state: TextState, level: number): FormatEdit {
   }
   lines.sort((a, b) => a.from - b.from)
   const marks = '#'.repeat(level) + ' '
+  // The same level again turns the headings back into paragraphs.
+  const isLevel = new RegExp(`^[ \\t]*#{${level}}(?:[ \\t]|$)`)
+  const off = lines.every((line) => isLevel.test(line.text))
   const changes = lines.map((line) => {
-    const bare = line.text.replace(/^#{1,6}[ \t]*/, '').replace(/^[ \t]+/, '')
-    return { from: line.from, to: line.to, insert: marks + bare }
+    const bare = line.text.replace(/^[ \t]*#{1,6}[ \t]*/, '').replace(/^[ \t]+/, '')
+    return { from: line.from, to: line.to, insert: off ? bare : marks + bare }
   })
   const first = sortedRanges(state.selection)[0] ?? cursor(0)
-  return { changes, selection: single(cursor(lineStartAt(state.doc, from(first)) + level + 1)) }
+  return { changes, selection: single(cursor(lineStartAt(state.doc, from(first)) + (off ? 0 : level + 1))) }
 }
 
 interface LineToggle {

@@ -229,10 +229,24 @@ describe('right-click menu', () => {
     await nextTick()
   }
 
-  it('重置文档 puts the sample article in as one undoable change', async () => {
+  const dialogButton = (label: string) =>
+    [...document.querySelectorAll<HTMLButtonElement>('.cq-dialog button')].find((b) => b.textContent?.trim() === label)
+
+  it('重置文档 asks first, then puts the sample article in as one undoable change', async () => {
     setText('my draft', 0)
     await openMenu()
     menuButton('重置文档')!.click()
+    await nextTick()
+    expect(document.querySelector('.cq-dialog')?.textContent).toContain('此操作将用示例文档替换当前内容，是否继续？')
+    dialogButton('取消')!.click()
+    await settle()
+    expect(view.state.doc.toString()).toBe('my draft')
+    expect(document.querySelector('.cq-dialog')).toBeNull()
+
+    await openMenu()
+    menuButton('重置文档')!.click()
+    await nextTick()
+    dialogButton('确认')!.click()
     await settle()
     expect(view.state.doc.toString()).toBe(SAMPLE_DOCUMENT)
     expect(toasts.map((t) => t.text)).toEqual(['文档已重置'])

@@ -1,8 +1,10 @@
 import { defineStore } from 'pinia'
 import { markRaw, ref, shallowRef } from 'vue'
+import { Transaction } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { toast } from '../../shell/toast'
 import { formatMarkdown } from '../markdownFormat'
+import { documentLoad, historyCompartment, undoHistory } from '../editorSetup'
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 
@@ -46,6 +48,26 @@ export const useEditorStore = defineStore('editor', () => {
       return
     }
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } })
+  }
+
+  /**
+   * Shows another document: replaces the text without it counting as an edit, and starts a new
+   * undo history, so undo never brings back the previous document's text.
+   */
+  function loadDocument(text: string): void {
+    const view = editor.value
+    if (!view) {
+      initialContent = text
+      return
+    }
+    view.dispatch({
+      changes: { from: 0, to: view.state.doc.length, insert: text },
+      selection: { anchor: 0 },
+      annotations: [documentLoad.of(true), Transaction.addToHistory.of(false)],
+      effects: historyCompartment.reconfigure([]),
+    })
+    view.dispatch({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })
+    view.scrollDOM.scrollTop = 0
   }
 
   function clearContent(): void {
@@ -112,6 +134,7 @@ export const useEditorStore = defineStore('editor', () => {
     getSelection,
     getSelectionRange,
     importContent,
+    loadDocument,
     clearContent,
     formatContent,
     replaceSelection,

@@ -2,10 +2,13 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
 import { EditorView } from '@codemirror/view'
+import { undo } from '@codemirror/commands'
 import { createEditorState } from '../editorSetup'
+import { answerQuestion, questions } from '../question'
+import { addPrefix, storage } from '../../shell/storage'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useEditorStore } from './editor'
-import { useFileBrowserStore } from './fileBrowser'
+import { LAST_FILE_KEY, useFileBrowserStore } from './fileBrowser'
 import { useUnsavedStore } from './unsaved'
 import { WORKSPACE_ROOT_KEY, useWorkspaceStore } from './workspace'
 
@@ -359,6 +362,138 @@ describe('documents and folders', () => {
     shell.dirs.add('/r')
     shell.files.set('/r/排版记录', '')
     await expect(browser.saveMarkdownToLayoutHistoryDirectory('z', 'z', { rootDir: '/r' })).rejects.toThrow('无法创建目录：存在同名文件 排版记录')
+  })
+})
+
+describe('documents shown in an editor view', () => {
+  // The editor measures text ranges, which the test document has no layout for.
+  const emptyRects = () => Object.assign([], { item: () => null }) as unknown as DOMRectList
+  Range.prototype.getClientRects ??= emptyRects
+  Range.prototype.getBoundingClientRect ??= () => new DOMRect()
+  let view: EditorView
+  let onChange: () => void = () => {}
+  beforeEach(() => {
+    view = new EditorView({
+      parent: document.body,
+      state: createEditorState('', false, { onDocChanged: () => onChange(), openFind() {}, formatDocument() {} }),
+    })
+    useEditorStore().setEditorView(view)
+  })
+  afterEach(() => {
+    onChange = () => {}
+    view.destroy()
+    while (questions.current) answerQuestion(null)
+  })
+  const edit = (text: string) => view.dispatch({ changes: { from: view.state.doc.length, insert: text } })
+  const question = async () => {
+    for (let i = 0; i < 50 && !questions.current; i++) await new Promise((r) => setTimeout(r, 0))
+    return questions.current
+  }
+
+  it('never writes the next file\'s text into the file being left, whatever saves while it loads', async () => {
+    const browser = await openProject({ '/p/a.md': '# A', '/p/b.md': '# B' })
+    await browser.openFileByPath('/p/a.md')
+    // An auto-save landing on the load itself, as the editor's blur did in the window.
+    const saves: Promise<boolean>[] = []
+    onChange = () => saves.push(browser.autoSaveIfNeeded({ reason: 'editor-blur' }))
+    await browser.openFileByPath('/p/b.md')
+    await Promise.all(saves)
+    expect(saves.length).toBeGreaterThan(0)
+    expect(shell.files.get('/p/a.md')).toBe('# A')
+    expect(shell.files.get('/p/b.md')).toBe('# B')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+    expect(shell.calls.filter((c) => c.cmd === 'plugin:fs|write_text_file')).toEqual([])
+  })
+
+  it('keeps undo inside each document', async () => {
+    const browser = await openProject({ '/p/a.md': 'a', '/p/b.md': 'b' })
+    await browser.openFileByPath('/p/a.md')
+    edit(' typed')
+    await browser.openFileByPath('/p/b.md')
+    expect(shell.files.get('/p/a.md')).toBe('a typed')
+    undo(view)
+    undo(view)
+    expect(view.state.doc.toString()).toBe('b')
+    edit('!')
+    expect(undo(view)).toBe(true)
+    expect(view.state.doc.toString()).toBe('b')
+  })
+
+  it('asks before a window closes on a new document with text, and not when it is empty', async () => {
+    const browser = useFileBrowserStore()
+    const ask = vi.fn(async () => false)
+    expect(await browser.readyToClose(ask)).toBe(true)
+    edit('draft never saved')
+    expect(await browser.readyToClose(ask)).toBe(false)
+    expect(ask).toHaveBeenCalledWith('当前内容尚未保存为文件，关闭窗口将丢失这些内容。仍要关闭吗？')
+    ask.mockResolvedValueOnce(true)
+    expect(await browser.readyToClose(ask)).toBe(true)
+  })
+
+  it('never overwrites a file another program changed: quiet saves skip it, the writer chooses otherwise', async () => {
+    const browser = await openProject({ '/p/a.md': 'mine' })
+    await browser.openFileByPath('/p/a.md')
+    shell.files.set('/p/a.md', 'theirs')
+    edit(' edited')
+    expect(await browser.autoSaveIfNeeded({ reason: 'editor-blur' })).toBe(false)
+    expect(await browser.autoSaveIfNeeded({ reason: 'close-requested', unloading: true })).toBe(false)
+    expect(shell.files.get('/p/a.md')).toBe('theirs')
+
+    // Saving asks; cancelling keeps both.
+    let saved = browser.saveFile()
+    expect((await question())?.title).toBe('文件已被其他程序修改')
+    answerQuestion('cancel')
+    expect(await saved).toBe(false)
+    expect(shell.files.get('/p/a.md')).toBe('theirs')
+    expect(view.state.doc.toString()).toBe('mine edited')
+
+    // Keeping the editor's text writes it.
+    saved = browser.saveFile()
+    await question()
+    answerQuestion('editor')
+    expect(await saved).toBe(true)
+    expect(shell.files.get('/p/a.md')).toBe('mine edited')
+
+    // Loading the disk's version drops the edits, after the writer said so.
+    shell.files.set('/p/a.md', 'theirs again')
+    edit('!')
+    saved = browser.saveFile()
+    await question()
+    answerQuestion('disk')
+    await saved
+    expect(view.state.doc.toString()).toBe('theirs again')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+  })
+
+  it('shows another program\'s newer text when the document has no edits', async () => {
+    const browser = await openProject({ '/p/a.md': 'old' })
+    await browser.openFileByPath('/p/a.md')
+    shell.files.set('/p/a.md', 'new from elsewhere')
+    browser.followDiskVersion()
+    await vi.waitFor(() => expect(view.state.doc.toString()).toBe('new from elsewhere'))
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
+    expect(lastToast()).toBe('文件已被其他程序修改，已重新载入')
+  })
+
+  it('reopens the file last open in the window, when it still exists', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    await vi.waitFor(async () => expect(await storage.get(addPrefix(LAST_FILE_KEY))).toBe('/p/a.md'))
+
+    setActivePinia(createPinia())
+    useEditorStore().setEditorView(view)
+    useEditorStore().loadDocument('')
+    await useFileBrowserStore().restoreLastFile()
+    expect(useFileBrowserStore().currentFilePath).toBe('/p/a.md')
+    expect(view.state.doc.toString()).toBe('a')
+
+    shell.files.delete('/p/a.md')
+    setActivePinia(createPinia())
+    useEditorStore().setEditorView(view)
+    useEditorStore().loadDocument('')
+    await useFileBrowserStore().restoreLastFile()
+    expect(useFileBrowserStore().currentFilePath).toBeNull()
+    expect(await storage.get(addPrefix(LAST_FILE_KEY))).toBeNull()
   })
 })
 

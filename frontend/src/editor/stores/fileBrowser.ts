@@ -23,6 +23,8 @@ import {
 } from '../../services/names'
 import { singleFlight, throttleTrailing } from '../../services/singleFlight'
 import { recordSaveUsage } from '../stats/dailyProgress'
+import { addPrefix, storage } from '../../shell/storage'
+import { askQuestion } from '../question'
 import { useEditorStore } from './editor'
 import { useUnsavedStore } from './unsaved'
 import { useWorkspaceStore } from './workspace'
@@ -31,8 +33,13 @@ export const LARGE_FILE_CHARS = 300000
 export const FILE_SAVED_EVENT = 'cq:file-saved'
 export const DISK_CHANGED_EVENT = 'caldor://file-changed'
 export const CLOSE_UNSAVED_QUESTION = '自动保存失败，关闭窗口将丢失未保存的修改。仍要关闭吗？'
+export const CLOSE_UNTITLED_QUESTION = '当前内容尚未保存为文件，关闭窗口将丢失这些内容。仍要关闭吗？'
+export const DISK_CHANGED_TITLE = '文件已被其他程序修改'
+export const DISK_RELOADED_TEXT = '文件已被其他程序修改，已重新载入'
 export const TREE_REFRESH_EVENT = 'cq:content-tree-refresh'
 export const LAYOUT_HISTORY_DIR = '排版记录'
+/** Window-scoped key of the file open in the window. */
+export const LAST_FILE_KEY = 'cq_last_file'
 const RESYNC_INTERVAL_MS = 800
 const PROJECT_DIR = '.caldor'
 const MARKDOWN_FILTER = [{ name: 'Markdown/Text', extensions: ['md', 'markdown', 'txt'] }]
@@ -124,29 +131,106 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     void reason
     resync.call()
   }
-  // The core reports every change it makes inside the project; the listing follows.
+  // The core reports every change it makes inside the project; the listing and the open file follow.
   if (isInShell()) {
-    listen(DISK_CHANGED_EVENT, () => resyncFromDisk('workspace-event')).catch((error) =>
+    listen(DISK_CHANGED_EVENT, () => {
+      resyncFromDisk('workspace-event')
+      followDiskVersion()
+    }).catch((error) =>
       console.warn('[FileBrowser] cannot listen for disk changes:', errorMessage(error)),
     )
   }
 
+  // Counts the documents shown in the editor: a save that finishes after another document was
+  // loaded must not mark that one as saved with the previous one's text.
+  let documentGeneration = 0
+  // Set when another program's newer text was found on disk and the writer has not decided yet.
+  let knownDiskConflict: string | null = null
+
+  /** Shows another document: the path and its saved text are set before the text arrives in the editor. */
+  function showDocument(path: string | null, text: string): void {
+    documentGeneration++
+    knownDiskConflict = null
+    currentFilePath.value = path
+    unsaved.markSaved(text)
+    editor.loadDocument(text)
+  }
+
   async function writeCurrent(path: string): Promise<string> {
     const content = editor.getContent()
+    const generation = documentGeneration
     await disk.writeText(path, content)
-    unsaved.markSaved(content)
-    // Typing during the write is not on disk yet: the document stays unsaved.
-    if (editor.getContent() !== content) unsaved.markDirty()
+    if (generation === documentGeneration) {
+      knownDiskConflict = null
+      unsaved.markSaved(content)
+      // Typing during the write is not on disk yet: the document stays unsaved.
+      if (editor.getContent() !== content) unsaved.markDirty()
+    }
     // Every save of the document counts in the day's statistics; counting never fails a save.
     await recordSaveUsage()
     announce(FILE_SAVED_EVENT, { filePath: path })
     return content
   }
 
-  const runAutoSave = singleFlight(async (reason: AutoSaveReason): Promise<boolean> => {
+  /** The file's text on disk when another program changed it since it was opened or saved, else null. */
+  async function changedOnDisk(path: string): Promise<string | null> {
+    let onDisk: string
+    try {
+      onDisk = await disk.readText(path)
+    } catch (error) {
+      // A file that is gone is written anew; one that cannot be read is left to the write to report.
+      if (!isNotFoundMessage(errorMessage(error))) console.warn('[FileBrowser] reading the file before saving failed:', errorMessage(error))
+      return null
+    }
+    return samePath(path, currentFilePath.value) && onDisk !== unsaved.lastSavedContent ? onDisk : null
+  }
+
+  /**
+   * The writer decides between the disk's newer text and the editor's: true when the editor's text
+   * may now be written, false when the disk's was loaded or the writer chose neither.
+   */
+  async function resolveDiskConflict(path: string, onDisk: string): Promise<boolean> {
+    const choice = await askQuestion({
+      title: DISK_CHANGED_TITLE,
+      text: `「${baseName(path)}」在磁盘上已被其他程序修改，编辑器中还有未保存的修改。要保留哪一个版本？`,
+      buttons: [
+        { label: '取消', value: 'cancel' },
+        { label: '载入磁盘上的版本', value: 'disk' },
+        { label: '保留编辑器中的内容', value: 'editor', primary: true },
+      ],
+    })
+    if (!samePath(path, currentFilePath.value)) return false
+    if (choice !== 'disk' && choice !== 'editor') knownDiskConflict = path
+    if (choice === 'disk') {
+      showDocument(path, onDisk)
+      return false
+    }
+    return choice === 'editor'
+  }
+
+  // Auto-saves that the writer did not start never ask; they leave a newer file on disk alone.
+  const QUIET_REASONS: AutoSaveReason[] = ['editor-blur', 'window-blur', 'visibility-hidden', 'editor-unmount']
+
+  const runAutoSave = singleFlight(async (reason: AutoSaveReason, unloading: boolean): Promise<boolean> => {
     const path = currentFilePath.value
     if (!path || !unsaved.hasUnsavedChanges || !isInShell()) return true
     try {
+      // A page that goes away cannot wait for a read: the write is sent at once, unless a newer
+      // file on disk is already known.
+      if (unloading) {
+        if (knownDiskConflict !== null && samePath(knownDiskConflict, path)) return false
+        await writeCurrent(path)
+        return true
+      }
+      const onDisk = await changedOnDisk(path)
+      if (onDisk !== null) {
+        if (QUIET_REASONS.includes(reason)) {
+          knownDiskConflict = path
+          toast.warning(`「${baseName(path)}」已被其他程序修改，未自动保存`, { id: 'cq-disk-conflict' })
+          return false
+        }
+        if (!(await resolveDiskConflict(path, onDisk))) return !unsaved.hasUnsavedChanges && samePath(path, currentFilePath.value)
+      }
       await writeCurrent(path)
       lastAutoSaveFailed.value = false
       return true
@@ -157,12 +241,12 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       return false
     }
   })
-  function autoSaveIfNeeded(options: { reason?: AutoSaveReason } = {}): Promise<boolean> {
+  function autoSaveIfNeeded(options: { reason?: AutoSaveReason; unloading?: boolean } = {}): Promise<boolean> {
     if (!currentFilePath.value || !isInShell()) return Promise.resolve(true)
     // The editor reports edits after a pause; one made just before a switch or a close counts too.
     unsaved.updateCurrentContent(editor.getContent())
     if (!unsaved.hasUnsavedChanges) return Promise.resolve(true)
-    return runAutoSave(options.reason ?? 'switch-file')
+    return runAutoSave(options.reason ?? 'switch-file', options.unloading ?? false)
   }
 
   /**
@@ -170,10 +254,34 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
    * writer, asked after a failed save, accepts losing the edits.
    */
   async function readyToClose(ask: (message: string) => Promise<boolean>): Promise<boolean> {
+    if (!currentFilePath.value) {
+      // A new document has no file to save to: its text is only dropped when the writer says so.
+      unsaved.updateCurrentContent(editor.getContent())
+      if (!unsaved.hasUnsavedChanges || !editor.getContent().trim()) return true
+      return ask(CLOSE_UNTITLED_QUESTION).catch(() => false)
+    }
     if (await autoSaveIfNeeded({ reason: 'close-requested' })) return true
     if (!unsaved.hasUnsavedChanges) return true
     return ask(CLOSE_UNSAVED_QUESTION).catch(() => false)
   }
+
+  /**
+   * Follows a change of the open file made by another program: an unchanged document shows the new
+   * text; one with edits asks which version to keep. Nothing is written without the writer's word.
+   */
+  const checkDiskVersion = singleFlight(async (): Promise<void> => {
+    const path = currentFilePath.value
+    if (!path || !isInShell()) return
+    const onDisk = await changedOnDisk(path)
+    if (onDisk === null) return
+    unsaved.updateCurrentContent(editor.getContent())
+    if (!unsaved.hasUnsavedChanges) {
+      showDocument(path, onDisk)
+      toast.info(DISK_RELOADED_TEXT)
+      return
+    }
+    if (await resolveDiskConflict(path, onDisk)) await writeAfterChoice(path)
+  })
 
   /** Opens the file's folder as the project when it lies outside the open one and already is a project. */
   async function followFileFolder(path: string): Promise<void> {
@@ -197,12 +305,12 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     try {
       const text = await disk.readText(path)
       if (seq !== openSeq) return
+      // Text typed while the file was read belongs to the document being left: it is saved first.
+      if (!(await autoSaveIfNeeded({ reason: 'switch-file' })) || seq !== openSeq) return
       if (text.length >= LARGE_FILE_CHARS) {
         toast.warning(`已打开大文件（约 ${text.length.toLocaleString()} 字符），已自动启用性能保护模式`)
       }
-      editor.importContent(text)
-      currentFilePath.value = path
-      unsaved.markSaved(text)
+      showDocument(path, text)
       try {
         await followFileFolder(path)
       } catch (error) {
@@ -218,6 +326,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
         toast.error('打开文件失败')
       }
     }
+  }
+
+  function followDiskVersion(): void {
+    checkDiskVersion().catch((error) => console.warn('[FileBrowser] checking the open file failed:', errorMessage(error)))
   }
 
   async function openFileWithDialog(): Promise<void> {
@@ -405,11 +517,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     try {
       await disk.remove(path, !!options.isDirectory)
       await refreshIfInside(path)
-      if (currentFilePath.value && isInside(currentFilePath.value, path)) {
-        editor.importContent('')
-        currentFilePath.value = null
-        unsaved.markSaved('')
-      }
+      if (currentFilePath.value && isInside(currentFilePath.value, path)) showDocument(null, '')
       announce(FILE_SAVED_EVENT, { filePath: path })
       toast.success(options.isDirectory ? '文件夹已删除' : '文件已删除')
       return true
@@ -440,8 +548,21 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       toast.error('当前环境不支持保存到磁盘')
       return false
     }
+    const path = currentFilePath.value
     try {
-      await writeCurrent(currentFilePath.value)
+      const onDisk = await changedOnDisk(path)
+      if (onDisk !== null && !(await resolveDiskConflict(path, onDisk))) return false
+      return await writeAfterChoice(path)
+    } catch (error) {
+      console.error('[FileBrowser] saveFile failed:', errorMessage(error))
+      toast.error('保存失败')
+      return false
+    }
+  }
+
+  async function writeAfterChoice(path: string): Promise<boolean> {
+    try {
+      await writeCurrent(path)
       lastAutoSaveFailed.value = false
       toast.success('已保存')
       return true
@@ -511,9 +632,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   }
 
   function startEmptyDocument(): void {
-    editor.importContent('')
-    currentFilePath.value = null
-    unsaved.markSaved('')
+    showDocument(null, '')
   }
 
   /**
@@ -567,6 +686,29 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     if (path) await openFileByPath(path)
   }
 
+  // The file open in this window, reopened at the next start.
+  watch(currentFilePath, (path) => {
+    const key = addPrefix(LAST_FILE_KEY)
+    ;(path ? storage.set(key, path) : storage.remove(key)).catch((error) =>
+      console.warn('[FileBrowser] remembering the open file failed:', errorMessage(error)),
+    )
+  })
+
+  /** Opens the file that was open when this window last closed, when it still exists. */
+  async function restoreLastFile(): Promise<void> {
+    if (currentFilePath.value || !disk.available()) return
+    const key = addPrefix(LAST_FILE_KEY)
+    const path = await storage.get(key).catch(() => null)
+    if (!path) return
+    if (!(await disk.exists(path).catch(() => false))) {
+      await storage.remove(key).catch(() => {})
+      return
+    }
+    // A window started as a new document, or a document opened meanwhile, wins.
+    if (currentFilePath.value || editor.getContent()) return
+    await openFileByPath(path)
+  }
+
   // Immediate: the project may have been opened at start, before this store existed.
   watch(
     () => workspace.projectRoot,
@@ -600,11 +742,13 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     saveFile,
     saveFileAs,
     autoSaveIfNeeded,
+    followDiskVersion,
     resyncFromDisk,
     openTextAsNewDocument,
     readyToClose,
     cancelResync: resync.cancel,
     handleOpenedDocuments,
     startEmptyDocument,
+    restoreLastFile,
   }
 })
