@@ -1,7 +1,9 @@
 // Token figures as the providers report them, made uniform, and the seam through which the
 // usage records learn of model and tool calls.
 
+import type { UsageStatsService } from '../services/usageStats'
 import type { AgentUsage } from './events'
+import type { AIProviderService } from './providers'
 
 type Bag = Record<string, unknown>
 
@@ -52,20 +54,53 @@ export function mergeUsage(a: AgentUsage | null, b: AgentUsage | null): AgentUsa
 }
 
 export interface UsageRecorder {
-  recordChatCompletion(model: string, usage: AgentUsage | null): void
-  recordToolCall(name: string, status: 'success' | 'error'): void
+  recordChatCompletion(model: string, usage: AgentUsage | null): unknown
+  recordToolCall(name: string, status: 'success' | 'error'): unknown
 }
 
-let recorder: UsageRecorder | null = null
+type Ledger = Pick<UsageStatsService, 'recordChatCompletion' | 'recordToolCall' | 'setModelResolver'>
 
-/** The usage records attach here; until then calls are not counted. */
+/** A recorder that writes to a ledger, naming each model's provider from the provider settings. */
+export function ledgerRecorder(ledger: Ledger | Promise<Ledger>, providers: () => Promise<AIProviderService>): UsageRecorder {
+  const ready = Promise.resolve(ledger).then((l) => {
+    l.setModelResolver(async (model) => {
+      const resolved = await (await providers()).resolveModel(model)
+      return resolved ? { kind: resolved.provider.provider, label: resolved.provider.label } : null
+    })
+    return l
+  })
+  const failed = (error: unknown) => console.warn('[CreationAgent] usage record failed:', error)
+  return {
+    recordChatCompletion: (model, usage) => ready.then((l) => l.recordChatCompletion(model, undefined, usage)).catch(failed),
+    recordToolCall: (name, status) => ready.then((l) => l.recordToolCall(name, status)).catch(failed),
+  }
+}
+
+// The page's ledger; where there is no page (a test without a window) nothing is counted
+// unless a recorder is set.
+function pageLedgerRecorder(): UsageRecorder | null {
+  if (typeof window === 'undefined') return null
+  return ledgerRecorder(
+    import('../services/usageStats').then((m) => m.usageStatsService),
+    () => import('./providers').then((m) => m.aiProviderService),
+  )
+}
+
+let recorder: UsageRecorder | null | undefined
+
+/** Replaces where model and tool calls are counted; null counts nothing. */
 export function setUsageRecorder(next: UsageRecorder | null): void {
   recorder = next
 }
 
+function current(): UsageRecorder | null {
+  if (recorder === undefined) recorder = pageLedgerRecorder()
+  return recorder
+}
+
 export function recordChatCompletion(model: string, usage: AgentUsage | null): void {
   try {
-    recorder?.recordChatCompletion(model, usage)
+    void current()?.recordChatCompletion(model, usage)
   } catch (error) {
     console.warn('[CreationAgent] usage record failed:', error)
   }
@@ -73,7 +108,7 @@ export function recordChatCompletion(model: string, usage: AgentUsage | null): v
 
 export function recordToolCall(name: string, status: 'success' | 'error'): void {
   try {
-    recorder?.recordToolCall(name, status)
+    void current()?.recordToolCall(name, status)
   } catch (error) {
     console.warn('[CreationAgent] usage record failed:', error)
   }
