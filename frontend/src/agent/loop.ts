@@ -13,6 +13,7 @@ import type { AIProviderService } from './providers'
 import { extractMood, stripMoodBlocks } from './mood'
 import { buildSystemPrompt, type AgentSettings, type ArtifactContext, type PromptFile } from './systemPrompt'
 import { createRunToolFactory, type RunToolFactory } from './runTools'
+import { buildSkillContextText, skillAllowsTool, skillRegistry, type SkillRegistry } from './skills/registry'
 import { mergeUsage, normalizeUsage, recordChatCompletion } from './usage'
 
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
@@ -47,6 +48,8 @@ export interface RunInput {
   loadMemoryContext?: (input: RunInput, signal: AbortSignal) => Promise<string>
   /** Whose provider settings to read; the window's by default. */
   providerService?: AIProviderService
+  /** Where `skillId` is looked up; the window's by default. */
+  skillRegistry?: SkillRegistry
 }
 
 export interface RunResult {
@@ -366,14 +369,16 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
       ...compressConversationHistory(input.conversationHistory ?? [], mode).map((m) => ({ role: m.role, content: m.content }) as ModelMessage),
       { role: 'user', content: input.requestText },
     ]
-    const toolFactory = createRunToolFactory(input, emit, signal)
+    const skill = input.skillId ? await (input.skillRegistry ?? skillRegistry).get(input.skillId) : undefined
+    const toolFactory = createRunToolFactory(input, emit, signal, skill ? (name) => skillAllowsTool(name, skill) : undefined)
 
     let memoryContext = ''
     let B = DEFAULT_MAX_TOOL_ROUNDS
     if (runMode === 'deep') {
-      emit({ type: 'step_started', step: 'planner', stage: 'planning', title: '生成执行计划' })
+      // A skill already says how to work: it is never planned.
+      if (!skill) emit({ type: 'step_started', step: 'planner', stage: 'planning', title: '生成执行计划' })
       const [planned, memory] = await Promise.all([
-        input.planner
+        input.planner && !skill
           ? input.planner(input, signal).catch((error) => (console.warn('[CreationAgent] planner skipped:', error), null))
           : Promise.resolve(null),
         input.loadMemoryContext
@@ -400,6 +405,7 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
           requestText: input.requestText,
           files: input.files,
           settings: input.settings,
+          skillBlock: skill ? buildSkillContextText(skill, input.skillParams) : undefined,
           systemDirective: input.systemDirective,
           memoryContext,
           artifactContext: input.artifactContext,
