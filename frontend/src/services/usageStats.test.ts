@@ -93,6 +93,9 @@ describe('records', () => {
     await service.recordActivity({ kind: 'tool', model: 'x', inputTokens: 99, cost: 5, prompt: '秘密的提示词' } as never)
     expect(stored()[0]).toMatchObject({ inputTokens: 0, cost: 0 })
     expect(JSON.stringify(stored())).not.toContain('秘密')
+    await service.saveRecords([...stored(), { id: 'z', createdAt: 2, model: 'm', reply: '回复全文' } as never])
+    expect(stored()).toHaveLength(2)
+    expect(JSON.stringify(stored())).not.toContain('回复全文')
   })
 })
 

@@ -368,8 +368,10 @@ export class UsageStatsService {
     }
   }
 
+  /** Stores the list (only the ledger's own fields of each record), newest within the limit. */
   async saveRecords(list: UsageRecord[]): Promise<void> {
-    const kept = list.length > MAX_USAGE_RECORDS ? list.slice(list.length - MAX_USAGE_RECORDS) : list
+    const clean = list.map(normalizeRecord).filter((r): r is UsageRecord => r !== null)
+    const kept = clean.length > MAX_USAGE_RECORDS ? clean.slice(clean.length - MAX_USAGE_RECORDS) : clean
     await this.store.write(USAGE_RECORDS_KEY, JSON.stringify(kept))
     this.target()?.dispatchEvent(new Event(USAGE_UPDATED_EVENT))
   }
