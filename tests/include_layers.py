@@ -18,12 +18,6 @@ SUBSYSTEMS = {
 }
 SHARED_HEADERS = {"platform/desktop.hpp"}
 
-# Temporary: includes being moved to common by work in progress elsewhere. Each entry is
-# (including folder, included path or folder prefix).
-BEING_MOVED_TO_COMMON = {
-    ("docconv", "webpage/"),
-    ("terminal", "git/white_space.hpp"),
-}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hh", ".hpp", ".inc", ".in", ".ipp")
@@ -45,9 +39,7 @@ def included_path(src, source_file, name):
 
 def allowed(folder, target):
     top = target.split("/", 1)[0]
-    if top == folder or top not in SUBSYSTEMS or target in SHARED_HEADERS:
-        return True
-    return any(folder == f and (target == p or (p.endswith("/") and target.startswith(p))) for f, p in BEING_MOVED_TO_COMMON)
+    return top == folder or top not in SUBSYSTEMS or target in SHARED_HEADERS
 
 
 def violations(src):
@@ -76,7 +68,7 @@ def self_test():
         ("hub/a.cpp", '#include "platform/linux/linux_desktop.hpp"\n', True),
         ("hub/b.cpp", '#include "platform/desktop.hpp"\n#include "common/json.hpp"\n#include "hub/c.hpp"\n', False),
         ("terminal/c.cpp", '  #  include "git/task_guard.hpp"\n', True),
-        ("terminal/d.cpp", '#include "git/white_space.hpp"\n', False),
+        ("terminal/d.cpp", '#include "git/white_space.hpp"\n', True),
         ("workspace/sub/e.cpp", '#include "../../memory/m.hpp"\n', True),
         ("platform/linux/f.cpp", '#include "platform/linux/g.hpp"\n#include <git2.h>\n', False),
         ("platform/linux/h.cpp", '#include "workspace/safe_paths.hpp"\n', True),

@@ -3,7 +3,7 @@
 #include "common/text.hpp"
 #include "docconv/document_text.hpp"
 #include "docconv/local_file.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 
 namespace caldora {
 namespace {

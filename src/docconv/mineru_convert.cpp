@@ -7,8 +7,8 @@
 #include "common/text.hpp"
 #include "docconv/local_file.hpp"
 #include "docconv/result_extract.hpp"
-#include "webpage/json_depth.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/json.hpp"
+#include "common/unicode_words.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -56,7 +56,7 @@ std::optional<std::string> upload_content_type(std::string_view name)
 // Service answers parsed with members in key order; nesting is bounded before parsing.
 std::optional<nlohmann::json> parse_answer(std::string const& body, std::string* error = nullptr)
 {
-    if (!json_nesting_within(body)) {
+    if (!json_depth_within(body)) {
         if (error)
             *error = "nesting too deep";
         return std::nullopt;

@@ -3,7 +3,7 @@
 #include "common/http_client.hpp"
 #include "common/text.hpp"
 #include "docconv/zip_reader.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 
 #include <map>
 

@@ -2,7 +2,7 @@
 #include "terminal/terminal_sessions.hpp"
 
 #include "common/text.hpp"
-#include "git/white_space.hpp"
+#include "common/unicode_text.hpp"
 #include "support/fake_desktop.hpp"
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
@@ -145,7 +145,7 @@ protected:
         std::string const begin = "BEGIN" + std::to_string(n) + "\r\n";
         std::string const end = "END" + std::to_string(n);
         type(id, "echo BEGIN$((" + std::to_string(n) + "+0)); " + command + "; echo END$((" + std::to_string(n) + "+0))\n");
-        std::string const all = sink.wait_for(std::string(trim_white_space(id)), end + "\r\n");
+        std::string const all = sink.wait_for(std::string(unicode::trim_unicode_view(id)), end + "\r\n");
         auto const from = all.rfind(begin);
         auto const to = all.rfind(end + "\r\n");
         if (from == std::string::npos || to == std::string::npos || to < from)

@@ -2,7 +2,7 @@
 
 #include "common/test_rig.hpp"
 #include "common/text.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 
 #include <arpa/inet.h>
 #include <netdb.h>

@@ -4,8 +4,8 @@
 #include "common/text.hpp"
 #include "webpage/page_charset.hpp"
 #include "webpage/html_markdown.hpp"
-#include "webpage/json_depth.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/json.hpp"
+#include "common/unicode_words.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -179,7 +179,7 @@ Result<json> fetch_webpage(std::string_view url_argument, std::optional<std::uin
         format = "json";
         std::string_view const trimmed = trim_unicode(decoded.text);
         nlohmann::json value = nlohmann::json::value_t::discarded;
-        if (json_nesting_within(trimmed))
+        if (json_depth_within(trimmed))
             value = nlohmann::json::parse(trimmed.begin(), trimmed.end(), nullptr, false);
         if (!value.is_discarded())
             content = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -1,7 +1,7 @@
 #include "webpage/html_markdown.hpp"
 
 #include "common/text.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 #include "webpage/url.hpp"
 
 #include <re2/re2.h>

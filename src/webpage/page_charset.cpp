@@ -1,7 +1,7 @@
 #include "webpage/page_charset.hpp"
 
 #include "common/text.hpp"
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 
 #include <re2/re2.h>
 
@@ -35,7 +35,7 @@ DecodedBody webpage_decode_response_bytes(std::string_view bytes, std::string_vi
         std::string const head = utf8_sanitize(bytes.substr(0, std::min<std::size_t>(bytes.size(), 8192)));
         re2::StringPiece label;
         if (RE2::PartialMatch(head, meta_charset_re(), &label))
-            encoding = encoding_for_label(webtext::trim_unicode(std::string_view(label.data(), label.size())));
+            encoding = encoding_for_label(words::trim_unicode(std::string_view(label.data(), label.size())));
     }
     return decode_with_bom(bytes, encoding.value_or("UTF-8"));
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace caldora::webtext {
+namespace caldora::words {
 
 // Decodes the code point at text[pos]; len receives its byte length (1 for an invalid byte,
 // whose value is then returned as 0xFFFD).
@@ -31,8 +31,8 @@ bool ends_with_ci(std::string_view text, std::string_view suffix);
 // Every occurrence of from replaced by to (exact bytes).
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
-} // namespace caldora::webtext
+} // namespace caldora::words
 
 namespace caldora {
-using namespace webtext;
+using namespace words;
 }

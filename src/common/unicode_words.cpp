@@ -1,8 +1,8 @@
-#include "webpage/unicode_text.hpp"
+#include "common/unicode_words.hpp"
 
 #include "common/unicode_text.hpp"
 
-namespace caldora::webtext {
+namespace caldora::words {
 
 char32_t utf8_decode_at(std::string_view text, std::size_t pos, std::size_t& len)
 {
@@ -68,7 +68,7 @@ std::string_view trim_unicode_end(std::string_view text)
     return text.substr(0, end);
 }
 
-std::string_view trim_unicode(std::string_view text) { return trim_unicode_end(trim_unicode_start(text)); }
+std::string_view trim_unicode(std::string_view text) { return unicode::trim_unicode_view(text); }
 
 std::vector<std::string_view> split_unicode_words(std::string_view text)
 {
@@ -131,4 +131,4 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
     return out;
 }
 
-} // namespace caldora::webtext
+} // namespace caldora::words
