@@ -2,23 +2,10 @@
 // shell's share menu over the window, and a notification of the core goes through the shell's
 // own notification service (listed among the page's active notifications).
 
-import { spawn } from 'node:child_process'
-import path from 'node:path'
-
-const here = path.dirname(new URL(import.meta.url).pathname)
+import { runPythonHelper } from './python_helper.mjs'
 
 function clickMenuItem(env, id, label) {
-  return new Promise((resolve) => {
-    const child = spawn('/usr/bin/python3', [path.join(here, 'menu_click.py'), id, label], { env, stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    child.stdout.on('data', (d) => (out += d))
-    child.stderr.on('data', (d) => (out += d))
-    const timer = setTimeout(() => child.kill('SIGKILL'), 120000)
-    child.on('close', (status) => {
-      clearTimeout(timer)
-      resolve({ status, out })
-    })
-  })
+  return runPythonHelper(env, 'menu_click.py', [id, label])
 }
 
 export async function desktopServiceChecks({ test, invoke, assert, assertEq, eventually, env, notifications }) {

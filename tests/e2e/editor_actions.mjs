@@ -1,24 +1,11 @@
 // End-to-end checks of the editor's menu actions in the real window: a click on the menu bar's
 // "加粗" wraps the selection, and a theme item changes the preview's theme.
 
-import { spawn } from 'node:child_process'
-import path from 'node:path'
+import { runPythonHelper } from './python_helper.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
-const here = path.dirname(new URL(import.meta.url).pathname)
-
 function clickMenu(env, id, label) {
-  return new Promise((resolve) => {
-    const child = spawn('/usr/bin/python3', [path.join(here, 'menu_click.py'), id, label], { env, stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    child.stdout.on('data', (d) => (out += d))
-    child.stderr.on('data', (d) => (out += d))
-    const timer = setTimeout(() => child.kill('SIGKILL'), 120000)
-    child.on('close', (status) => {
-      clearTimeout(timer)
-      resolve({ status, out })
-    })
-  })
+  return runPythonHelper(env, 'menu_click.py', [id, label])
 }
 
 export async function editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env }) {

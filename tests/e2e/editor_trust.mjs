@@ -3,9 +3,10 @@
 // every auto-save, closing and quitting. Each check does what a writer does: clicks in the tree
 // and the editor, real keys, the window's own close and quit keys.
 
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
+import { runPythonHelper } from './python_helper.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
@@ -13,19 +14,7 @@ const CTRL = '\uE009'
 const LAST_FILE = 'cq_last_file'
 const ESCAPE = '\uE00C'
 
-function helper(env, script, args) {
-  return new Promise((resolve) => {
-    const child = spawn('/usr/bin/python3', [path.join(here, script), ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    child.stdout.on('data', (d) => (out += d))
-    child.stderr.on('data', (d) => (out += d))
-    const timer = setTimeout(() => child.kill('SIGKILL'), 120000)
-    child.on('close', (status) => {
-      clearTimeout(timer)
-      resolve({ status, out })
-    })
-  })
-}
+const helper = runPythonHelper
 
 export async function editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env }) {
   const project = path.join(env.HOME, '风筝文集')
