@@ -44,9 +44,9 @@ def app_windows():
                 yield window
 
 
-def find_dialog(roles):
+def find_dialog(roles, other_than=None):
     for window in app_windows():
-        if window.get_role() in roles and showing(window):
+        if window.get_role() in roles and showing(window) and window != other_than:
             return window
     return None
 

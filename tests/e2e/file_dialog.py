@@ -11,44 +11,7 @@ import gi
 gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi  # noqa: E402
 
-# Parts of the tree that hold many rows and no controls of interest.
-SKIP = {Atspi.Role.TABLE_CELL, Atspi.Role.TABLE_ROW_HEADER, Atspi.Role.TABLE_COLUMN_HEADER}
-
-
-def walk(node, depth=0):
-    if node is None or depth > 40:
-        return
-    yield node, depth
-    try:
-        count = node.get_child_count()
-    except Exception:
-        return
-    for i in range(count):
-        child = node.get_child_at_index(i)
-        if child is not None and child.get_role() not in SKIP:
-            yield from walk(child, depth + 1)
-
-
-def showing(node):
-    return node.get_state_set().contains(Atspi.StateType.SHOWING)
-
-
-def app_windows():
-    desktop = Atspi.get_desktop(0)
-    for i in range(desktop.get_child_count()):
-        app = desktop.get_child_at_index(i)
-        if app is not None and app.get_name() in ("caldora", "Caldora"):
-            for j in range(app.get_child_count()):
-                window = app.get_child_at_index(j)
-                if window is not None:
-                    yield window
-
-
-def find_dialog(roles, other_than=None):
-    for window in app_windows():
-        if window.get_role() in roles and showing(window) and window != other_than:
-            return window
-    return None
+from atspi_app import button, dump, find_dialog, showing, walk  # noqa: E402
 
 
 def first(root, test):
@@ -59,10 +22,6 @@ def first(root, test):
         except Exception:
             continue
     return None
-
-
-def button(root, names):
-    return first(root, lambda n: n.get_role() == Atspi.Role.PUSH_BUTTON and n.get_name() in names and showing(n))
 
 
 def name_entry(root):
@@ -76,14 +35,6 @@ def name_entry(root):
 def set_text(entry, text):
     editor = entry.get_editable_text_iface()
     editor.set_text_contents(text)
-
-
-def dump(root):
-    for node, depth in walk(root):
-        try:
-            print("  " * depth + f"{node.get_role_name()} {node.get_name()!r} showing={showing(node)}")
-        except Exception:
-            pass
 
 
 def answer_save(path, other_than=None):
