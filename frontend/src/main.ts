@@ -15,6 +15,8 @@ import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
 import { startupHooks } from './startup-hooks'
+import { settingsSections } from './settings-sections'
+import { provideSettingsSections } from './shell/settings/sections'
 
 type Flags = Record<string, unknown>
 
@@ -32,6 +34,7 @@ async function start(): Promise<void> {
   // Inside the shell the early handlers of index.html already report window errors.
   const earlyHandlers = Boolean(flags[RECOVERY_FLAG])
 
+  provideSettingsSections(settingsSections)
   const app = createApp(App)
   const pinia = createPinia()
   app.use(pinia)

@@ -1,0 +1,6 @@
+// The view of each settings category, from the area that owns its data. The settings panel shows
+// a category once its entry is here; areas add theirs as lazy imports.
+
+import type { SettingsCategory, SettingsSectionLoader } from './shell/settings/sections'
+
+export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionLoader>> = {}
