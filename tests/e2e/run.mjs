@@ -26,7 +26,11 @@ fs.mkdirSync(artefacts, { recursive: true })
 
 const results = []
 let driver = null
+// CALDORA_E2E_ONLY=<regular expression> runs only the checks whose names match (while working on
+// a few of them; the windows still start as in a full run).
+const only = process.env.CALDORA_E2E_ONLY ? new RegExp(process.env.CALDORA_E2E_ONLY) : null
 async function test(name, fn) {
+  if (only && !only.test(name)) return
   const started = Date.now()
   try {
     await fn()
