@@ -55,6 +55,8 @@ describe('entry module', () => {
             return null
           case 'plugin:credentials|get':
             return secrets.get(a.key!) ?? null
+          case 'plugin:credentials|get_all':
+            return Object.fromEntries(secrets)
           case 'plugin:credentials|set':
             secrets.set(a.key!, a.value!)
             return null

@@ -5,6 +5,7 @@
 
 #include "common/result.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -30,6 +31,8 @@ public:
 
     // The page's secrets, kept only in the system's credential store.
     virtual Result<std::optional<std::string>> credential_get(std::string const& key) = 0;
+    // Every stored secret of the page at once (one round trip, for the start of a window).
+    virtual Result<std::map<std::string, std::string>> credential_get_all() = 0;
     virtual Result<void> credential_set(std::string const& key, std::string const& value) = 0;
     virtual Result<void> credential_delete(std::string const& key) = 0;
 };

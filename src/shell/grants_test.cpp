@@ -21,8 +21,8 @@ GrantTable const& compiled()
 
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
-    // 155 keys of the shell's services plus the three of the credential store.
-    EXPECT_EQ(compiled().size(), 159u);
+    // 155 keys of the shell's services plus the four of the credential store.
+    EXPECT_EQ(compiled().size(), 160u);
 }
 
 TEST(Grants, WindowsAndContent)

@@ -431,6 +431,12 @@ if (started) {
     assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: 's3cret' }, 'get')
     const lookup = spawnSync('secret-tool', ['lookup', 'key', 'e2e_api_key'], { env, encoding: 'utf8' })
     assertEq(lookup.stdout, 's3cret', 'stored in the keyring')
+    // One read gives every stored secret of the page (the start of a window reads them this way).
+    assertEq(await invoke('plugin:credentials|set', { key: 'e2e_other', value: 'línea 2\n' }), { ok: true, value: null }, 'set other')
+    const all = await invoke('plugin:credentials|get_all', {})
+    assert(all.ok, `get_all: ${JSON.stringify(all)}`)
+    assertEq([all.value.e2e_api_key, all.value.e2e_other], ['s3cret', 'línea 2\n'], 'all secrets')
+    assertEq(await invoke('plugin:credentials|delete', { key: 'e2e_other' }), { ok: true, value: null }, 'delete other')
     assertEq(await invoke('plugin:credentials|delete', { key: 'e2e_api_key' }), { ok: true, value: null }, 'delete')
     assertEq(await invoke('plugin:credentials|get', { key: 'e2e_api_key' }), { ok: true, value: null }, 'gone')
   })

@@ -69,6 +69,13 @@ public:
         auto it = credentials.find(key);
         return it == credentials.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
     }
+    Result<std::map<std::string, std::string>> credential_get_all() override
+    {
+        std::lock_guard lock(m_mutex);
+        if (!error.empty())
+            return Error { error };
+        return credentials;
+    }
     Result<void> credential_set(std::string const& key, std::string const& value) override
     {
         std::lock_guard lock(m_mutex);

@@ -31,6 +31,16 @@ describe('built-in service calls reach the shell under their names', () => {
     expect(invoke).toHaveBeenCalledWith(cmd, args)
   })
 
+  it('reads every credential in one call, and refuses an answer that is not a table', async () => {
+    const invoke = withShell({ a: '1' })
+    await expect(shellCredentials.getAll()).resolves.toEqual({ a: '1' })
+    expect(invoke).toHaveBeenCalledWith('plugin:credentials|get_all', {})
+    for (const answer of [null, ['a'], 'a']) {
+      withShell(answer)
+      await expect(shellCredentials.getAll()).rejects.toThrow('读取凭据失败')
+    }
+  })
+
   it.each([
     [['main', 'editor-1'], ['main', 'editor-1']],
     [[{ label: 'main' }], ['main']],

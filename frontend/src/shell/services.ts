@@ -17,6 +17,11 @@ export const shellCredentials: CredentialBackend = {
     const v = await invoke<unknown>('plugin:credentials|get', { key })
     return typeof v === 'string' ? v : null
   },
+  async getAll() {
+    const all = await invoke<unknown>('plugin:credentials|get_all', {})
+    if (!all || typeof all !== 'object' || Array.isArray(all)) throw new Error('读取凭据失败: unexpected answer')
+    return all as Record<string, string>
+  },
   async set(key, value) {
     await invoke('plugin:credentials|set', { key, value })
   },

@@ -4,12 +4,14 @@
 
 #include "common/result.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 
 namespace caldora {
 
 Result<std::optional<std::string>> credential_get(std::string const& key);
+Result<std::map<std::string, std::string>> credential_get_all();
 Result<void> credential_set(std::string const& key, std::string const& value);
 Result<void> credential_delete(std::string const& key);
 

@@ -19,6 +19,9 @@ TEST(CredentialStore, NoSecretServiceIsAClearFailure)
     ASSERT_FALSE(read.ok());
     EXPECT_TRUE(read.error().starts_with("读取凭据失败: ")) << read.error();
     EXPECT_FALSE(credential_delete("api_key").ok());
+    auto all = credential_get_all();
+    ASSERT_FALSE(all.ok());
+    EXPECT_TRUE(all.error().starts_with("读取凭据失败: ")) << all.error();
     EXPECT_FALSE(credential_get("").ok());
     EXPECT_TRUE(std::filesystem::is_empty(env.home()) || !std::filesystem::exists(env.home()));
 }

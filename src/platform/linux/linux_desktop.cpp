@@ -63,6 +63,8 @@ Result<void> LinuxDesktop::open_terminal(std::string const& folder) { return ope
 
 Result<std::optional<std::string>> LinuxDesktop::credential_get(std::string const& key) { return caldora::credential_get(key); }
 
+Result<std::map<std::string, std::string>> LinuxDesktop::credential_get_all() { return caldora::credential_get_all(); }
+
 Result<void> LinuxDesktop::credential_set(std::string const& key, std::string const& value) { return caldora::credential_set(key, value); }
 
 Result<void> LinuxDesktop::credential_delete(std::string const& key) { return caldora::credential_delete(key); }

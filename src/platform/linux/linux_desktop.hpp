@@ -18,6 +18,7 @@ public:
     void share_text(std::string const& text) override;
     Result<void> open_terminal(std::string const& folder) override;
     Result<std::optional<std::string>> credential_get(std::string const& key) override;
+    Result<std::map<std::string, std::string>> credential_get_all() override;
     Result<void> credential_set(std::string const& key, std::string const& value) override;
     Result<void> credential_delete(std::string const& key) override;
 

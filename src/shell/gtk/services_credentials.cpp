@@ -18,6 +18,17 @@ void register_credentials_service(Shell& shell)
             reply(value->has_value() ? json(**value) : json(nullptr));
         });
     });
+    shell.add_service("plugin:credentials|get_all", [&shell](ServiceCall& call) {
+        Runtime::instance().spawn_blocking([&desktop = shell.desktop(), reply = call.reply] {
+            auto values = desktop.credential_get_all();
+            if (!values.ok())
+                return reply(Error { values.error() });
+            json out = json::object();
+            for (auto const& [key, value] : *values)
+                out[key] = value;
+            reply(out);
+        });
+    });
     shell.add_service("plugin:credentials|set", [&shell](ServiceCall& call) {
         auto key = require_string(call.args, "key");
         auto value = require_string(call.args, "value");

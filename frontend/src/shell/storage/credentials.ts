@@ -6,6 +6,8 @@ import { errorMessage } from '../ipc'
 
 export interface CredentialBackend {
   get(key: string): Promise<string | null>
+  /** Every stored key with its value, in one read. */
+  getAll(): Promise<Record<string, string>>
   set(key: string, value: string): Promise<void>
   delete(key: string): Promise<void>
 }
@@ -145,15 +147,21 @@ export class CredentialVault {
       }
     }
 
+    // One read of the whole store rather than one per key: a window starts after it.
+    let stored: Map<string, string>
     try {
-      const raw = await this.backend.get(CREDENTIAL_INDEX_KEY)
-      const list: unknown = raw ? JSON.parse(raw) : []
-      if (Array.isArray(list)) for (const k of list) if (typeof k === 'string') this.indexed.add(k)
+      stored = new Map(Object.entries(await this.backend.getAll()).filter(([, v]) => typeof v === 'string'))
     } catch (error) {
       // No usable credential store: keep what plain storage still holds readable, move nothing.
       console.warn('[Storage] Credential store unavailable:', errorMessage(error))
       for (const [k, v] of leftovers) this.cache.set(k, v)
       return
+    }
+    try {
+      const list: unknown = JSON.parse(stored.get(CREDENTIAL_INDEX_KEY) ?? '[]')
+      if (Array.isArray(list)) for (const k of list) if (typeof k === 'string') this.indexed.add(k)
+    } catch (error) {
+      console.error('[Storage] Unreadable credential index:', errorMessage(error))
     }
 
     for (const [key, leftover] of leftovers) {
@@ -166,19 +174,7 @@ export class CredentialVault {
       }
     }
 
-    const wanted = new Set([...keys, ...this.indexed])
-    await Promise.all(
-      [...wanted]
-        .filter((k) => !this.cache.has(k))
-        .map(async (k) => {
-          try {
-            const v = await this.backend.get(k)
-            if (!this.cache.has(k)) this.cache.set(k, typeof v === 'string' ? v : null)
-          } catch (error) {
-            console.error('[Storage] Failed to get item:', errorMessage(error))
-          }
-        }),
-    )
+    for (const k of new Set([...keys, ...this.indexed])) if (!this.cache.has(k)) this.cache.set(k, stored.get(k) ?? null)
   }
 
   /** Forgets values read so far (tests, or a store that became available later). */

@@ -13,6 +13,7 @@ describe('storage start-up', () => {
     const pending = new Promise<string>((r) => (answer = r))
     window.__CALDORA_IPC__ = {
       invoke: async (cmd: string, args?: object) => {
+        if (cmd === 'plugin:credentials|get_all') return pending.then((v) => ({ metaso_user_api_key: v }))
         if (cmd === 'plugin:credentials|get') {
           return (args as { key: string }).key === 'metaso_user_api_key' ? pending : null
         }

@@ -15,9 +15,16 @@ class FakeCredentialStore implements CredentialBackend {
       throw message
     }
   }
+  reads = 0
   async get(key: string) {
     this.check()
+    this.reads++
     return this.items.get(key) ?? null
+  }
+  async getAll() {
+    this.check()
+    this.reads++
+    return Object.fromEntries(this.items)
   }
   async set(key: string, value: string) {
     this.check()
@@ -296,6 +303,8 @@ describe('credentials', () => {
     const a = scope.run(() => s.reactive('pixabay_user_api_key', ''))!
     const b = scope.run(() => s.reactive('openai_image_key_dalle', ''))!
     expect([a.value, b.value]).toEqual(['px', 'sk-1'])
+    // One read of the store, not one per key.
+    expect(creds.reads).toBe(1)
 
     a.value = 'px2'
     await flush()
