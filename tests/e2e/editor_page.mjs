@@ -53,6 +53,18 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     assert(/<h1[^>]*>/.test(html), 'heading rendered')
   })
 
+  await test('an idle, focused editor runs no endless animation, and its caret still blinks', async () => {
+    await click('.cm-content')
+    const endless = await eventually(async () => js(`
+      if (!document.activeElement || !document.activeElement.classList.contains('cm-content')) return null
+      return document.getAnimations()
+        .filter((a) => a.playState === 'running' && a.effect && a.effect.getComputedTiming().iterations === Infinity)
+        .map((a) => a.animationName || a.id || String(a.effect.target && a.effect.target.className))`), 'the editor to have the focus')
+    assertEq(endless, [], 'endless animations')
+    await eventually(async () => js('return !!document.querySelector(".cm-editor.cq-cursor-hidden")'), 'the caret to blink off')
+    await eventually(async () => js('return !document.querySelector(".cm-editor.cq-cursor-hidden")'), 'the caret to blink on')
+  })
+
   await test('the theme panel restyles the preview and resets it after confirmation', async () => {
     const articleStyle = () =>
       js('const o = document.getElementById("output"); const css = document.getElementById("md-theme")?.textContent || ""; return o ? { size: getComputedStyle(o).fontSize, indent: css.includes("text-indent: 2em") } : null')

@@ -1,7 +1,7 @@
 // The Markdown code editor: keymap, input helpers and look.
 
 import { Annotation, Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
-import { EditorView, drawSelection, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
+import { EditorView, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands'
 import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
 import { LanguageDescription, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
@@ -9,6 +9,7 @@ import { highlightSelectionMatches } from '@codemirror/search'
 import { format, insertTwoSpaces } from './markdownCommands'
 import { searchMarksExtension } from './searchHighlight'
 import { codeFont } from './codeFont'
+import { timedCursor } from './cursorBlink'
 
 export interface EditorHooks {
   onDocChanged(update: ViewUpdate): void
@@ -85,7 +86,7 @@ export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks
     extensions: [
       editorKeymap(hooks),
       historyCompartment.of(undoHistory()),
-      drawSelection(),
+      timedCursor(),
       highlightActiveLine(),
       EditorState.allowMultipleSelections.of(true),
       EditorView.lineWrapping,

@@ -1,0 +1,57 @@
+// The caret blinks from a timer instead of CodeMirror's endless CSS animation: WebKitGTK
+// composites an infinite animation continuously, which kept a core busy while the writer only
+// looked at the page. Two repaints a second while focused, none while the editor is unfocused.
+
+import { EditorView, ViewPlugin, drawSelection, type ViewUpdate } from '@codemirror/view'
+import type { Extension } from '@codemirror/state'
+
+export const CURSOR_BLINK_MS = 600
+export const CURSOR_HIDDEN_CLASS = 'cq-cursor-hidden'
+
+const blinkTimer = ViewPlugin.fromClass(
+  class {
+    private timer: ReturnType<typeof setInterval> | undefined
+
+    constructor(private readonly view: EditorView) {
+      if (view.hasFocus) this.start()
+    }
+
+    update(update: ViewUpdate) {
+      if (update.focusChanged) {
+        if (update.view.hasFocus) this.start()
+        else this.stop()
+      } else if (update.selectionSet && this.timer !== undefined) {
+        // The caret shows at once where it moved, and blinks again from there.
+        this.start()
+      }
+    }
+
+    destroy() {
+      this.stop()
+    }
+
+    private start() {
+      this.stop()
+      this.timer = setInterval(() => this.view.dom.classList.toggle(CURSOR_HIDDEN_CLASS), CURSOR_BLINK_MS)
+    }
+
+    private stop() {
+      if (this.timer !== undefined) clearInterval(this.timer)
+      this.timer = undefined
+      this.view.dom.classList.remove(CURSOR_HIDDEN_CLASS)
+    }
+  },
+)
+
+/** The selection and caret drawing, with the caret blinking from a timer. */
+export function timedCursor(): Extension {
+  return [
+    // A blink rate of 0 leaves CodeMirror's animation without duration; it never repeats.
+    drawSelection({ cursorBlinkRate: 0 }),
+    blinkTimer,
+    EditorView.theme({
+      '&.cm-focused > .cm-scroller > .cm-cursorLayer': { animation: 'none' },
+      [`&.${CURSOR_HIDDEN_CLASS} > .cm-scroller > .cm-cursorLayer`]: { visibility: 'hidden' },
+    }),
+  ]
+}
