@@ -43,6 +43,8 @@ export interface RunInput {
   conversationHistory?: Array<{ role: 'user' | 'assistant' | 'system'; content: string }>
   artifactContext?: ArtifactContext
   registerCancelHandler?: (cancel: () => void) => void
+  /** Tools (by name) this run may offer; checked every round, with the skill's policy. */
+  toolFilter?: (name: string) => boolean
   /** Deep mode's preparation; absent stages are skipped. */
   planner?: (input: RunInput, signal: AbortSignal) => Promise<AgentPlan | null>
   loadMemoryContext?: (input: RunInput, signal: AbortSignal) => Promise<string>
@@ -370,7 +372,9 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
       { role: 'user', content: input.requestText },
     ]
     const skill = input.skillId ? await (input.skillRegistry ?? skillRegistry).get(input.skillId) : undefined
-    const toolFactory = createRunToolFactory(input, emit, signal, skill ? (name) => skillAllowsTool(name, skill) : undefined)
+    const skillFilter = skill ? (name: string) => skillAllowsTool(name, skill) : undefined
+    const toolFilter = skillFilter && input.toolFilter ? (name: string) => skillFilter(name) && input.toolFilter!(name) : (skillFilter ?? input.toolFilter)
+    const toolFactory = createRunToolFactory(input, emit, signal, toolFilter)
 
     let memoryContext = ''
     let B = DEFAULT_MAX_TOOL_ROUNDS
