@@ -1,4 +1,4 @@
-import { Lexer, Marked, type Tokens } from 'marked'
+import { Lexer, Marked, type Tokens, type TokensList } from 'marked'
 import { lexBlocksAnchored } from './anchoredRules'
 import { escapeCode, escapeHtml } from './escape'
 import { parseFrontMatterAndContent, type FrontMatterSplit } from './frontMatter'
@@ -43,6 +43,8 @@ export interface ArticleRenderer {
   createContainer: (html: string) => string
   /** Parses and renders Markdown with every renderer and extension of the article. */
   parse: (markdown: string) => string
+  /** The block tokens `parse` renders, without rendering them. */
+  lex: (markdown: string) => TokensList
   citations: () => readonly LinkCitation[]
   /** Takes over the citations of a render done elsewhere (the render worker), for the footnotes. */
   adoptCitations: (list: readonly LinkCitation[]) => void
@@ -304,6 +306,9 @@ export function createRenderer(
     },
     parse(markdown) {
       return marked.parse(markdown, { async: false }) as string
+    },
+    lex(markdown) {
+      return lexBlocksAnchored(markdown, marked.defaults)
     },
     citations: () => citations,
     adoptCitations(list) {

@@ -1,6 +1,6 @@
 // Runs in a real browser engine: times the whole typesetting pipeline against marked's raw parse
 // and posts the medians back to the runner that served this page.
-import { Marked } from 'marked'
+import { Lexer, Marked } from 'marked'
 import article from '../fixtures/article.md?raw'
 import { createRenderer } from '../renderer'
 import { postProcessHtml, renderMarkdown } from '../pipeline'
@@ -40,14 +40,43 @@ async function main(): Promise<void> {
   })
   const raw = await time(40, 5, () => plain.parse(text, { async: false }))
   // Where the time goes, for whoever tunes the pipeline.
+  const rawLex = await time(20, 3, () => plain.lexer(text))
+  const lex = await time(10, 2, () => renderer.lex(text))
   const parse = await time(10, 2, () => renderer.parse(text))
   const rendered = renderMarkdown(text, renderer)
   const sanitize = (await time(10, 2, () => renderMarkdown(text, renderer))) - parse
   const themed = postProcessHtml(rendered.html, rendered.readingTime, renderer)
+  const preview = document.createElement('div')
+  document.body.append(preview)
+  const insert = await time(10, 2, () => {
+    preview.innerHTML = themed
+    return preview.offsetHeight
+  })
   const convert = await time(10, 2, () => generateWeChatInlineHtml(themed, '#0F4C81'))
+  // How lexing grows with the document: linear growth means about 16x from 10k to 160k characters.
+  const growth: Array<{ chars: number; lex: number; rawLex: number; plainRules: number }> = []
+  for (const chars of [10000, 20000, 40000, 80000, 160000]) {
+    const sized = benchmarkText(article, chars)
+    const runs = chars > 40000 ? 3 : 5
+    growth.push({
+      chars,
+      lex: await time(runs, 1, () => renderer.lex(sized)),
+      rawLex: await time(runs, 1, () => plain.lexer(sized)),
+      plainRules: await time(runs, 1, () => Lexer.lex(sized, plain.defaults)),
+    })
+  }
   await fetch('/result', {
     method: 'POST',
-    body: JSON.stringify({ chars: text.length, pipeline, raw, size, agent: navigator.userAgent, stages: { parse, sanitize, convert } }),
+    body: JSON.stringify({
+      chars: text.length,
+      pipeline,
+      raw,
+      rawLex,
+      size,
+      agent: navigator.userAgent,
+      stages: { lex, parse, sanitize, 'preview insert': insert, convert },
+      growth,
+    }),
   })
 }
 

@@ -1,5 +1,6 @@
-// Builds the benchmark page, serves it on 127.0.0.1 and runs it in headless Chromium, the same
-// engine family as the application's web view. Prints both medians and their ratio.
+// Builds the benchmark page, serves it on 127.0.0.1 and runs it in WebKitGTK, the engine of the
+// application's window (without a display, on a private X server). CALDORA_BENCH_BROWSER=chromium
+// runs the same page in headless Chromium for comparison. Prints the medians and their ratios.
 import { createServer } from 'node:http'
 import { readFile } from 'node:fs/promises'
 import { spawn, spawnSync } from 'node:child_process'
@@ -9,7 +10,7 @@ import { fileURLToPath } from 'node:url'
 const frontend = fileURLToPath(new URL('../../..', import.meta.url))
 const config = fileURLToPath(new URL('./vite.config.mjs', import.meta.url))
 const dist = join(frontend, 'node_modules/.cache/typeset-bench')
-const browser = process.env.CALDORA_BENCH_BROWSER || 'chromium'
+const browser = process.env.CALDORA_BENCH_BROWSER || 'webkit'
 
 const build = spawnSync(process.execPath, [join(frontend, 'node_modules/vite/bin/vite.js'), 'build', '--config', config], {
   cwd: frontend,
@@ -41,21 +42,36 @@ const done = new Promise((resolve) => {
   })
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address()
-    child = spawn(browser, ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', `--user-data-dir=${join(dist, 'profile')}`, `http://127.0.0.1:${port}/`], {
-      stdio: 'ignore',
-    })
+    const url = `http://127.0.0.1:${port}/`
+    const page = fileURLToPath(new URL('./webkit_page.py', import.meta.url))
+    const [command, args] =
+      browser === 'webkit'
+        ? process.env.DISPLAY
+          ? ['/usr/bin/python3', [page, url]]
+          : ['xvfb-run', ['-a', '-s', '-screen 0 1600x1000x24', '/usr/bin/python3', page, url]]
+        : [browser, ['--headless=new', '--no-sandbox', '--disable-gpu', '--no-first-run', `--user-data-dir=${join(dist, 'profile')}`, url]]
+    // Its own process group, so ending the run ends the X server and the page with it.
+    child = spawn(command, args, { stdio: 'ignore', detached: true })
     child.on('error', (error) => resolve({ error: `cannot start ${browser}: ${error.message}` }))
   })
 })
 
+function stop() {
+  try {
+    if (child?.pid) process.kill(-child.pid, 'SIGTERM')
+  } catch {
+    // already gone
+  }
+}
+
 const timer = setTimeout(() => {
-  console.error('[bench:typeset:browser] no result within 10 minutes')
-  child?.kill()
+  console.error('[bench:typeset:browser] no result within 30 minutes')
+  stop()
   process.exit(1)
-}, 600000)
+}, 1800000)
 const result = await done
 clearTimeout(timer)
-child?.kill()
+stop()
 if (result.error) {
   console.error('[bench:typeset:browser]', result.error)
   process.exit(1)
@@ -67,3 +83,15 @@ console.log(
 )
 const stages = Object.entries(result.stages ?? {}).map(([name, ms]) => `${name} ${ms.toFixed(1)} ms`)
 if (stages.length) console.log(`[bench:typeset:browser] stages (medians): ${stages.join(', ')}`)
+if (result.rawLex) console.log(`[bench:typeset:browser] lex ${(result.stages.lex / result.rawLex).toFixed(1)}x marked's raw lex (${result.rawLex.toFixed(1)} ms)`)
+for (const row of result.growth ?? []) {
+  console.log(
+    `[bench:typeset:browser] lex ${String(row.chars).padStart(6)} characters: article ${row.lex.toFixed(1)} ms, ` +
+      `marked ${row.rawLex.toFixed(1)} ms, marked's rules without anchoring ${row.plainRules.toFixed(1)} ms`,
+  )
+}
+const [first, last] = [result.growth?.[0], result.growth?.at(-1)]
+if (first && last) {
+  const factor = (key) => (last[key] / first[key]).toFixed(1)
+  console.log(`[bench:typeset:browser] growth ${first.chars} -> ${last.chars}: article ${factor('lex')}x, marked ${factor('rawLex')}x (linear is ${(last.chars / first.chars).toFixed(0)}x)`)
+}
