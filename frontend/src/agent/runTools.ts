@@ -77,7 +77,7 @@ export function createRunToolFactory(
       confirmationId: `${def.name}_${Date.now()}`,
       toolName: def.name,
       title: def.name,
-      description: def.description,
+      description: def.confirmationText ? def.confirmationText(input) : def.description,
       input,
     })
 

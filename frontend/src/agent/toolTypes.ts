@@ -45,5 +45,7 @@ export interface ToolDefinition {
   inputSchema: JsonSchemaObject
   requiresConfirmation?: boolean
   confirmationLevel?: ConfirmationLevel
+  /** What the confirmation prompt shows for this input, when the description alone would hide it. */
+  confirmationText?(args: any): string
   execute(args: any, context: ToolExecutionContext): Promise<ToolResult>
 }

@@ -1,13 +1,37 @@
-// Fills a registry with the built-in tools this build has, once per registry.
+// Fills a registry with the built-in tools this build has, once per registry, in catalogue order.
 
+import { saveArtifactTool } from './artifactTool'
+import { browserTools } from './browserTools'
+import { bridgeTools } from './bridgeTools'
+import { desktopTools } from './desktopTools'
+import { agentFlowTools } from './flowTools'
+import { hubTools } from './hubTools'
+import { mcpManagementTools } from './mcpTools'
 import { getUserProfileTool } from './memoryTools'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
-import { localWorkspaceFileTools } from './workspaceTools'
+import { fetchWebpageTool, researchTools, searchWebTool } from './searchTools'
+import { terminalTools } from './terminalTools'
+import type { ToolDefinition } from '../toolTypes'
+import { localWorkspaceTools } from './workspaceTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
 export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry): void {
   if (filled.has(registry)) return
   filled.add(registry)
-  for (const t of [...localWorkspaceFileTools, getUserProfileTool]) registry.register(t)
+  const groups: ToolDefinition[][] = [
+    [searchWebTool, saveArtifactTool, fetchWebpageTool],
+    researchTools,
+    localWorkspaceTools,
+    mcpManagementTools,
+    [getUserProfileTool],
+    hubTools,
+    desktopTools,
+    bridgeTools,
+    agentFlowTools,
+    terminalTools,
+    // The model is told to prefer these over an MCP browser, so they are offered too.
+    browserTools,
+  ]
+  for (const group of groups) for (const t of group) registry.register(t)
 }

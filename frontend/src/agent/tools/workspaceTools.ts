@@ -6,7 +6,7 @@ import { coreInvoke } from '../core'
 import { builtinConfirmation } from '../catalog'
 import type { ToolDefinition, ToolResult } from '../toolTypes'
 
-function answer(data: unknown): ToolResult {
+function answerWith(data: unknown): ToolResult {
   return { ok: true, data, displayText: JSON.stringify(data, null, 2) }
 }
 
@@ -17,7 +17,7 @@ export const getWorkspaceInfoTool: ToolDefinition = {
   inputSchema: { type: 'object', properties: {}, additionalProperties: false },
   requiresConfirmation: false,
   ...builtinConfirmation('get_workspace_info'),
-  execute: async () => answer(await coreInvoke('workspace_get_info', {})),
+  execute: async () => answerWith(await coreInvoke('workspace_get_info', {})),
 }
 
 export const listWorkspaceFilesTool: ToolDefinition = {
@@ -36,7 +36,7 @@ export const listWorkspaceFilesTool: ToolDefinition = {
   requiresConfirmation: false,
   ...builtinConfirmation('list_workspace_files'),
   execute: async (args: { path?: string; maxEntries?: number; maxDepth?: number }) =>
-    answer(
+    answerWith(
       await coreInvoke('workspace_list_files', {
         relativePath: args.path ? args.path : null,
         // Absent numbers stay absent: the command's own defaults apply.
@@ -62,7 +62,7 @@ export const readWorkspaceFileTool: ToolDefinition = {
   requiresConfirmation: false,
   ...builtinConfirmation('read_workspace_file'),
   execute: async (args: { path: string; maxChars?: number }) =>
-    answer(await coreInvoke('workspace_read_file', { relativePath: args.path, ...(args.maxChars === undefined ? {} : { maxChars: args.maxChars }) })),
+    answerWith(await coreInvoke('workspace_read_file', { relativePath: args.path, ...(args.maxChars === undefined ? {} : { maxChars: args.maxChars }) })),
 }
 
 export const writeWorkspaceFileTool: ToolDefinition = {
@@ -81,7 +81,44 @@ export const writeWorkspaceFileTool: ToolDefinition = {
   },
   ...builtinConfirmation('write_workspace_file'),
   execute: async (args: { path: string; content: string; overwrite?: boolean }) =>
-    answer(await coreInvoke('workspace_write_file', { relativePath: args.path, content: args.content, overwrite: args.overwrite ?? false })),
+    answerWith(await coreInvoke('workspace_write_file', { relativePath: args.path, content: args.content, overwrite: args.overwrite ?? false })),
 }
 
+// Runs in the project folder; both ask the user first.
+function runTool(name: 'run_shell_command' | 'run_python_code', what: string, field: 'command' | 'code', fieldText: string): ToolDefinition {
+  return {
+    name,
+    description: `在当前 Caldor 项目根目录执行 ${what}。高风险操作，执行前必须获得用户确认。`,
+    scopes: ['agent'],
+    inputSchema: {
+      type: 'object',
+      properties: {
+        [field]: { type: 'string', description: fieldText },
+        timeoutSeconds: { type: 'integer', minimum: 1, maximum: 30, description: '超时时间（秒），默认 10' },
+        maxChars: { type: 'integer', minimum: 1000, maximum: 60000, description: '最多返回输出字符数，默认 12000' },
+      },
+      required: [field],
+      additionalProperties: false,
+    },
+    ...builtinConfirmation(name),
+    async execute(args: Record<string, unknown>) {
+      const limits = {
+        ...(args.timeoutSeconds === undefined ? {} : { timeoutSeconds: args.timeoutSeconds as number }),
+        ...(args.maxChars === undefined ? {} : { maxChars: args.maxChars as number }),
+      }
+      const answer =
+        field === 'command'
+          ? await coreInvoke('workspace_run_shell', { command: String(args.command), ...limits })
+          : await coreInvoke('workspace_run_python', { code: String(args.code), ...limits })
+      return answerWith(answer)
+    },
+  }
+}
+
+export const runShellCommandTool = runTool('run_shell_command', 'shell 命令', 'command', '要执行的 shell 命令')
+export const runPythonCodeTool = runTool('run_python_code', 'Python 代码', 'code', '要执行的 Python 代码，应使用 print 输出结果')
+
 export const localWorkspaceFileTools: ToolDefinition[] = [getWorkspaceInfoTool, listWorkspaceFilesTool, readWorkspaceFileTool, writeWorkspaceFileTool]
+
+/** The workspace group in catalogue order: the file tools, then the two runs. */
+export const localWorkspaceTools: ToolDefinition[] = [...localWorkspaceFileTools, runShellCommandTool, runPythonCodeTool]
