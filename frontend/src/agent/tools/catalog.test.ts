@@ -8,6 +8,7 @@ import { createRunToolFactory } from '../runTools'
 import { registerBuiltinAiTools } from './builtin'
 import {
   BUILTIN_TOOL_NAMES, builtinConfirmation, DEFAULT_CREATION_AGENT_TOOL_NAMES, EMBEDDED_AGENT_TOOL_NAMES, getAllToolDefinitions,
+  NETWORK_SEARCH_TOOL_NAMES,
 } from '../catalog'
 import { connectMcpServer, disconnectMcpServer, loadMcpToolsAtStartup, mcpStartup, mcpToolName, registerMcpTools, toMcpToolDefinition } from './mcp'
 import { AiToolRegistry } from '../registry'
@@ -183,7 +184,11 @@ describe('tools of a run', () => {
     const reg = setup()
     const names = (f: () => object) => Object.keys(f())
     const noHandler = createRunToolFactory({ model: 'm', webSearchEnabled: false }, () => {}, signal, undefined, reg)
-    expect(names(noHandler)).toEqual(['get_workspace_info', 'list_workspace_files', 'read_workspace_file', 'write_workspace_file', 'install_mcp_server', 'get_user_profile'])
+    const all = getAllToolDefinitions(reg).map((d) => d.name)
+    expect(all).toEqual(expect.arrayContaining(['search_web', 'query_arxiv', 'run_shell_command', 'terminal_execute', 'terminal_send_input']))
+    const dropped = new Set([...NETWORK_SEARCH_TOOL_NAMES, 'run_shell_command', 'terminal_execute', 'terminal_send_input'])
+    expect(names(noHandler)).toEqual(all.filter((n) => !dropped.has(n)))
+    expect(names(noHandler)).toEqual(expect.arrayContaining(['save_artifact', 'write_workspace_file', 'run_python_code', 'terminal_close']))
     const withHandler = createRunToolFactory({ model: 'm', webSearchEnabled: true, allowedTools: ['search_web', 'run_shell_command'], confirmToolCall: async () => true }, () => {}, signal, undefined, reg)
     expect(names(withHandler)).toEqual(['search_web', 'run_shell_command'])
   })
