@@ -104,7 +104,7 @@ describe('browser_screenshot', () => {
     expect(core.commands()).toEqual(['browser_screenshot', 'workspace_save_attachment_data', 'browser_screenshot'])
   })
 
-  it.each<[object, string, string]>([
+  it.each<[Record<string, unknown>, string, string]>([
     [{ title: '  ', url: 'HTTPS://Example.com/a?b=1&c=#x' }, 's', 'Example.com-a-b-1-c-x-'],
     [{ title: 'it\'s   @me ~ {ok}!' }, 's', 'it-s-me-ok-'],
     [{}, 'browser_1', 'browser_1-'],
@@ -116,7 +116,7 @@ describe('browser_screenshot', () => {
 
   it.each([['QUJDRA==', 4], ['QUJDREU=', 5], ['QUJDREVG', 6]])('size of %s is %i', (data, size) => expect(base64Size(data as string)).toBe(size))
 
-  it.each<[object, string]>([
+  it.each<[Record<string, unknown>, string]>([
     [{ title: ' T ', url: ' U ' }, ' T  -  U '],
     [{ title: 'T', url: ' ' }, 'T'],
     [{ url: 'U' }, 'U'],

@@ -45,7 +45,7 @@ describe('schedule_hub_task', () => {
     const core = coreWith({ hub_register_cron: () => stored })
     const r = await tool('schedule_hub_task').execute(args, ctx)
     expect(r).toEqual({ ok: true, data: stored, displayText: text })
-    expect(core.calls).toEqual([{ cmd: 'hub_register_cron', args: { task: hubTaskFromArgs(args).task } }])
+    expect(core.calls).toEqual([{ cmd: 'hub_register_cron', args: { task: (hubTaskFromArgs(args) as { task: object }).task } }])
   })
 
   it('a bad time calls nothing; a command failure is the result', async () => {
