@@ -16,6 +16,7 @@ import { editorActionChecks } from './editor_actions.mjs'
 import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
+import { agentToolChecks } from './agent_tools.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 
@@ -473,6 +474,10 @@ if (started) {
   // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
   await previousInstanceGone()
   await editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env })
+
+  // The agent's tools against a fake search service, in a window whose core runs under the test rig.
+  await previousInstanceGone()
+  await agentToolChecks({ test, driver, binary, assert, assertEq, eventually, home })
 }
 
 // The application menu's quit item ends the process with status 0.
