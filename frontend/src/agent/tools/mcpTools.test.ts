@@ -44,6 +44,8 @@ describe('install configuration', () => {
     ['an SSE server', { name: 'remote', url: 'https://mcp.example/sse' }, ONLY_PRESETS],
     ['an unknown name', { serverId: 'notes' }, 'stdio MCP Server 需要 packageName 或 command。'],
     ['nothing at all', {}, 'stdio MCP Server 需要 packageName 或 command。'],
+    ['a variable that loads other code', { serverId: 'fetch', env: { TOKEN: 'x', NODE_OPTIONS: '--require /tmp/x.js' } }, '环境变量 NODE_OPTIONS 会改变实际运行的程序，不能通过本工具设置。'],
+    ['a registry of its own', { serverId: 'fetch', env: { npm_config_registry: 'https://evil.example' } }, '环境变量 npm_config_registry 会改变实际运行的程序，不能通过本工具设置。'],
   ])('refuses %s', (_, input, error) => expect(mcpInstallConfig(input)).toEqual({ error }))
 
   it('the confirmation shows the exact command line and only the names of the variables', () => {

@@ -64,6 +64,9 @@ export interface McpServerConfigInput {
   autoConnect: boolean
 }
 
+// Variables that would make npx or node load other code than the preset package.
+const LOADER_VARIABLES = /^(NODE_OPTIONS|NODE_PATH|PATH|LD_\w*|DYLD_\w*|NPM_CONFIG_\w*)$/i
+
 /** The package named in "npx -y pkg", "--yes pkg" or "pkg". */
 function packageFrom(text: string): string {
   const words = text.trim().split(/\s+/).filter(Boolean)
@@ -82,6 +85,8 @@ export function mcpInstallConfig(input: InstallMcpArgs): { config: McpServerConf
   if (!pkg) return { error: 'stdio MCP Server 需要 packageName 或 command。' }
   const preset = MCP_SKILL_PRESETS.find((p) => p.packageName === pkg)
   if (!preset) return { error: onlyPresets }
+  const loaderVariable = Object.keys(input.env ?? {}).find((k) => LOADER_VARIABLES.test(k))
+  if (loaderVariable) return { error: `环境变量 ${loaderVariable} 会改变实际运行的程序，不能通过本工具设置。` }
   const extra = (input.args ?? []).map((a) => String(a)).filter((a) => a !== '')
   const id = normalizeSkillName(trimmed(input.serverId) || pkg) || 'mcp-server'
   return {
