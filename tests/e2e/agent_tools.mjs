@@ -6,6 +6,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
+import { reloadedPageSettled } from './page_settled.mjs'
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
@@ -84,12 +85,16 @@ export async function agentToolChecks({ test, driver, binary, assert, assertEq, 
       await driver.newSession(launcher, ['--automation'])
       started = true
       await driver.setTimeouts({ script: 120000 })
-      await eventually(async () => driver.execute('return document.readyState === "complete" && !!window.__CALDORA_AUTOMATION__'), 'the page')
+      await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the page')
+      // Without the folder an earlier window left open, so no restore of it replaces this project.
+      await driver.execute(`localStorage.removeItem('cq_workspace_root'); window.__e2eOldPage = true; location.reload(); return true`)
+      await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
       const call = (script, args) => driver.executeAsync(`const done = arguments[arguments.length - 1]; ${script}`, args)
       const invoke = (cmd, args) =>
         call(`window.__CALDORA_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, value: v ?? null }), (e) => done({ ok: false, error: String(e) }))`, [cmd, args])
 
       assertEq((await invoke('workspace_open', { root: project })).ok, true, 'project opened')
+      assertEq(fs.realpathSync((await invoke('workspace_get_info', {})).value.root ?? ''), fs.realpathSync(project), 'the open project')
       const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-tools', enabled: true, protocol: 'openai-compatible', endpoint: model.origin, endpoints: { 'openai-compatible': model.origin } }]
       const saved = await call(
         `window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] })).then(() => done(true), (e) => done(String(e)))`,
