@@ -1,5 +1,5 @@
-// The editor's AI typesetting in the real window: with a phrase selected, the palette's
-// "智能排版" sends the whole article to a scripted model service on 127.0.0.1, the streamed
+// The editor's AI typesetting in the real window: the palette's "智能排版" (opened by a typed
+// "/") sends the whole article to a scripted model service on 127.0.0.1, the streamed
 // answer lands as a new file of the layout history and opens, and the article itself stays as
 // it was, on disk and in the folder.
 
@@ -94,22 +94,12 @@ export async function editorAiChecks({ test, driver, binary, assert, assertEq, e
 
       await driver.clickWhenFree(treeRow(article))
       await eventually(async () => (await editorText()) === ARTICLE, 'the article in the editor')
-      // A phrase selected, as a writer would before reaching for the palette.
+      // A "/" typed at the end of the article opens the palette there.
       await driver.clickWhenFree('.cm-content')
-      const selected = await js(`
-        const view = ${store('editor')}.getEditorView()
-        const at = view.state.doc.toString().indexOf('天气很好')
+      await js(`const view = ${store('editor')}.getEditorView()
         view.focus()
-        view.dispatch({ selection: { anchor: at, head: at + 4 } })
-        return ${store('editor')}.getSelection()`)
-      assertEq(selected, '天气很好', 'selection')
-
-      // Mod+Shift+/ opens the palette over the editor.
-      await driver.actions([{
-        type: 'key', id: 'keyboard',
-        actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: '/' },
-          { type: 'keyUp', value: '/' }, { type: 'keyUp', value: '\uE008' }, { type: 'keyUp', value: '\uE009' }],
-      }])
+        view.dispatch({ selection: { anchor: view.state.doc.length } })`)
+      await driver.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '/' }, { type: 'keyUp', value: '/' }] }])
       await eventually(async () => js('return !!document.querySelector(\'[data-testid="command-palette"] [data-command="ai:layout:smart"]\')'), 'the palette')
       await driver.clickWhenFree('[data-testid="command-palette"] [data-command="ai:layout:smart"]')
 

@@ -154,6 +154,14 @@ describe('explain', () => {
     expect(sent(1)[1]!.content).toContain('\n\n可参考的联网搜索结果：\n搜索摘要：一种协议\n\n1. 规范\nhttps://a.example/spec\n摘要一\n\n2. https://b.example/x\nhttps://b.example/x\n\n要求：\n1. 优先解释')
   })
 
+  it('a failed decision call explains without searching', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const refusal: Reply = { status: 400, json: { error: { message: '坏请求' } } }
+    server.script(refusal, textReply('解释'))
+    expect(await processor.explain('MCP', { toolPolicy: policy })).toBe('解释')
+    expect(searches).toEqual([])
+  })
+
   it('without the policy there is no decision call', async () => {
     server.script(textReply('解释'))
     await processor.explain('MCP', { toolPolicy: { mode: 'off', allowedTools: ['search_web'] } })

@@ -402,14 +402,22 @@ export class AIProcessor {
 
   private async searchForExplanation(text: string, options: ProcessOptions): Promise<string> {
     const model = options.model || (await this.text.getDefaultModel())
-    const answer = await this.text.streamText(
-      [
-        { role: 'system', content: '你是一个严格的工具调用判断器，只能返回 JSON。' },
-        { role: 'user', content: searchDecisionPrompt(text, options.selectionContext) },
-      ],
-      model,
-      { registerCancelHandler: options.registerCancelHandler },
-    )
+    let answer = ''
+    try {
+      answer = await this.text.streamText(
+        [
+          { role: 'system', content: '你是一个严格的工具调用判断器，只能返回 JSON。' },
+          { role: 'user', content: searchDecisionPrompt(text, options.selectionContext) },
+        ],
+        model,
+        { registerCancelHandler: options.registerCancelHandler },
+      )
+    } catch (error) {
+      // Without a decision the explanation goes on from the document alone.
+      if (isCancellation(error)) throw error
+      console.warn('[AI] 联网搜索判断失败:', toError(error).message)
+      return ''
+    }
     const decision = parseSearchDecision(answer)
     if (!decision.useSearch || !decision.query) return ''
     const card: ToolInvocation = {
