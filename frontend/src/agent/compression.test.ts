@@ -1,4 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
+import { runCreationAgent } from './loop'
+import { FakeModelServer, textReply } from './testing/fakeModelServer'
+import { providersAt, serviceWith } from './testing/providerFixtures'
 import {
   compressContextFiles, compressConversationHistory, compressTextForContext, CONTEXT_COMPRESSION_PROFILES, getContextCompressionProfile,
   type CompressionMode, type ContextFile, type HistoryMessage,
@@ -7,6 +10,7 @@ import {
 const text = (n: number, from = 0) => Array.from({ length: n }, (_, i) => String.fromCharCode(97 + ((i + from) % 26))).join('')
 const marker = (label: string, length: number) => `\n\n[${label}，原始长度 ${length} 字符]\n\n`
 const DEFAULT_LABEL = '内容已按上下文压缩策略截断'
+const label = (mode: CompressionMode) => `${CONTEXT_COMPRESSION_PROFILES[mode].label}上下文压缩已截断该附件`
 
 describe('head-and-tail cut', () => {
   const t100 = text(100)
@@ -138,7 +142,6 @@ describe('history', () => {
 
 describe('context files', () => {
   const file = (name: string, length: number, extra: Partial<ContextFile> = {}): ContextFile => ({ id: name, name, content: text(length), ...extra })
-  const label = (mode: CompressionMode) => `${CONTEXT_COMPRESSION_PROFILES[mode].label}上下文压缩已截断该附件`
 
   it('five 40000-character attachments in balanced mode share the 60000 total', () => {
     const out = compressContextFiles([1, 2, 3, 4, 5].map((i) => file(`a${i}.txt`, 40000)), 'balanced')
@@ -179,5 +182,30 @@ describe('context files', () => {
     const out = compressContextFiles(files, 'aggressive')
     expect(out.slice(0, 3)).toEqual(files.slice(0, 3))
     expect(out[3]).toEqual({ id: 't', name: 'short.txt', content: 'abc', truncated: true })
+  })
+})
+
+describe('an agent run', () => {
+  it('sends its history and files compressed by the strategy of its settings', async () => {
+    vi.spyOn(console, 'debug').mockImplementation(() => {})
+    const server = await new FakeModelServer().start()
+    try {
+      server.script(textReply('好'))
+      const { service } = serviceWith(providersAt(server.origin))
+      const doc = text(20000)
+      await runCreationAgent({
+        model: 'deepseek-v4-flash', requestText: '看看', providerService: service, settings: { contextCompression: 'aggressive' },
+        conversationHistory: turns(4),
+        files: [{ id: 'current_doc_1', name: '当前编辑器内容.md', content: doc }, { id: 'a', name: 'a.txt', content: text(9000) }],
+      })
+      const [system, ...rest] = server.requests[0]!.body.messages as Array<{ role: string; content: string }>
+      expect(system!.content).toContain(compressTextForContext(doc, 12000, label('aggressive')).text)
+      expect(system!.content).toContain(compressTextForContext(text(9000), 8000, label('aggressive')).text)
+      expect(system!.content).not.toContain(doc)
+      expect(rest[0]!.content.startsWith(SUMMARY_HEAD)).toBe(true)
+      expect(rest.slice(1).map(({ role, content }) => ({ role, content }))).toEqual([...turns(4).slice(2), { role: 'user', content: '看看' }])
+    } finally {
+      await server.stop()
+    }
   })
 })
