@@ -209,6 +209,9 @@ describe('layout prompts and the prompt configuration', () => {
     manager.resetConfig('convertSimple')
     expect(JSON.parse(store.read(VISUAL_PROMPT_CONFIG_KEY)!).convertSimple).toEqual(DEFAULT_LAYOUT_OPTIONS.convertSimple)
     expect(new VisualPromptConfigManager(new MapStore(new Map([[VISUAL_PROMPT_CONFIG_KEY, '{broken']]))).getConfig('convertMinimal')).toEqual(DEFAULT_LAYOUT_OPTIONS.convertMinimal)
+    const hostile = new VisualPromptConfigManager(new MapStore(new Map([[VISUAL_PROMPT_CONFIG_KEY, '{"convertSmart": {"__proto__": {"polluted": true}, "basic": {"constructor": {"x": 1}}}}']])))
+    expect(hostile.getConfig('convertSmart')).toEqual(DEFAULT_LAYOUT_OPTIONS.convertSmart)
+    expect(({} as Record<string, unknown>).polluted).toBeUndefined()
   })
 
   it.each<[string, unknown, string | undefined]>([

@@ -194,7 +194,7 @@ function deepMerge<T>(base: T, patch: unknown): T {
   if (!isPlain(base) || !isPlain(patch)) return base
   const out: Plain = { ...base }
   for (const [k, v] of Object.entries(patch)) {
-    if (!(k in out)) continue
+    if (!Object.hasOwn(out, k)) continue
     const current = out[k]
     if (isPlain(current)) out[k] = deepMerge(current, v)
     else if (v !== undefined && v !== null && typeof v === typeof current) out[k] = v
