@@ -67,6 +67,7 @@ async function start(): Promise<void> {
     startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
   }
   startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
+  startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
 
   app.mount('#app')
 

@@ -7,6 +7,8 @@ export interface StartupHooks {
   loadMcpToolsAtStartup?: () => Promise<unknown>
   /** IM bridge service (inside the shell only). */
   startBridgeService?: () => Promise<unknown>
+  /** The agent's text processor for the editor's AI actions (everywhere). */
+  provideEditorAi?: () => Promise<unknown>
   /** Proactive context service (everywhere). */
   startProactiveService?: () => Promise<unknown>
   /** Custom elements of the article preview. */
@@ -29,6 +31,7 @@ export const startupHooks: StartupHooks = {
   // Tools of the MCP servers the core has connected, for the agent.
   loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
   restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
+  provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
 }

@@ -17,6 +17,7 @@ import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
 import { agentToolChecks } from './agent_tools.mjs'
+import { editorAiChecks } from './editor_ai.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 
@@ -462,6 +463,10 @@ if (started) {
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
   await previousInstanceGone()
   await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
+
+  // AI typesetting against a scripted model service, in a window of its own.
+  await previousInstanceGone()
+  await editorAiChecks({ test, driver, binary, assert, assertEq, eventually, env })
 
   // Exports through the native save and print dialogs, in a window of their own.
   await previousInstanceGone()

@@ -126,3 +126,37 @@ export function compressConversationHistory(messages: HistoryMessage[], mode?: s
   }
   return out
 }
+
+export interface ContextFile {
+  id?: string
+  name: string
+  content?: string
+  mediaKind?: string
+  error?: string
+  truncated?: boolean
+}
+
+const isCurrentDocument = (f: ContextFile) => String(f.id ?? '').startsWith('current_doc') || f.name === '当前编辑器内容.md'
+const isWorkspaceIndex = (f: ContextFile) => String(f.id ?? '').startsWith('workspace') || String(f.name ?? '').includes('工作目录索引')
+
+/**
+ * Each file's content cut to its budget. The current document and the workspace index have
+ * budgets of their own; ordinary attachments share one total, spent in list order.
+ */
+export function compressContextFiles<T extends ContextFile>(files: readonly T[], mode?: string): T[] {
+  const profile = getContextCompressionProfile(mode)
+  const label = `${profile.label}上下文压缩已截断该附件`
+  let spent = 0
+  return files.map((file) => {
+    if (file.error || file.mediaKind === 'image' || !file.content) return file
+    const ordinary = !isCurrentDocument(file) && !isWorkspaceIndex(file)
+    const budget = isCurrentDocument(file)
+      ? profile.currentDocumentChars
+      : isWorkspaceIndex(file)
+        ? profile.workspaceIndexChars
+        : Math.max(0, Math.min(profile.attachmentFileChars, profile.attachmentTotalChars - spent))
+    const cut = compressTextForContext(file.content, budget, label)
+    if (ordinary) spent += cut.text.length
+    return { ...file, content: cut.text, truncated: Boolean(file.truncated) || cut.truncated }
+  })
+}

@@ -4,7 +4,7 @@
 
 import { stepCountIs, streamText, type ModelMessage, type ToolSet } from 'ai'
 import type { ApprovalHandler } from './confirmation'
-import { compressConversationHistory, type CompressionMode } from './compression'
+import { compressContextFiles, compressConversationHistory, type CompressionMode } from './compression'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
 import { CancelledError, toError } from './errors'
 import type { AgentEvent, AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
@@ -371,6 +371,7 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
       ...compressConversationHistory(input.conversationHistory ?? [], mode).map((m) => ({ role: m.role, content: m.content }) as ModelMessage),
       { role: 'user', content: input.requestText },
     ]
+    const files = input.files ? compressContextFiles(input.files, mode) : undefined
     const skill = input.skillId ? await (input.skillRegistry ?? skillRegistry).get(input.skillId) : undefined
     const skillFilter = skill ? (name: string) => skillAllowsTool(name, skill) : undefined
     const toolFilter = skillFilter && input.toolFilter ? (name: string) => skillFilter(name) && input.toolFilter!(name) : (skillFilter ?? input.toolFilter)
@@ -407,7 +408,7 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
       system: () =>
         buildSystemPrompt({
           requestText: input.requestText,
-          files: input.files,
+          files,
           settings: input.settings,
           skillBlock: skill ? buildSkillContextText(skill, input.skillParams) : undefined,
           systemDirective: input.systemDirective,

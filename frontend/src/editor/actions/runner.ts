@@ -20,6 +20,7 @@ import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
 import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
+import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
 
 export type ActionName =
   | SidebarAction
@@ -207,6 +208,12 @@ export function toggleGit(): void {
   if (ui.isOpenGitSlider) ui.isOpenPostSlider = false
 }
 
+const LAYOUT_ACTIONS: Partial<Record<ActionName, LayoutKind>> = {
+  'ai:layout:smart': 'convertSmart',
+  'ai:layout:simple': 'convertSimple',
+  'ai:layout:minimal': 'convertMinimal',
+}
+
 /** Counts the actions run; the sidebar closes its flyout on each. */
 export const actionRuns = ref(0)
 
@@ -267,6 +274,8 @@ export function runAction(action: ActionName): boolean {
     default:
       break
   }
+  const layout = LAYOUT_ACTIONS[action]
+  if (layout && startAiTypesetting(layout)) return true
   if (runRegistered(action)) return true
   if (action === 'file:new') {
     void quickNewFile()
