@@ -54,6 +54,44 @@ describe('workspace', () => {
     warn.mockRestore()
   })
 
+  it.each([
+    ['while the remembered folder is being opened', true],
+    ['before the remembered folder is read', false],
+  ])('a folder opened %s stays the open one, in the core and the page', async (_, restoreFirst) => {
+    localStorage.setItem(WORKSPACE_ROOT_KEY, '/old')
+    const answers: Array<() => void> = []
+    let coreRoot = ''
+    shell.handlers.set('workspace_open', ({ root }) =>
+      new Promise((resolve) =>
+        answers.push(() => {
+          coreRoot = String(root)
+          resolve({ root })
+        }),
+      ),
+    )
+    const workspace = useWorkspaceStore()
+    const answerNext = async () => {
+      await vi.waitFor(() => expect(answers.length).toBe(1))
+      answers.shift()!()
+    }
+    let restore: Promise<unknown>
+    let open: Promise<unknown>
+    if (restoreFirst) {
+      restore = workspace.restoreLastProject()
+      await vi.waitFor(() => expect(answers.length).toBe(1))
+      open = workspace.openProject('/new')
+      await answerNext()
+      await answerNext()
+    } else {
+      open = workspace.openProject('/new')
+      restore = workspace.restoreLastProject()
+      await answerNext()
+    }
+    await Promise.all([restore, open])
+    expect(shell.calls.filter((c) => c.cmd === 'workspace_open').map((c) => c.args.root)).toEqual(restoreFirst ? ['/old', '/new'] : ['/new'])
+    expect([coreRoot, workspace.projectRoot, localStorage.getItem(WORKSPACE_ROOT_KEY)]).toEqual(['/new', '/new', '/new'])
+  })
+
   it('closes the project and forgets it', async () => {
     const workspace = useWorkspaceStore()
     await workspace.openProject(' /p ')

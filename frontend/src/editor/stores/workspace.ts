@@ -38,10 +38,25 @@ export const useWorkspaceStore = defineStore('workspace', () => {
     if (!isInShell()) throw new Error(DESKTOP_ONLY)
   }
 
-  async function openProject(root: string): Promise<ProjectConfig | null> {
+  // Opens run one after another: the core keeps the folder opened last, and so must the store.
+  let opening: Promise<unknown> = Promise.resolve()
+  let openRequests = 0
+
+  function oneAtATime<T>(work: () => Promise<T>): Promise<T> {
+    const run = opening.then(work)
+    opening = run.catch(() => {})
+    return run
+  }
+
+  function openProject(root: string): Promise<ProjectConfig | null> {
     requireShell()
     const path = root.trim()
-    if (!path) throw new Error('项目目录不能为空')
+    if (!path) return Promise.reject(new Error('项目目录不能为空'))
+    openRequests++
+    return oneAtATime(() => openNow(path))
+  }
+
+  async function openNow(path: string): Promise<ProjectConfig | null> {
     let config: ProjectConfig | null = null
     try {
       config = await core.workspaceOpen({ root: path })
@@ -70,16 +85,20 @@ export const useWorkspaceStore = defineStore('workspace', () => {
   }
 
   async function restoreLastProject(): Promise<ProjectConfig | null> {
-    if (projectRoot.value || !isInShell()) return null
-    const stored = localStore()?.getItem(WORKSPACE_ROOT_KEY)
+    if (projectRoot.value || openRequests > 0 || !isInShell()) return null
+    const stored = localStore()?.getItem(WORKSPACE_ROOT_KEY)?.trim()
     if (!stored) return null
-    try {
-      return await openProject(stored)
-    } catch (error) {
-      console.warn('[Workspace] 恢复上次工作空间失败:', errorMessage(error))
-      localStore()?.removeItem(WORKSPACE_ROOT_KEY)
-      return null
-    }
+    return oneAtATime(async () => {
+      // A folder the writer opened in the meantime wins over the remembered one.
+      if (projectRoot.value || openRequests > 0) return null
+      try {
+        return await openNow(stored)
+      } catch (error) {
+        console.warn('[Workspace] 恢复上次工作空间失败:', errorMessage(error))
+        localStore()?.removeItem(WORKSPACE_ROOT_KEY)
+        return null
+      }
+    })
   }
 
   async function saveArtifact(title: string, content: string, version: number, options: SaveArtifactOptions = {}) {
