@@ -7,7 +7,7 @@ import { desktopTools } from './desktopTools'
 import { agentFlowTools } from './flowTools'
 import { hubTools } from './hubTools'
 import { mcpManagementTools } from './mcpTools'
-import { getUserProfileTool } from './memoryTools'
+import { memoryTools } from './memoryTools'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
 import { fetchWebpageTool, researchTools, searchWebTool } from './searchTools'
 import { terminalTools } from './terminalTools'
@@ -24,7 +24,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     researchTools,
     localWorkspaceTools,
     mcpManagementTools,
-    [getUserProfileTool],
+    memoryTools,
     hubTools,
     desktopTools,
     bridgeTools,

@@ -1,0 +1,20 @@
+// The memory's model calls: one non-streamed answer, thinking off, on the turn's model.
+
+import { generateText } from 'ai'
+import { createAIProvider } from '../modelClient'
+import type { AIProviderService } from '../providers'
+
+export type MemoryModelCall = (request: { model: string; system: string; prompt: string }) => Promise<string>
+
+export function createMemoryModel(service?: AIProviderService): MemoryModelCall {
+  return async ({ model, system, prompt }) => {
+    const client = await createAIProvider({ model, thinkingEnabled: false }, ...(service ? [service] : []))
+    const result = await generateText({
+      model: client.model,
+      system,
+      prompt,
+      ...(client.providerOptions ? { providerOptions: client.providerOptions as never } : {}),
+    })
+    return result.text
+  }
+}
