@@ -15,6 +15,11 @@ import { buildSystemPrompt, type AgentSettings, type ArtifactContext, type Promp
 import { createRunToolFactory, type RunToolFactory } from './runTools'
 import { buildSkillContextText, skillAllowsTool, skillRegistry, type SkillRegistry } from './skills/registry'
 import { mergeUsage, normalizeUsage, recordChatCompletion } from './usage'
+import { isMemoryEnabled, loadMemoryContext } from './memory'
+import {
+  collectFreshnessGrounding, GROUNDING_OFFLINE_REFUSAL, groundingFailedRefusal, requiresFreshnessGrounding,
+  runParallelPrefetchSteps, runPlanner, shouldRunPlanner, type FreshnessGrounding, type GroundingServices,
+} from './planner'
 
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
 export const MAX_DYNAMIC_TOOL_ROUNDS = 16
@@ -45,14 +50,19 @@ export interface RunInput {
   registerCancelHandler?: (cancel: () => void) => void
   /** Tools (by name) this run may offer; checked every round, with the skill's policy. */
   toolFilter?: (name: string) => boolean
-  /** Deep mode's preparation; absent stages are skipped. */
+  /** Deep mode's preparation; absent, the built-in planner and memory lookup run. */
   planner?: (input: RunInput, signal: AbortSignal) => Promise<AgentPlan | null>
   loadMemoryContext?: (input: RunInput, signal: AbortSignal) => Promise<string>
+  /** Where fresh-source evidence comes from; the window's search tool and the core by default. */
+  groundingServices?: GroundingServices
   /** Whose provider settings to read; the window's by default. */
   providerService?: AIProviderService
   /** Where `skillId` is looked up; the window's by default. */
   skillRegistry?: SkillRegistry
 }
+
+const defaultMemoryContext = async (input: RunInput) =>
+  (await isMemoryEnabled()) ? loadMemoryContext(input.memoryRequestText || input.requestText) : ''
 
 export interface RunResult {
   content: string
@@ -366,6 +376,33 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
 
   try {
     emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
+
+    let grounding: FreshnessGrounding | null = null
+    if (requiresFreshnessGrounding(input.requestText)) {
+      const refusal = async (content: string): Promise<RunResult> => {
+        emit({ type: 'text_delta', delta: content, full: content })
+        emit({ type: 'done', sessionId: input.sessionId, content, usage: null })
+        return { content, usage: null }
+      }
+      if (!input.webSearchEnabled) return await refusal(GROUNDING_OFFLINE_REFUSAL)
+      const id = `mandatory_freshness_search_${Date.now()}`
+      const card = { id, name: 'search_web', title: 'search_web', input: { query: `${input.requestText.slice(0, 360)} 可靠来源`, maxResults: 10, includeAnswer: true } }
+      emit({ type: 'tool_call_started', toolCallId: id, invocation: { ...card, state: 'input-available' } })
+      try {
+        grounding = await collectFreshnessGrounding(input.requestText, signal, input.groundingServices)
+      } catch (failure) {
+        if (signal.aborted) throw signal.reason
+        const message = toError(failure).message
+        emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-error', errorText: message, output: { ok: false, error: message } } })
+        return await refusal(groundingFailedRefusal(message))
+      }
+      const g = grounding
+      const output = { ok: true, data: { query: g.query, asOfDate: g.asOfDate, provider: g.provider, results: g.items }, citations: g.citations }
+      emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-available', output } })
+    }
+    const groundingContext = grounding
+      ? { required: true, asOfDate: grounding.asOfDate, query: grounding.query, evidenceUrls: grounding.items.map((i) => i.url) }
+      : null
     const mode = (input.settings?.contextCompression ?? 'balanced') as CompressionMode
     const messages: ModelMessage[] = [
       ...compressConversationHistory(input.conversationHistory ?? [], mode).map((m) => ({ role: m.role, content: m.content }) as ModelMessage),
@@ -375,20 +412,18 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
     const skill = input.skillId ? await (input.skillRegistry ?? skillRegistry).get(input.skillId) : undefined
     const skillFilter = skill ? (name: string) => skillAllowsTool(name, skill) : undefined
     const toolFilter = skillFilter && input.toolFilter ? (name: string) => skillFilter(name) && input.toolFilter!(name) : (skillFilter ?? input.toolFilter)
-    const toolFactory = createRunToolFactory(input, emit, signal, toolFilter)
+    const toolFactory = createRunToolFactory({ ...input, groundingContext }, emit, signal, toolFilter)
 
     let memoryContext = ''
     let B = DEFAULT_MAX_TOOL_ROUNDS
     if (runMode === 'deep') {
       // A skill already says how to work: it is never planned.
-      if (!skill) emit({ type: 'step_started', step: 'planner', stage: 'planning', title: '生成执行计划' })
+      const planner = skill ? null : (input.planner ?? (shouldRunPlanner(input) ? runPlanner : null))
+      if (planner) emit({ type: 'step_started', step: 'planner', stage: 'planning', title: '生成执行计划' })
+      const memoryLookup = input.loadMemoryContext ?? defaultMemoryContext
       const [planned, memory] = await Promise.all([
-        input.planner && !skill
-          ? input.planner(input, signal).catch((error) => (console.warn('[CreationAgent] planner skipped:', error), null))
-          : Promise.resolve(null),
-        input.loadMemoryContext
-          ? input.loadMemoryContext(input, signal).catch((error) => (console.warn('[CreationAgent] memory context skipped:', error), ''))
-          : Promise.resolve(''),
+        planner ? planner(input, signal).catch((error) => (console.warn('[CreationAgent] planner skipped:', error), null)) : Promise.resolve(null),
+        memoryLookup(input, signal).catch((error) => (console.warn('[CreationAgent] memory context skipped:', error), '')),
       ])
       plan = planned
       memoryContext = memory
@@ -403,6 +438,7 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
       { model: input.model, thinkingEnabled: input.thinkingEnabled, thinkingBudget: input.thinkingBudget },
       ...(input.providerService ? [input.providerService] : []),
     )
+    const workspaceContext = await runParallelPrefetchSteps({ ...input, groundingContext, signal }, plan, client, emit)
     const pass = await runStreamingPass({
       client,
       system: () =>
@@ -413,6 +449,8 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
           skillBlock: skill ? buildSkillContextText(skill, input.skillParams) : undefined,
           systemDirective: input.systemDirective,
           memoryContext,
+          workspaceContext,
+          groundingContext: grounding?.contextText,
           artifactContext: input.artifactContext,
           plan,
           maxToolCalls: B,
