@@ -6,7 +6,8 @@ import { FakeModelServer } from '../testing/fakeModelServer'
 import { providersAt, serviceWith } from '../testing/providerFixtures'
 import { nativeMemory } from '../testing/nativeMemory'
 import * as memory from './commands'
-import { restoreMemoryBackup } from './backup'
+import { exportMemoryBackup, restoreMemoryBackup } from './backup'
+import { bindMemorySettings, memorySettings, readMemorySettings, setMemorySettingsStore } from './settings'
 import { createMemoryModel, type MemoryModelCall } from './model'
 import { loadMemoryContext, searchMemory } from './operations'
 import { scoreFactGroups, runPromotion } from './promotion'
@@ -248,6 +249,51 @@ describe('backup import', () => {
     } else {
       expect(r).toEqual({ ok: true, summary: { fileCount: 1, dailyCount: 1, factCount: 1 } })
       expect(m.core.calls[0]!.args.payload.daily).toEqual({ '2026-02-28': 'd' })
+    }
+  })
+})
+
+describe('backup export', () => {
+  it('holds the seven files, the daily notes named by date, every fact, and imports back', async () => {
+    m.files.set('profile.md', 'p')
+    m.core.setRow('memory_read_daily_files', ({ limit }) => {
+      expect(limit).toBe(1000)
+      return [
+        { path: '/m/daily/2026-05-02.md', content: '二日', exists: true },
+        { path: '/m/daily/2026-05-01.md.md', content: '一日', exists: true },
+        { path: '/m/daily/notes.md', content: '不是日期', exists: true },
+      ]
+    })
+    m.facts.push({ id: 7, fact: 'f', tags: ['t'], category: 'style', time: 'x', sessionId: 's', score: 0.5, promoted: true })
+    setMemorySettingsStore({ read: async () => '{"enabled":false}', write: async () => {} })
+    try {
+      const backup = await exportMemoryBackup(new Date('2026-05-03T00:00:00Z'))
+      expect(Object.keys(backup.files)).toEqual(['memory.md', 'profile.md', 'today.md', 'week.md', 'facts.md', 'summaries.json', 'promotion-scores.json'])
+      expect(backup).toMatchObject({ version: 1, rootDir: '/home/u/.caldora/memory', settings: { enabled: false }, daily: { '2026-05-02': '二日' } })
+      expect(backup.facts).toEqual([{ fact: 'f', tags: ['t'], category: 'style', time: 'x', sessionId: 's', score: 0.5, promoted: true }])
+      expect(m.core.calls.find((c) => c.cmd === 'memory_list_facts')!.args).toEqual({ input: { limit: 1000, includePromoted: true } })
+      expect(await restoreMemoryBackup(JSON.stringify(backup))).toEqual({ ok: true, summary: { fileCount: 7, dailyCount: 1, factCount: 1 } })
+    } finally {
+      setMemorySettingsStore(null)
+    }
+  })
+})
+
+describe('memory settings', () => {
+  it('reads the stored record (on by default) and saves changes of the bound record', async () => {
+    const stored = new Map<string, string>()
+    setMemorySettingsStore({ read: async (k) => stored.get(k) ?? null, write: async (k, v) => void stored.set(k, v) })
+    try {
+      expect(await readMemorySettings()).toEqual({ enabled: true })
+      stored.set('caldora_memory_settings', 'not json')
+      expect(await readMemorySettings()).toEqual({ enabled: true })
+      stored.set('caldora_memory_settings', '{"enabled":false}')
+      await bindMemorySettings()
+      expect(memorySettings.enabled).toBe(false)
+      memorySettings.enabled = true
+      await vi.waitFor(() => expect(stored.get('caldora_memory_settings')).toBe('{"enabled":true}'))
+    } finally {
+      setMemorySettingsStore(null)
     }
   })
 })

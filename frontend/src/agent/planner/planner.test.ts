@@ -8,6 +8,7 @@ import { FakeModelServer, textReply, toolReply, type Reply } from '../testing/fa
 import { providersAt, serviceWith } from '../testing/providerFixtures'
 import { RecordingCore } from '../testing/recordingCore'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
+import { setMemorySettingsStore } from '../memory'
 import {
   collectFreshnessGrounding, parsePlannerAnswer, requiresFreshnessGrounding, resolveGroundingDate, runPlanner,
   sanitizePlannerPlan, shouldRunPlanner, type NetworkSearchInput,
@@ -283,4 +284,23 @@ describe('in the run', () => {
     expect(plan.steps.map((s) => s.status)).toEqual(['done', 'done', 'done', 'skipped', 'skipped'])
     expect(result.content).toContain('本轮还有计划步骤没有实际执行完成：\n1. 查资料3（工具：search_web）')
   })
+
+  it.each<[string, Partial<RunInput>, boolean, boolean]>([
+    ['a deep run with memory on gets the memory block', { runMode: 'deep' }, true, true],
+    ['a deep run with memory off gets none and reads nothing', { runMode: 'deep' }, false, false],
+    ['a fast run gets none', { runMode: 'fast' }, true, false],
+  ])('%s', async (_, input, enabled, block) => {
+    setMemorySettingsStore({ read: async () => JSON.stringify({ enabled }), write: async () => {} })
+    core.setRow('memory_read_file', ({ name }) => ({ path: name, content: name === 'profile.md' ? '- 用户写猫的故事' : '', exists: true }))
+    core.setRow('memory_search', () => [])
+    try {
+      await run({ ...input, requestText: '猫', loadMemoryContext: undefined }, textReply('好'))
+    } finally {
+      setMemorySettingsStore(null)
+    }
+    const system: string = server.requests[0]!.body.messages[0].content
+    expect(system.includes('【长期记忆】') && system.includes('## 与当前请求相关的记忆\n- profile.md: - 用户写猫的故事')).toBe(block)
+    expect(core.commands().some((c) => c.startsWith('memory_'))).toBe(block)
+  })
 })
+
