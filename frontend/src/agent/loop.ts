@@ -16,10 +16,7 @@ import { createRunToolFactory, type RunToolFactory } from './runTools'
 import { buildSkillContextText, skillAllowsTool, skillRegistry, type SkillRegistry } from './skills/registry'
 import { mergeUsage, normalizeUsage, recordChatCompletion } from './usage'
 import { isMemoryEnabled, loadMemoryContext } from './memory'
-import {
-  collectFreshnessGrounding, GROUNDING_OFFLINE_REFUSAL, groundingFailedRefusal, requiresFreshnessGrounding,
-  runParallelPrefetchSteps, runPlanner, shouldRunPlanner, type FreshnessGrounding, type GroundingServices,
-} from './planner'
+import { runFreshnessGate, runParallelPrefetchSteps, runPlanner, shouldRunPlanner, type GroundingServices } from './planner'
 
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
 export const MAX_DYNAMIC_TOOL_ROUNDS = 16
@@ -376,30 +373,9 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
 
   try {
     emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
-
-    let grounding: FreshnessGrounding | null = null
-    if (requiresFreshnessGrounding(input.requestText)) {
-      const refusal = async (content: string): Promise<RunResult> => {
-        emit({ type: 'text_delta', delta: content, full: content })
-        emit({ type: 'done', sessionId: input.sessionId, content, usage: null })
-        return { content, usage: null }
-      }
-      if (!input.webSearchEnabled) return await refusal(GROUNDING_OFFLINE_REFUSAL)
-      const id = `mandatory_freshness_search_${Date.now()}`
-      const card = { id, name: 'search_web', title: 'search_web', input: { query: `${input.requestText.slice(0, 360)} 可靠来源`, maxResults: 10, includeAnswer: true } }
-      emit({ type: 'tool_call_started', toolCallId: id, invocation: { ...card, state: 'input-available' } })
-      try {
-        grounding = await collectFreshnessGrounding(input.requestText, signal, input.groundingServices)
-      } catch (failure) {
-        if (signal.aborted) throw signal.reason
-        const message = toError(failure).message
-        emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-error', errorText: message, output: { ok: false, error: message } } })
-        return await refusal(groundingFailedRefusal(message))
-      }
-      const g = grounding
-      const output = { ok: true, data: { query: g.query, asOfDate: g.asOfDate, provider: g.provider, results: g.items }, citations: g.citations }
-      emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-available', output } })
-    }
+    const gate = await runFreshnessGate(input, signal, emit)
+    if (gate.refusal !== undefined) return { content: gate.refusal, usage: null }
+    const grounding = gate.grounding
     const groundingContext = grounding
       ? { required: true, asOfDate: grounding.asOfDate, query: grounding.query, evidenceUrls: grounding.items.map((i) => i.url) }
       : null

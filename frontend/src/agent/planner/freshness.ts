@@ -3,6 +3,8 @@
 // before the model sees the request.
 
 import { coreInvoke } from '../core'
+import { toError } from '../errors'
+import type { AgentEventHandler } from '../events'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
 import { resolveCurrentDateTimeSnapshot } from '../systemPrompt'
 import type { Citation, ToolResult } from '../toolTypes'
@@ -204,3 +206,36 @@ export const GROUNDING_OFFLINE_REFUSAL =
 
 export const groundingFailedRefusal = (message: string) =>
   `这个任务依赖指定日期或最新资讯，但本轮没有取得足够的可靠来源（${message}）。为避免编造事实，我没有生成文章。请检查联网搜索配置后重试。`
+
+/**
+ * The run's first stage: a request about recent facts gets its evidence here, or the run's
+ * polite refusal (already emitted as the run's answer).
+ */
+export async function runFreshnessGate(
+  input: { requestText: string; webSearchEnabled?: boolean; sessionId?: string; groundingServices?: GroundingServices },
+  signal: AbortSignal,
+  emit: AgentEventHandler,
+): Promise<{ grounding: FreshnessGrounding | null; refusal?: string }> {
+  if (!requiresFreshnessGrounding(input.requestText)) return { grounding: null }
+  const refuse = (content: string) => {
+    emit({ type: 'text_delta', delta: content, full: content })
+    emit({ type: 'done', sessionId: input.sessionId, content, usage: null })
+    return { grounding: null, refusal: content }
+  }
+  if (!input.webSearchEnabled) return refuse(GROUNDING_OFFLINE_REFUSAL)
+
+  const id = `mandatory_freshness_search_${Date.now()}`
+  const card = { id, name: 'search_web', title: 'search_web', input: { query: `${input.requestText.slice(0, MAX_QUERY_CHARS)} 可靠来源`, maxResults: 10, includeAnswer: true } }
+  emit({ type: 'tool_call_started', toolCallId: id, invocation: { ...card, state: 'input-available' } })
+  try {
+    const g = await collectFreshnessGrounding(input.requestText, signal, input.groundingServices)
+    const output = { ok: true, data: { query: g.query, asOfDate: g.asOfDate, provider: g.provider, results: g.items }, citations: g.citations }
+    emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-available', output } })
+    return { grounding: g }
+  } catch (failure) {
+    if (signal.aborted) throw signal.reason
+    const message = toError(failure).message
+    emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-error', errorText: message, output: { ok: false, error: message } } })
+    return refuse(groundingFailedRefusal(message))
+  }
+}
