@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 
-function startModelServer(replies) {
+export function startModelServer(replies) {
   const requests = []
   const server = http.createServer(async (req, res) => {
     const cors = {
@@ -36,7 +36,7 @@ function startModelServer(replies) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })))
 }
 
-const chunk = (delta, finish = null, usage) => ({
+export const chunk = (delta, finish = null, usage) => ({
   id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash',
   choices: [{ index: 0, delta, finish_reason: finish }], ...(usage ? { usage } : {}),
 })

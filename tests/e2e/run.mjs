@@ -18,6 +18,7 @@ import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
 import { agentToolChecks } from './agent_tools.mjs'
 import { editorAiChecks } from './editor_ai.mjs'
+import { agentMemoryChecks } from './agent_memory.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 
@@ -453,6 +454,7 @@ if (started) {
 
   await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })
   await agentRunChecks({ test, driver, invoke, assert, assertEq, eventually, home })
+  await agentMemoryChecks({ test, driver, invoke, assert, assertEq, eventually })
 
   // The close request reaching the page first is checked by the editor checks, in a window whose
   // editor page answers it (the main window's pages change what a close does).
