@@ -107,6 +107,16 @@ describe('collecting evidence', () => {
     expect(g.contextText).toContain('\n\n### 证据 2\n标题：标题1\nURL：HTTPS://b.org/2\n来源：源1\n搜索摘要：摘要1\n\n### 证据 3\n')
     expect(g.contextText).toContain('\n页面摘录：\nhttps://www.a.com/1 正文长')
   })
+
+  it('aborting the run abandons the page reads', async () => {
+    const controller = new AbortController()
+    const { search } = searchOf({ ok: true, data: { provider: 'p', results: results('https://a.com/1', 'https://b.com/2') } })
+    let asked = 0
+    const pending = collectFreshnessGrounding('今天的新闻', controller.signal, { search, fetchPage: () => (asked++, new Promise(() => {})), now })
+    await vi.waitFor(() => expect(asked).toBe(2))
+    controller.abort(new Error('用户取消'))
+    await expect(pending).rejects.toThrow('用户取消')
+  })
 })
 
 describe('the planner', () => {
