@@ -60,7 +60,7 @@ export async function runParallelPrefetchSteps(
           client,
           system: () => PREFETCH_SYSTEM,
           messages: [{ role: 'user', content: request.join('\n') }],
-          toolFactory: createRunToolFactory(input, forward, signal, (name) => step.tools.includes(name)),
+          toolFactory: createRunToolFactory(input, forward, signal, (name) => step.tools.includes(name) && (input.toolFilter?.(name) ?? true)),
           roundLimit: Math.min(3, Math.max(1, step.tools.length + 1)),
           plan: null,
           thinkingEnabled: client.thinkingEnabled,
