@@ -19,6 +19,7 @@ export async function agentMemoryChecks({ test, driver, invoke, assert, assertEq
       say('记住了。'),
     ])
     try {
+      await eventually(async () => driver.execute('return !!window.__CALDORA_AUTOMATION__'), 'the page automation handle')
       const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-memory', enabled: true, protocol: 'openai-compatible', endpoint: origin, endpoints: { 'openai-compatible': origin } }]
       await driver.executeAsync(
         `const done = arguments[arguments.length - 1];

@@ -60,6 +60,8 @@ export async function agentRunChecks({ test, driver, invoke, assert, assertEq, e
       ],
     ])
     try {
+      // The page hands out its automation handle once its storage is ready.
+      await eventually(async () => driver.execute('return !!window.__CALDORA_AUTOMATION__'), 'the page automation handle')
       const opened = await invoke('workspace_open', { root: project })
       assert(opened.ok, `workspace_open: ${JSON.stringify(opened)}`)
       const providers = [{
