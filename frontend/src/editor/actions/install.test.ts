@@ -6,6 +6,7 @@ import { EditorView } from '@codemirror/view'
 import { history, undo } from '@codemirror/commands'
 import { useThemeStore } from '../../typesetting'
 import { toasts } from '../../shell/toast'
+import { settingsRequest } from '../../shell/settings/sections'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
@@ -103,18 +104,27 @@ describe('menu-event', () => {
 
 describe('actions whose dialog this build lacks', () => {
   it.each<[string, () => void, string]>([
-    ['menu preferences', () => shell.emit('menu-event', 'preferences'), '「设置面板」在此版本中尚未提供'],
-    ['menu about', () => shell.emit('menu-event', 'help_about'), '「设置面板」在此版本中尚未提供'],
     ['menu sponsorship', () => shell.emit('menu-event', 'help_fund'), '「赞助」在此版本中尚未提供'],
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
     ['shortcut git panel', () => runAction('git'), '「Git 面板」在此版本中尚未提供'],
-    ['shortcut image host settings', () => runAction('image-config'), '「设置面板」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()
     await settle()
     expect(toasts.map((t) => t.text)).toEqual([message])
+  })
+
+  it.each<[string, () => void, string]>([
+    ['menu preferences', () => shell.emit('menu-event', 'preferences'), 'editor'],
+    ['menu about', () => shell.emit('menu-event', 'help_about'), 'about'],
+    ['shortcut image host settings', () => runAction('image-config'), 'image-host'],
+  ])('%s asks for the settings panel on its category', async (_name, act, category) => {
+    const before = settingsRequest.value?.serial ?? 0
+    act()
+    await settle()
+    expect(settingsRequest.value).toEqual({ category, serial: before + 1 })
+    expect(toasts).toEqual([])
   })
 
   it('a registered owner runs instead, with its argument', async () => {

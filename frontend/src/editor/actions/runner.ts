@@ -7,6 +7,7 @@ import { core } from '../../shell/coreCommands'
 import { errorMessage, isInShell } from '../../shell/ipc'
 import { currentWindow, opener } from '../../shell/services'
 import { toast } from '../../shell/toast'
+import { openSettings as requestSettings } from '../../shell/settings/sections'
 import { BUILTIN_THEME_IDS, useThemeStore } from '../../typesetting'
 import { copyModeForAction, useExportStore } from '../stores/export'
 import { useEditorStore } from '../stores/editor'
@@ -85,7 +86,6 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'panel:import-export': '导入导出',
   help: '帮助',
   update: '软件更新',
-  settings: '设置面板',
   fund: '赞助',
 }
 
@@ -97,9 +97,9 @@ function sayUnavailable(action: ActionName): void {
   toast.info(unavailableMessage(OWNED_ELSEWHERE[action] ?? action))
 }
 
-/** Opens the settings at a category, or says why nothing opens. */
+/** Opens the settings panel at a category (a registered owner may take the request instead). */
 export function openSettings(category: string): void {
-  if (!runRegistered('settings', category)) sayUnavailable('settings')
+  if (!runRegistered('settings', category)) requestSettings(category)
 }
 
 /** The sponsorship dialog, or why it does not open. */
