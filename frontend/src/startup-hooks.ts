@@ -34,4 +34,6 @@ export const startupHooks: StartupHooks = {
   provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
+  // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
+  startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
 }

@@ -22,6 +22,15 @@ describe('reading and persisting', () => {
     expect(store.activeSessionId).toBe('s40')
   })
 
+  it('hidden delivery sessions have their own cap and never push out the user\'s own', () => {
+    const own = Array.from({ length: 40 }, (_, i) => session(`own${i}`, 1000 + i))
+    const hub = Array.from({ length: 25 }, (_, i) => session(`hub${i}`, 5000 + i, { source: 'hub' }))
+    localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify([...own, ...hub]))
+    const ids = useAgentSessionStore().sessions.map((s) => s.id)
+    expect(ids.filter((id) => id.startsWith('own'))).toHaveLength(40)
+    expect(ids.filter((id) => id.startsWith('hub')).sort()).toEqual(hub.slice(5).map((s) => s.id).sort())
+  })
+
   it('unreadable storage is an empty list', () => {
     localStorage.setItem(SESSIONS_STORAGE_KEY, '{not json')
     expect(useAgentSessionStore().sessions).toEqual([])

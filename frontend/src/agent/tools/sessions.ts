@@ -8,6 +8,8 @@ import type { ToolInvocation } from '../events'
 
 export const SESSIONS_STORAGE_KEY = 'cq:ai-creation-agent:sessions'
 export const MAX_PERSISTED_SESSIONS = 40
+// Hidden sessions of scheduled deliveries have their own cap, so they never push the user's out.
+export const MAX_PERSISTED_HUB_SESSIONS = 20
 export const MAX_PERSISTED_TOOL_OUTPUT_CHARS = 4000
 export const DEFAULT_SESSION_TITLE = '新的 Agent 会话'
 export const DEFAULT_SESSION_MODEL = 'deepseek-v4-flash'
@@ -162,10 +164,12 @@ function localStore(): Storage | null {
 
 function validSessions(list: unknown): AgentSession[] {
   if (!Array.isArray(list)) return []
-  return list
+  const valid = list
     .filter((s): s is AgentSession => Boolean(s) && typeof s === 'object' && typeof s.id === 'string' && s.id !== '' && Array.isArray(s.messages))
     .sort((a, b) => (b.updatedAt ?? 0) - (a.updatedAt ?? 0))
-    .slice(0, MAX_PERSISTED_SESSIONS)
+  const hub = valid.filter((s) => s.source === 'hub').slice(0, MAX_PERSISTED_HUB_SESSIONS)
+  const own = valid.filter((s) => s.source !== 'hub').slice(0, MAX_PERSISTED_SESSIONS)
+  return valid.filter((s) => hub.includes(s) || own.includes(s))
 }
 
 export function readStoredSessions(): AgentSession[] {
