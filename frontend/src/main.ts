@@ -65,6 +65,7 @@ async function start(): Promise<void> {
   if (inShell) {
     startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
     startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
+    startService(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
   }
   startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
   startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')

@@ -9,6 +9,8 @@ export interface StartupHooks {
   startBridgeService?: () => Promise<unknown>
   /** The agent's text processor for the editor's AI actions (everywhere). */
   provideEditorAi?: () => Promise<unknown>
+  /** Hub delivery queue: due scheduled tasks run by the agent (inside the shell only). */
+  startHubDeliveryQueue?: () => Promise<unknown>
   /** Proactive context service (everywhere). */
   startProactiveService?: () => Promise<unknown>
   /** Custom elements of the article preview. */
@@ -34,6 +36,10 @@ export const startupHooks: StartupHooks = {
   provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
+  // Feishu chat messages from allowed senders answered by the agent (main window only).
+  startBridgeService: () => import('./ai-page/bridge/start').then((m) => m.initBridgeService()),
+  // Scheduled hub tasks that fall due, delivered one at a time (main window only).
+  startHubDeliveryQueue: () => import('./ai-page/hub/start').then((m) => m.startHubDeliveryQueue()),
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
   startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
 }

@@ -86,7 +86,7 @@ describe('hub delivery', () => {
     ['a cancelled turn', { status: 'cancelled', content: '已取消' }, 'fail a: 已取消'],
     ['an error turn', { status: 'error', content: '模型超时' }, 'fail a: 模型超时'],
     ['an empty answer', { status: 'ready', content: '  ' }, 'fail a: Agent 未生成有效内容'],
-    ['a sent notification only', { status: 'ready', content: '', toolInvocations: [{ toolName: 'send_notification', state: 'output-available' }] }, 'complete a'],
+    ['a sent notification only', { status: 'ready', content: '', toolInvocations: [{ name: 'send_notification', state: 'output-available' }] }, 'complete a'],
     ['a deliverable', { status: 'ready', content: '见交付物', artifact: { title: '周报', content: '# 周报' } }, 'complete a'],
   ])('%s is reported as it ended', async (_name, result, last) => {
     const hub = fakeHub([row('a')])
@@ -101,7 +101,7 @@ describe('hub delivery', () => {
     hub.setAnswer(async (req) =>
       req.row.id === 'a'
         ? { status: 'ready', content: '见交付物', artifact: { title: '周报', content: '# 周报' } }
-        : { status: 'ready', content: '', toolInvocations: [{ toolName: 'send_notification', state: 'output-available' }] },
+        : { status: 'ready', content: '', toolInvocations: [{ name: 'send_notification', state: 'output-available' }] },
     )
     hub.queue.scan()
     await hub.queue.idle()

@@ -28,7 +28,7 @@ export interface HubTurnResult {
   status: 'ready' | 'error' | 'paused' | 'cancelled'
   content: string
   artifact?: { title?: string; content?: string } | null
-  toolInvocations?: { toolName: string; state: string }[]
+  toolInvocations?: { name: string; state: string }[]
 }
 
 export interface HubTurnRequest {
@@ -108,7 +108,7 @@ export class HubDeliveryQueue {
       const turn = await this.deps.runTurn({ row: claimed, text: hubTurnText(claimed), systemDirective: HUB_SYSTEM_DIRECTIVE, manual })
       const produced = turn.artifact?.content?.trim() ? turn.artifact.content : turn.content
       let result = produced ?? ''
-      if (!result.trim() && turn.toolInvocations?.some((t) => t.toolName === 'send_notification' && t.state === 'output-available')) {
+      if (!result.trim() && turn.toolInvocations?.some((t) => t.name === 'send_notification' && t.state === 'output-available')) {
         result = `已发送提醒：${claimed.title}`
       }
       if (turn.status !== 'ready' || !result.trim()) {
