@@ -21,6 +21,7 @@ import { editorAiChecks } from './editor_ai.mjs'
 import { agentMemoryChecks } from './agent_memory.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
+import { aiServiceChecks } from './ai_services.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -485,6 +486,10 @@ if (started) {
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()
   await agentToolChecks({ test, driver, binary, assert, assertEq, eventually, home })
+
+  // Hub delivery, the chat bridge and the settings transfer, in a window started with a test configuration.
+  await previousInstanceGone()
+  await aiServiceChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -17,6 +17,8 @@ export interface SessionTurnRequest {
   systemDirective: string
   thinking: boolean
   settings?: Record<string, unknown>
+  /** The session takes its first request's text as title (the page's rule for new conversations). */
+  retitle?: boolean
   onText?(fullText: string): void
 }
 
@@ -39,7 +41,7 @@ export async function runSessionTurn(request: SessionTurnRequest): Promise<Sessi
   const user: AgentMessage = { id: createMessageId('msg_user'), role: 'user', content: request.text, status: 'ready', createdAt: now }
   const assistantId = createMessageId('msg_assistant')
   sessions.updateSession(session.id, (s) => {
-    if (!s.messages.some((m) => m.role === 'user')) s.title = request.text.replace(/\s+/g, ' ').trim().slice(0, 28) || s.title
+    if (request.retitle && !s.messages.some((m) => m.role === 'user')) s.title = request.text.replace(/\s+/g, ' ').trim().slice(0, 28) || s.title
     s.messages.push(user, { id: assistantId, role: 'assistant', content: '', status: 'thinking', createdAt: now })
     s.status = 'running'
     s.updatedAt = now
