@@ -150,6 +150,37 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     taskId = task.id
   })
 
+  await test('ai services: the settings export and import round trip through files', async () => {
+    const file = path.join(env.HOME, 'caldora-settings-e2e.json')
+    await js(`localStorage.setItem('MD__e2e_marker', 'exported'); localStorage.setItem('formCustomApprovedScript', 'abc')`)
+    // The menu bar's 偏好设置..., as a user picks it.
+    helper('menu_click.py', ['preferences', '偏好设置...'])
+    await eventually(async () => js('return !!document.querySelector("[data-testid=config-export]")'), 'the settings dialog on the editor category')
+    // Once the dialog has finished appearing, so the click lands on the button.
+    await eventually(async () => js('const d = document.querySelector("[data-testid=agent-settings-dialog]"); return !!d && d.getAnimations({ subtree: true }).length === 0'), 'the dialog at rest')
+    await click('[data-testid=config-export]')
+    const toastTexts = () => js('return Array.from(document.querySelectorAll("[role=status], .cq-toast, [class*=toast]")).map((e) => e.textContent.trim()).filter(Boolean)')
+    try {
+      helper('file_dialog.py', ['save', file])
+    } catch (e) {
+      throw new Error(`${e.message}; page said: ${JSON.stringify(await toastTexts())}`)
+    }
+    await eventually(async () => fs.existsSync(file) && fs.statSync(file).size > 0, 'the exported file')
+    const exported = JSON.parse(fs.readFileSync(file, 'utf8'))
+    assertEq([exported.schemaVersion, exported.runtimePrefix, exported.appVersion, exported.entries.MD__e2e_marker], [2, 'MD', '5.0.1', 'exported'], 'export head')
+    const text = fs.readFileSync(file, 'utf8')
+    for (const secret of ['e2e-secret', 'sk-e2e-services', 'formCustomApprovedScript']) assert(!text.includes(secret), `the export holds ${secret}`)
+
+    await js(`localStorage.setItem('MD__e2e_marker', 'changed'); localStorage.setItem('MD__e2e_later', 'x')`)
+    await click('[data-testid=config-import]')
+    helper('open_dialog.py', [file])
+    // The page reloads after the import.
+    await eventually(async () => js(`return localStorage.getItem('MD__e2e_marker') === 'exported' && localStorage.getItem('MD__e2e_later') === null`), 'the imported settings')
+    await eventually(async () => js('return document.readyState === "complete" && !!window.__CALDORA_AUTOMATION__ && !document.querySelector("[data-testid=config-export]")'), 'the reloaded page')
+    const kept = await jsAsync(`return await window.__CALDORA_AUTOMATION__.storage.get(window.__CALDORA_AUTOMATION__.storage.addPrefix('creation_agent_feishu_bridge_config'))`)
+    assert(kept.ok && kept.v.includes('ou_allowed'), 'credentials stay in the credential store across an import')
+  })
+
   await test('ai services: a Feishu message is answered once for an allowed sender and dropped for another', async () => {
     await invoke('bridge_connect_feishu', { appId: 'cli_e2e', appSecret: 'e2e-secret' })
     await eventually(async () => feishu.sockets.length > 0, 'the long connection')
@@ -172,30 +203,6 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     )
     assertEq(session.v, [['飞书：小林', 'feishu_dm_ou_allowed', ['user:ready', 'assistant:ready']]], 'the chat session')
     await invoke('bridge_disconnect', { platform: 'feishu' })
-  })
-
-  await test('ai services: the settings export and import round trip through files', async () => {
-    const file = path.join(env.HOME, 'caldora-settings-e2e.json')
-    await js(`localStorage.setItem('MD__e2e_marker', 'exported'); localStorage.setItem('formCustomApprovedScript', 'abc')`)
-    // The menu bar's 偏好设置..., as a user picks it.
-    helper('menu_click.py', ['preferences', '偏好设置...'])
-    await eventually(async () => js('return !!document.querySelector("[data-testid=config-export]")'), 'the settings dialog on the editor category')
-    await click('[data-testid=config-export]')
-    helper('file_dialog.py', ['save', file])
-    await eventually(async () => fs.existsSync(file) && fs.statSync(file).size > 0, 'the exported file')
-    const exported = JSON.parse(fs.readFileSync(file, 'utf8'))
-    assertEq([exported.schemaVersion, exported.runtimePrefix, exported.appVersion, exported.entries.MD__e2e_marker], [2, 'MD', '5.0.1', 'exported'], 'export head')
-    const text = fs.readFileSync(file, 'utf8')
-    for (const secret of ['e2e-secret', 'sk-e2e-services', 'formCustomApprovedScript']) assert(!text.includes(secret), `the export holds ${secret}`)
-
-    await js(`localStorage.setItem('MD__e2e_marker', 'changed'); localStorage.setItem('MD__e2e_later', 'x')`)
-    await click('[data-testid=config-import]')
-    helper('open_dialog.py', [file])
-    // The page reloads after the import.
-    await eventually(async () => js(`return localStorage.getItem('MD__e2e_marker') === 'exported' && localStorage.getItem('MD__e2e_later') === null`), 'the imported settings')
-    await eventually(async () => js('return document.readyState === "complete" && !!window.__CALDORA_AUTOMATION__ && !document.querySelector("[data-testid=config-export]")'), 'the reloaded page')
-    const kept = await jsAsync(`return await window.__CALDORA_AUTOMATION__.storage.get(window.__CALDORA_AUTOMATION__.storage.addPrefix('creation_agent_feishu_bridge_config'))`)
-    assert(kept.ok && kept.v.includes('ou_allowed'), 'credentials stay in the credential store across an import')
   })
 
   await test('ai services: the hub task falls due and the agent delivers it', async () => {

@@ -57,7 +57,10 @@ export async function initBridgeService(): Promise<BridgeService | null> {
   const service = new BridgeService({
     sendReply: async (platform, chatId, text) => String(await core.bridgeSendReply({ platform, chatId, text })),
     updateReply: async (platform, messageId, text) => void (await core.bridgeUpdateReply({ platform, messageId, text })),
-    run: (request) => runSessionTurn({ ...request, onText: request.onText }),
+    run: async (request) => {
+      const turn = await runSessionTurn(request)
+      return { ...turn, status: turn.status === 'error' ? 'error' : 'ready' }
+    },
     sessions: {
       find: (id) => sessions.sessions.some((s) => s.id === id),
       findByKey: (key) => sessions.sessions.find((s) => s.bridgeSessionKey === key)?.id ?? null,

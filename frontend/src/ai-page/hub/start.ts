@@ -1,6 +1,7 @@
 // The window's hub delivery: due rows announced by the hub (and found by the minute scan) are
 // delivered one after another. Main window only; the hub's claim keeps a row from running twice.
 
+import { registerBuiltinAiTools } from '../../agent/tools/builtin'
 import { useAgentSessionStore } from '../../agent/tools/sessions'
 import { core } from '../../shell/coreCommands'
 import { isInShell, listen, windowLabel } from '../../shell/ipc'
@@ -29,6 +30,7 @@ export function hubDeliveryQueue(): HubDeliveryQueue | null {
 
 export async function startHubDeliveryQueue(): Promise<HubDeliveryQueue | null> {
   if (queue || !isInShell() || windowLabel() !== 'main') return null
+  registerBuiltinAiTools()
   const hub = useHubStore()
   const sessions = useAgentSessionStore()
   queue = new HubDeliveryQueue({
