@@ -23,13 +23,17 @@ if [ ! -x "$binary" ]; then
 fi
 
 export NO_AT_BRIDGE=0
+# A keyring of this run's own: runs side by side (or the user's own keyring) never see each
+# other's secrets.
+keyrings=$(mktemp -d)
 timeout --kill-after=20 900 xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash -c '
-    echo -n e2e-keyring | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+    echo -n e2e-keyring | XDG_DATA_HOME="$3" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     sleep 1
     exec node "$0/tests/e2e/run.mjs" "$1" "$2"
-  ' "$here" "$binary" "$artefacts" 2> >(grep -v -e "Failed to set fd limit" -e "Activating service" -e "Successfully activated" >&2)
+  ' "$here" "$binary" "$artefacts" "$keyrings" 2> >(grep -v -e "Failed to set fd limit" -e "Activating service" -e "Successfully activated" >&2)
 status=$?
+rm -rf "$keyrings"
 if [ $status -eq 124 ] || [ $status -eq 137 ]; then
   echo "e2e: timed out"
   echo "0 passed, 1 failed"

@@ -45,32 +45,55 @@ Result<std::optional<std::string>> credential_get(std::string const& key)
     return std::optional<std::string>(std::move(value));
 }
 
+namespace {
+
+// Adds the key and secret of one found item; false when the item could not give its secret.
+bool add_item(std::map<std::string, std::string>& values, SecretRetrievable* item, bool loaded)
+{
+    GHashTable* attributes = secret_retrievable_get_attributes(item);
+    auto const* key = attributes ? static_cast<char const*>(g_hash_table_lookup(attributes, "key")) : nullptr;
+    SecretValue* value = nullptr;
+    if (loaded && SECRET_IS_ITEM(item))
+        value = secret_item_get_secret(SECRET_ITEM(item));
+    else
+        value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+    if (key && *key && value) {
+        gsize length = 0;
+        char const* text = secret_value_get(value, &length);
+        if (text)
+            values.emplace(key, std::string(text, length));
+    }
+    if (value)
+        secret_value_unref(value);
+    if (attributes)
+        g_hash_table_unref(attributes);
+    return value != nullptr;
+}
+
+} // namespace
+
 Result<std::map<std::string, std::string>> credential_get_all()
 {
+    auto const all = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    std::map<std::string, std::string> values;
     GError* error = nullptr;
-    auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
-    GList* found = secret_password_search_sync(credential_schema(), flags, nullptr, &error, nullptr);
+    // The fast way: every secret loaded with the search, in one exchange.
+    GList* found = secret_password_search_sync(credential_schema(), static_cast<SecretSearchFlags>(all | SECRET_SEARCH_LOAD_SECRETS),
+        nullptr, &error, nullptr);
+    if (!error) {
+        for (GList* it = found; it; it = it->next)
+            add_item(values, static_cast<SecretRetrievable*>(it->data), true);
+        g_list_free_full(found, g_object_unref);
+        return values;
+    }
+    // An item removed between the search and the loading (another window deleting a key) fails
+    // the batch; then each item is read on its own and one that has gone is left out.
+    g_clear_error(&error);
+    found = secret_password_search_sync(credential_schema(), all, nullptr, &error, nullptr);
     if (error)
         return failure("读取凭据失败", error);
-    std::map<std::string, std::string> values;
-    for (GList* it = found; it; it = it->next) {
-        auto* item = static_cast<SecretRetrievable*>(it->data);
-        GHashTable* attributes = secret_retrievable_get_attributes(item);
-        auto const* key = attributes ? static_cast<char const*>(g_hash_table_lookup(attributes, "key")) : nullptr;
-        // The secrets were loaded with the search; an item of another backend is asked for its own.
-        SecretValue* value = SECRET_IS_ITEM(item) ? secret_item_get_secret(SECRET_ITEM(item))
-                                                 : secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
-        if (key && *key && value) {
-            gsize length = 0;
-            char const* text = secret_value_get(value, &length);
-            if (text)
-                values.emplace(key, std::string(text, length));
-        }
-        if (value)
-            secret_value_unref(value);
-        if (attributes)
-            g_hash_table_unref(attributes);
-    }
+    for (GList* it = found; it; it = it->next)
+        add_item(values, static_cast<SecretRetrievable*>(it->data), false);
     g_list_free_full(found, g_object_unref);
     return values;
 }
