@@ -49,7 +49,8 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
   fs.mkdirSync(dataDir, { recursive: true })
   const settingsFile = path.join(dataDir, 'settings.json')
   const oldSettings = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile) : null
-  fs.writeFileSync(settingsFile, JSON.stringify({ endpoints: { 'typesetting.plantuml': `${uml.origin}/uml/` } }))
+  // The built-in image host's service is named but offline (nothing listens on port 1).
+  fs.writeFileSync(settingsFile, JSON.stringify({ endpoints: { 'typesetting.plantuml': `${uml.origin}/uml/`, 'images.service': 'http://127.0.0.1:1' } }))
 
   const js = (script, args) => driver.execute(script, args)
   const click = (css) => driver.clickWhenFree(css)

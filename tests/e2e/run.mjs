@@ -21,6 +21,7 @@ import { editorAiChecks } from './editor_ai.mjs'
 import { agentMemoryChecks } from './agent_memory.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
+import { imageHostChecks } from './image_hosts.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -485,6 +486,10 @@ if (started) {
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()
   await agentToolChecks({ test, driver, binary, assert, assertEq, eventually, home })
+
+  // Image hosts: the question for a host, and an upload to an S3 server that checks signatures.
+  await previousInstanceGone()
+  await imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.
