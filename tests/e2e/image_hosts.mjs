@@ -161,8 +161,9 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
         await eventually(async () => js('const i = document.querySelector(`#output img[src="${arguments[0]}"]`); return !!i && i.complete && i.naturalWidth > 0', [url]), 'the image in the preview', 30000)
         assert(!(await js('return document.body.innerText')).includes(SECRET_KEY), 'the secret is not shown')
         // The server does check: the same signed address with another content type is refused.
+        const { 'content-length': _length, ...headers } = s3.accepted[0].headers
         const replay = await new Promise((resolve, reject) => {
-          const r = http.request({ host: '127.0.0.1', port: s3.port, method: 'PUT', path: s3.accepted[0].path, headers: { ...s3.accepted[0].headers, 'content-type': 'image/gif' } }, (res) => {
+          const r = http.request({ host: '127.0.0.1', port: s3.port, method: 'PUT', path: s3.accepted[0].path, headers: { ...headers, 'content-type': 'image/gif' } }, (res) => {
             res.resume()
             res.on('end', () => resolve(res.statusCode))
           })
