@@ -6,7 +6,6 @@ import { EditorView } from '@codemirror/view'
 import { history, undo } from '@codemirror/commands'
 import { useThemeStore } from '../../typesetting'
 import { toasts } from '../../shell/toast'
-import { settingsRequest } from '../../shell/settings/sections'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
@@ -111,6 +110,7 @@ describe('actions whose dialog this build lacks', () => {
     ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
     ['shortcut git panel', () => runAction('git'), '「Git 面板」在此版本中尚未提供'],
+    ['shortcut image host settings', () => runAction('image-config'), '「设置面板」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()
     await settle()
@@ -121,16 +121,10 @@ describe('actions whose dialog this build lacks', () => {
     const opened: (string | undefined)[] = []
     const stop = registerActionHandler('settings', (category) => opened.push(category))
     shell.emit('menu-event', 'preferences')
-    await settle()
-    stop()
-    expect(opened).toEqual(['editor'])
-    expect(toasts).toEqual([])
-  })
-
-  it('the image host shortcut asks for the settings panel on its category', async () => {
     runAction('image-config')
     await settle()
-    expect(settingsRequest.value?.category).toBe('image-host')
+    stop()
+    expect(opened).toEqual(['editor', 'image-host'])
     expect(toasts).toEqual([])
   })
 

@@ -19,7 +19,6 @@ import type { PaletteCommandId } from './palette'
 import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
 import { useUpdaterStore } from '../../services/updater'
-import { openSettings as openSettingsPanel } from '../../shell/settings/sections'
 import { formatInView } from './viewCommands'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
 
@@ -266,7 +265,7 @@ export function runAction(action: ActionName): boolean {
       void useExportStore().copy(copyModeForAction(action.slice('copy:'.length)))
       return true
     case 'image-config':
-      openSettingsPanel('image-host')
+      openSettings('image-host')
       return true
     case 'update':
       if (!isInShell()) toast.info('软件更新仅在桌面应用中可用')
