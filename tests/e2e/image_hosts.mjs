@@ -125,9 +125,11 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
       await reloadToEditorIn(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
-      await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [article]), 'the article listed')
-      await click(`[data-testid="folder-tree"] [data-path="${article}"]`)
-      await eventually(async () => (await editorText()).includes('配图'), 'the article in the editor')
+      // The tree may be drawn again while it fills, so the entry is looked up at each try.
+      await eventually(async () => {
+        await js('document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)?.click(); return true', [article])
+        return (await editorText()).includes('配图')
+      }, 'the article in the editor')
     })
     if (!started) return
 
