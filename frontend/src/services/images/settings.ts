@@ -2,8 +2,6 @@
 export interface ImageHostSettings {
   /** Origin of the product's own image service (the built-in host); "" while the installation names none. */
   imageServiceOrigin: string
-  /** Origin of the product's own WeChat API relay, the WeChat host's last resort. */
-  wechatRelayOrigin: string
   /** GitHub REST API origin. */
   githubApiOrigin: string
   /** Gitee site origin (its API lives under "/api/v5"). */
@@ -17,7 +15,6 @@ export interface ImageHostSettings {
 }
 
 const settings: Omit<ImageHostSettings, 'imageServiceOrigin'> = {
-  wechatRelayOrigin: 'https://caldora.app',
   githubApiOrigin: 'https://api.github.com',
   giteeOrigin: 'https://gitee.com',
   upyunApiOrigin: 'https://v0.api.upyun.com',
