@@ -79,6 +79,29 @@ function startS3() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, objects, refusals, accepted, port: server.address().port })))
 }
 
+/**
+ * Takes the WeChat account's records out of the page's storage (with no chosen host, or the built-in
+ * one, an account would take the uploads); resolves with the function that puts them back.
+ */
+export async function setAsideWechatAccount(driver) {
+  const r = await driver.executeAsync(
+    `const done = arguments[arguments.length - 1]
+     const s = window.__CALDORA_AUTOMATION__.storage
+     const keys = ['wechat_mp_config', 'mpConfig', 'wechat_push_config']
+     Promise.all(keys.map((k) => s.get(k)))
+       .then((values) => Promise.all(keys.map((k) => s.remove(k))).then(() => done({ ok: true, kept: keys.map((k, i) => [k, values[i]]) })))
+       .catch((e) => done({ ok: false, error: String(e) }))`,
+  )
+  if (!r.ok) throw new Error(`setting the WeChat account aside: ${r.error}`)
+  return () =>
+    driver.executeAsync(
+      `const done = arguments[arguments.length - 1]
+       const s = window.__CALDORA_AUTOMATION__.storage
+       Promise.all(arguments[0].filter(([, v]) => v !== null).map(([k, v]) => s.set(k, v))).then(() => done(true), () => done(false))`,
+      [r.kept],
+    )
+}
+
 export async function imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const project = path.join(env.HOME, 'e2e-image-hosts')
   fs.mkdirSync(project, { recursive: true })
@@ -134,7 +157,8 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
     if (!started) return
 
     await test('image hosts: with no host chosen and no WeChat account, a pasted image asks for a host', async () => {
-      await storage([['remove', 'imgHost'], ['remove', 'wechat_mp_config'], ['remove', 'mpConfig']])
+      await storage([['remove', 'imgHost']])
+      const restoreAccount = await setAsideWechatAccount(driver)
       const before = await editorText()
       const owner = await pasteImage()
       try {
@@ -144,6 +168,7 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
         assert(!(await js('return document.body.innerText')).includes('内置图床上传失败'), 'nothing sent to a built-in service')
       } finally {
         owner.kill('SIGTERM')
+        await restoreAccount()
       }
     })
 
