@@ -150,7 +150,7 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
       await reloadToEditorIn(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
       // The tree may be drawn again while it fills, so the entry is looked up at each try.
       await eventually(async () => {
-        await js('document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)?.click(); return true', [article])
+        await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${article}"]`, 5000).catch(() => {})
         return (await editorText()).includes('配图')
       }, 'the article in the editor')
     })
