@@ -3,4 +3,6 @@
 
 import type { SettingsCategory, SettingsSectionLoader } from './shell/settings/sections'
 
-export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionLoader>> = {}
+export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionLoader>> = {
+  'image-host': () => import('./publishing/imageHosts/ImageHostSection.vue'),
+}

@@ -7,6 +7,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
+import { setAsideWechatAccount } from './image_hosts.mjs'
 
 // A PlantUML server on 127.0.0.1 that draws every diagram as one small SVG and notes each request.
 function startPlantUml() {
@@ -49,7 +50,8 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
   fs.mkdirSync(dataDir, { recursive: true })
   const settingsFile = path.join(dataDir, 'settings.json')
   const oldSettings = fs.existsSync(settingsFile) ? fs.readFileSync(settingsFile) : null
-  fs.writeFileSync(settingsFile, JSON.stringify({ endpoints: { 'typesetting.plantuml': `${uml.origin}/uml/` } }))
+  // The built-in image host's service is named but offline (nothing listens on port 1).
+  fs.writeFileSync(settingsFile, JSON.stringify({ endpoints: { 'typesetting.plantuml': `${uml.origin}/uml/`, 'images.service': 'http://127.0.0.1:1' } }))
 
   const js = (script, args) => driver.execute(script, args)
   const click = (css) => driver.clickWhenFree(css)
@@ -262,6 +264,8 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
     await test('images: a paste while the built-in image host is offline says why, long enough to read, and logs it', async () => {
       await openFile(files.themes)
       await js("localStorage.setItem('imgHost', 'default'); return true")
+      // A WeChat account would take the uploads meant for the built-in host.
+      const restoreAccount = await setAsideWechatAccount(driver)
       // The toast's own life in the page, from appearing to going away.
       await js(`window.__e2eToast = null
         const started = performance.now()
@@ -290,6 +294,7 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       } finally {
         owner.kill('SIGTERM')
         await js("localStorage.removeItem('imgHost'); return true").catch(() => {})
+        await restoreAccount()
       }
     })
 

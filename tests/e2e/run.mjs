@@ -22,6 +22,7 @@ import { agentMemoryChecks } from './agent_memory.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
+import { imageHostChecks } from './image_hosts.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -490,6 +491,9 @@ if (started) {
   // Hub delivery, the chat bridge and the settings transfer, in a window started with a test configuration.
   await previousInstanceGone()
   await aiServiceChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+  // Image hosts: the question for a host, and an upload to an S3 server that checks signatures.
+  await previousInstanceGone()
+  await imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.

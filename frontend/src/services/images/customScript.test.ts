@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { approveCustomScript, CUSTOM_SCRIPT_QUESTION } from './customScript'
+import { approveCustomScript, CUSTOM_SCRIPT_QUESTION, markCustomScriptImported } from './customScript'
 import { fileUpload } from './hosts'
 import { fakeEnv, imageFile } from './testEnv'
 
@@ -49,6 +49,20 @@ describe('custom upload script', () => {
     env.store.set('formCustomConfig', JSON.stringify({ formCustom: `${SCRIPT}\n// imported` }))
     await expect(fileUpload(env, 'ABC', imageFile('a.png'))).rejects.toThrow('已取消运行自定义上传脚本')
     expect(env.questions).toHaveLength(1)
+  })
+
+  it('a script marked as imported asks before it next runs, even when the import carried an approval', async () => {
+    const env = scriptEnv(SCRIPT)
+    // The imported records bring the approval of the very script they bring.
+    await approveCustomScript(env, SCRIPT)
+    await markCustomScriptImported(env)
+    env.answer = false
+    await expect(fileUpload(env, 'ABC', imageFile('a.png'))).rejects.toThrow('已取消运行自定义上传脚本')
+    expect(env.requests).toHaveLength(0)
+    env.answer = true
+    await fileUpload(env, 'ABC', imageFile('a.png'))
+    await fileUpload(env, 'ABC', imageFile('a.png'))
+    expect(env.questions).toEqual([CUSTOM_SCRIPT_QUESTION, CUSTOM_SCRIPT_QUESTION])
   })
 
   it.each([

@@ -35,6 +35,14 @@ export async function approveCustomScript(env: ImageHostEnv, script: string): Pr
   await env.setItem(APPROVED_SCRIPT_KEY, await scriptHash(script))
 }
 
+/**
+ * Marks the stored script as one that came from elsewhere (a configuration import calls this after
+ * writing the imported records): it asks the user before it next runs, whatever approval came with it.
+ */
+export async function markCustomScriptImported(env: ImageHostEnv): Promise<void> {
+  await env.setItem(APPROVED_SCRIPT_KEY, '')
+}
+
 async function ensureApproved(env: ImageHostEnv, script: string): Promise<void> {
   const hash = await scriptHash(script)
   if ((await env.getItem(APPROVED_SCRIPT_KEY)) === hash) return

@@ -5,6 +5,7 @@ import { callCore, type CoreArgs, type CoreCommand } from '../../shell/coreComma
 import type { CoreResults } from '../../shell/coreTypes'
 import { isInShell } from '../../shell/ipc'
 import { dialog } from '../../shell/services'
+import { openSettings } from '../../shell/settings/sections'
 import { storage } from '../../shell/storage'
 
 export interface ImageHostEnv {
@@ -18,6 +19,8 @@ export interface ImageHostEnv {
   pageUrl(): string
   /** Asks the user a yes/no question. */
   confirm(message: string): Promise<boolean>
+  /** Opens the settings where the user chooses and configures the image host. */
+  openHostSettings?(): void
 }
 
 function uuidV4(): string {
@@ -40,6 +43,7 @@ export const pageEnv: ImageHostEnv = {
   pageUrl: () => (typeof location === 'undefined' ? '' : location.href),
   confirm: async (message) =>
     isInShell() ? dialog.confirm(message, { kind: 'warning', title: 'Caldora' }) : typeof window !== 'undefined' && window.confirm(message),
+  openHostSettings: () => openSettings('image-host'),
 }
 
 /** Base64 of bytes without a data-URL prefix, built in chunks so large images do not overflow the stack. */

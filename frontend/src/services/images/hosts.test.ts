@@ -1,6 +1,7 @@
-import { describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { CHOOSE_HOST_MESSAGE, uploadHost } from './hostChoice'
 import { fileUpload, uploadRefusal } from './hosts'
-import { fakeEnv, imageFile } from './testEnv'
+import { fakeEnv, imageFile, installImageService } from './testEnv'
 
 const MiB = 1024 * 1024
 const account = { appId: 'wx123', appSecret: 's3cret' }
@@ -9,7 +10,7 @@ describe('pre-upload check', () => {
   it.each([
     ['a WebP image', imageFile('a.webp'), {}, '请上传 JPG/PNG/GIF 格式的图片'],
     ['a file without an image name', imageFile('notes.txt'), {}, '请上传 JPG/PNG/GIF 格式的图片'],
-    ['exactly 10 MiB, upper-case name', imageFile('A.JPEG', 10 * MiB, 'image/jpeg'), {}, null],
+    ['exactly 10 MiB, upper-case name', imageFile('A.JPEG', 10 * MiB, 'image/jpeg'), { imgHost: 'github', githubConfig: { repo: 'o/r', accessToken: 't' } }, null],
     ['one byte over 10 MiB', imageFile('a.png', 10 * MiB + 1), {}, '由于公众号限制，图片大小不能超过 10M'],
     ['WeChat host without an account', imageFile('a.gif'), { imgHost: 'mp' }, '请先在「设置 -> 公众号配置」中填写 AppID 与 AppSecret'],
     ['WeChat host with a blank secret', imageFile('a.gif'), { imgHost: 'mp', wechat_mp_config: { appId: 'wx1', appSecret: '  ' } }, '请先在「设置 -> 公众号配置」中填写 AppID 与 AppSecret'],
@@ -22,14 +23,60 @@ describe('pre-upload check', () => {
     expect(await uploadRefusal(fakeEnv(settings), file)).toBe(expected)
   })
 
-  it('stores the built-in host when none is chosen yet', async () => {
+  it('stores the built-in host when none is chosen yet and the installation names its service', async () => {
+    const undo = installImageService('https://img-service.test')
+    try {
+      const env = fakeEnv()
+      expect(await uploadRefusal(env, imageFile('a.png'))).toBeNull()
+      expect(env.store.get('imgHost')).toBe('default')
+    } finally {
+      undo()
+    }
+  })
+})
+
+describe('host choice', () => {
+  const wechat = { wechat_mp_config: account }
+  // [label, stored settings, installation's built-in service, host used (null: ask), stored choice after]
+  it.each([
+    ['nothing chosen, no account, no service', {}, '', null, undefined],
+    ['built-in chosen, no account, no service', { imgHost: 'default' }, '', null, 'default'],
+    ['nothing chosen, an account', wechat, '', 'mp', 'mp'],
+    ['built-in chosen, an account', { imgHost: 'default', ...wechat }, 'https://img-service.test', 'mp', 'mp'],
+    ['nothing chosen, an account in the older record', { mpConfig: { appID: 'wx1', appsecret: 's' } }, '', 'mp', 'mp'],
+    ['nothing chosen, a broken account record', { wechat_mp_config: '{oops' }, '', null, undefined],
+    ['nothing chosen, the service named', {}, 'https://img-service.test', 'default', 'default'],
+    ['the service named as something else than a web address', {}, 'file:///tmp/x', null, undefined],
+    ['GitHub chosen, an account', { imgHost: 'github', ...wechat }, '', 'github', 'github'],
+  ])('%s', async (_label, settings, service, host, after) => {
+    const undo = installImageService(service)
+    try {
+      const env = fakeEnv(settings)
+      expect(await uploadHost(env)).toBe(host)
+      expect(env.store.get('imgHost')).toBe(after)
+    } finally {
+      undo()
+    }
+  })
+
+  it('with no usable host, the check and the upload refuse, send nothing and open the settings to choose one', async () => {
     const env = fakeEnv()
-    expect(await uploadRefusal(env, imageFile('a.png'))).toBeNull()
-    expect(env.store.get('imgHost')).toBe('default')
+    const opened: string[] = []
+    env.openHostSettings = () => opened.push('image-host')
+    expect(await uploadRefusal(env, imageFile('a.png'))).toBe(CHOOSE_HOST_MESSAGE)
+    await expect(fileUpload(env, 'AAAA', imageFile('a.png'))).rejects.toThrow(CHOOSE_HOST_MESSAGE)
+    expect(opened).toEqual(['image-host', 'image-host'])
+    expect(env.requests).toHaveLength(0)
   })
 })
 
 describe('built-in host', () => {
+  let undo: () => void
+  beforeEach(() => {
+    undo = installImageService('https://img-service.test/')
+  })
+  afterEach(() => undo())
+
   it('posts the image with its name and the client info, and answers the address', async () => {
     const env = fakeEnv()
     env.routes.push(['/api/caldora/upload/image', () => ({ body: { code: 200, data: { url: 'https://img.example/a.png' } } })])
@@ -37,7 +84,7 @@ describe('built-in host', () => {
     expect(env.store.get('imgHost')).toBe('default')
     const [req] = env.requests
     expect(req!.method).toBe('POST')
-    expect(req!.url).toBe('https://caldora.app/api/caldora/upload/image')
+    expect(req!.url).toBe('https://img-service.test/api/caldora/upload/image')
     const form = req!.body as FormData
     expect((form.get('file') as File).name).toBe('shot.png')
     expect(form.get('clientInfo')).toBe('Caldora Web')

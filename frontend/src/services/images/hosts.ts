@@ -2,6 +2,7 @@
 
 import { parseJsonObject, readJsonRecord, text, type ImageHostEnv } from './env'
 import { customScriptUpload } from './customScript'
+import { CHOOSE_HOST_MESSAGE, DEFAULT_HOST, requireUploadHost, uploadHost } from './hostChoice'
 import { mpFileUpload, readMpCredentials } from './mp'
 import { datedFolder, objectName } from './naming'
 import { aliOssUpload, cloudinaryUpload, minioUpload, qiniuUpload, r2Upload, txCosUpload, upyunUpload } from './objectStores'
@@ -9,25 +10,21 @@ import { getImageHostSettings } from './settings'
 
 export { datedFolder, extensionOf, objectName } from './naming'
 
-export const IMAGE_HOST_KEY = 'imgHost'
-export const DEFAULT_HOST = 'default'
+export { DEFAULT_HOST, IMAGE_HOST_KEY } from './hostChoice'
 
 // The Telegram Bot API's file address carries the bot token, so every inserted image would publish it.
 export const TELEGRAM_REFUSAL = '不支持 Telegram 图床：其图片地址包含机器人 Token，会随文章公开，请改用其他图床'
 
-/** The selected host; an absent choice is stored as the built-in host. */
-export async function selectedHost(env: ImageHostEnv): Promise<string> {
-  const stored = await env.getItem(IMAGE_HOST_KEY)
-  if (stored) return stored
-  await env.setItem(IMAGE_HOST_KEY, DEFAULT_HOST)
-  return DEFAULT_HOST
-}
-
 async function builtinUpload(env: ImageHostEnv, file: File): Promise<string> {
+  const origin = getImageHostSettings().imageServiceOrigin
+  if (!origin) {
+    env.openHostSettings?.()
+    throw new Error(CHOOSE_HOST_MESSAGE)
+  }
   const form = new FormData()
   form.append('file', file, file.name)
   form.append('clientInfo', 'Caldora Web')
-  const res = await env.fetch(`${getImageHostSettings().imageServiceOrigin}/api/caldora/upload/image`, { method: 'POST', body: form })
+  const res = await env.fetch(`${origin}/api/caldora/upload/image`, { method: 'POST', body: form })
   const body = await res.text()
   if (!res.ok) throw new Error(body.trim() || `Caldora 内置图床上传失败: HTTP ${res.status}`)
   let answer: { code?: unknown; message?: unknown; data?: { url?: unknown } } | null
@@ -108,7 +105,7 @@ async function giteeUpload(env: ImageHostEnv, base64: string, file: File): Promi
 
 /** Uploads one image to the selected host and returns its public address. */
 export async function fileUpload(env: ImageHostEnv, base64: string, file: File): Promise<string> {
-  const host = await selectedHost(env)
+  const host = await requireUploadHost(env)
   switch (host) {
     case 'default':
       return builtinUpload(env, file)
@@ -148,7 +145,11 @@ const MAX_IMAGE_BYTES = MAX_IMAGE_MB * 1024 * 1024
 export async function uploadRefusal(env: ImageHostEnv, file: File): Promise<string | null> {
   if (!/\.(gif|jpe?g|png)$/i.test(file.name)) return '请上传 JPG/PNG/GIF 格式的图片'
   if (file.size > MAX_IMAGE_BYTES) return `由于公众号限制，图片大小不能超过 ${MAX_IMAGE_MB}M`
-  const host = await selectedHost(env)
+  const host = await uploadHost(env)
+  if (!host) {
+    env.openHostSettings?.()
+    return CHOOSE_HOST_MESSAGE
+  }
   if (host === 'mp') {
     const raw = await env.getItem('wechat_mp_config')
     let record: Record<string, unknown> | null = null

@@ -159,6 +159,12 @@ async function s3Put(env: ImageHostEnv, target: S3Target, file: File): Promise<v
   if (!res.ok) throw await failure(target.label, res)
 }
 
+/** Why a MinIO endpoint cannot be used, or null. The scheme comes from useSSL and the port has its own field, so an address pasted whole would give "https://http://…". */
+export function minioEndpointProblem(endpoint: string): string | null {
+  const ipv6 = /^\[[0-9a-fA-F:.]+\]$/.test(endpoint)
+  return !ipv6 && /[/:?#@\s]/.test(endpoint) ? 'Endpoint 格式错误：只填写主机名或 IP，如 minio.example.com' : null
+}
+
 export async function minioUpload(env: ImageHostEnv, file: File): Promise<string> {
   const config = await record(env, 'minioConfig')
   const { endpoint, bucket, accessKey, secretKey } = required(config, [
@@ -167,9 +173,8 @@ export async function minioUpload(env: ImageHostEnv, file: File): Promise<string
     ['accessKey', 'AccessKey 不能为空'],
     ['secretKey', 'SecretKey 不能为空'],
   ])
-  // The scheme comes from useSSL; an address pasted whole would otherwise give "https://http://…".
-  const ipv6 = /^\[[0-9a-fA-F:.]+\]$/.test(endpoint)
-  if (!ipv6 && /[/:?#@\s]/.test(endpoint)) throw new Error('Endpoint 格式错误：只填写主机名或 IP，如 minio.example.com')
+  const problem = minioEndpointProblem(endpoint)
+  if (problem) throw new Error(problem)
   const port = text(config.port).trim() || (typeof config.port === 'number' ? String(config.port) : '')
   const origin = `${usesSsl(config) ? 'https' : 'http'}://${endpoint}${port ? `:${port}` : ''}`
   const key = objectName(env, file.name)

@@ -73,3 +73,14 @@ export function fakeEnv(settings: Record<string, unknown> = {}): FakeEnv {
 export function imageFile(name: string, size = 16, type = 'image/png'): File {
   return new File([new Uint8Array(size).fill(7)], name, { type })
 }
+
+/** Sets the installation's origin of the built-in image service as the shell hands it to the page; returns the undo. */
+export function installImageService(origin: string): () => void {
+  const page = globalThis as { __CALDORA_IPC__?: Record<string, unknown> }
+  const before = page.__CALDORA_IPC__
+  page.__CALDORA_IPC__ = { ...before, endpoints: { 'images.service': origin } }
+  return () => {
+    if (before) page.__CALDORA_IPC__ = before
+    else delete page.__CALDORA_IPC__
+  }
+}

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { toasts } from '../../shell/toast'
 import type { ImageCodec } from './compress'
-import { fakeEnv, imageFile, type FakeEnv } from './testEnv'
+import { CHOOSE_HOST_MESSAGE } from './hostChoice'
+import { fakeEnv, imageFile, installImageService, type FakeEnv } from './testEnv'
 import { imageUpload, importDroppedFolder, uploadClipboardImage, uploadImageFiles, type DroppedEntry, type UploadTarget } from './upload'
 
 function editorTarget(initial = '') {
@@ -33,11 +34,14 @@ function builtinEnv(settings: Record<string, unknown> = {}): FakeEnv {
   return env
 }
 
+let undoService: () => void
 beforeEach(() => {
   toasts.splice(0)
+  undoService = installImageService('https://img-service.test')
 })
 afterEach(() => {
   vi.useRealTimers()
+  undoService()
 })
 
 describe('pasted images', () => {
@@ -75,6 +79,20 @@ describe('pasted images', () => {
     await vi.advanceTimersByTimeAsync(4000)
     expect(toastTexts()).toEqual([])
     logged.mockRestore()
+  })
+
+  it('with no host to use, asks once for a choice, opens the settings and leaves the text alone', async () => {
+    undoService()
+    undoService = () => {}
+    const env = fakeEnv()
+    const opened: number[] = []
+    env.openHostSettings = () => opened.push(1)
+    const target = editorTarget('keep')
+    await uploadImageFiles([imageFile('a.png'), imageFile('b.png')], target, { env })
+    expect(target.doc).toBe('keep')
+    expect(toastTexts()).toEqual([`error:${CHOOSE_HOST_MESSAGE}`])
+    expect(opened).toHaveLength(1)
+    expect(env.requests).toHaveLength(0)
   })
 
   it('names an unnamed clipboard image after its type so it passes the check', async () => {

@@ -7,6 +7,7 @@ import { clipboard, frontendLog } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { compressImage, type ImageCodec } from './compress'
 import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
+import { CHOOSE_HOST_MESSAGE } from './hostChoice'
 import { fileUpload, uploadRefusal } from './hosts'
 
 /** Where uploaded images go: the editor store in the page, a stand-in in tests. */
@@ -88,8 +89,12 @@ export async function uploadImageFiles(files: File[], target: UploadTarget, deps
   for (const raw of files) {
     const file = namedFile(raw)
     const refusal = await uploadRefusal(env, file)
-    if (refusal) toast.error(refusal)
-    else accepted.push(file)
+    if (!refusal) accepted.push(file)
+    else {
+      toast.error(refusal)
+      // The user is choosing a host now; the other files would only repeat the question.
+      if (refusal === CHOOSE_HOST_MESSAGE) return
+    }
   }
   if (accepted.length === 0) return
   await exclusive(async () => {
