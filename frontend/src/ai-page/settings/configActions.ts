@@ -7,6 +7,8 @@ import { addPrefix, storage } from '../../shell/storage'
 import { toast } from '../../shell/toast'
 import { disk } from '../../services/disk'
 import { saveFileDesktop } from '../../services/exportFiles'
+import { markCustomScriptImported } from '../../services/images/customScript'
+import { pageEnv } from '../../services/images/env'
 import { buildConfigExport, configFileName, importConfig } from './configTransfer'
 
 const windowPrefix = () => addPrefix('')
@@ -48,6 +50,8 @@ export async function importConfiguration(reload: () => void = () => window.loca
     const text = await pickConfigFile()
     if (text === null) return false
     const outcome = await importConfig(window.localStorage, text, windowPrefix(), (key, value) => storage.set(key, value))
+    // Whatever approval the machine held, a script that came with a file asks before it runs.
+    if (outcome.customScript) await markCustomScriptImported(pageEnv)
     if (outcome.customScript) toast.warning('导入的配置包含自定义图床上传脚本，首次运行前会先征求你的确认。')
     toast.success('配置已导入，正在重启应用…')
     setTimeout(reload, 300)
