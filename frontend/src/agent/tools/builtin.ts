@@ -13,6 +13,7 @@ import { fetchWebpageTool, researchTools, searchWebTool } from './searchTools'
 import { terminalTools } from './terminalTools'
 import type { ToolDefinition } from '../toolTypes'
 import { localWorkspaceTools } from './workspaceTools'
+import { editorIntegrationTools } from './editorTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -25,6 +26,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     localWorkspaceTools,
     mcpManagementTools,
     memoryTools,
+    editorIntegrationTools,
     hubTools,
     desktopTools,
     bridgeTools,
