@@ -14,6 +14,7 @@ import { terminalTools } from './terminalTools'
 import type { ToolDefinition } from '../toolTypes'
 import { localWorkspaceTools } from './workspaceTools'
 import { editorIntegrationTools } from './editorTools'
+import { settingsTools } from './settingsTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -30,6 +31,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     hubTools,
     desktopTools,
     bridgeTools,
+    settingsTools,
     agentFlowTools,
     terminalTools,
     // The model is told to prefer these over an MCP browser, so they are offered too.
