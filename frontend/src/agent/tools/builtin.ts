@@ -15,6 +15,7 @@ import type { ToolDefinition } from '../toolTypes'
 import { localWorkspaceTools } from './workspaceTools'
 import { editorIntegrationTools } from './editorTools'
 import { settingsTools } from './settingsTools'
+import { wechatTools } from './wechatTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -28,6 +29,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     mcpManagementTools,
     memoryTools,
     editorIntegrationTools,
+    wechatTools,
     hubTools,
     desktopTools,
     bridgeTools,
