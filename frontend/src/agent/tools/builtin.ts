@@ -16,6 +16,7 @@ import { localWorkspaceTools } from './workspaceTools'
 import { editorIntegrationTools } from './editorTools'
 import { settingsTools } from './settingsTools'
 import { wechatTools } from './wechatTools'
+import { imageTools } from './imageTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -33,6 +34,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     hubTools,
     desktopTools,
     bridgeTools,
+    imageTools,
     settingsTools,
     agentFlowTools,
     terminalTools,
