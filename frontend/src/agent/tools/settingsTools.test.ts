@@ -25,6 +25,8 @@ let shell: FakeShell
 let vault: Map<string, string>
 let server: FakeModelServer
 let providerStore: ReturnType<typeof serviceWith>['store']
+let wechatItems: Map<string, string>
+let wechatCalls: Array<{ cmd: string; args: any }>
 const realServices = { ...settingsServices }
 
 const completion = (content: string): Reply => ({
@@ -59,6 +61,23 @@ beforeEach(async () => {
   providerStore = store
   settingsServices.providers = service
   settingsServices.clearModelCache = vi.fn()
+  wechatItems = new Map()
+  wechatCalls = []
+  settingsServices.wechatEnv = {
+    getItem: async (k) => wechatItems.get(k) ?? null,
+    setItem: async (k, v) => void wechatItems.set(k, v),
+    invoke: (async (cmd: string, args: any) => {
+      wechatCalls.push({ cmd, args })
+      if (cmd === 'mp_get_access_token') {
+        if (args.appSecret !== 'secret-ok') throw new Error('{"errcode":40125,"errmsg":"invalid appsecret"}')
+        return 'token-1'
+      }
+      if (cmd === 'mp_get_account_basic_info') return { nickname: '写作号', account_type: 2, principal_name: '某某公司' }
+      throw new Error(`no row for ${cmd}`)
+    }) as never,
+    fetch: () => Promise.reject(new Error('no network in tests')),
+    now: () => 0,
+  }
   server.requests.length = 0
 })
 afterEach(() => {
@@ -128,6 +147,40 @@ describe('web search settings', () => {
     expect(await run('configure_network_search', { tavilyApiKey: '' })).toMatchObject({ ok: true, displayText: '网络搜索配置已保存。', data: { provider: 'metaso', test: null } })
     expect(core.calls).toEqual([])
     expect(await storage.get('tavily_user_api_key')).toBeNull()
+  })
+})
+
+describe('WeChat account settings', () => {
+  it('a long author is refused before any test', async () => {
+    expect(await run('configure_wechat_account', { appId: 'wx1', appSecret: 'secret-ok', author: '一二三四五六七八九十一二三四五六七' })).toEqual({ ok: false, error: '作者长度不能超过 16 个字符' })
+    expect(await run('configure_wechat_account', { appId: ' ', appSecret: 'x' })).toEqual({ ok: false, error: 'AppID 和 AppSecret 不能为空' })
+    expect(wechatCalls).toEqual([])
+  })
+
+  it('tests, then saves; a failing test saves nothing; no answer carries the secret', async () => {
+    const failed = await run('configure_wechat_account', { appId: 'wx123456789', appSecret: 'secret-bad' })
+    expect(failed).toMatchObject({ ok: false, data: { saved: false }, displayText: '公众号配置测试失败，配置未保存：{"errcode":40125,"errmsg":"invalid appsecret"}' })
+    expect(wechatItems.get('wechat_mp_config')).toBeUndefined()
+
+    const saved = await run('configure_wechat_account', { appId: ' wx123456789 ', appSecret: 'secret-ok', proxyOrigin: '', author: '小编' })
+    expect(saved).toMatchObject({
+      ok: true, displayText: '公众号配置已保存并测试成功：写作号（服务号）',
+      data: { saved: true, config: { proxyOrigin: '', author: '小编', appId: 'configured', appSecret: 'configured' } },
+    })
+    expect(JSON.parse(wechatItems.get('wechat_mp_config')!)).toMatchObject({ appId: 'wx123456789', appSecret: 'secret-ok', author: '小编' })
+    expect(wechatCalls.slice(-2).map((c) => c.cmd)).toEqual(['mp_get_access_token', 'mp_get_account_basic_info'])
+    for (const r of [failed, saved]) expect(JSON.stringify(r)).not.toMatch(/secret-ok|secret-bad|token-1/)
+  })
+
+  it('the test tool fills empty fields from the saved account and stores nothing', async () => {
+    wechatItems.set('wechat_mp_config', JSON.stringify({ appId: 'wx-saved', appSecret: 'secret-ok', proxyOrigin: '', author: '' }))
+    const r = await run('test_wechat_account_config', { appId: '', appSecret: 'secret-bad' })
+    expect(r).toMatchObject({ ok: false, displayText: '公众号配置测试失败：{"errcode":40125,"errmsg":"invalid appsecret"}' })
+    expect(wechatCalls[0]).toEqual({ cmd: 'mp_get_access_token', args: { appId: 'wx-saved', appSecret: 'secret-bad' } })
+    const good = await run('test_wechat_account_config', {})
+    expect(good).toMatchObject({ ok: true, displayText: '公众号配置测试成功：写作号（服务号）' })
+    expect(JSON.parse(wechatItems.get('wechat_mp_config')!).appSecret).toBe('secret-ok')
+    expect(JSON.stringify(good)).not.toContain('secret-ok')
   })
 })
 
@@ -257,6 +310,7 @@ describe('editor preferences and status', () => {
     await storage.set('openai_image_key_openai', 'image-secret-2')
     const r = await run('get_caldora_settings_status')
     const data = r.data as any
+    expect(data.wechatMp).toEqual({ configured: false, proxyOrigin: '', author: '', appId: 'missing', appSecret: 'missing' })
     expect(data.networkSearch).toEqual({ selectedProvider: 'metaso', apiKeys: { metaso: 'missing', tavily: 'missing', brave: 'configured', serper: 'missing', wolfram: 'missing' } })
     expect(data.aiImage).toMatchObject({ serviceType: 'openai', apiKey: 'configured', configured: true, model: 'gpt-image-1.5' })
     expect(data.aiProviders.configuredProviders.every((p: any) => ['configured', 'local'].includes(p.apiKey))).toBe(true)
@@ -269,7 +323,7 @@ describe('editor preferences and status', () => {
 
 describe('declarations', () => {
   it.each([
-    ['get_caldora_settings_status', 'silent'], ['test_network_search_config', 'notify'], ['test_ai_provider_config', 'notify'],
+    ['get_caldora_settings_status', 'silent'], ['test_network_search_config', 'notify'], ['test_wechat_account_config', 'notify'], ['configure_wechat_account', 'force-confirm'], ['test_ai_provider_config', 'notify'],
     ['configure_network_search', 'force-confirm'], ['configure_ai_image_service', 'force-confirm'], ['configure_ai_provider', 'force-confirm'],
     ['configure_editor_preferences', 'confirm'],
   ])('%s is %s', (name, level) => expect(resolveToolConfirmationLevel(byName[name])).toBe(level))

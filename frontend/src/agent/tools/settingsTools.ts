@@ -10,6 +10,7 @@ import {
   aiProviderService, AIProviderService, newModelRecord, PROVIDERS_CONFIG_KEY, type ProviderProtocol, type ProviderRecord, type ProviderStore,
 } from '../providers'
 import type { ToolDefinition, ToolResult } from '../toolTypes'
+import type { AccountEnv, WechatTestResult } from '../../services/wechatAccount'
 
 const ok = (data: unknown, displayText: string): ToolResult => ({ ok: true, data, displayText })
 const refuse = (error: string): ToolResult => ({ ok: false, error })
@@ -24,10 +25,17 @@ async function settingsStore(): Promise<{ get(key: string): Promise<string | nul
   return storage
 }
 
-/** Where the provider tools read and save providers; tests hand in their own. */
+/** Where the provider and account tools read and save; tests hand in their own. */
 export const settingsServices = {
   providers: aiProviderService as AIProviderService,
   clearModelCache: () => modelService.clearLocalCache(),
+  /** The WeChat account's view of the page; null means the page's own. */
+  wechatEnv: null as AccountEnv | null,
+}
+
+async function wechatAccount() {
+  const account = await import('../../services/wechatAccount')
+  return { account, env: settingsServices.wechatEnv ?? account.pageAccountEnv }
 }
 
 const schema = (properties: Record<string, unknown>, required?: string[]) => ({
@@ -671,6 +679,77 @@ export const configureEditorPreferencesTool = tool(
 )
 
 // ---------------------------------------------------------------------------------------------
+// WeChat Official Account
+
+const testText = (t: WechatTestResult) =>
+  t.ok ? `${t.account?.nickname || '未知账号'}（${t.account?.accountType || '未知类型'}）` : t.error || '未知错误'
+
+export const testWechatAccountConfigTool = tool(
+  'test_wechat_account_config',
+  '测试微信公众号 AppID/AppSecret/proxyOrigin 是否可用；不保存输入，不返回 AppSecret/access_token。',
+  schema({
+    appId: { type: 'string', description: '公众号 AppID，留空使用已保存的' },
+    appSecret: { type: 'string', description: '公众号 AppSecret，留空使用已保存的' },
+    proxyOrigin: { type: 'string', description: '代理地址，留空使用已保存的设置（未保存则直连）' },
+    author: { type: 'string', description: '默认作者' },
+  }),
+  async (args: { appId?: string; appSecret?: string; proxyOrigin?: string; author?: string }) => {
+    const { account, env } = await wechatAccount()
+    // Empty fields fall back to the saved account.
+    const given = Object.fromEntries(Object.entries(args).filter(([, v]) => trimmed(v)).map(([k, v]) => [k, trimmed(v)]))
+    const test = await account.testWechatMpConfig(given, env)
+    if (test.ok) return ok(test, `公众号配置测试成功：${testText(test)}`)
+    return { ok: false, data: test, error: test.error, displayText: `公众号配置测试失败：${testText(test)}` }
+  },
+)
+
+export const configureWechatAccountTool = tool(
+  'configure_wechat_account',
+  '写入微信公众号配置，并可立即测试连接结果。敏感字段只写入配置，不会在工具结果中返回。',
+  schema(
+    {
+      appId: { type: 'string', description: '公众号 AppID' },
+      appSecret: { type: 'string', description: '公众号 AppSecret' },
+      proxyOrigin: { type: 'string', description: '代理地址，留空表示直连' },
+      author: { type: 'string', description: '默认作者，最多 16 个字符' },
+      testAfterSave: { type: 'boolean', description: '保存前是否测试，默认 true' },
+      saveOnTestFailure: { type: 'boolean', description: '测试失败时是否仍然保存，默认 false' },
+    },
+    ['appId', 'appSecret'],
+  ),
+  async (args: { appId: string; appSecret: string; proxyOrigin?: string; author?: string; testAfterSave?: boolean; saveOnTestFailure?: boolean }) => {
+    const appId = trimmed(args.appId)
+    const appSecret = trimmed(args.appSecret)
+    if (!appId || !appSecret) return refuse('AppID 和 AppSecret 不能为空')
+    const author = trimmed(args.author)
+    if ([...author].length > 16) return refuse('作者长度不能超过 16 个字符')
+    const config = { appId, appSecret, proxyOrigin: trimmed(args.proxyOrigin), author }
+    const { account, env } = await wechatAccount()
+    const test = args.testAfterSave === false ? null : await account.testWechatMpConfig(config, env)
+    if (test && !test.ok && !args.saveOnTestFailure) {
+      const error = test.error || '公众号配置测试失败，未保存配置'
+      return { ok: false, data: { saved: false, test }, error, displayText: `公众号配置测试失败，配置未保存：${error}` }
+    }
+    const saved = await account.saveWechatMpConfig(config, env)
+    const data = { saved: true, config: { proxyOrigin: saved.proxyOrigin, author: saved.author, appId: 'configured', appSecret: 'configured' }, test }
+    if (!test) return ok(data, '公众号配置已保存。')
+    if (test.ok) return ok(data, `公众号配置已保存并测试成功：${testText(test)}`)
+    return { ok: false, data, error: test.error, displayText: `公众号配置已保存，但测试失败：${testText(test)}` }
+  },
+)
+
+async function wechatStatus(sensitive: boolean) {
+  const { account, env } = await wechatAccount()
+  const config = await account.getWechatMpConfig(env)
+  return {
+    configured: Boolean(config.appId && config.appSecret),
+    proxyOrigin: config.proxyOrigin || '',
+    author: config.author || '',
+    ...(sensitive ? { appId: state(config.appId), appSecret: state(config.appSecret) } : {}),
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Status
 
 export const getCaldoraSettingsStatusTool = tool(
@@ -684,6 +763,7 @@ export const getCaldoraSettingsStatusTool = tool(
     const configured = providers.filter((p) => p.provider.toUpperCase() === 'OLLAMA' || p.apiKey.trim())
     const { ui, theme } = await pageStores()
     const data = {
+      wechatMp: await wechatStatus(sensitive),
       networkSearch: {
         selectedProvider: trimmed(await store.get(NETWORK_SEARCH_PROVIDER_KEY)) || 'metaso',
         ...(sensitive ? { apiKeys: await searchKeyStates() } : {}),
@@ -704,6 +784,8 @@ const SETTINGS_ACTIONS = [
 
 export const settingsTools: ToolDefinition[] = [
   getCaldoraSettingsStatusTool,
+  testWechatAccountConfigTool,
+  configureWechatAccountTool,
   testNetworkSearchConfigTool,
   configureNetworkSearchTool,
   testAiImageConfigTool,
