@@ -11,9 +11,10 @@ import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { addPrefix, storage } from '../../shell/storage'
 import { useEditorStore } from '../../editor/stores/editor'
 import { useUnsavedStore } from '../../editor/stores/unsaved'
+import { useFileBrowserStore } from '../../editor/stores/fileBrowser'
 import { useCssEditorStore, useThemeStore } from '../../typesetting'
 import {
-  documentOutline, editorIntegrationTools, loadPage, markdownTitle, padWithBlankLines, PRODUCT_CAPABILITIES,
+  documentOutline, editorIntegrationTools, layoutServices, loadPage, markdownTitle, padWithBlankLines, PRODUCT_CAPABILITIES,
 } from './editorTools'
 
 const byName = Object.fromEntries(editorIntegrationTools.map((t) => [t.name, t])) as Record<string, ToolDefinition>
@@ -343,6 +344,36 @@ describe('copy and export', () => {
   })
 })
 
+describe('AI layout', () => {
+  it('writes the layout into the layout history, opens it, and leaves the article as it was', async () => {
+    shell.dirs.add('/p')
+    shell.files.set('/p/稿子.md', '# 稿\n\n正文')
+    const files = useFileBrowserStore()
+    await files.setCurrentDirectory('/p')
+    await files.openFileByPath('/p/稿子.md')
+    const asked: string[] = []
+    const convert = layoutServices.convert
+    layoutServices.convert = async (mode, text, c) => (asked.push(`${mode}|${text}|${c.model}`), '  # 稿\n\n> 排好的正文\n  ')
+    try {
+      const r = await run('format_article', { mode: 'minimal' })
+      const savedPath = (r.data as any).savedPath as string
+      expect(asked).toEqual(['minimal|# 稿\n\n正文|m'])
+      expect(savedPath).toMatch(/^\/p\/排版记录\/稿子-极简排版-\d{8}-\d{6}\.md$/)
+      expect(r).toEqual({ ok: true, data: { mode: 'minimal', beforeChars: 7, afterChars: 12, savedPath, opened: true }, displayText: `已完成极简排版，结果已保存到“排版记录”：${savedPath}` })
+      expect(shell.files.get(savedPath)).toBe('# 稿\n\n> 排好的正文')
+      expect(shell.files.get('/p/稿子.md')).toBe('# 稿\n\n正文')
+      expect(files.currentFilePath).toBe(savedPath)
+
+      layoutServices.convert = async () => '  '
+      expect(await run('format_article', { mode: 'odd' })).toEqual({ ok: false, error: 'AI 排版没有返回有效内容' })
+      useEditorStore().importContent('  ')
+      expect(await run('format_article')).toEqual({ ok: false, error: '当前编辑器内容为空，无法进行 AI 排版' })
+    } finally {
+      layoutServices.convert = convert
+    }
+  })
+})
+
 describe('product info and the group', () => {
   it('answers the live state and the capability list', async () => {
     mount('# 稿\n正文', { anchor: 0, head: 2 })
@@ -366,6 +397,6 @@ describe('product info and the group', () => {
 
   it.each([
     ['insert_text', 'confirm'], ['replace_section', 'confirm'], ['replace_selection', 'confirm'], ['apply_theme', 'confirm'],
-    ['export_current_document', 'confirm'], ['read_current_document', 'silent'], ['open_in_editor', 'silent'], ['get_caldora_product_info', 'silent'],
+    ['export_current_document', 'confirm'], ['format_article', 'confirm'], ['read_current_document', 'silent'], ['open_in_editor', 'silent'], ['get_caldora_product_info', 'silent'],
   ])('%s is %s', (name, level) => expect(resolveToolConfirmationLevel(byName[name])).toBe(level))
 })

@@ -5,7 +5,7 @@
 
 import { coreInvoke, inDesktopShell } from '../core'
 import { builtinConfirmation } from '../catalog'
-import type { ToolDefinition, ToolResult } from '../toolTypes'
+import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { sanitizeTitle } from '../../services/names'
 
 // The editor, typesetting and storage modules belong to the page: they load when a tool first
@@ -934,7 +934,75 @@ export const getCaldoraProductInfoTool = tool(
   },
 )
 
-/** The editor group, in catalogue order (the layout tool joins it where the AI layouts exist). */
+// ---------------------------------------------------------------------------------------------
+// AI layouts
+
+type LayoutMode = 'smart' | 'simple' | 'minimal'
+const LAYOUT_LABELS: Record<LayoutMode, string> = { smart: '智能排版', simple: '基础排版', minimal: '极简排版' }
+const LAYOUT_METHODS = { smart: 'convertSmart', simple: 'convertSimple', minimal: 'convertMinimal' } as const
+
+/** The layout call of the editor's AI processor; tests hand in their own. */
+export const layoutServices = {
+  convert: async (mode: LayoutMode, text: string, context: ToolExecutionContext): Promise<string> => {
+    const { aiProcessor } = await import('../editorAi')
+    return aiProcessor[LAYOUT_METHODS[mode]](text, { model: context.model, registerCancelHandler: cancelWith(context.signal) })
+  },
+}
+
+/** Ties a call's cancel hook to the run's abort signal. */
+export function cancelWith(signal?: AbortSignal) {
+  return (cancel: () => void) => {
+    if (!signal) return
+    if (signal.aborted) cancel()
+    else signal.addEventListener('abort', cancel, { once: true })
+  }
+}
+
+const stamp = (d: Date) => {
+  const p = (n: number) => String(n).padStart(2, '0')
+  return `${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}-${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}`
+}
+
+export const formatArticleTool: ToolDefinition = {
+  name: 'format_article',
+  description: '使用 Caldora 编辑器同款 AI 排版能力，对当前文章进行智能、基础或极简排版。默认智能排版，结果保存到“排版记录”，原文不直接覆盖。',
+  scopes: ['agent'],
+  inputSchema: schema({
+    mode: { type: 'string', enum: ['smart', 'simple', 'minimal'], description: '排版方式，默认 smart' },
+    openResult: { type: 'boolean', description: '完成后是否打开排版结果，默认 true' },
+  }),
+  ...builtinConfirmation('format_article'),
+  async execute(args: { mode?: string; openResult?: boolean }, context) {
+    await loadPage()
+    const text = editor().getContent().trim()
+    if (!text) return refuse('当前编辑器内容为空，无法进行 AI 排版')
+    const mode: LayoutMode = args?.mode === 'simple' || args?.mode === 'minimal' ? args.mode : 'smart'
+    const label = LAYOUT_LABELS[mode]
+    const result = (await layoutServices.convert(mode, text, context)).trim()
+    if (!result) return refuse('AI 排版没有返回有效内容')
+    const files = page().useFileBrowserStore()
+    const current = currentFilePath()
+    const fileName = current ? current.slice(Math.max(current.lastIndexOf('/'), current.lastIndexOf('\\')) + 1).replace(/\.(md|markdown|txt)$/i, '') : ''
+    const base = (current ? fileName : markdownTitle(text, '未命名文档')).trim() || '未命名文档'
+    const name = `${base}-${label}-${stamp(new Date())}`
+    // The article itself is never overwritten: the result goes into the layout history.
+    const savedPath = await files.saveMarkdownToLayoutHistoryDirectory(name, result, { sourceFilePath: current ?? undefined })
+    let opened = false
+    if (args?.openResult !== false && savedPath) {
+      await files.openFileByPath(savedPath)
+      opened = true
+    }
+    const data = { mode, beforeChars: text.length, afterChars: result.length, savedPath, opened }
+    return ok(
+      data,
+      savedPath
+        ? `已完成${label}，结果已保存到“排版记录”：${savedPath}`
+        : `已完成${label}（${text.length} -> ${result.length} 字符）。当前环境未返回保存路径，原文未覆盖。`,
+    )
+  },
+}
+
+/** The editor group, in catalogue order. */
 export const editorIntegrationTools: ToolDefinition[] = [
   readCurrentDocumentTool,
   getCurrentSelectionTool,
@@ -943,6 +1011,7 @@ export const editorIntegrationTools: ToolDefinition[] = [
   replaceSelectionTool,
   replaceSectionTool,
   saveMarkdownFileTool,
+  formatArticleTool,
   copyWechatArticleTool,
   insertRecommendReadingTool,
   openInEditorTool,

@@ -11,8 +11,9 @@ const run = (name: string, args: Record<string, unknown> = {}) => byName[name].e
 
 setActivePinia(createPinia())
 const warn = vi.spyOn(console, 'warn').mockImplementation(() => {})
+const modelTitles = titleSources.generate
 afterEach(() => {
-  titleSources.generate = null
+  titleSources.generate = modelTitles
   warn.mockClear()
 })
 
@@ -83,6 +84,7 @@ describe('generate_title_candidates', () => {
   })
 
   it('falls back to the templates when the model fails or gives nothing; standalone asks pick no default', async () => {
+    expect(modelTitles).toBeTypeOf('function')
     titleSources.generate = async () => {
       throw new Error('模型不可用')
     }

@@ -241,8 +241,19 @@ export function localTitleCandidates(article: string, options: TitleOptions = {}
 /** The model's title answer for an article, or a failure (the caller falls back to templates). */
 export type TitleGenerator = (article: string, context: ToolExecutionContext) => Promise<string>
 
-/** How titles are asked of the model; the editor AI processor, where this build has one. */
-export const titleSources: { generate: TitleGenerator | null } = { generate: null }
+/** How titles are asked of the model: the editor AI processor's title prompt; tests hand in their own. */
+export const titleSources: { generate: TitleGenerator | null } = {
+  generate: async (article, context) => {
+    const { aiProcessor } = await import('../editorAi')
+    return aiProcessor.generateTitles(article, {
+      model: context.model,
+      registerCancelHandler: (cancel) => {
+        if (context.signal?.aborted) cancel()
+        else context.signal?.addEventListener('abort', cancel, { once: true })
+      },
+    })
+  },
+}
 
 function pickDefault(candidates: TitleCandidate[]): TitleCandidate | null {
   let best: TitleCandidate | null = null
