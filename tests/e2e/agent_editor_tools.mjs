@@ -57,6 +57,8 @@ export async function agentEditorToolChecks({ test, driver, binary, assert, asse
       await driver.setTimeouts({ script: 120000 })
       await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
       await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.removeItem('MD__cq_last_file');")
+      // The page hands out its automation handle once its storage is ready.
+      await eventually(async () => driver.execute('return !!window.__CALDORA_AUTOMATION__'), 'the page automation handle')
 
       const article = '# 文章\n\n## 背景\n旧的背景\n\n### 细节\n旧的细节\n\n## 结论\n结论内容\n'
       await eventually(async () => driver.execute(`
