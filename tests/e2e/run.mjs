@@ -19,6 +19,7 @@ import { agentRunChecks } from './agent_run.mjs'
 import { agentToolChecks } from './agent_tools.mjs'
 import { editorAiChecks } from './editor_ai.mjs'
 import { agentMemoryChecks } from './agent_memory.mjs'
+import { agentEditorToolChecks } from './agent_editor_tools.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
@@ -467,6 +468,8 @@ if (started) {
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
   await previousInstanceGone()
   await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
+  await previousInstanceGone()
+  await agentEditorToolChecks({ test, driver, binary, assert, assertEq, eventually })
 
   // AI typesetting against a scripted model service, in a window of its own.
   await previousInstanceGone()

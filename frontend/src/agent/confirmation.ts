@@ -99,10 +99,20 @@ export interface ToolWrapperOptions {
   onConfirmationRequired?: (def: ToolDefinition, input: unknown) => void
 }
 
+// A failing check asks rather than running unasked.
+function callNeedsApproval(def: ToolDefinition, input: unknown): boolean {
+  if (!def.confirmWhen) return false
+  try {
+    return def.confirmWhen(input) === true
+  } catch {
+    return true
+  }
+}
+
 /** Runs a definition the way the model's calls must run it (approval, retry, record, shape). */
 export async function runToolForModel(def: ToolDefinition, input: unknown, options: ToolWrapperOptions): Promise<ToolResult> {
   const level = resolveToolConfirmationLevel(def)
-  if (needsApproval(level)) {
+  if (needsApproval(level) || callNeedsApproval(def, input)) {
     options.onConfirmationRequired?.(def, input)
     let approved = false
     if (options.confirmToolCall) {

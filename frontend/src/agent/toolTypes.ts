@@ -47,5 +47,7 @@ export interface ToolDefinition {
   confirmationLevel?: ConfirmationLevel
   /** What the confirmation prompt shows for this input, when the description alone would hide it. */
   confirmationText?(args: any): string
+  /** True when this one call must be approved although the tool's level would not ask. */
+  confirmWhen?(args: any): boolean
   execute(args: any, context: ToolExecutionContext): Promise<ToolResult>
 }

@@ -13,6 +13,10 @@ import { fetchWebpageTool, researchTools, searchWebTool } from './searchTools'
 import { terminalTools } from './terminalTools'
 import type { ToolDefinition } from '../toolTypes'
 import { localWorkspaceTools } from './workspaceTools'
+import { editorIntegrationTools } from './editorTools'
+import { settingsTools } from './settingsTools'
+import { wechatTools } from './wechatTools'
+import { imageTools } from './imageTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -25,9 +29,13 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     localWorkspaceTools,
     mcpManagementTools,
     memoryTools,
+    editorIntegrationTools,
+    wechatTools,
     hubTools,
     desktopTools,
     bridgeTools,
+    imageTools,
+    settingsTools,
     agentFlowTools,
     terminalTools,
     // The model is told to prefer these over an MCP browser, so they are offered too.

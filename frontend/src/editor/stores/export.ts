@@ -37,7 +37,7 @@ export function copyModeForAction(action: string): CopyMode {
 const COPY_WAIT_MS = 350
 const MASK_LINGER_MS = 800
 
-async function writePlainText(text: string): Promise<void> {
+export async function writePlainText(text: string): Promise<void> {
   if (isInShell()) {
     try {
       await clipboard.writeText(text)
@@ -73,7 +73,8 @@ function copyWithCommand(html: string): void {
   }
 }
 
-async function writeRich(html: string, plain: string): Promise<void> {
+/** HTML with its plain form as one clipboard item: the shell's, else the browser's, else the copy command. */
+export async function writeRich(html: string, plain: string): Promise<void> {
   if (isInShell()) {
     try {
       await clipboard.writeHtml(html, plain)
