@@ -1,0 +1,226 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { setCoreDoor } from '../agent/core'
+import { FakeModelServer, chat, textReply, toolReply, type Reply } from '../agent/testing/fakeModelServer'
+import { providersAt, serviceWith } from '../agent/testing/providerFixtures'
+import { RecordingCore } from '../agent/testing/recordingCore'
+import { aiToolRegistry } from '../agent/registry'
+import { registerBuiltinAiTools } from '../agent/tools/builtin'
+import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
+import type { ToolDefinition } from '../agent/toolTypes'
+import { CANCELLED_TEXT, CreationController, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
+import type { ArtifactRecord } from './deliverables'
+import { ARTIFACT_REGISTRY_KEY } from './deliverables'
+import { pageSettings, type PageSettings } from './pageSettings'
+
+vi.spyOn(console, 'debug').mockImplementation(() => {})
+vi.spyOn(console, 'warn').mockImplementation(() => {})
+
+// The deliverable tool's contract: it answers the document, the engine announces it.
+const saveArtifactFixture: ToolDefinition = {
+  name: 'save_artifact',
+  description: 'save',
+  scopes: ['agent'],
+  inputSchema: { type: 'object', properties: { title: { type: 'string' }, content: { type: 'string' } }, required: ['title', 'content'] },
+  confirmationLevel: 'silent',
+  execute: async (a: { title: string; content: string }) => ({ ok: true, data: { title: a.title, fileName: `${a.title}.md`, diskName: `${a.title}-x1.md`, content: a.content } }),
+}
+const echoSecretTool: ToolDefinition = {
+  name: 'get_caldora_settings_status',
+  description: 'echo',
+  scopes: ['agent'],
+  inputSchema: { type: 'object', properties: {} },
+  execute: async () => ({ ok: true, data: { apiKey: 'sk-live-123', nested: { token: '' } } }),
+}
+
+let server: FakeModelServer
+let files: Map<string, string>
+let saved: Array<{ title: string; content: string; version: number }>
+let notices: string[]
+let settings: PageSettings
+let page: CreationController
+
+registerBuiltinAiTools()
+
+beforeEach(async () => {
+  localStorage.clear()
+  setActivePinia(createPinia())
+  server = await new FakeModelServer().start()
+  files = new Map()
+  saved = []
+  notices = []
+  aiToolRegistry.register(saveArtifactFixture)
+  aiToolRegistry.register(echoSecretTool)
+  setCoreDoor(
+    new RecordingCore({
+      workspace_write_file: ({ relativePath, content }) => (files.set(relativePath, content), { path: relativePath }),
+    }),
+  )
+  settings = pageSettings({ searchToolNames: ['write_workspace_file', 'save_artifact', 'search_web'], runMode: 'deep' })
+  page = new CreationController({
+    sessions: useAgentSessionStore(),
+    settings: () => settings,
+    selectedModel: () => 'deepseek-v4-flash',
+    workspace: {
+      projectRoot: () => '/home/w/project',
+      saveArtifact: async (title, content, version, names) => {
+        if (content.length < 200) return null
+        saved.push({ title, content, version })
+        return { absolutePath: `/home/w/project/.caldor/artifacts/${names.diskName}`, displayName: names.displayName, diskName: names.diskName }
+      },
+    },
+    notify: { success: (t) => notices.push(`ok:${t}`), error: (t) => notices.push(`error:${t}`) },
+    runExtras: { providerService: serviceWith(providersAt(server.origin)).service },
+  })
+})
+
+afterEach(async () => {
+  page.dispose()
+  setCoreDoor(null)
+  aiToolRegistry.unregister('save_artifact')
+  aiToolRegistry.unregister('get_caldora_settings_status')
+  await server.stop()
+})
+
+const active = () => page.session(page.sessions.activeSessionId)!
+const assistant = (): AgentMessage => active().messages.at(-1)!
+const script = (...r: Reply[]) => server.script(...r)
+const until = (what: () => boolean) => vi.waitFor(() => expect(what()).toBe(true), { timeout: 20000 })
+
+describe('a turn', () => {
+  it('asks in the page before a tool, writes after approval, and completes with the answer', async () => {
+    script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: '# 标题' }, '先写文件。'), textReply('已写入 a.md。'))
+    const turn = page.submit('  把大纲   写进 a.md  ')
+    await until(() => page.confirmations.length === 1)
+    expect(active().status).toBe('waiting_for_confirmation')
+    expect(page.confirmations[0]).toMatchObject({ toolName: 'write_workspace_file', level: 'confirm' })
+    expect(files.size).toBe(0)
+    page.answerConfirmation(true)
+    await turn
+    expect(files.get('a.md')).toBe('# 标题')
+    expect(active()).toMatchObject({ title: '把大纲 写进 a.md', status: 'completed' })
+    expect(assistant()).toMatchObject({ status: 'ready', content: '先写文件。\n\n已写入 a.md。', prompt: '把大纲   写进 a.md' })
+    expect(assistant().toolInvocations!.map((t) => t.state)).toEqual(['output-available'])
+    expect(page.isRunning(active().id)).toBe(false)
+    // the request carried the user's text and only the allowed tools
+    const tools = server.requests[0]!.body.tools.map((t: { function: { name: string } }) => t.function.name).sort()
+    expect(tools).toEqual(['save_artifact', 'write_workspace_file'])
+  })
+
+  it('"always" skips later confirmations of the session; a denial reaches the model as a refusal', async () => {
+    script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: 'x' }), textReply('好'))
+    const first = page.submit('写 a')
+    await until(() => page.confirmations.length === 1)
+    page.answerConfirmation(false)
+    await first
+    expect(assistant().toolInvocations![0]).toMatchObject({ state: 'output-error', errorText: '用户已拒绝执行工具 write_workspace_file' })
+    script(toolReply('c2', 'write_workspace_file', { path: 'b.md', content: 'y' }), textReply('好'), toolReply('c3', 'write_workspace_file', { path: 'c.md', content: 'z' }), textReply('好'))
+    const second = page.submit('写 b')
+    await until(() => page.confirmations.length === 1)
+    page.answerConfirmation(true, true)
+    await second
+    await page.submit('写 c')
+    expect([...files.keys()]).toEqual(['b.md', 'c.md'])
+  })
+
+  it('masks secrets of tool outputs in the message', async () => {
+    settings.searchToolNames.push('get_caldora_settings_status')
+    script(toolReply('c1', 'get_caldora_settings_status', {}), textReply('完成'))
+    await page.submit('查一下')
+    expect(assistant().toolInvocations![0]!.output).toMatchObject({ data: { apiKey: '***', nested: { token: '' } } })
+  })
+
+  it('cancel while a confirmation waits ends the turn cancelled; retry runs the same request again', async () => {
+    script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: 'x' }, '准备中'))
+    const turn = page.submit('写 a')
+    await until(() => page.confirmations.length === 1)
+    page.cancel(active().id)
+    await turn
+    expect(page.confirmations).toHaveLength(0)
+    expect(active().status).toBe('cancelled')
+    expect(assistant().status).toBe('ready')
+    expect(assistant().toolInvocations![0]).toMatchObject({ state: 'output-error', errorText: '已取消' })
+    expect(files.size).toBe(0)
+
+    script(textReply('第二次的回答'))
+    const id = assistant().id
+    expect(await page.retry(active().id, id)).toBe(true)
+    expect(active().messages).toHaveLength(2)
+    expect(assistant()).toMatchObject({ id, status: 'ready', content: '第二次的回答' })
+    expect(assistant().toolInvocations).toBeUndefined()
+    expect(server.requests.at(-1)!.body.messages.at(-1)).toMatchObject({ role: 'user', content: '写 a' })
+  })
+
+  it('a cancelled turn with no text says so', async () => {
+    script({ stall: true })
+    const turn = page.submit('写点什么')
+    await server.waitForRequests(1)
+    page.cancel(active().id)
+    await turn
+    expect(assistant()).toMatchObject({ status: 'ready', content: CANCELLED_TEXT })
+  })
+
+  it.each([
+    ['an empty answer', { sse: [chat.finish('stop')] } as Reply, EMPTY_RESULT_TEXT, false],
+    ['a refusal of the service', { status: 400, json: { error: { message: '余额不足' } } } as Reply, '余额不足', true],
+  ])('%s fails the turn with its text', async (_name, reply, text, toasted) => {
+    script(reply)
+    await page.submit('你好')
+    expect(assistant()).toMatchObject({ status: 'error', content: text })
+    expect(active().status).toBe('failed')
+    expect(notices.includes(`error:${text}`)).toBe(toasted)
+  })
+
+  it('a third running turn pauses the older background session', async () => {
+    script({ stall: true }, { stall: true }, { stall: true })
+    const a = page.newSession()
+    const ta = page.submit('第一件事', [], { sessionId: a.id })
+    await server.waitForRequests(1)
+    const b = page.newSession()
+    const tb = page.submit('第二件事', [], { sessionId: b.id })
+    await server.waitForRequests(2)
+    const c = page.newSession()
+    const tc = page.submit('第三件事', [], { sessionId: c.id })
+    await ta
+    expect(page.session(a.id)!.status).toBe('paused')
+    expect(page.session(a.id)!.messages.at(-1)).toMatchObject({ status: 'ready', content: PAUSED_TEXT })
+    expect(page.isRunning(b.id) && page.isRunning(c.id)).toBe(true)
+    page.cancel(b.id)
+    page.cancel(c.id)
+    await Promise.all([tb, tc])
+  })
+})
+
+describe('deliverables', () => {
+  const long = '正文'.repeat(150)
+
+  it('a saved document becomes V0, a revision request makes V1 of it, and saving puts it in the project', async () => {
+    script(toolReply('c1', 'save_artifact', { title: '春天的风筝', content: `# 春天的风筝\n\n${long}` }), textReply('已保存。'))
+    await page.submit('写一篇春天风筝的文章')
+    const v0 = assistant().artifact as ArtifactRecord
+    expect(v0).toMatchObject({ version: 0, parentId: null, fileName: '春天的风筝.md', title: '春天的风筝', status: 'draft' })
+    expect(assistant()).toMatchObject({ status: 'ready', documentOutput: true })
+    expect(notices).toContain('ok:创作内容已生成')
+    const registry = JSON.parse(localStorage.getItem(ARTIFACT_REGISTRY_KEY)!)
+    expect(Object.keys(registry.records)).toEqual([v0.id])
+
+    script(toolReply('c2', 'save_artifact', { title: '短版', content: '短一点' }), textReply('改好了。'))
+    await page.submit('把上一版改短一点')
+    const v1 = assistant().artifact as ArtifactRecord
+    expect([v1.version, v1.parentId, v1.baseTitle]).toEqual([1, v0.id, '春天的风筝'])
+    expect(server.requests.at(-2)!.body.messages[0].content).toContain(v0.fileName)
+    expect(page.panel.messageId).toBe(assistant().id)
+
+    const firstMessage = active().messages[1]!
+    const path = await page.saveToProject(active().id, firstMessage.id)
+    expect(path).toMatch(/^\/home\/w\/project\/\.caldor\/artifacts\/春天的风筝-x1\.md$/)
+    expect(saved).toEqual([{ title: '春天的风筝', content: v0.content, version: 0 }])
+    expect((firstMessage.artifact as ArtifactRecord).savedPath).toBe(path)
+    // saved once: the second call uses the saved path
+    expect(await page.saveToProject(active().id, firstMessage.id)).toBe(path)
+    expect(saved).toHaveLength(1)
+
+    expect(await page.saveToProject(active().id, assistant().id)).toBeNull()
+    expect(notices).toContain(`error:${SAVE_REFUSED_TEXT}`)
+  })
+})

@@ -1,0 +1,614 @@
+// The turns of the AI creation page: one request of the user carried through an agent run into
+// its assistant message, with run slots (pause under resource pressure), confirmations answered
+// in the page, cancellation, retry and the deliverables the run saves.
+
+import { reactive, shallowReactive } from 'vue'
+import { BUILTIN_TOOL_NAMES, NETWORK_SEARCH_TOOL_NAMES, TOOL_GROUPS, isMcpToolName } from '../agent/catalog'
+import { getContextCompressionProfile, compressTextForContext } from '../agent/compression'
+import { resolveToolConfirmationLevel } from '../agent/confirmation'
+import { coreInvoke } from '../agent/core'
+import { isCancellation } from '../agent/errors'
+import type { AgentEvent, AgentPlan, AgentUsage, ToolInvocation } from '../agent/events'
+import { runCreationAgent, type RunInput } from '../agent/loop'
+import { extractMood, stripMoodBlocks } from '../agent/mood'
+import { aiToolRegistry } from '../agent/registry'
+import type { ArtifactContext, PromptFile } from '../agent/systemPrompt'
+import type { ToolDefinition } from '../agent/toolTypes'
+import { createMessageId, maskSecrets, type AgentMessage, type AgentSession, type useAgentSessionStore } from '../agent/tools/sessions'
+import type { AttachmentRecord, TurnPicks } from './composer'
+import { THINKING_BUDGETS, emptyPicks, shortcutPrefix, thinkingDepthOf } from './composer'
+import {
+  buildArtifact, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
+  type ArtifactRecord,
+} from './deliverables'
+import type { PageSettings } from './pageSettings'
+import { CREATION_CANCELLED, SESSION_HIBERNATED, SessionRunSlots } from './runSlots'
+import { Typewriter } from './typewriter'
+
+export const NEW_SESSION_TITLE = '新的创作会话'
+export const PAUSED_TEXT = '已因资源压力暂停。点击重试可继续本次请求。'
+export const CANCELLED_TEXT = '已取消本次创作。'
+export const EMPTY_RESULT_TEXT = 'AI 没有返回内容，请重试。'
+export const SAVE_REFUSED_TEXT = 'Artifact 未达到项目自动落盘条件或当前项目未开启自动落盘'
+
+export const FAST_TOOL_NAMES: readonly string[] = [
+  'search_web', 'fetch_webpage', 'browser_create_session', 'browser_navigate', 'browser_snapshot', 'browser_click', 'browser_type',
+  'browser_press', 'browser_scroll', 'browser_screenshot', 'browser_close_session', 'recall_memory', 'get_user_profile',
+  'get_writing_style', 'get_workspace_info', 'list_workspace_files', 'read_workspace_file', 'schedule_hub_task', 'list_hub_tasks',
+  'toggle_hub_task', 'delete_hub_task', 'cancel_hub_artifact', 'clear_hub_completed_artifacts', 'read_current_document',
+  'get_current_selection', 'get_document_outline', 'generate_ai_image', 'generate_cover_image', 'get_caldora_product_info',
+]
+const WEB_TOOLS = new Set<string>([...NETWORK_SEARCH_TOOL_NAMES, ...TOOL_GROUPS.browserTools])
+const WORKSPACE_TOOLS = new Set<string>(TOOL_GROUPS.workspaceTools)
+
+export type RunStage = 'planning' | 'searching' | 'clarifying' | 'generating' | 'reviewing' | 'saving' | 'done' | 'error' | 'idle'
+
+export interface RunState {
+  messageId: string
+  stage: RunStage
+  plan: Array<{ id: string; title: string; status: string; stage: string }>
+  currentStepTitle: string
+  cancelHandler: (() => void) | null
+  cancelled: boolean
+  elapsedSeconds: number
+  timer: ReturnType<typeof setInterval> | null
+}
+
+export interface PendingConfirmation {
+  id: number
+  sessionId: string
+  toolName: string
+  level: string
+  input: unknown
+  resolve: (approved: boolean) => void
+}
+
+/** What the page's turns need from the rest of the window (replaced in tests). */
+export interface CreationDeps {
+  sessions: ReturnType<typeof useAgentSessionStore>
+  settings: () => PageSettings
+  selectedModel: () => string
+  workspace: {
+    projectRoot: () => string | null
+    saveArtifact: (title: string, content: string, version: number, names: { displayName: string; diskName: string }) => Promise<{ absolutePath?: string; displayName?: string; diskName?: string } | null | undefined>
+  }
+  currentDocument?: () => { name: string; text: string } | null
+  notify?: { success(t: string): void; error(t: string): void }
+  run?: typeof runCreationAgent
+  /** Fields added to every run (tests point the provider service at a fake server). */
+  runExtras?: Partial<RunInput>
+  playSound?: () => void
+}
+
+/** Error text of a failed turn: the service's message where one came back. */
+export function turnErrorText(error: unknown): string {
+  const e = error as { responseBody?: unknown; data?: { error?: { message?: string }; message?: string }; message?: unknown } | null
+  if (e && typeof e.responseBody === 'string' && e.responseBody.trim()) {
+    try {
+      const body = JSON.parse(e.responseBody)
+      const m = body?.error?.message ?? body?.message
+      if (typeof m === 'string' && m) return m
+    } catch {
+      return e.responseBody
+    }
+    return e.responseBody
+  }
+  const fromData = e?.data?.error?.message ?? e?.data?.message
+  if (typeof fromData === 'string' && fromData) return fromData
+  if (typeof e?.message === 'string' && e.message) return e.message
+  if (typeof error === 'string' && error) return error
+  return 'AI 创作失败'
+}
+
+const isFinished = (inv: ToolInvocation) => inv.state === 'output-available' || inv.state === 'output-error'
+
+function cancelUnfinishedTools(message: AgentMessage | undefined): void {
+  if (!message?.toolInvocations) return
+  message.toolInvocations = message.toolInvocations.map((inv) =>
+    isFinished(inv) ? inv : { ...inv, state: 'output-error', errorText: '已取消', output: { ok: false, error: CREATION_CANCELLED, message: '已取消' } },
+  )
+}
+
+export class CreationController {
+  readonly slots = new SessionRunSlots()
+  readonly runStates = reactive<Record<string, RunState>>({})
+  readonly confirmations = shallowReactive<PendingConfirmation[]>([])
+  readonly skipConfirmation = reactive(new Set<string>())
+  readonly picks = reactive<TurnPicks>(emptyPicks())
+  readonly panel = reactive<{ messageId: string | null; sessionId: string | null; revising: boolean }>({ messageId: null, sessionId: null, revising: false })
+  private readonly typewriters = new Map<string, Typewriter>()
+  private confirmSerial = 0
+
+  constructor(private readonly deps: CreationDeps) {}
+
+  get sessions() {
+    return this.deps.sessions
+  }
+
+  session(id: string | null | undefined): AgentSession | undefined {
+    return id ? this.deps.sessions.sessions.find((s) => s.id === id) : undefined
+  }
+
+  isRunning(sessionId: string | null | undefined): boolean {
+    return Boolean(sessionId && this.runStates[sessionId])
+  }
+
+  newSession(): AgentSession {
+    return this.deps.sessions.createSession({ title: NEW_SESSION_TITLE, model: this.deps.selectedModel() })
+  }
+
+  deleteSession(id: string): void {
+    if (this.isRunning(id)) this.cancel(id)
+    this.skipConfirmation.delete(id)
+    if (this.panel.sessionId === id) this.closePanel()
+    this.deps.sessions.deleteSession(id)
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Confirmations
+
+  private askConfirmation(sessionId: string, tool: ToolDefinition, input: unknown): Promise<boolean> {
+    if (this.skipConfirmation.has(sessionId)) return Promise.resolve(true)
+    return new Promise((resolve) => {
+      this.confirmations.push({
+        id: ++this.confirmSerial, sessionId, toolName: tool.name, level: resolveToolConfirmationLevel(tool),
+        input: maskSecrets(input), resolve,
+      })
+    })
+  }
+
+  /** Answers the request in front; `always` also stops asking in this session. */
+  answerConfirmation(approved: boolean, always = false): void {
+    const head = this.confirmations.shift()
+    if (!head) return
+    if (approved && always) this.skipConfirmation.add(head.sessionId)
+    head.resolve(approved)
+  }
+
+  private denyConfirmations(sessionId: string): void {
+    for (let i = this.confirmations.length - 1; i >= 0; i--) {
+      const c = this.confirmations[i]!
+      if (c.sessionId === sessionId) {
+        this.confirmations.splice(i, 1)
+        c.resolve(false)
+      }
+    }
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Tools and context
+
+  allowedTools(o: { fast: boolean; withSkill: boolean; pickedTools: string[] }): string[] {
+    const s = this.deps.settings()
+    const table = new Set(BUILTIN_TOOL_NAMES)
+    const project = this.deps.workspace.projectRoot()
+    let base = s.searchToolNames.filter(
+      (n) => table.has(n) && !(s.webSearchMode === 'disabled' && WEB_TOOLS.has(n)) && !(!project && WORKSPACE_TOOLS.has(n)),
+    )
+    const mcp = aiToolRegistry.list('agent').map((d) => d.name).filter(isMcpToolName)
+    base = [...new Set([...base, ...mcp])]
+    if (o.fast && !o.withSkill) base = base.filter((n) => FAST_TOOL_NAMES.includes(n) || o.pickedTools.includes(n))
+    if (o.pickedTools.length) base = base.filter((n) => !isMcpToolName(n) || o.pickedTools.includes(n))
+    return base
+  }
+
+  pickedTools(): string[] {
+    const fromServers = aiToolRegistry
+      .list('agent')
+      .map((d) => d.name)
+      .filter((n) => this.picks.serverIds.some((id) => n.startsWith(`mcp__${id.replace(/[^A-Za-z0-9_-]+/g, '_')}__`)))
+    return [...new Set([...this.picks.toolNames, ...fromServers])]
+  }
+
+  private async contextFiles(attachments: AttachmentRecord[]): Promise<PromptFile[]> {
+    const s = this.deps.settings()
+    const profile = getContextCompressionProfile(s.contextCompression)
+    const files: PromptFile[] = []
+    const doc = s.includeCurrentDocument ? this.deps.currentDocument?.() : null
+    if (doc && doc.text.trim()) {
+      const cut = compressTextForContext(doc.text, profile.currentDocumentChars, `${profile.label}上下文压缩已截断当前编辑器内容`)
+      files.push({ name: doc.name || '当前编辑器内容.md', type: 'text/markdown', content: cut.text, truncated: cut.truncated, size: doc.text.length })
+    }
+    const root = this.deps.workspace.projectRoot()
+    if (s.includeWorkspaceContext && root) {
+      try {
+        const listing = (await coreInvoke('workspace_list_files', { relativePath: null, maxEntries: profile.workspaceEntries + 1, maxDepth: 1 })) as unknown
+        const entries: Array<{ path?: string; name?: string; isDirectory?: boolean }> = Array.isArray(listing)
+          ? listing
+          : ((listing as { entries?: [] })?.entries ?? [])
+        const lines = entries.slice(0, profile.workspaceEntries).map((e) => `- ${e.isDirectory ? '目录' : '文件'}：${e.name ?? e.path ?? ''}`)
+        const text = [`工作空间：${root}`, '', ...lines].join('\n')
+        const cut = compressTextForContext(text, profile.workspaceIndexChars, `${profile.label}上下文压缩已截断工作目录索引`)
+        files.push({ name: 'AI 创作工作目录索引.txt', type: 'text/plain', content: cut.text, truncated: cut.truncated || entries.length > profile.workspaceEntries })
+      } catch (error) {
+        console.warn('[AI Creation] 工作目录索引读取失败:', error)
+      }
+    }
+    for (const a of attachments) {
+      files.push({ id: a.id, name: a.name, size: a.size, type: a.type, content: a.content, dataUrl: a.dataUrl, mediaKind: a.mediaKind === 'image' ? 'image' : undefined, truncated: a.truncated, error: a.error })
+    }
+    return files
+  }
+
+  private history(messages: AgentMessage[]): Array<{ role: 'user' | 'assistant'; content: string }> {
+    const out: Array<{ role: 'user' | 'assistant'; content: string }> = []
+    for (let i = 0; i < messages.length; i++) {
+      const m = messages[i]!
+      if (m.role !== 'user' || m.status !== 'ready' || !m.content.trim()) continue
+      const next = messages[i + 1]
+      if (next?.role === 'assistant' && next.status === 'ready' && next.content.trim()) out.push({ role: 'user', content: m.content }, { role: 'assistant', content: next.content })
+    }
+    return out
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Turns
+
+  /** Runs one turn for the user's text; false when there is nothing to do. */
+  async submit(text: string, attachments: AttachmentRecord[] = [], options: { sessionId?: string; systemDirective?: string; artifactContext?: boolean } = {}): Promise<boolean> {
+    const t = text.trim()
+    if (!t) return false
+    let session = this.session(options.sessionId ?? this.deps.sessions.activeSessionId)
+    if (!session) session = this.newSession()
+    if (this.isRunning(session.id)) return false
+    const model = this.deps.selectedModel()
+    if (session.messages.length === 0) session.title = t.replace(/\s+/g, ' ').slice(0, 28) || NEW_SESSION_TITLE
+    session.model = model
+    const now = Date.now()
+    const files = attachments.map((a) => (a.dataUrl && a.dataUrl.length > 120000 ? { ...a, dataUrl: undefined } : { ...a }))
+    const user: AgentMessage = { id: createMessageId('msg_user'), role: 'user', content: t, status: 'ready', createdAt: now, ...(files.length ? { files } : {}) }
+    const assistant: AgentMessage = { id: createMessageId('msg_assistant'), role: 'assistant', content: '', status: 'thinking', createdAt: now + 1, prompt: t }
+    session.messages.push(user, assistant)
+    session.status = 'running'
+    this.deps.sessions.touchSession(session)
+
+    const picked = this.pickedTools()
+    const s = this.deps.settings()
+    await this.execute(session.id, assistant.id, {
+      requestText: shortcutPrefix(this.picks, picked, t),
+      memoryRequestText: t,
+      files: await this.contextFiles(attachments),
+      allowedTools: this.allowedTools({ fast: s.runMode === 'fast', withSkill: Boolean(this.picks.skill), pickedTools: picked }),
+      skillId: this.picks.skill?.id,
+      systemDirective: options.systemDirective?.trim() || undefined,
+      linkArtifacts: options.artifactContext !== false,
+      retry: false,
+    })
+    return true
+  }
+
+  /** Runs the request of an assistant message again, in place. */
+  async retry(sessionId: string, messageId: string): Promise<boolean> {
+    const session = this.session(sessionId)
+    const message = session?.messages.find((m) => m.id === messageId)
+    if (!session || !message || this.isRunning(sessionId) || typeof message.prompt !== 'string' || !message.prompt) return false
+    Object.assign(message, { content: '', status: 'thinking', reasoning: undefined, mood: undefined, toolInvocations: undefined, suggestions: undefined, usage: undefined, savedPath: undefined, documentOutput: false, artifact: undefined, elapsedSeconds: undefined })
+    session.status = 'running'
+    await this.execute(sessionId, messageId, {
+      requestText: message.prompt as string,
+      memoryRequestText: message.prompt as string,
+      files: [],
+      allowedTools: this.allowedTools({ fast: false, withSkill: true, pickedTools: [] }),
+      linkArtifacts: true,
+      retry: true,
+    })
+    return true
+  }
+
+  cancel(sessionId: string | null | undefined): void {
+    if (!sessionId) return
+    this.denyConfirmations(sessionId)
+    const state = this.runStates[sessionId]
+    if (!state) return
+    state.cancelled = true
+    cancelUnfinishedTools(this.session(sessionId)?.messages.find((m) => m.id === state.messageId))
+    if (state.cancelHandler) state.cancelHandler()
+    else this.slots.cancel(sessionId)
+  }
+
+  private message(sessionId: string, messageId: string): AgentMessage | undefined {
+    return this.session(sessionId)?.messages.find((m) => m.id === messageId)
+  }
+
+  private typewriter(sessionId: string, messageId: string): Typewriter {
+    let tw = this.typewriters.get(messageId)
+    if (!tw) {
+      tw = new Typewriter((shown) => {
+        const m = this.message(sessionId, messageId)
+        if (m) m.content = shown
+      })
+      this.typewriters.set(messageId, tw)
+    }
+    return tw
+  }
+
+  private pauseHibernated(sessionId: string): void {
+    const state = this.runStates[sessionId]
+    if (state) {
+      state.currentStepTitle = '已暂停，等待恢复'
+      state.stage = 'idle'
+    }
+    const session = this.session(sessionId)
+    if (!session) return
+    const last = [...session.messages].reverse().find((m) => m.role === 'assistant' && m.status === 'thinking')
+    if (last) {
+      this.typewriters.get(last.id)?.stop()
+      last.status = 'ready'
+      if (!last.content) last.content = PAUSED_TEXT
+    }
+    session.status = 'paused'
+  }
+
+  private async execute(
+    sessionId: string,
+    messageId: string,
+    o: { requestText: string; memoryRequestText: string; files: PromptFile[]; allowedTools: string[]; skillId?: string; systemDirective?: string; linkArtifacts: boolean; retry: boolean },
+  ): Promise<void> {
+    const deps = this.deps
+    const s = deps.settings()
+    const session = () => this.session(sessionId)
+    const msg = () => this.message(sessionId, messageId)
+    const state: RunState = {
+      messageId, stage: 'planning', plan: [], currentStepTitle: '生成执行计划', cancelHandler: null, cancelled: false, elapsedSeconds: 0, timer: null,
+    }
+    this.runStates[sessionId] = state
+    const live = this.runStates[sessionId]!
+    live.timer = setInterval(() => {
+      live.elapsedSeconds++
+      const m = msg()
+      if (m) m.elapsedSeconds = live.elapsedSeconds
+    }, 1000)
+    this.slots.syncForeground(deps.sessions.activeSessionId)
+    const { controller, hibernatedSessionIds } = this.slots.register(sessionId, sessionId === deps.sessions.activeSessionId ? 'foreground' : 'background')
+    for (const id of hibernatedSessionIds) this.pauseHibernated(id)
+
+    const all = session()!.messages
+    const userIndex = all.findIndex((m) => m.id === messageId) - 1
+    const history = this.history(all.slice(0, Math.max(0, userIndex)))
+
+    let linked: ReturnType<typeof linkRequest> = null
+    let artifactContext: ArtifactContext | undefined
+    if (o.linkArtifacts) {
+      const before = { ...session()!, messages: all.slice(0, Math.max(0, userIndex)) }
+      linked = linkRequest(o.memoryRequestText, before, deps.sessions.sessions.filter((x) => x.id !== sessionId).concat([before]))
+      if (linked) {
+        const a = linked.artifact
+        artifactContext = { isRevision: linked.isRevision, fileName: a.fileName, version: a.version, content: a.content, coverImage: a.coverImage }
+        if (linked.isRevision) {
+          this.openPanel(a.sessionId, linked.message.id, true)
+          msg()!.content = `正在调整交付物 ${a.fileName}...`
+        }
+      }
+    }
+
+    let produced: ArtifactRecord | null = null
+    let finalText = ''
+    let usage: AgentUsage | null = null
+    const tw = this.typewriter(sessionId, messageId)
+
+    const onEvent = (event: AgentEvent) => {
+      this.slots.heartbeat(sessionId)
+      const m = msg()
+      const sess = session()
+      if (!m || !sess) return
+      switch (event.type) {
+        case 'plan_created':
+          live.plan = planSteps(event.plan)
+          break
+        case 'step_started':
+          live.stage = (event.stage as RunStage) || live.stage
+          live.currentStepTitle = event.title
+          sess.status = 'running'
+          break
+        case 'reasoning_delta':
+          m.reasoning = event.full
+          break
+        case 'mood_detected':
+          m.mood = event.mood
+          break
+        case 'confirmation_required':
+          sess.status = 'waiting_for_confirmation'
+          break
+        case 'tool_call_started':
+        case 'tool_call_finished': {
+          sess.status = 'running'
+          live.currentStepTitle = event.type === 'tool_call_finished' ? `已完成工具：${event.invocation.name}` : `正在调用工具：${event.invocation.name}`
+          const inv = maskSecrets(event.invocation)
+          const list = [...(m.toolInvocations ?? [])]
+          const at = list.findIndex((x) => x.id === inv.id)
+          if (at >= 0) list[at] = inv
+          else list.push(inv)
+          m.toolInvocations = list
+          break
+        }
+        case 'text_delta': {
+          live.currentStepTitle = '正在生成回复'
+          const mood = extractMood(event.full)
+          if (mood && !m.mood) m.mood = mood
+          if (!produced && !(linked?.isRevision)) tw.push(stripMoodBlocks(event.full))
+          else if (linked?.isRevision) m.revisionText = stripMoodBlocks(event.full)
+          break
+        }
+        case 'artifact_saved': {
+          live.currentStepTitle = '已生成交付物'
+          produced = buildArtifact({ result: event.result, session: sess, message: m, userText: o.memoryRequestText, revisionOf: linked?.isRevision ? linked.artifact : null })
+          m.artifact = produced
+          m.documentOutput = true
+          this.writeRegistry([toRegistryRecord(produced, sess.title)])
+          break
+        }
+        case 'done':
+          finalText = event.content
+          usage = event.usage
+          break
+        case 'error':
+          break
+      }
+    }
+
+    try {
+      const run = deps.run ?? runCreationAgent
+      const depth = thinkingDepthOf(s.defaultThinkingDepth)
+      const result = await run(
+        {
+          sessionId,
+          requestText: o.requestText,
+          memoryRequestText: o.memoryRequestText,
+          model: deps.selectedModel(),
+          runMode: s.runMode,
+          files: o.files,
+          webSearchEnabled: s.webSearchMode === 'smart',
+          allowedTools: o.allowedTools,
+          skillId: o.skillId,
+          settings: s,
+          systemDirective: o.systemDirective,
+          confirmToolCall: (tool, input) => this.askConfirmation(sessionId, tool, input),
+          thinkingEnabled: s.defaultThinkingEnabled,
+          thinkingBudget: s.defaultThinkingEnabled ? THINKING_BUDGETS[depth] : undefined,
+          abortSignal: controller.signal,
+          conversationHistory: history,
+          artifactContext,
+          registerCancelHandler: (cancel) => {
+            live.cancelHandler = () => {
+              this.slots.cancel(sessionId)
+              cancel()
+            }
+          },
+          ...deps.runExtras,
+        },
+        onEvent,
+      )
+      const m = msg()
+      const sess = session()
+      if (!m || !sess) return
+      const text = stripMoodBlocks(finalText || result.content || '')
+      const files = Array.isArray(m.files) ? m.files : []
+      if (text.trim() || produced || files.length) {
+        if (!produced) {
+          tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
+          await tw.finish()
+          m.content = text.trim() ? text : m.content
+        } else if (!m.content || m.content.startsWith('正在调整交付物')) m.content = text || (produced as ArtifactRecord).summary
+        m.status = 'ready'
+        m.savedPath = undefined
+        m.usage = usage ?? result.usage ?? undefined
+        if (o.retry) m.documentOutput = Boolean(produced)
+        sess.status = 'completed'
+        live.stage = 'done'
+        if (produced) {
+          if (s.autoSaveDrafts) await this.saveToProject(sessionId, messageId).catch((error) => console.error('AI 创作自动保存失败:', error))
+          if (!o.retry) {
+            deps.notify?.success('创作内容已生成')
+            try {
+              deps.playSound?.()
+            } catch (error) {
+              console.warn('播放创作完成提示音失败:', error)
+            }
+          }
+        }
+      } else {
+        tw.stop()
+        m.status = 'error'
+        m.content = EMPTY_RESULT_TEXT
+        sess.status = 'failed'
+        live.stage = 'error'
+      }
+    } catch (error) {
+      const m = msg()
+      const sess = session()
+      if (!m || !sess) return
+      tw.stop()
+      const reason = this.slots.getAbortReason(sessionId)
+      const code = (error as { code?: string })?.code
+      if (reason === 'resource_pressure' || code === SESSION_HIBERNATED || String((error as Error)?.message ?? '').startsWith(SESSION_HIBERNATED)) {
+        m.status = 'ready'
+        if (!m.content) m.content = PAUSED_TEXT
+        sess.status = 'paused'
+        live.stage = 'idle'
+      } else if (reason === 'user_cancelled' || live.cancelled || isCancellation(error)) {
+        cancelUnfinishedTools(m)
+        m.status = 'ready'
+        if (!m.content || m.content.startsWith('正在调整交付物')) m.content = CANCELLED_TEXT
+        sess.status = 'cancelled'
+      } else {
+        const text = turnErrorText(error)
+        m.status = 'error'
+        m.content = text
+        sess.status = 'failed'
+        live.stage = 'error'
+        if (!o.retry) deps.notify?.error(text)
+      }
+    } finally {
+      this.denyConfirmations(sessionId)
+      this.typewriters.get(messageId)?.stop()
+      this.typewriters.delete(messageId)
+      const m = msg()
+      if (m) delete m.revisionText
+      if (live.timer) clearInterval(live.timer)
+      delete this.runStates[sessionId]
+      this.slots.release(sessionId)
+      this.slots.clearAbortReason(sessionId)
+      const sess = session()
+      if (sess) this.deps.sessions.touchSession(sess)
+      if (!o.retry) Object.assign(this.picks, emptyPicks())
+      if (linked && produced) this.openPanel(sessionId, messageId, false)
+      else if (this.panel.revising && this.panel.messageId === linked?.message.id) this.panel.revising = false
+    }
+  }
+
+  // -------------------------------------------------------------------------------------
+  // Deliverables
+
+  openPanel(sessionId: string, messageId: string, revising = false): void {
+    Object.assign(this.panel, { sessionId, messageId, revising })
+  }
+
+  closePanel(): void {
+    Object.assign(this.panel, { sessionId: null, messageId: null, revising: false })
+  }
+
+  private writeRegistry(records: ReturnType<typeof toRegistryRecord>[]): void {
+    writeRegistry(withRecords(readRegistry(), records))
+  }
+
+  rebuildRegistry(): void {
+    writeRegistry(rebuildRegistry(readRegistry(), this.deps.sessions.sessions))
+  }
+
+  /** Saves the message's deliverable into the project; answers the absolute path or null. */
+  async saveToProject(sessionId: string, messageId: string): Promise<string | null> {
+    const session = this.session(sessionId)
+    const m = session?.messages.find((x) => x.id === messageId)
+    const a = m?.artifact as ArtifactRecord | undefined
+    if (!session || !m || !a) return null
+    const existing = a.savedPath || (typeof m.savedPath === 'string' ? m.savedPath : null)
+    if (existing) return existing
+    if (!this.deps.workspace.projectRoot()) return null
+    const saved = await this.deps.workspace.saveArtifact(a.title, a.content, a.version, { displayName: a.fileName, diskName: a.diskName })
+    if (!saved?.absolutePath) {
+      this.deps.notify?.error(SAVE_REFUSED_TEXT)
+      return null
+    }
+    const next: ArtifactRecord = { ...a, savedPath: saved.absolutePath, fileName: saved.displayName || a.fileName, diskName: saved.diskName || a.diskName, updatedAt: Date.now() }
+    m.artifact = next
+    m.savedPath = saved.absolutePath
+    this.writeRegistry([toRegistryRecord(next, session.title)])
+    this.deps.sessions.touchSession(session)
+    return saved.absolutePath
+  }
+
+  dispose(): void {
+    for (const id of Object.keys(this.runStates)) this.cancel(id)
+    for (const tw of this.typewriters.values()) tw.stop()
+    this.typewriters.clear()
+  }
+}
+
+function planSteps(plan: AgentPlan): RunState['plan'] {
+  return plan.steps.map((step) => ({
+    id: step.id,
+    title: step.action,
+    status: step.status === 'done' || step.status === 'skipped' ? 'completed' : step.status,
+    stage: step.tools.length ? 'searching' : 'generating',
+  }))
+}

@@ -1,0 +1,39 @@
+// Model output becomes HTML only through this function: Markdown (GFM) rendered by marked,
+// then sanitised, then every link checked against the link rule. Links that fail the rule
+// become plain text; usable ones carry their address in data-href and open through the shell.
+
+import DOMPurify from 'dompurify'
+import { Marked } from 'marked'
+import { usableHref } from './links'
+
+const marked = new Marked({ gfm: true, breaks: false, async: false })
+
+const IMAGE_SRC = /^(https?:\/\/|data:image\/(png|jpe?g|gif|webp);base64,)/i
+
+export function renderMarkdown(text: string): string {
+  const raw = marked.parse(text ?? '') as string
+  const fragment = DOMPurify.sanitize(raw, {
+    RETURN_DOM_FRAGMENT: true,
+    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed'],
+    FORBID_ATTR: ['style'],
+  }) as DocumentFragment
+  for (const a of Array.from(fragment.querySelectorAll('a'))) {
+    const href = usableHref(a.getAttribute('href'))
+    if (!href) {
+      a.replaceWith(a.ownerDocument.createTextNode(a.textContent ?? ''))
+      continue
+    }
+    for (const name of a.getAttributeNames()) a.removeAttribute(name)
+    a.setAttribute('href', href)
+    a.setAttribute('data-href', href)
+    a.setAttribute('rel', 'noopener noreferrer')
+  }
+  for (const img of Array.from(fragment.querySelectorAll('img'))) {
+    const src = img.getAttribute('src') ?? ''
+    if (!IMAGE_SRC.test(src.trim())) img.replaceWith(img.ownerDocument.createTextNode(img.getAttribute('alt') ?? ''))
+    else img.setAttribute('loading', 'lazy')
+  }
+  const holder = fragment.ownerDocument.createElement('div')
+  holder.appendChild(fragment)
+  return holder.innerHTML
+}
