@@ -19,26 +19,30 @@ beforeEach(() => {
 afterEach(() => vi.restoreAllMocks())
 
 describe('root view', () => {
-  it('shows the onboarding until it is completed, then the editor', async () => {
+  it('shows the onboarding until it is completed, then the AI page', async () => {
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
     expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
-    expect(w.find('[data-view="editor"]').exists()).toBe(false)
+    expect(w.find('[data-view="agent"]').exists()).toBe(false)
 
     await w.find('.cq-onboarding__start').trigger('click')
     await settle()
     expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
-    // The editor page is a large chunk (editor, typesetter); a loaded machine takes a while to load it.
-    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+    // The page chunks are large (editor, typesetter, agent); a loaded machine takes a while to load them.
+    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
     w.unmount()
   }, 120_000)
 
-  it('lands in the editor at every start, not on the agent page', async () => {
+  it('lands on the AI page at every start and hands over to the editor for good', async () => {
     localStorage.setItem('cq_onboarding_completed', 'true')
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
+    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
+    expect(w.find('[data-view="editor"]').exists()).toBe(false)
+    await w.find('[data-view="agent"] .cq-creation-page__to-editor').trigger('click')
     await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+    // Kept alive, hidden: the conversation is still there when the editor shows it again.
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
     expect(document.title).toBe('Caldora')
     w.unmount()

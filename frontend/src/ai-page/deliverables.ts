@@ -238,7 +238,7 @@ export function buildArtifact(o: BuildInput): ArtifactRecord {
 export const ARTIFACT_REGISTRY_KEY = 'caldora_artifact_registry_v1'
 export const MAX_REGISTRY_RECORDS = 800
 
-export type RegistryRecord = Omit<ArtifactRecord, 'content' | 'summary' | 'coverImage'> & { sessionTitle: string; checkpointId?: number | null; status: string }
+export type RegistryRecord = Omit<ArtifactRecord, 'content' | 'summary' | 'coverImage' | 'status'> & { sessionTitle: string; checkpointId?: number | null; status: string }
 
 export interface ArtifactRegistry {
   version: 1
