@@ -1,0 +1,187 @@
+// The AI page in the real window: the application opens on it, a conversation runs against a
+// scripted model service on 127.0.0.1 with a tool call confirmed in the page, a turn is cancelled
+// and retried, and a deliverable is saved into the open project and handed to the editor.
+
+import fs from 'node:fs'
+import http from 'node:http'
+import path from 'node:path'
+import { reloadedPageSettled } from './page_settled.mjs'
+
+// Each request takes the next reply: a list of stream chunks, or 'hold' to keep the stream open
+// until the client goes away.
+function startModelServer() {
+  const replies = []
+  const requests = []
+  const server = http.createServer(async (req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin || '*',
+      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
+      'access-control-allow-methods': 'POST, OPTIONS',
+    }
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors).end()
+      return
+    }
+    let body = ''
+    for await (const c of req) body += c
+    requests.push(JSON.parse(body || 'null'))
+    const reply = replies.shift()
+    if (!reply) {
+      res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
+      return
+    }
+    res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
+    if (reply === 'hold') return
+    for (const piece of reply) res.write(`data: ${JSON.stringify(piece)}\n\n`)
+    res.end('data: [DONE]\n\n')
+  })
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, replies, requests, origin: `http://127.0.0.1:${server.address().port}` })))
+}
+
+const chunk = (delta, finish = null) => ({
+  id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash',
+  choices: [{ index: 0, delta, finish_reason: finish }], ...(finish ? { usage: { prompt_tokens: 40, completion_tokens: 10, total_tokens: 50 } } : {}),
+})
+const text = (t) => [chunk({ role: 'assistant', content: t }), chunk({}, 'stop')]
+const toolCall = (id, name, args, before) => [
+  ...(before ? [chunk({ role: 'assistant', content: before })] : []),
+  chunk({ tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(args) } }] }),
+  chunk({}, 'tool_calls'),
+]
+
+export async function aiPageChecks({ test, driver, assert, assertEq, eventually, home }) {
+  const project = fs.mkdtempSync(path.join(home, 'ai-page-project-'))
+  const model = await startModelServer()
+  const js = (script, args = []) => driver.execute(script, args)
+  const find = (css) => driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
+  const elementId = (el) => el[Object.keys(el)[0]]
+  const lastAssistant = () => js(`
+    const all = document.querySelectorAll('[data-view="agent"] .cq-message.is-assistant')
+    const m = all[all.length - 1]
+    return m ? { id: m.dataset.messageId, status: m.dataset.status, text: m.querySelector('.cq-message-text')?.textContent?.trim() ?? '',
+      tools: Array.from(m.querySelectorAll('.cq-tool')).map((t) => t.dataset.tool + ':' + t.dataset.state) } : null`)
+  const send = async (request) => {
+    await driver.request('POST', driver.s(`/element/${elementId(await find('.cq-composer__input textarea'))}/value`), { text: request })
+    await driver.clickWhenFree('.cq-composer__send')
+  }
+  // A deliverable of an earlier conversation, kept in the stored sessions.
+  const body = `# 春天的风筝\n\n${'风筝在春天的风里越飞越高。'.repeat(20)}\n`
+  const stored = [{
+    id: 'creation_session_e2e', title: '风筝', status: 'completed', createdAt: 1, updatedAt: Date.now(), model: 'deepseek-v4-flash', source: 'manual',
+    messages: [
+      { id: 'msg_user_e2e', role: 'user', content: '写一篇风筝的文章', status: 'ready', createdAt: 1 },
+      {
+        id: 'msg_assistant_e2e', role: 'assistant', content: '已保存。', status: 'ready', createdAt: 2, prompt: '写一篇风筝的文章', documentOutput: true,
+        artifact: {
+          id: 'artifact_1_e2e', parentId: null, sessionId: 'creation_session_e2e', messageId: 'msg_assistant_e2e', title: '春天的风筝', baseTitle: '春天的风筝',
+          fileName: '春天的风筝.md', diskName: '春天的风筝-e2e01.md', version: 0, type: 'article', status: 'draft', contentType: 'text/markdown',
+          content: body, summary: '已生成 Markdown 交付物：春天的风筝.md。', createdAt: 2, updatedAt: 2, savedPath: null, toolOrigin: 'creation_agent',
+          metadata: { prompt: '写一篇风筝的文章', sessionTitle: '风筝', charCount: body.length, wordCount: 2, sources: [] },
+        },
+      },
+    ],
+  }]
+
+  try {
+    let ready = false
+    await test('the application opens on the AI page', async () => {
+      await eventually(async () => js('return !!window.__CALDORA_AUTOMATION__'), 'the started page')
+      const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-page', enabled: true, protocol: 'openai-compatible', endpoint: model.origin, endpoints: { 'openai-compatible': model.origin } }]
+      const saved = await driver.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
+           .then(() => done(true), (e) => done(String(e)))`,
+        [providers],
+      )
+      assertEq(saved, true, 'provider settings saved')
+      await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
+        localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash');
+        localStorage.setItem('cq:ai-creation-agent:sessions', arguments[1]);
+        window.__e2eOldPage = true; location.reload(); return true`, [project, JSON.stringify(stored)])
+      await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+      const view = await eventually(async () => js(`return document.querySelector('#app [data-view="agent"] .cq-composer') ? document.querySelector('#app [data-view]').dataset.view : null`), 'the AI page', 90000)
+      assertEq(view, 'agent', 'first view')
+      assertEq(await js('return !!document.querySelector(\'[data-view="editor"]\')'), false, 'no editor in front')
+      // The last project is open again (its name shows once a conversation is empty).
+      await driver.clickWhenFree('.cq-sidebar__new')
+      await eventually(async () => js('return document.querySelector(".cq-workspace-status")?.textContent.includes(arguments[0])', [path.basename(project)]), 'the project named')
+      ready = true
+    })
+    if (!ready) return
+
+    await test('a conversation calls a tool after the confirmation in the page and shows the answer', async () => {
+      const content = '# 大纲\n\n1. 开头\n2. 结尾\n'
+      // Writing files is a tool of the deep run mode; the user switches to it in the composer.
+      await driver.clickWhenFree('.cq-composer [title="运行模式：快速"]')
+      await eventually(async () => js(`
+        const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.trim() === '深度')
+        option?.click()
+        return !!document.querySelector('.cq-composer [title="运行模式：深度"]')`), 'the deep run mode')
+      assertEq(JSON.parse(await js("return localStorage.getItem('creation_agent_settings')")).runMode, 'deep', 'run mode stored')
+      model.replies.push(toolCall('call_1', 'write_workspace_file', { path: 'outline.md', content }, '我先写文件。'), text('已写入 outline.md，共两节。'))
+      await send('把大纲写进 outline.md')
+      const tool = await eventually(async () => js('return document.querySelector(\'[data-testid="approval"] .cq-approval__tool\')?.textContent ?? null'), 'the confirmation banner')
+      assertEq(tool, 'write_workspace_file', 'tool asked for')
+      assertEq(await js('return document.querySelector(\'[data-testid="approval"] .cq-approval__title\').textContent'), '允许 Caldora 执行本次操作', 'banner title')
+      assert(!fs.existsSync(path.join(project, 'outline.md')), 'nothing written before the answer')
+      await driver.clickWhenFree('.cq-approval__allow')
+      const done = await eventually(async () => {
+        const m = await lastAssistant()
+        return m && m.status === 'ready' && m.text.includes('共两节') ? m : null
+      }, 'the answer', 90000)
+      assertEq(done.text.replace(/\s+/g, ''), '我先写文件。已写入outline.md，共两节。', 'answer shown')
+      assertEq(done.tools, ['write_workspace_file:output-available'], 'tool card')
+      assertEq(fs.readFileSync(path.join(project, 'outline.md'), 'utf8'), content, 'file on disk')
+      assertEq(await js('return !!document.querySelector(\'[data-testid="approval"]\')'), false, 'banner gone')
+      const title = await js('return document.querySelector(".cq-session.is-active .cq-session__title")?.textContent')
+      assertEq(title, '把大纲写进 outline.md', 'session title in the sidebar')
+      assertEq(model.requests.at(-1).messages.find((m) => m.role === 'tool')?.tool_call_id, 'call_1', 'tool result returned')
+    })
+
+    await test('a running turn is cancelled with 停止 and runs again with 重试', async () => {
+      model.replies.push('hold')
+      const before = model.requests.length
+      await send('写一段开场白')
+      await eventually(async () => model.requests.length > before, 'the held request')
+      await driver.clickWhenFree('.cq-composer__stop')
+      const cancelled = await eventually(async () => {
+        const m = await lastAssistant()
+        return m && m.status === 'ready' ? m : null
+      }, 'the cancelled turn')
+      assertEq(cancelled.text, '已取消本次创作。', 'cancelled text')
+      assertEq(await js('return document.querySelector(".cq-session.is-active .cq-session__meta").textContent.startsWith("Cancelled")'), true, 'session status')
+
+      model.replies.push(text('春风拂面，故事开始。'))
+      await driver.clickWhenFree(`[data-message-id="${cancelled.id}"] .cq-retry`)
+      const retried = await eventually(async () => {
+        const m = await lastAssistant()
+        return m && m.status === 'ready' && m.text !== '已取消本次创作。' ? m : null
+      }, 'the retried answer', 90000)
+      assertEq([retried.id, retried.text], [cancelled.id, '春风拂面，故事开始。'], 'same message, new answer')
+      assertEq(model.requests.at(-1).messages.at(-1), { role: 'user', content: '写一段开场白' }, 'the same request again')
+    })
+
+    await test('a deliverable is saved into the project and opened in the editor', async () => {
+      await driver.clickWhenFree('[data-session-id="creation_session_e2e"]')
+      await driver.clickWhenFree('.cq-artifact-card')
+      const title = await eventually(async () => js('return document.querySelector(".cq-artifact-panel__title")?.textContent ?? null'), 'the deliverable panel')
+      assertEq(title, '春天的风筝.md', 'panel title')
+      await driver.clickWhenFree('.cq-artifact-panel__more')
+      await eventually(async () => js(`
+        const item = Array.from(document.querySelectorAll('.n-dropdown-option')).find((o) => o.textContent.trim() === '编辑器中打开')
+        if (!item) return false
+        item.querySelector('.n-dropdown-option-body')?.click() ?? item.click()
+        return true`), 'the menu item')
+      const file = path.join(project, '.caldor', 'artifacts', '春天的风筝-e2e01.md')
+      await eventually(async () => fs.existsSync(file), `the saved file ${file}`)
+      assertEq(fs.readFileSync(file, 'utf8'), body, 'saved content')
+      const shown = await eventually(async () => js('return document.querySelector(\'[data-view="editor"] .cm-content\')?.textContent ?? null'), 'the editor', 90000)
+      assert(shown.includes('春天的风筝'), `editor text: ${shown.slice(0, 80)}`)
+      const record = await js(`return JSON.parse(localStorage.getItem('caldora_artifact_registry_v1')).records['artifact_1_e2e']`)
+      assertEq(record.savedPath, file, 'registry holds the saved path')
+    })
+  } finally {
+    model.server.closeAllConnections()
+    model.server.close()
+  }
+}
