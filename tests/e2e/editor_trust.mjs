@@ -131,12 +131,15 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
       })
       window.__e2eOldPage = true; location.reload(); return true`, [project])
     await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    // Where the start landed; the checks after the first go on from the editor either way.
+    // Where the start landed (the first view shown); the checks go on from the editor, reached
+    // the way a writer does, through the AI page's way back to the editor.
     const landed = await eventually(async () => js(`
-      if (document.querySelector('[data-view="editor"] .cm-content')) return 'editor'
-      const toEditor = document.querySelector('.cq-creation-page__to-editor')
-      if (toEditor) toEditor.click()
-      return toEditor ? 'elsewhere' : null`), 'the editor', 90000)
+      return document.querySelector('#app [data-view="agent"] .cq-creation-page__to-editor') ? 'agent'
+        : document.querySelector('[data-view="editor"] .cm-content') ? 'editor' : null`), 'the first view', 90000)
+    await eventually(async () => js(`
+      if (document.querySelector('[data-view="editor"] .cm-content')) return true
+      document.querySelector('.cq-creation-page__to-editor')?.click()
+      return false`), 'the editor', 90000)
     await eventually(async () => js('return !!document.querySelector("[data-view=\\"editor\\"] .cm-content")'), 'the editor', 90000)
     await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow(kite)]), 'the folder listing')
     return landed
@@ -163,11 +166,10 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   }
 
   let started = false
-  await test('every start lands in the editor, with the last folder and file reopened and named in the title', async () => {
+  await test('every start lands on the AI page; the editor it hands over to has the last folder and file reopened and named in the title', async () => {
     started = true
     const landed = await startSession()
-    // No other page in front of the editor.
-    assertEq(landed, 'editor', 'where the start landed')
+    assertEq(landed, 'agent', 'where the start landed')
     await eventually(async () => (await windowTitle()) === 'Caldora', 'the application\'s name as the window title')
     await openFromTree(kite, KITE)
     await eventually(async () => (await windowTitle()) === '风筝.md - Caldora', 'the document in the window title')

@@ -11,6 +11,7 @@ import type { ToolDefinition } from '../agent/toolTypes'
 import { CANCELLED_TEXT, CreationController, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
 import type { ArtifactRecord } from './deliverables'
 import { ARTIFACT_REGISTRY_KEY } from './deliverables'
+import { parseMcpInstallRequest } from './mcpInstall'
 import { pageSettings, type PageSettings } from './pageSettings'
 
 vi.spyOn(console, 'debug').mockImplementation(() => {})
@@ -222,5 +223,41 @@ describe('deliverables', () => {
 
     expect(await page.saveToProject(active().id, assistant().id)).toBeNull()
     expect(notices).toContain(`error:${SAVE_REFUSED_TEXT}`)
+  })
+})
+
+describe('MCP install shortcut', () => {
+  it.each([
+    ['帮我安装这个 mcp：npx -y @modelcontextprotocol/server-fetch', { packageName: '@modelcontextprotocol/server-fetch', args: [] }],
+    ['install mcp: npx --yes @modelcontextptrotocol/server-filesystem /home/w/docs "/a b" 这个。', { packageName: '@modelcontextprotocol/server-filesystem', args: ['/home/w/docs', '/a b'] }],
+    ['add mcp @modelcontextprotocol/server-git /repo', { packageName: '@modelcontextprotocol/server-git', args: [] }],
+    ['介绍一下 @modelcontextprotocol/server-fetch 这个 mcp', null],
+    ['安装 npx -y some-package', null],
+  ])('%s', (text, expected) => expect(parseMcpInstallRequest(text)).toEqual(expected))
+
+  it('installs the server the user typed without a model run, and never from other callers', async () => {
+    const calls: string[] = []
+    setCoreDoor(
+      new RecordingCore({
+        mcp_add_server: ({ config }) => (calls.push(`add:${config.id}:${config.command} ${config.args.join(' ')}`), null),
+        mcp_connect: ({ serverId }) => (calls.push(`connect:${serverId}`), [{ serverId, serverName: serverId, name: 'fetch', description: 'd', inputSchema: { type: 'object' } }]),
+        mcp_list_tools: () => [{ serverId: 'fetch', serverName: 'fetch', name: 'fetch', inputSchema: { type: 'object' } }],
+        mcp_list_servers: () => [],
+      }),
+    )
+    await page.submit('帮我安装 mcp npx -y @modelcontextprotocol/server-fetch', [], { typedByUser: true })
+    expect(calls).toEqual(['add:fetch:npx -y @modelcontextprotocol/server-fetch', 'connect:fetch'])
+    expect(assistant()).toMatchObject({
+      status: 'ready',
+      content: '已安装 MCP Server：fetch\n\n- Server ID：fetch\n- Command：npx\n- Args：-y @modelcontextprotocol/server-fetch\n- 状态：已连接\n- 工具数：1',
+    })
+    expect(server.requests).toHaveLength(0)
+    expect(notices).toContain('ok:MCP Server 已安装')
+    aiToolRegistry.unregisterByPrefix('mcp__')
+
+    script(textReply('不会安装'))
+    await page.submit('帮我安装 mcp npx -y @modelcontextprotocol/server-fetch')
+    expect(calls).toHaveLength(2)
+    expect(server.requests).toHaveLength(1)
   })
 })

@@ -21,6 +21,7 @@ import {
   buildArtifact, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
   type ArtifactRecord,
 } from './deliverables'
+import { installMcpServer, parseMcpInstallRequest, type McpInstallRequest } from './mcpInstall'
 import type { PageSettings } from './pageSettings'
 import { CREATION_CANCELLED, SESSION_HIBERNATED, SessionRunSlots } from './runSlots'
 import { Typewriter } from './typewriter'
@@ -245,7 +246,11 @@ export class CreationController {
   // Turns
 
   /** Runs one turn for the user's text; false when there is nothing to do. */
-  async submit(text: string, attachments: AttachmentRecord[] = [], options: { sessionId?: string; systemDirective?: string; artifactContext?: boolean } = {}): Promise<boolean> {
+  async submit(
+    text: string,
+    attachments: AttachmentRecord[] = [],
+    options: { sessionId?: string; systemDirective?: string; artifactContext?: boolean; typedByUser?: boolean } = {},
+  ): Promise<boolean> {
     const t = text.trim()
     if (!t) return false
     let session = this.session(options.sessionId ?? this.deps.sessions.activeSessionId)
@@ -262,6 +267,12 @@ export class CreationController {
     session.status = 'running'
     this.deps.sessions.touchSession(session)
 
+    const install = options.typedByUser ? parseMcpInstallRequest(t) : null
+    if (install) {
+      await this.installMcp(session.id, assistant.id, install)
+      return true
+    }
+
     const picked = this.pickedTools()
     const s = this.deps.settings()
     await this.execute(session.id, assistant.id, {
@@ -275,6 +286,27 @@ export class CreationController {
       retry: false,
     })
     return true
+  }
+
+  private async installMcp(sessionId: string, messageId: string, request: McpInstallRequest): Promise<void> {
+    const m = () => this.message(sessionId, messageId)
+    const session = this.session(sessionId)!
+    try {
+      const text = await installMcpServer(request, (progress) => {
+        const msg = m()
+        if (msg) msg.content = progress
+      })
+      Object.assign(m() ?? {}, { content: text, status: 'ready' })
+      session.status = 'completed'
+      this.deps.notify?.success('MCP Server 已安装')
+    } catch (error) {
+      const text = turnErrorText(error)
+      Object.assign(m() ?? {}, { content: text, status: 'error' })
+      session.status = 'failed'
+      this.deps.notify?.error(text)
+    } finally {
+      this.deps.sessions.touchSession(session)
+    }
   }
 
   /** Runs the request of an assistant message again, in place. */
