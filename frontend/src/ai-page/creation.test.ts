@@ -214,7 +214,7 @@ describe('deliverables', () => {
 
     const firstMessage = active().messages[1]!
     const path = await page.saveToProject(active().id, firstMessage.id)
-    expect(path).toMatch(/^\/home\/w\/project\/\.caldor\/artifacts\/春天的风筝-x1\.md$/)
+    expect(path).toMatch(/^\/home\/w\/project\/\.caldor\/artifacts\/春天的风筝-[0-9a-z]{8}\.md$/)
     expect(saved).toEqual([{ title: '春天的风筝', content: v0.content, version: 0 }])
     expect((firstMessage.artifact as ArtifactRecord).savedPath).toBe(path)
     // saved once: the second call uses the saved path

@@ -205,8 +205,7 @@ export function buildArtifact(o: BuildInput): ArtifactRecord {
   const prev = o.revisionOf ?? null
   const title = prev ? prev.baseTitle : deriveTitle(o.result.content, o.userText)
   const content = normalizeArtifactContent(o.result.content, title)
-  const names = prev ? artifactNames(title, now) : { fileName: o.result.fileName, diskName: o.result.diskName }
-  if (!names.fileName) Object.assign(names, artifactNames(title, now))
+  const names = artifactNames(title, now)
   const cover = o.result.coverImage ?? coverFromTools(o.message) ?? prev?.coverImage
   return {
     id: `artifact_${now}_${random36(8)}`,
@@ -216,7 +215,7 @@ export function buildArtifact(o: BuildInput): ArtifactRecord {
     title,
     baseTitle: title,
     fileName: names.fileName,
-    diskName: names.diskName || artifactNames(title, now).diskName,
+    diskName: names.diskName,
     version: prev ? prev.version + 1 : Math.max(0, o.result.version | 0),
     type: artifactType(title, content),
     status: artifactStatus(o.message),
