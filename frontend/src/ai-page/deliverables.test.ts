@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { AgentMessage, AgentSession } from '../agent/tools/sessions'
 import {
-  MAX_REGISTRY_RECORDS, artifactNames, artifactType, buildArtifact, deriveTitle, formatSize, linkRequest, normalizeArtifactContent,
+  MAX_REGISTRY_RECORDS, artifactNames, generatedImages, repairSessions, showsGeneratedImages, artifactType, buildArtifact, deriveTitle, formatSize, linkRequest, normalizeArtifactContent,
   readRegistry, rebuildRegistry, revisingName, toRegistryRecord, versionLabel, withRecords, type ArtifactRecord,
 } from './deliverables'
 
@@ -128,5 +128,35 @@ describe('registry', () => {
     const stale = withRecords(readRegistry({ getItem: () => null }), [{ ...rec(1), status: 'pending_delivery' }, { ...rec(2), status: 'draft' }])
     const rebuilt = rebuildRegistry(stale, [s])
     expect(Object.keys(rebuilt.records).sort()).toEqual(['a1', (m.artifact as ArtifactRecord).id].sort())
+  })
+})
+
+describe('stored sessions and generated images', () => {
+  it('repairs stored deliverables and gives a document reply without one a legacy deliverable', () => {
+    const s = session('s1', [
+      msg('m1', { content: '<mood>开心</mood>\n已保存。', artifact: { id: 'a1', title: '春天', fileName: 'Caldora创作产出-V0.md', version: 0, content: '<mood>x</mood># 春天\n正文', metadata: {} } as never }),
+      msg('m2', { content: '# 夏天\n\n正文', documentOutput: true, prompt: '写夏天', savedPath: '/p/夏天.md', createdAt: 5 }),
+    ])
+    const [fixed] = repairSessions([s])
+    const [m1, m2] = fixed!.messages
+    expect([m1!.content, m1!.mood]).toEqual(['已保存。', '开心'])
+    expect(m1!.artifact).toMatchObject({ content: '# 春天\n正文', fileName: '春天.md', sessionId: 's1', messageId: 'm1', parentId: null, toolOrigin: 'session_artifact', status: 'draft', type: 'article' })
+    expect(m2!.artifact).toMatchObject({ title: '夏天', version: 1, savedPath: '/p/夏天.md', toolOrigin: 'legacy_session', createdAt: 5, content: '# 夏天\n\n正文' })
+  })
+
+  it('collects generated image addresses once, and shows them only under a reply without its own image', () => {
+    const m = msg('m', {
+      content: '图已生成',
+      toolInvocations: [
+        { id: '1', name: 'generate_ai_image', title: '', state: 'output-available', output: { data: { imageUrl: 'https://img/a.png' } } },
+        { id: '2', name: 'generate_cover_image', title: '', state: 'output-available', output: { data: { imageUrl: 'https://img/a.png' } } },
+        { id: '3', name: 'upload_cover_image', title: '', state: 'output-available', output: { data: { coverImage: { url: 'https://img/c.png' } } } },
+        { id: '4', name: 'generate_ai_image', title: '', state: 'output-error', output: { data: { imageUrl: 'https://img/x.png' } } },
+        { id: '5', name: 'generate_ai_image', title: '', state: 'output-available', output: { data: { imageUrl: 'javascript:alert(1)' } } },
+      ],
+    })
+    expect(generatedImages(m)).toEqual(['https://img/a.png', 'https://img/c.png'])
+    expect(showsGeneratedImages(m)).toBe(true)
+    expect(showsGeneratedImages({ ...m, content: '![a](https://img/a.png)' })).toBe(false)
   })
 })

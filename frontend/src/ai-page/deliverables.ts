@@ -313,3 +313,83 @@ export function revisingName(fileName: string, version: number): string {
   return /V\d+/.test(fileName) ? fileName.replace(/V\d+/, `V${version + 1}`) : fileName
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Generated images and repair of stored sessions
+
+const IMAGE_TOOLS = ['generate_ai_image', 'generate_cover_image']
+const WEB_IMAGE = /^(https?:\/\/|data:image\/)/i
+
+/** Addresses of the images the message's tools generated or uploaded, without duplicates. */
+export function generatedImages(message: AgentMessage): string[] {
+  const out: string[] = []
+  for (const t of message.toolInvocations ?? []) {
+    if (t.state !== 'output-available') continue
+    const data = (t.output as { data?: Record<string, any> } | undefined)?.data
+    const url = IMAGE_TOOLS.includes(t.name) ? data?.imageUrl : t.name === 'upload_cover_image' ? data?.coverImage?.url : undefined
+    if (typeof url === 'string' && WEB_IMAGE.test(url) && !out.includes(url)) out.push(url)
+  }
+  return out
+}
+
+/** Generated images show under a ready reply without a deliverable that shows no image itself. */
+export const showsGeneratedImages = (m: AgentMessage) =>
+  m.status === 'ready' && !m.artifact && !/!\[[^\]]*\]\(\s*(https?:\/\/|data:image\/)/i.test(m.content)
+
+const MOOD = /<mood>([\s\S]*?)<\/mood>\s*/gi
+const firstMood = (t: string) => /<mood>([\s\S]*?)<\/mood>/i.exec(t)?.[1]?.trim() || null
+const OLD_NAME = /^Caldora创作产出-V\d+\.md$/
+
+/** Stored sessions brought up to the current record shapes (mood blocks out, missing fields in). */
+export function repairSessions(list: AgentSession[]): AgentSession[] {
+  return list.map((s) => {
+    let highest = -1
+    for (const m of s.messages) {
+      const v = (m.artifact as ArtifactRecord | undefined)?.version
+      if (typeof v === 'number' && v > highest) highest = v
+    }
+    const messages = s.messages.map((m) => {
+      if (m.role !== 'assistant') return m
+      const out: AgentMessage = { ...m }
+      const mood = firstMood(out.content)
+      if (mood && !out.mood) out.mood = mood
+      out.content = out.content.replace(MOOD, '')
+      const a = out.artifact as ArtifactRecord | undefined
+      if (a) {
+        const content = (a.content ?? '').replace(MOOD, '')
+        const title = a.title || deriveTitle(content, String(m.prompt ?? ''))
+        const names = artifactNames(title)
+        const fixed: ArtifactRecord = {
+          ...a,
+          content,
+          title,
+          baseTitle: a.baseTitle || title,
+          sessionId: a.sessionId || s.id,
+          messageId: a.messageId || m.id,
+          parentId: a.parentId ?? null,
+          type: a.type || artifactType(title, content),
+          fileName: !a.fileName || OLD_NAME.test(a.fileName) ? names.fileName : a.fileName,
+          diskName: a.diskName || names.diskName,
+          status: a.status || artifactStatus(m),
+          toolOrigin: a.toolOrigin || 'session_artifact',
+        }
+        fixed.metadata = { ...a.metadata, prompt: String(m.prompt ?? a.metadata?.prompt ?? ''), sessionTitle: s.title, charCount: content.length, wordCount: wordCount(content), sources: collectSources(content, m) }
+        out.artifact = fixed
+      } else if (out.documentOutput && out.content.trim()) {
+        const title = deriveTitle(out.content, String(m.prompt ?? ''))
+        const content = normalizeArtifactContent(out.content, title)
+        const names = artifactNames(title, m.createdAt)
+        highest += 1
+        out.artifact = {
+          id: `artifact_${m.createdAt}_${random36(8)}`, parentId: null, sessionId: s.id, messageId: m.id, title, baseTitle: title, ...names,
+          version: highest, type: artifactType(title, content), status: artifactStatus(m), contentType: 'text/markdown', content,
+          summary: `已生成 Markdown 交付物：${names.fileName}。`, createdAt: m.createdAt, updatedAt: m.createdAt,
+          savedPath: typeof m.savedPath === 'string' ? m.savedPath : null, toolOrigin: 'legacy_session',
+          metadata: { prompt: String(m.prompt ?? ''), sessionTitle: s.title, charCount: content.length, wordCount: wordCount(content), sources: collectSources(content, m) },
+        } satisfies ArtifactRecord
+      }
+      return out
+    })
+    return { ...s, messages }
+  })
+}
