@@ -8,7 +8,7 @@ import { aiToolRegistry } from '../agent/registry'
 import { registerBuiltinAiTools } from '../agent/tools/builtin'
 import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
 import type { ToolDefinition } from '../agent/toolTypes'
-import { CANCELLED_TEXT, CreationController, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
+import { CANCELLED_TEXT, CreationController, addScreenshot, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
 import type { ArtifactRecord } from './deliverables'
 import { ARTIFACT_REGISTRY_KEY } from './deliverables'
 import { parseMcpInstallRequest } from './mcpInstall'
@@ -259,5 +259,18 @@ describe('MCP install shortcut', () => {
     await page.submit('帮我安装 mcp npx -y @modelcontextprotocol/server-fetch')
     expect(calls).toHaveLength(2)
     expect(server.requests).toHaveLength(1)
+  })
+})
+
+describe('browser screenshots', () => {
+  it('become one image file of the message', () => {
+    const m: AgentMessage = { id: 'm', role: 'assistant', content: '', status: 'thinking', createdAt: 1 }
+    const shot = { data: { screenshotFile: { name: 'page.png', dataUrl: 'data:image/png;base64,AA', workspacePath: 'shots/page.png' } } }
+    addScreenshot(m, shot)
+    addScreenshot(m, shot)
+    addScreenshot(m, { data: { screenshotFile: { name: 'x.png', dataUrl: 'javascript:alert(1)' } } })
+    expect(m.files).toEqual([
+      { name: 'page.png', size: 0, type: 'image/png', filePath: undefined, workspacePath: 'shots/page.png', content: '[浏览器截图：page.png]', dataUrl: 'data:image/png;base64,AA', mediaKind: 'image' },
+    ])
   })
 })

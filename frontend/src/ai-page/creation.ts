@@ -451,6 +451,7 @@ export class CreationController {
           if (at >= 0) list[at] = inv
           else list.push(inv)
           m.toolInvocations = list
+          if (event.type === 'tool_call_finished' && inv.name === 'browser_screenshot' && inv.state === 'output-available') addScreenshot(m, inv.output)
           break
         }
         case 'text_delta': {
@@ -634,6 +635,24 @@ export class CreationController {
     for (const tw of this.typewriters.values()) tw.stop()
     this.typewriters.clear()
   }
+}
+
+/** A finished browser screenshot becomes a file of the message, once. */
+export function addScreenshot(m: AgentMessage, output: unknown): void {
+  const f = (output as { data?: { screenshotFile?: Record<string, any> } } | undefined)?.data?.screenshotFile
+  if (!f || typeof f.name !== 'string' || typeof f.dataUrl !== 'string' || !f.dataUrl.startsWith('data:image/')) return
+  const files = Array.isArray(m.files) ? (m.files as Array<Record<string, any>>) : []
+  const same = files.some(
+    (x) => (f.workspacePath && x.workspacePath === f.workspacePath) || (f.filePath && x.filePath === f.filePath) || (x.name === f.name && x.dataUrl === f.dataUrl),
+  )
+  if (same) return
+  m.files = [
+    ...files,
+    {
+      name: f.name, size: f.size ?? 0, type: f.type ?? 'image/png', filePath: f.filePath, workspacePath: f.workspacePath,
+      content: f.content ?? `[浏览器截图：${f.name}]`, dataUrl: f.dataUrl, mediaKind: 'image',
+    },
+  ]
 }
 
 function planSteps(plan: AgentPlan): RunState['plan'] {
