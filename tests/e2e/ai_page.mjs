@@ -1,6 +1,6 @@
 // The AI page in the real window: the application opens on it, a conversation runs against a
 // scripted model service on 127.0.0.1 with a tool call confirmed in the page, a turn is cancelled
-// and retried, and a deliverable is saved into the open project and handed to the editor.
+// and retried, and a deliverable the agent saves goes into the open project and to the editor.
 
 import fs from 'node:fs'
 import http from 'node:http'
@@ -64,23 +64,18 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
     await driver.request('POST', driver.s(`/element/${elementId(await find('.cq-composer__input textarea'))}/value`), { text: request })
     await driver.clickWhenFree('.cq-composer__send')
   }
-  // A deliverable of an earlier conversation, kept in the stored sessions.
+  // Writing files and saving deliverables are tools of the deep run mode; the user switches to it
+  // in the composer.
+  const deepRunMode = async () => {
+    if (await js('return !!document.querySelector(\'.cq-composer [title="运行模式：深度"]\')')) return
+    await driver.clickWhenFree('.cq-composer [title="运行模式：快速"]')
+    await eventually(async () => js(`
+      const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.trim() === '深度')
+      option?.click()
+      return !!document.querySelector('.cq-composer [title="运行模式：深度"]')`), 'the deep run mode')
+    assertEq(JSON.parse(await js("return localStorage.getItem('creation_agent_settings')")).runMode, 'deep', 'run mode stored')
+  }
   const body = `# 春天的风筝\n\n${'风筝在春天的风里越飞越高。'.repeat(20)}\n`
-  const stored = [{
-    id: 'creation_session_e2e', title: '风筝', status: 'completed', createdAt: 1, updatedAt: Date.now(), model: 'deepseek-v4-flash', source: 'manual',
-    messages: [
-      { id: 'msg_user_e2e', role: 'user', content: '写一篇风筝的文章', status: 'ready', createdAt: 1 },
-      {
-        id: 'msg_assistant_e2e', role: 'assistant', content: '已保存。', status: 'ready', createdAt: 2, prompt: '写一篇风筝的文章', documentOutput: true,
-        artifact: {
-          id: 'artifact_1_e2e', parentId: null, sessionId: 'creation_session_e2e', messageId: 'msg_assistant_e2e', title: '春天的风筝', baseTitle: '春天的风筝',
-          fileName: '春天的风筝.md', diskName: '春天的风筝-e2e01.md', version: 0, type: 'article', status: 'draft', contentType: 'text/markdown',
-          content: body, summary: '已生成 Markdown 交付物：春天的风筝.md。', createdAt: 2, updatedAt: 2, savedPath: null, toolOrigin: 'creation_agent',
-          metadata: { prompt: '写一篇风筝的文章', sessionTitle: '风筝', charCount: body.length, wordCount: 2, sources: [] },
-        },
-      },
-    ],
-  }]
 
   try {
     let ready = false
@@ -96,8 +91,8 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       assertEq(saved, true, 'provider settings saved')
       await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
         localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash');
-        localStorage.setItem('cq:ai-creation-agent:sessions', arguments[1]);
-        window.__e2eOldPage = true; location.reload(); return true`, [project, JSON.stringify(stored)])
+        localStorage.removeItem('cq:ai-creation-agent:sessions'); localStorage.removeItem('caldora_artifact_registry_v1');
+        window.__e2eOldPage = true; location.reload(); return true`, [project])
       await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
       const view = await eventually(async () => js(`return document.querySelector('#app [data-view="agent"] .cq-composer') ? document.querySelector('#app [data-view]').dataset.view : null`), 'the AI page', 90000)
       assertEq(view, 'agent', 'first view')
@@ -111,13 +106,7 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
 
     await test('a conversation calls a tool after the confirmation in the page and shows the answer', async () => {
       const content = '# 大纲\n\n1. 开头\n2. 结尾\n'
-      // Writing files is a tool of the deep run mode; the user switches to it in the composer.
-      await driver.clickWhenFree('.cq-composer [title="运行模式：快速"]')
-      await eventually(async () => js(`
-        const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.trim() === '深度')
-        option?.click()
-        return !!document.querySelector('.cq-composer [title="运行模式：深度"]')`), 'the deep run mode')
-      assertEq(JSON.parse(await js("return localStorage.getItem('creation_agent_settings')")).runMode, 'deep', 'run mode stored')
+      await deepRunMode()
       model.replies.push(toolCall('call_1', 'write_workspace_file', { path: 'outline.md', content }, '我先写文件。'), text('已写入 outline.md，共两节。'))
       await send('把大纲写进 outline.md')
       const tool = await eventually(async () => js('return document.querySelector(\'[data-testid="approval"] .cq-approval__tool\')?.textContent ?? null'), 'the confirmation banner')
@@ -161,9 +150,17 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       assertEq(model.requests.at(-1).messages.at(-1), { role: 'user', content: '写一段开场白' }, 'the same request again')
     })
 
-    await test('a deliverable is saved into the project and opened in the editor', async () => {
-      await driver.clickWhenFree('[data-session-id="creation_session_e2e"]')
-      await driver.clickWhenFree('.cq-artifact-card')
+    await test('a deliverable the agent saves is versioned, saved into the project and opened in the editor', async () => {
+      await deepRunMode()
+      model.replies.push(toolCall('call_a', 'save_artifact', { title: '春天的风筝', content: body }, '我把文章保存为交付物。'), text('已保存。'))
+      await send('写一篇春天风筝的文章')
+      const card = await eventually(async () => js(`
+        const all = document.querySelectorAll('[data-view="agent"] .cq-message.is-assistant')
+        const card = all[all.length - 1]?.querySelector('.cq-artifact-card')
+        return card ? { name: card.querySelector('.cq-artifact-card__name').textContent, line: card.querySelector('.cq-artifact-card__line').textContent } : null`), 'the deliverable card', 90000)
+      assertEq(card.name, '春天的风筝.md', 'deliverable name')
+      assert(card.line.startsWith('草稿 · V0 · Markdown · '), `card line: ${card.line}`)
+      await driver.clickWhenFree('.cq-message.is-assistant:last-of-type .cq-artifact-card')
       const title = await eventually(async () => js('return document.querySelector(".cq-artifact-panel__title")?.textContent ?? null'), 'the deliverable panel')
       assertEq(title, '春天的风筝.md', 'panel title')
       await driver.clickWhenFree('.cq-artifact-panel__more')
@@ -172,13 +169,16 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
         if (!item) return false
         item.querySelector('.n-dropdown-option-body')?.click() ?? item.click()
         return true`), 'the menu item')
-      const file = path.join(project, '.caldor', 'artifacts', '春天的风筝-e2e01.md')
-      await eventually(async () => fs.existsSync(file), `the saved file ${file}`)
-      assertEq(fs.readFileSync(file, 'utf8'), body, 'saved content')
+      const folder = path.join(project, '.caldor', 'artifacts')
+      const file = await eventually(async () => {
+        const found = fs.existsSync(folder) ? fs.readdirSync(folder).filter((f) => /^春天的风筝-[0-9a-z]{8}\.md$/.test(f)) : []
+        return found.length ? path.join(folder, found[0]) : null
+      }, 'the saved file')
+      assertEq(fs.readFileSync(file, 'utf8'), body.trimEnd(), 'saved content (the tool trims it)')
       const shown = await eventually(async () => js('return document.querySelector(\'[data-view="editor"] .cm-content\')?.textContent ?? null'), 'the editor', 90000)
       assert(shown.includes('春天的风筝'), `editor text: ${shown.slice(0, 80)}`)
-      const record = await js(`return JSON.parse(localStorage.getItem('caldora_artifact_registry_v1')).records['artifact_1_e2e']`)
-      assertEq(record.savedPath, file, 'registry holds the saved path')
+      const records = await js(`return Object.values(JSON.parse(localStorage.getItem('caldora_artifact_registry_v1')).records).map((r) => [r.fileName, r.version, r.savedPath])`)
+      assertEq(records, [['春天的风筝.md', 0, file]], 'registry')
     })
   } finally {
     model.server.closeAllConnections()

@@ -17,15 +17,6 @@ import { pageSettings, type PageSettings } from './pageSettings'
 vi.spyOn(console, 'debug').mockImplementation(() => {})
 vi.spyOn(console, 'warn').mockImplementation(() => {})
 
-// The deliverable tool's contract: it answers the document, the engine announces it.
-const saveArtifactFixture: ToolDefinition = {
-  name: 'save_artifact',
-  description: 'save',
-  scopes: ['agent'],
-  inputSchema: { type: 'object', properties: { title: { type: 'string' }, content: { type: 'string' } }, required: ['title', 'content'] },
-  confirmationLevel: 'silent',
-  execute: async (a: { title: string; content: string }) => ({ ok: true, data: { title: a.title, fileName: `${a.title}.md`, diskName: `${a.title}-x1.md`, content: a.content } }),
-}
 const echoSecretTool: ToolDefinition = {
   name: 'get_caldora_settings_status',
   description: 'echo',
@@ -50,7 +41,6 @@ beforeEach(async () => {
   files = new Map()
   saved = []
   notices = []
-  aiToolRegistry.register(saveArtifactFixture)
   aiToolRegistry.register(echoSecretTool)
   setCoreDoor(
     new RecordingCore({
@@ -78,7 +68,6 @@ beforeEach(async () => {
 afterEach(async () => {
   page.dispose()
   setCoreDoor(null)
-  aiToolRegistry.unregister('save_artifact')
   aiToolRegistry.unregister('get_caldora_settings_status')
   await server.stop()
 })
@@ -105,7 +94,7 @@ describe('a turn', () => {
     expect(page.isRunning(active().id)).toBe(false)
     // the request carried the user's text and only the allowed tools
     const tools = server.requests[0]!.body.tools.map((t: { function: { name: string } }) => t.function.name).sort()
-    expect(tools).toEqual(['save_artifact', 'write_workspace_file'])
+    expect(tools).toEqual(['save_artifact', 'search_web', 'write_workspace_file'])
   })
 
   it('"always" skips later confirmations of the session; a denial reaches the model as a refusal', async () => {
