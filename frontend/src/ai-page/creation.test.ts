@@ -31,6 +31,7 @@ let saved: Array<{ title: string; content: string; version: number }>
 let notices: string[]
 let settings: PageSettings
 let page: CreationController
+let remembered: Array<{ userText: string; assistantText: string }>
 
 registerBuiltinAiTools()
 
@@ -41,6 +42,7 @@ beforeEach(async () => {
   files = new Map()
   saved = []
   notices = []
+  remembered = []
   aiToolRegistry.register(echoSecretTool)
   setCoreDoor(
     new RecordingCore({
@@ -61,7 +63,9 @@ beforeEach(async () => {
       },
     },
     notify: { success: (t) => notices.push(`ok:${t}`), error: (t) => notices.push(`error:${t}`) },
-    runExtras: { providerService: serviceWith(providersAt(server.origin)).service },
+    memory: { notifyTurn: async (t) => void remembered.push({ userText: t.userText, assistantText: t.assistantText }) },
+    // Deep mode's planning and memory lookup are checked with the engine; here they stay out of the way.
+    runExtras: { providerService: serviceWith(providersAt(server.origin)).service, planner: async () => null, loadMemoryContext: async () => '' },
   })
 })
 
@@ -191,6 +195,10 @@ describe('deliverables', () => {
     expect(v0).toMatchObject({ version: 0, parentId: null, fileName: '春天的风筝.md', title: '春天的风筝', status: 'draft' })
     expect(assistant()).toMatchObject({ status: 'ready', documentOutput: true })
     expect(notices).toContain('ok:创作内容已生成')
+    expect(remembered.at(-1)).toEqual({
+      userText: '写一篇春天风筝的文章',
+      assistantText: `已保存。\n【Artifact 元信息】\n- 标题：春天的风筝\n- 文件：春天的风筝.md\n- 版本：V0\n- 字数：${v0.content.length}`,
+    })
     const registry = JSON.parse(localStorage.getItem(ARTIFACT_REGISTRY_KEY)!)
     expect(Object.keys(registry.records)).toEqual([v0.id])
 

@@ -79,6 +79,19 @@ export interface CreationDeps {
   /** Fields added to every run (tests point the provider service at a fake server). */
   runExtras?: Partial<RunInput>
   playSound?: () => void
+  /** The memory service that learns from finished turns. */
+  memory?: { notifyTurn(input: { sessionId: string; model: string; userText: string; assistantText: string; history: Array<{ role: string; content: string }> }): Promise<void> }
+}
+
+/** What the memory service hears of a finished turn: the answer and the deliverable's facts. */
+export function memoryAssistantText(text: string, artifact: ArtifactRecord | null): string {
+  if (!artifact) return text.trim()
+  const lines = [
+    text, '【Artifact 元信息】', `- 标题：${artifact.title}`, `- 文件：${artifact.fileName}`, `- 版本：V${artifact.version}`, `- 字数：${artifact.content.length}`,
+    ...(artifact.coverImage?.url ? [`- 封面：${artifact.coverImage.url}`] : []),
+    ...(artifact.coverImage?.mediaId ? [`- 封面 media_id：${artifact.coverImage.mediaId}`] : []),
+  ]
+  return lines.join('\n').trim()
 }
 
 /** Error text of a failed turn: the service's message where one came back. */
@@ -528,6 +541,11 @@ export class CreationController {
         if (o.retry) m.documentOutput = Boolean(produced)
         sess.status = 'completed'
         live.stage = 'done'
+        if (!o.retry && deps.memory) {
+          deps.memory
+            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced), history: this.history(sess.messages) })
+            .catch((error) => console.warn('[AI Creation] memory notify failed:', error))
+        }
         if (produced) {
           if (s.autoSaveDrafts) await this.saveToProject(sessionId, messageId).catch((error) => console.error('AI 创作自动保存失败:', error))
           if (!o.retry) {
