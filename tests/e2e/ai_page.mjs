@@ -24,7 +24,19 @@ function startModelServer() {
     }
     let body = ''
     for await (const c of req) body += c
-    requests.push(JSON.parse(body || 'null'))
+    const parsed = JSON.parse(body || 'null')
+    // Deep mode plans first; the planner gets a plan without steps and the scripted replies stay
+    // for the conversation itself.
+    if (JSON.stringify(parsed?.messages ?? []).includes('Agent 的 planner')) {
+      const plan = { goal: '直接完成', steps: [], estimatedToolCalls: 0, outputType: 'answer' }
+      res.writeHead(200, { 'content-type': 'application/json', ...cors }).end(JSON.stringify({
+        id: 'p', object: 'chat.completion', created: 1, model: 'deepseek-v4-flash',
+        choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(plan) }, finish_reason: 'stop' }],
+        usage: { prompt_tokens: 10, completion_tokens: 10, total_tokens: 20 },
+      }))
+      return
+    }
+    requests.push(parsed)
     const reply = replies.shift()
     if (!reply) {
       res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
