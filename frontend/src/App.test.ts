@@ -34,7 +34,7 @@ describe('root view', () => {
     w.unmount()
   }, 120_000)
 
-  it('lands on the AI page at every start and hands over to the editor for good', async () => {
+  it('lands on the AI page at every start, hands over to the editor, and comes back through "AI 创作"', async () => {
     localStorage.setItem('cq_onboarding_completed', 'true')
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await settle()
@@ -45,6 +45,11 @@ describe('root view', () => {
     // Kept alive, hidden: the conversation is still there when the editor shows it again.
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
     expect(document.title).toBe('Caldora')
+
+    const { runAction } = await import('./editor/actions/runner')
+    await vi.waitFor(() => expect(runAction('ai:creation')).toBe(true))
+    await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
+    expect(w.find('[data-view="editor"]').exists()).toBe(false)
     w.unmount()
   }, 120_000)
 
