@@ -115,7 +115,11 @@ export async function publishingChecks({ test: runCheck, binary, assert, assertE
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...env, CALDORA_TEST_CONFIG: rigFile }, stdio: ['ignore', 'inherit', 'inherit'] })
   const driver = new WebDriver(`http://127.0.0.1:${port}`)
   const js = (script, args) => driver.execute(script, args)
-  const click = (css) => driver.clickWhenFree(css)
+  // A dialog still growing in moves its buttons between aiming and clicking: wait until nothing moves.
+  const click = async (css) => {
+    await eventually(async () => js('return document.getAnimations().every((a) => a.playState !== "running")'), 'the page to stand still', 30000)
+    await driver.clickWhenFree(css)
+  }
   const typeInto = async (css, text) => {
     const el = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
     const id = el[Object.keys(el)[0]]
