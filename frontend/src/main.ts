@@ -78,6 +78,7 @@ async function start(): Promise<void> {
   }
   add('preview elements', 0, startupHooks.registerPreviewElements)
   add('menu listeners', 0, startupHooks.installMenuListeners, true)
+  add('publishing', 0, startupHooks.installPublishing)
   add('start minimized', 0, startupHooks.checkStartMinimized, true)
   add('tray', 100, startupHooks.setupTray, true)
   add('diagram renderer', 300, startupHooks.initDiagramRenderer)

@@ -27,6 +27,8 @@ export interface StartupHooks {
   restoreLastProject?: () => unknown
   /** Calendar and reminders access check, 1200 ms after the root view mounts (inside the shell only). */
   checkCalendarAccess?: () => unknown
+  /** The publish dialog behind the editor's "发布到公众号" entries. */
+  installPublishing?: () => unknown
 }
 
 export const startupHooks: StartupHooks = {
@@ -42,4 +44,5 @@ export const startupHooks: StartupHooks = {
   startHubDeliveryQueue: () => import('./ai-page/hub/start').then((m) => m.startHubDeliveryQueue()),
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
   startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
+  installPublishing: () => import('./publishing/install').then((m) => m.installPublishing()),
 }

@@ -26,6 +26,8 @@ import { editorTrustChecks } from './editor_trust.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
 
+import { publishingChecks } from './publishing.mjs'
+
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
 const here = path.dirname(new URL(import.meta.url).pathname)
@@ -499,6 +501,11 @@ if (started) {
   // Image hosts: the question for a host, and an upload to an S3 server that checks signatures.
   await previousInstanceGone()
   await imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+
+  // Publishing to a fake WeChat API, in a window of its own under the test rig.
+  await previousInstanceGone()
+  await publishingChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -397,3 +397,8 @@ export async function withMpToken<T>(
   if (!fresh) throw new Error('获取 access_token 失败')
   return call(fresh)
 }
+
+/** The address WeChat saw the request come from, as its IP-whitelist refusal quotes it. */
+export function egressIpFromMessage(message: string): string {
+  return /invalid ip\s+([0-9A-Fa-f.:]+[0-9A-Fa-f])/.exec(message)?.[1] ?? ''
+}
