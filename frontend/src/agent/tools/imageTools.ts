@@ -7,6 +7,8 @@ import { coreInvoke, inDesktopShell } from '../core'
 import { builtinConfirmation } from '../catalog'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { IMAGE_KEYS, IMAGE_SERVICE_OPTIONS } from './settingsTools'
+import { isOutsideImageRoots, localImageSource, wechatServices } from './wechatTools'
+import type { ImageSource } from '../../publishing/articleImages'
 
 const isText = (v: unknown): v is string => typeof v === 'string'
 const trimmed = (v: unknown): string => (isText(v) ? v.trim() : '')
@@ -538,4 +540,73 @@ export const generateCoverImageTool = tool(
   },
 )
 
-export const imageTools: ToolDefinition[] = [generateAiImageTool, generateCoverImageTool]
+const MIME_OF_FORMAT: Record<string, string> = { png: 'image/png', webp: 'image/webp' }
+
+/** How the text naming an image reaches the upload: data URL, long Base64, web address or local path. */
+export function coverSourceKind(text: string): 'dataUrl' | 'base64' | 'url' | 'path' {
+  if (text.startsWith('data:')) return 'dataUrl'
+  if (text.length > 1000 && /^[A-Za-z0-9+/]+={0,2}$/.test(text)) return 'base64'
+  if (/^https?:\/\//i.test(text)) return 'url'
+  return 'path'
+}
+
+interface CoverUploadArgs {
+  imageId?: string
+  imageSource?: string
+  format?: 'png' | 'jpeg' | 'webp'
+  fileName?: string
+}
+
+export const uploadCoverImageTool: ToolDefinition = {
+  ...tool(
+    'upload_cover_image',
+    '将封面图上传到公众号永久素材库，返回可用于 create_wechat_draft 的 coverMediaId。图片来源可以是 generate_cover_image 返回的 imageId，也可以是用户提供的在线 URL、data URL 或本地绝对路径。',
+    schema({
+      imageId: { type: 'string', description: 'generate_cover_image 返回的 imageId' },
+      imageSource: { type: 'string', description: '在线 URL、data URL、Base64 文本或本地绝对路径' },
+      format: { type: 'string', enum: ['png', 'jpeg', 'webp'], description: '图片格式' },
+      fileName: { type: 'string', description: '文件名，默认 cover.jpg / cover.png / cover.webp' },
+    }),
+    async (args: CoverUploadArgs) => {
+      let record: ImageRecord | undefined
+      if (trimmed(args.imageId)) {
+        record = imageCache.get(trimmed(args.imageId))
+        if (!record) return { ok: false, error: '未找到该封面图缓存，请重新生成封面或直接提供图片 URL/本地路径' }
+      } else {
+        const text = trimmed(args.imageSource)
+        if (!text) return { ok: false, error: '请提供 imageId 或 imageSource' }
+        record = keepImage({ imageSource: text, format: args.format ?? formatOfAddress(text), source: 'user_provided', provider: '', title: '用户提供的封面图' })
+      }
+      const format = args.format ?? record.format
+      const mimeType = MIME_OF_FORMAT[format] ?? 'image/jpeg'
+      const fileName = trimmed(args.fileName) || `cover.${format === 'jpeg' ? 'jpg' : format}`
+      const text = record.imageSource
+      const kind = coverSourceKind(text)
+      const source: ImageSource =
+        kind === 'dataUrl' ? { dataUrl: text, fileName, mimeType }
+        : kind === 'base64' ? { dataUrl: `data:${mimeType};base64,${text}`, fileName, mimeType }
+        : kind === 'url' ? { url: text, fileName, mimeType }
+        : await localImageSource(text, fileName, mimeType)
+      const { uploadWechatCoverMaterial } = await import('../../publishing/wechatPublish')
+      const uploaded = await uploadWechatCoverMaterial(wechatServices.env(), source)
+      return {
+        ok: true,
+        data: {
+          imageId: record.imageId,
+          coverMediaId: uploaded.mediaId,
+          coverImage: { url: uploaded.url || text, mediaId: uploaded.mediaId, source: record.source, provider: record.provider },
+          fileName: uploaded.fileName,
+          mimeType: uploaded.mimeType,
+        },
+        displayText: `封面图已上传到公众号永久素材库，coverMediaId=${uploaded.mediaId}。创建草稿时请把它作为 coverMediaId 传入 create_wechat_draft。`,
+      }
+    },
+  ),
+  // A local file outside the document's folder and the project is uploaded only after asking.
+  confirmWhen: (args: CoverUploadArgs) => {
+    const text = trimmed(args?.imageId) ? imageCache.get(trimmed(args.imageId))?.imageSource ?? '' : trimmed(args?.imageSource)
+    return Boolean(text) && coverSourceKind(text) === 'path' && isOutsideImageRoots(text)
+  },
+}
+
+export const imageTools: ToolDefinition[] = [generateAiImageTool, generateCoverImageTool, uploadCoverImageTool]

@@ -4,6 +4,8 @@
 
 import { builtinConfirmation } from '../catalog'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
+import type { PublishEnv } from '../../publishing/wechatPublish'
+import type { ImageSource } from '../../publishing/articleImages'
 
 const ok = (data: unknown, displayText: string): ToolResult => ({ ok: true, data, displayText })
 const refuse = (error: string): ToolResult => ({ ok: false, error })
@@ -386,4 +388,211 @@ export const generateCoverRecommendationTool = tool(
   },
 )
 
-export const wechatTools: ToolDefinition[] = [generateTitleCandidatesTool, generateCoverRecommendationTool]
+// ---------------------------------------------------------------------------------------------
+// Uploads, drafts and publication, through the publishing flow
+
+async function publishing() {
+  const [flow, images, pageEnv] = await Promise.all([
+    import('../../publishing/wechatPublish'),
+    import('../../publishing/articleImages'),
+    import('../../publishing/pageEnv'),
+  ])
+  return { ...flow, ...images, ...pageEnv }
+}
+type Publishing = Awaited<ReturnType<typeof publishing>>
+let loaded: Publishing | null = null
+async function loadPublishing(): Promise<Publishing> {
+  return (loaded ??= await publishing())
+}
+if (typeof window !== 'undefined' && typeof document !== 'undefined') void loadPublishing().catch(() => {})
+
+/** The publishing flow's view of the page; tests hand in their own. */
+export const wechatServices: { env: () => PublishEnv } = {
+  env: () => {
+    if (!loaded) throw new Error('发布模块尚未加载')
+    return loaded.pagePublishEnv()
+  },
+}
+
+/**
+ * Whether a local image lies outside the folders publishing reads from (the document's folder
+ * and the open project). Such a file is read only after the user agreed; unknown means ask.
+ */
+export function isOutsideImageRoots(path: string): boolean {
+  if (!loaded) return true
+  try {
+    const p = loaded.localPathOf(path.trim())
+    return loaded.refuseImagePath(p, wechatServices.env().imageRoots()) !== null
+  } catch {
+    return true
+  }
+}
+
+/**
+ * The source to hand the flow for a local path: inside the publishing folders the flow reads
+ * it itself; outside them the user has agreed to this upload, so the file is read here, and
+ * it must still be an image file.
+ */
+export async function localImageSource(path: string, fileName?: string, mimeType?: string): Promise<ImageSource> {
+  const flow = await loadPublishing()
+  if (!isOutsideImageRoots(path)) return { path, fileName, mimeType }
+  const absolute = flow.normalizeAbsolutePath(flow.localPathOf(path.trim()))
+  if (!absolute) throw new Error(`图片路径无效，已拒绝读取：${path}`)
+  const refusal = flow.refuseImagePath(absolute, [absolute])
+  if (refusal) throw new Error(refusal)
+  const bytes = await wechatServices.env().readFile(absolute)
+  if (!flow.looksLikeImage(bytes)) throw new Error(`不是图片文件，已拒绝读取：${path}`)
+  const name = fileName || absolute.slice(absolute.lastIndexOf('/') + 1)
+  return { bytes: Array.from(bytes), fileName: name, mimeType: mimeType || flow.mimeOfName(name) }
+}
+
+const withFlow = (name: string, description: string, inputSchema: ReturnType<typeof schema>, execute: (args: any, context: ToolExecutionContext, flow: Publishing) => Promise<ToolResult>) =>
+  tool(name, description, inputSchema, async (args, context) => execute(args, context, await loadPublishing()))
+
+interface UploadArgs {
+  imagePath?: string
+  imageUrl?: string
+  imageDataUrl?: string
+  fileName?: string
+  mimeType?: string
+}
+
+export const uploadImageTool: ToolDefinition = {
+  ...withFlow(
+    'upload_image',
+    '将本地图片、远程图片或 data URL 上传到公众号正文图片接口，返回可写入公众号正文的微信图片 URL。',
+    schema({
+      imagePath: { type: 'string', description: '本地图片绝对路径或 asset 地址' },
+      imageUrl: { type: 'string', description: '远程图片 URL' },
+      imageDataUrl: { type: 'string', description: '图片 data URL' },
+      fileName: { type: 'string', description: '文件名' },
+      mimeType: { type: 'string', description: 'MIME 类型' },
+    }),
+    async (args: UploadArgs, _context, flow) => {
+      const fileName = trimmed(args.fileName) || undefined
+      const mimeType = trimmed(args.mimeType) || undefined
+      let source: ImageSource
+      if (trimmed(args.imagePath)) source = await localImageSource(trimmed(args.imagePath), fileName, mimeType)
+      else if (trimmed(args.imageUrl)) source = { url: trimmed(args.imageUrl), fileName, mimeType }
+      else if (trimmed(args.imageDataUrl)) source = { dataUrl: trimmed(args.imageDataUrl), fileName, mimeType }
+      else return refuse('请提供 imagePath、imageUrl 或 imageDataUrl')
+      const data = await flow.uploadWechatImage(wechatServices.env(), source)
+      return ok(data, `图片已上传到公众号正文图片接口：${data.url}`)
+    },
+  ),
+  confirmWhen: (args: UploadArgs) => Boolean(trimmed(args?.imagePath)) && isOutsideImageRoots(trimmed(args.imagePath)),
+}
+
+interface DraftArgs {
+  title?: string
+  content?: string
+  coverMediaId?: string
+  coverImagePath?: string
+  coverImageUrl?: string
+  coverImageDataUrl?: string
+  coverFileName?: string
+  coverMimeType?: string
+  author?: string
+  digest?: string
+  contentSourceUrl?: string
+  openComment?: boolean
+  fansCommentOnly?: boolean
+  includeWatermark?: boolean
+  confirmPublish?: boolean
+}
+
+async function draftOptions(args: DraftArgs, context: ToolExecutionContext) {
+  const content = isText(args.content) && args.content.trim() ? args.content : await editorText()
+  const title = trimmed(args.title) || firstLevelHeading(content) || '未命名文章'
+  const fileName = trimmed(args.coverFileName) || undefined
+  const mimeType = trimmed(args.coverMimeType) || undefined
+  let coverImage: ImageSource | undefined
+  if (trimmed(args.coverImagePath)) coverImage = await localImageSource(trimmed(args.coverImagePath), fileName, mimeType)
+  else if (trimmed(args.coverImageUrl)) coverImage = { url: trimmed(args.coverImageUrl), fileName, mimeType }
+  else if (trimmed(args.coverImageDataUrl)) coverImage = { dataUrl: trimmed(args.coverImageDataUrl), fileName, mimeType }
+  const draft = Object.fromEntries(
+    (['author', 'digest', 'contentSourceUrl', 'openComment', 'fansCommentOnly'] as const).filter((k) => args[k] !== undefined).map((k) => [k, args[k]]),
+  )
+  return {
+    title,
+    content,
+    coverMediaId: trimmed(args.coverMediaId) || undefined,
+    coverImage,
+    draft,
+    includeWatermark: args.includeWatermark,
+    source: 'agent' as const,
+    sessionId: context.sessionId,
+  }
+}
+
+const draftProperties = {
+  title: { type: 'string', description: '文章标题，留空则取一级标题' },
+  content: { type: 'string', description: 'Markdown 正文，留空则使用当前编辑器内容' },
+  coverMediaId: { type: 'string', description: 'upload_cover_image 返回的 coverMediaId，优先使用' },
+  coverImagePath: { type: 'string', description: '封面本地图片路径，留空则尝试正文第一张图片' },
+  coverImageUrl: { type: 'string', description: '封面图片 URL' },
+  coverImageDataUrl: { type: 'string', description: '封面图片 data URL' },
+  coverFileName: { type: 'string', description: '封面文件名' },
+  coverMimeType: { type: 'string', description: '封面 MIME 类型' },
+  author: { type: 'string', description: '作者，最多 16 个字符' },
+  digest: { type: 'string', description: '摘要' },
+  contentSourceUrl: { type: 'string', description: '原文链接' },
+  openComment: { type: 'boolean', description: '是否打开评论' },
+  fansCommentOnly: { type: 'boolean', description: '是否仅粉丝可评论' },
+  includeWatermark: { type: 'boolean', description: '是否追加发布水印，默认跟随用户设置' },
+}
+
+export const createWechatDraftTool = withFlow(
+  'create_wechat_draft',
+  '使用当前公众号配置，将当前编辑器内容或指定 Markdown 内容创建为微信公众号草稿；会真实调用微信 draft/add 接口，并在成功后返回草稿预览地址。封面优先使用 upload_cover_image 返回的 coverMediaId。',
+  schema(draftProperties),
+  async (args: DraftArgs, context, flow) => {
+    const options = { ...(await draftOptions(args, context)), requirePreviewUrl: true, previewPollAttempts: 6, previewPollIntervalMs: 1000 }
+    const result = await flow.createWechatDraft(wechatServices.env(), options)
+    return ok(result, `公众号草稿创建成功，预览地址：${result.previewUrl}`)
+  },
+)
+
+export const publishWechatArticleTool = withFlow(
+  'publish_wechat_article',
+  '高风险工具：创建公众号草稿后提交正式发布，并轮询发布状态；封面优先使用 upload_cover_image 返回的 coverMediaId；必须 confirmPublish=true 且通过工具确认。',
+  schema({ ...draftProperties, confirmPublish: { type: 'boolean', description: '必须为 true 才会正式发布' } }),
+  async (args: DraftArgs, context, flow) => {
+    if (args.confirmPublish !== true) return refuse('正式发布必须显式传入 confirmPublish=true，并经过工具确认。')
+    const result = await flow.publishWechatArticle(wechatServices.env(), { ...(await draftOptions(args, context)), confirmPublish: true })
+    return ok(
+      result,
+      result.articleUrls.length ? `公众号文章已正式发布：${result.articleUrls.join(' ')}` : `公众号文章已提交发布，publish_id=${result.publishId}`,
+    )
+  },
+)
+
+export const getWechatPublishLogTool = withFlow(
+  'get_wechat_publish_log',
+  '查询 Caldora 本地微信公众号草稿创建和正式发布审计日志，可按动作、来源、会话和成功状态过滤。',
+  schema({
+    limit: { type: 'integer', minimum: 1, maximum: 100, description: '最多返回条数，默认 20' },
+    action: { type: 'string', enum: ['create_draft', 'publish_article'], description: '动作' },
+    ok: { type: 'boolean', description: '是否成功' },
+    source: { type: 'string', enum: ['agent', 'editor'], description: '来源' },
+    sessionId: { type: 'string', description: '会话 ID' },
+  }),
+  async (args: { limit?: number; action?: string; ok?: boolean; source?: string; sessionId?: string }, _context, flow) => {
+    const limit = typeof args.limit === 'number' && Number.isFinite(args.limit) ? clamp(Math.floor(args.limit), 1, 100) : 20
+    const all = await flow.getWechatPublishAuditLog(wechatServices.env())
+    const logs = all
+      .filter((e) => (!args.action || e.action === args.action) && (args.ok === undefined || e.ok === args.ok))
+      .filter((e) => (!args.source || e.source === args.source) && (!args.sessionId || e.sessionId === args.sessionId))
+      .slice(0, limit)
+    return ok({ total: all.length, returned: logs.length, logs }, `已查询公众号发布审计日志：返回 ${logs.length} 条，共 ${all.length} 条。`)
+  },
+)
+
+export const wechatTools: ToolDefinition[] = [
+  generateTitleCandidatesTool,
+  generateCoverRecommendationTool,
+  uploadImageTool,
+  createWechatDraftTool,
+  publishWechatArticleTool,
+  getWechatPublishLogTool,
+]
