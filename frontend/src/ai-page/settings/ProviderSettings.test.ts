@@ -116,6 +116,31 @@ describe('provider settings', () => {
     w.unmount()
   })
 
+  it('model dialog: switching tool calls off also stops streamed tool calls, and the flags are saved', async () => {
+    const { w, stored } = await panel()
+    const q = (sel: string) => document.querySelector(sel) as HTMLElement
+    await w.find('[data-provider="bigmodel"]').trigger('click')
+    await w.find('[data-model="glm-4.6"] [title="配置 glm-4.6"]').trigger('click')
+    await flushPromises()
+    expect(q('[data-role="model-dialog"]').textContent).toContain('配置 glm-4.6 的选项')
+    expect(q('[data-field="stream"]').getAttribute('aria-checked')).toBe('true')
+    q('[data-field="tools"]').click()
+    await flushPromises()
+    expect(q('[data-field="stream"]').getAttribute('aria-checked')).toBe('false')
+    q('[data-action="save-model"]').click()
+    await flushPromises()
+    const glm = stored().find((p) => p.id === 'bigmodel')!.models.find((m) => m.id === 'glm-4.6')!
+    expect([glm.thinkingModeEnabled, glm.toolCallsEnabled, glm.streamToolCallsEnabled]).toEqual([true, false, false])
+    expect(toasts.map((t) => t.text)).toContain('模型配置已保存')
+
+    await w.find('[data-provider="ollama"]').trigger('click')
+    await w.find('[data-model="mistral:latest"] [title^="配置 "]').trigger('click')
+    await flushPromises()
+    expect(q('[data-role="model-dialog"]').textContent).toContain('当前提供商暂未接入增强配置')
+    expect(q('[data-action="save-model"]').hasAttribute('disabled')).toBe(true)
+    w.unmount()
+  })
+
   it('shows the DeepSeek balance in the model dialog', async () => {
     const calls: unknown[] = []
     const store = new MemoryProviderStore()
