@@ -6,6 +6,7 @@ import { settingsSectionLoader, type SettingsCategory } from '../../shell/settin
 
 const OWN_VIEWS: Partial<Record<SettingsCategory, Component>> = {
   editor: defineAsyncComponent(() => import('./EditorSettings.vue')),
+  providers: defineAsyncComponent(() => import('./ProviderSettings.vue')),
   usage: defineAsyncComponent(() => import('../usage/UsageSettings.vue')),
   shortcuts: defineAsyncComponent(() => import('./ShortcutSettings.vue')),
   startup: defineAsyncComponent(() => import('./StartupSettings.vue')),
