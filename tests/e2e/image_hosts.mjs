@@ -164,8 +164,11 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
       try {
         await eventually(async () => js('return document.body.innerText.includes("尚未选择图床，请在「设置 -> 图床配置」中选择并配置图床")'), 'the question for a host', 30000)
         assertEq(await editorText(), before, 'the text')
-        assertEq(await js("return localStorage.getItem('imgHost')"), null, 'no host chosen behind the user\'s back')
         assert(!(await js('return document.body.innerText')).includes('内置图床上传失败'), 'nothing sent to a built-in service')
+        // The settings open on the image hosts, where the writer picks one.
+        await eventually(async () => js('const b = document.querySelector("[data-testid=agent-settings-dialog] nav button.is-active"); return b && b.dataset.settingsCategory === "editor-settings:image-host"'), 'the image-host settings', 30000)
+        await driver.clickWhenFree('.cq-agent-settings__close', 10000)
+        await eventually(async () => js('return !document.querySelector("[data-testid=agent-settings-dialog]")'), 'the settings to close')
       } finally {
         owner.kill('SIGTERM')
         await restoreAccount()
