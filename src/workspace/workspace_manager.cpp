@@ -126,6 +126,9 @@ void WorkspaceManager::emit_file_changed(std::string const& path, std::string co
 
 Result<ProjectConfig> WorkspaceManager::open_project(std::string const& root_text)
 {
+    // One open at a time: of two windows (or a page and the page that replaced it) opening
+    // folders, the later call is the folder that stays open.
+    std::lock_guard opening(m_open_lock);
     if (root_text.empty())
         return ws_io("项目根路径不是目录");
     fs::path root(root_text);

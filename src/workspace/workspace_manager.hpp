@@ -128,6 +128,7 @@ private:
     // Root and config change together under one lock, so no reader sees a new root beside the
     // previous project's settings.
     mutable std::shared_mutex m_lock;
+    std::mutex m_open_lock; // held through a whole open_project
     std::optional<fs::path> m_root;
     std::optional<ProjectConfig> m_config;
     // Serialises read-modify-write of the artifact index so concurrent saves lose no entry.

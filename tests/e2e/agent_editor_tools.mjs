@@ -2,35 +2,8 @@
 // replace_section, the confirmation is answered, and the editor holds the new section with the
 // next heading still on a line of its own.
 
-import http from 'node:http'
 import { reloadToEditor } from './page_settled.mjs'
-
-function startModelServer(replies) {
-  const requests = []
-  const server = http.createServer(async (req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin || '*',
-      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
-      'access-control-allow-methods': 'POST, OPTIONS',
-    }
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors).end()
-      return
-    }
-    let body = ''
-    for await (const c of req) body += c
-    requests.push(JSON.parse(body || 'null'))
-    const reply = replies.shift()
-    if (!reply) {
-      res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
-      return
-    }
-    res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
-    for (const piece of reply) res.write(`data: ${JSON.stringify(piece)}\n\n`)
-    res.end('data: [DONE]\n\n')
-  })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })))
-}
+import { startModelServer } from './fake_model_server.mjs'
 
 const chunk = (delta, finish = null) => ({
   id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash', choices: [{ index: 0, delta, finish_reason: finish }],
@@ -96,7 +69,7 @@ export async function agentEditorToolChecks({ test, driver, binary, assert, asse
       }, 'the end of the run', 90000)
       assertEq(finished.error, null, 'run error')
       assertEq(await driver.execute(editorText), '# 文章\n\n## 背景\n新的背景说明\n\n## 结论\n结论内容\n', 'the new section, the next heading on its own line')
-      const result = JSON.parse(requests[1].messages.find((m) => m.role === 'tool').content)
+      const result = JSON.parse(requests[1].body.messages.find((m) => m.role === 'tool').content)
       assertEq([result.ok, result.displayText], [true, '已替换章节：背景'], 'tool result returned to the model')
       assert(await driver.execute(`return window.__CALDORA_AUTOMATION__.pinia._s.get('unsaved').hasUnsavedChanges`), 'the article shows as modified')
     } finally {

@@ -2,7 +2,7 @@
 // confirms, the fact lands in the native memory folder and facts database, and a later
 // recall finds it there.
 
-import { chunk, startModelServer } from './agent_run.mjs'
+import { chunk, startModelServer } from './fake_model_server.mjs'
 
 const call = (id, name, input) => [
   chunk({ role: 'assistant', tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(input) } }] }),

@@ -7,6 +7,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { reloadedPageSettled } from './page_settled.mjs'
+import { startModelServer } from './fake_model_server.mjs'
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
@@ -16,26 +17,6 @@ async function bodyOf(req) {
   let body = ''
   for await (const c of req) body += c
   return JSON.parse(body || 'null')
-}
-
-// A chat-completions service answering each request with the next scripted stream.
-async function startModelServer(replies) {
-  const requests = []
-  const server = http.createServer(async (req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin || '*',
-      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
-      'access-control-allow-methods': 'POST, OPTIONS',
-    }
-    if (req.method === 'OPTIONS') return res.writeHead(204, cors).end()
-    requests.push(await bodyOf(req))
-    const reply = replies.shift()
-    if (!reply) return res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
-    res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
-    for (const piece of reply) res.write(`data: ${JSON.stringify(piece)}\n\n`)
-    res.end('data: [DONE]\n\n')
-  })
-  return { server, requests, origin: await listen(server) }
 }
 
 // The search service's API as the core calls it.
@@ -141,7 +122,7 @@ export async function agentToolChecks({ test, driver, binary, assert, assertEq, 
         { title: 'Caldora 5.0 发布说明', url: 'https://news.example/caldora-5', source: 'metaso' },
         { title: '评测：Caldora', url: 'https://review.example/caldora', source: 'metaso' },
       ], 'citations')
-      const toModel = JSON.parse(model.requests[3].messages.find((m) => m.role === 'tool' && m.tool_call_id === 'c3').content)
+      const toModel = JSON.parse(model.requests[3].body.messages.find((m) => m.role === 'tool' && m.tool_call_id === 'c3').content)
       assert(toModel.displayText.startsWith('1. Caldora 5.0 发布说明\nhttps://news.example/caldora-5\n新版带来了智能体工具。'), `search text: ${toModel.displayText}`)
 
       const tasks = await invoke('hub_list_cron_tasks', {})

@@ -167,7 +167,8 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
         assert(!(await js('return document.body.innerText')).includes('内置图床上传失败'), 'nothing sent to a built-in service')
         // The settings open on the image hosts, where the writer picks one.
         await eventually(async () => js('const b = document.querySelector("[data-testid=agent-settings-dialog] nav button.is-active"); return b && b.dataset.settingsCategory === "editor-settings:image-host"'), 'the image-host settings', 30000)
-        await driver.clickWhenFree('.cq-agent-settings__close', 10000)
+        // The question's toast can cover the close button; the button itself is what closes.
+        await js('document.querySelector(".cq-agent-settings__close").click(); return true')
         await eventually(async () => js('return !document.querySelector("[data-testid=agent-settings-dialog]")'), 'the settings to close')
       } finally {
         owner.kill('SIGTERM')

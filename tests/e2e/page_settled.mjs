@@ -12,9 +12,21 @@ export const reloadedPageSettled = `
 // Reloads the page (after the setup script, which gets args), waits for the page that stays and
 // goes to the editor in it. The reload is only scheduled when the script returns, so the old page
 // is marked and waited out, or the editor would be opened in it just before it goes away.
+// The old page can still finish work that writes local storage (a project folder it was opening)
+// after the setup ran; then the setup is not what the new page started with, and it goes again.
 export async function reloadToEditor(driver, eventually, setup = '', args = []) {
-  await driver.execute(`${setup} window.__e2eOldPage = true; location.reload(); return true`, args)
-  await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
+  const storageNow = 'return JSON.stringify(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))'
+  // The project folder the page reopens at start is open (or given up) before the setup runs.
+  const restored = `const root = localStorage.getItem('cq_workspace_root'); const a = window.__CALDORA_AUTOMATION__
+    return !root || (!!a && a.pinia._s.get('workspace')?.projectRoot === root)`
+  for (let attempt = 1; ; attempt++) {
+    await eventually(async () => driver.execute(restored).catch(() => false), 'the remembered folder reopened', 60000).catch(() => {})
+    await driver.execute(`${setup} window.__e2eOldPage = true; location.reload(); return true`, args)
+    await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
+    const started = await driver.execute(storageNow)
+    const wanted = await driver.execute(`${setup}; ${storageNow}`, args)
+    if (started === wanted || attempt === 3) break
+  }
   await eventually(async () => driver.execute(`
     const toEditor = document.querySelector('.cq-creation-page__to-editor')
     if (toEditor) toEditor.click()

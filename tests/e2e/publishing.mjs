@@ -162,7 +162,8 @@ export async function publishingChecks({ test: runCheck, binary, assert, assertE
           window.__CALDORA_IPC__.invoke('plugin:credentials|delete', { key: arguments[0] }).then(() => done('ok'), (e) => done(String(e)))`, [key])
         assertEq(gone, 'ok', `no ${key} in the keyring`)
       }
-      await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
+      // The file last open in an earlier check's project would take its folder along when reopened.
+      await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]); Object.keys(localStorage).filter((k) => k.endsWith('cq_last_file')).forEach((k) => localStorage.removeItem(k));", [project])
       await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [articleFile]), 'the article listed')
       await click(`[data-testid="folder-tree"] [data-path="${articleFile}"]`)
       await eventually(async () => js('return document.querySelectorAll("#output img").length === 2 && !!document.querySelector("#output .katex-inline svg")'), 'the article typeset')

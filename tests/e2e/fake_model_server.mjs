@@ -1,0 +1,39 @@
+// A chat-completions service on loopback answering each request with the next scripted stream
+// (a number in a stream is a pause in milliseconds). It records each request's path, headers and
+// body.
+import http from 'node:http'
+
+export function startModelServer(replies) {
+  const requests = []
+  const server = http.createServer(async (req, res) => {
+    const cors = {
+      'access-control-allow-origin': req.headers.origin || '*',
+      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
+      'access-control-allow-methods': 'POST, OPTIONS',
+    }
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, cors).end()
+      return
+    }
+    let body = ''
+    for await (const c of req) body += c
+    requests.push({ path: req.url, headers: req.headers, body: JSON.parse(body || 'null') })
+    const reply = replies.shift()
+    if (!reply) {
+      res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
+      return
+    }
+    res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
+    for (const piece of reply) {
+      if (typeof piece === 'number') await new Promise((r) => setTimeout(r, piece))
+      else res.write(`data: ${JSON.stringify(piece)}\n\n`)
+    }
+    res.end('data: [DONE]\n\n')
+  })
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })))
+}
+
+export const chunk = (delta, finish = null, usage) => ({
+  id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash',
+  choices: [{ index: 0, delta, finish_reason: finish }], ...(usage ? { usage } : {}),
+})
