@@ -175,8 +175,12 @@ export async function publishingChecks({ test: runCheck, binary, assert, assertE
       await eventually(async () => js('return document.querySelector("[data-testid=wechat-push-no-account]")?.innerText || ""'), 'the missing account notice')
       const notice = await js('return document.querySelector("[data-testid=wechat-push-no-account]").innerText')
       assert(notice.includes('请先在「设置 -> 公众号配置」中填写 AppID/AppSecret。'), notice)
-      await click('[data-testid="wechat-push-open-settings"]')
-      await eventually(async () => js('const f = document.querySelector("[data-testid=wechat-appid]"); return !!f && !f.disabled'), 'the account fields')
+      // A click while the dialog still moves in can miss the button; it is tried until the account opens.
+      await eventually(async () => {
+        if (await js('const f = document.querySelector("[data-testid=wechat-appid]"); return !!f && !f.disabled')) return true
+        if (await js('return !!document.querySelector("[data-testid=wechat-push-open-settings]")')) await click('[data-testid="wechat-push-open-settings"]').catch(() => {})
+        return false
+      }, 'the account fields')
     })
 
     await test('publishing: the account is configured, tested and its secret kept in the keyring', async () => {
