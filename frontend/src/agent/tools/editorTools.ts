@@ -5,6 +5,7 @@
 
 import { coreInvoke, inDesktopShell } from '../core'
 import { builtinConfirmation } from '../catalog'
+import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { sanitizeTitle } from '../../services/names'
 
@@ -186,25 +187,14 @@ function textOfHtml(html: string): string {
   return holder.textContent ?? ''
 }
 
-const schema = (properties: Record<string, unknown>, required?: string[]) => ({
-  type: 'object' as const,
-  properties,
-  ...(required ? { required } : {}),
-  additionalProperties: false,
-})
+const schema = objectSchema
 
+// The editor's modules load with the first call, so the catalogue builds where no page exists.
 function tool(name: string, description: string, inputSchema: ReturnType<typeof schema>, execute: (args: any) => Promise<ToolResult>): ToolDefinition {
-  return {
-    name,
-    description,
-    scopes: ['agent'],
-    inputSchema,
-    ...builtinConfirmation(name),
-    execute: async (args) => {
-      await loadPage()
-      return execute(args ?? {})
-    },
-  }
+  return builtinTool(name, description, inputSchema, async (args) => {
+    await loadPage()
+    return execute(args)
+  })
 }
 
 // ---------------------------------------------------------------------------------------------

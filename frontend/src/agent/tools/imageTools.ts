@@ -4,8 +4,8 @@
 // name it.
 
 import { coreInvoke, inDesktopShell } from '../core'
-import { builtinConfirmation } from '../catalog'
-import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
+import { builtinTool, objectSchema } from './toolKit'
+import type { ToolDefinition } from '../toolTypes'
 import { IMAGE_KEYS, IMAGE_SERVICE_OPTIONS } from './settingsTools'
 import { isOutsideImageRoots, localImageSource, wechatServices } from './wechatTools'
 import type { ImageSource } from '../../publishing/articleImages'
@@ -470,16 +470,9 @@ export async function searchStockCover(title: string, description: string): Prom
 // ---------------------------------------------------------------------------------------------
 // Tools
 
-const schema = (properties: Record<string, unknown>, required?: string[]) => ({
-  type: 'object' as const,
-  properties,
-  ...(required ? { required } : {}),
-  additionalProperties: false,
-})
+const schema = objectSchema
 
-function tool(name: string, description: string, inputSchema: ReturnType<typeof schema>, execute: (args: any, context: ToolExecutionContext) => Promise<ToolResult>): ToolDefinition {
-  return { name, description, scopes: ['agent'], inputSchema, ...builtinConfirmation(name), execute: (args, context) => execute(args ?? {}, context) }
-}
+const tool = builtinTool
 
 const origin = (r: ImageRecord) =>
   r.source === 'unsplash' ? 'Unsplash 图库' : r.source === 'pixabay' ? 'Pixabay 图库' : `AI 生图（${r.provider || '已配置模型'}）`

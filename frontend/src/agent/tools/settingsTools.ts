@@ -4,7 +4,7 @@
 // runs on a copy in memory, so untested settings are never written.
 
 import { coreInvoke } from '../core'
-import { builtinConfirmation } from '../catalog'
+import { builtinTool, objectSchema } from './toolKit'
 import { AIService, modelService } from '../models'
 import {
   aiProviderService, AIProviderService, newModelRecord, PROVIDERS_CONFIG_KEY, type ProviderProtocol, type ProviderRecord, type ProviderStore,
@@ -38,16 +38,9 @@ async function wechatAccount() {
   return { account, env: settingsServices.wechatEnv ?? account.pageAccountEnv }
 }
 
-const schema = (properties: Record<string, unknown>, required?: string[]) => ({
-  type: 'object' as const,
-  properties,
-  ...(required ? { required } : {}),
-  additionalProperties: false,
-})
+const schema = objectSchema
 
-function tool(name: string, description: string, inputSchema: ReturnType<typeof schema>, execute: (args: any) => Promise<ToolResult>): ToolDefinition {
-  return { name, description, scopes: ['agent'], inputSchema, ...builtinConfirmation(name), execute: (args) => execute(args ?? {}) }
-}
+const tool = builtinTool
 
 // ---------------------------------------------------------------------------------------------
 // Web search

@@ -1,8 +1,28 @@
 // Small pieces every tool family shares: the desktop guard, failures as results, and the
 // settings the tools read and write through the storage service.
 
+import { builtinConfirmation } from '../catalog'
 import { inDesktopShell } from '../core'
-import type { ToolResult } from '../toolTypes'
+import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
+
+/** An input schema of the named properties that takes nothing else. */
+export const objectSchema = (properties: Record<string, unknown>, required?: string[]) => ({
+  type: 'object' as const,
+  properties,
+  ...(required ? { required } : {}),
+  additionalProperties: false,
+})
+
+/** A built-in agent tool with the catalogue's confirmation for its name; missing arguments read as {}. */
+export function builtinTool(
+  name: string,
+  description: string,
+  inputSchema: ReturnType<typeof objectSchema>,
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  execute: (args: any, context: ToolExecutionContext) => Promise<ToolResult>,
+): ToolDefinition {
+  return { name, description, scopes: ['agent'], inputSchema, ...builtinConfirmation(name), execute: (args, context) => execute(args ?? {}, context) }
+}
 
 export function errorText(error: unknown): string {
   if (error instanceof Error && error.message) return error.message

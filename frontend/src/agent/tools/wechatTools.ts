@@ -2,7 +2,7 @@
 // image uploads, drafts, formal publication and the publication log. The title and cover logic
 // lives here; uploads and drafts are the publishing flow's.
 
-import { builtinConfirmation } from '../catalog'
+import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import type { PublishEnv } from '../../publishing/wechatPublish'
 import type { ImageSource } from '../../publishing/articleImages'
@@ -13,21 +13,9 @@ const clamp = (n: number, low: number, high: number) => Math.min(Math.max(n, low
 const isText = (v: unknown): v is string => typeof v === 'string'
 const trimmed = (v: unknown): string => (isText(v) ? v.trim() : '')
 
-const schema = (properties: Record<string, unknown>, required?: string[]) => ({
-  type: 'object' as const,
-  properties,
-  ...(required ? { required } : {}),
-  additionalProperties: false,
-})
+const schema = objectSchema
 
-function tool(
-  name: string,
-  description: string,
-  inputSchema: ReturnType<typeof schema>,
-  execute: (args: any, context: ToolExecutionContext) => Promise<ToolResult>,
-): ToolDefinition {
-  return { name, description, scopes: ['agent'], inputSchema, ...builtinConfirmation(name), execute: (args, context) => execute(args ?? {}, context) }
-}
+const tool = builtinTool
 
 /** The editor's text, loaded on demand so the catalogue builds where no page exists. */
 async function editorText(): Promise<string> {
