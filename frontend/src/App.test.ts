@@ -3,6 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { storage } from './shell/storage'
+import { showRootView } from './shell/rootView'
 
 async function settle() {
   for (let i = 0; i < 10; i++) {
@@ -50,6 +51,10 @@ describe('root view', () => {
     await vi.waitFor(() => expect(runAction('ai:creation')).toBe(true))
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
     expect(w.find('[data-view="editor"]').exists()).toBe(false)
+
+    // A document handed to the application asks for the editor.
+    showRootView('editor')
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     w.unmount()
   }, 120_000)
 

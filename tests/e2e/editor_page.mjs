@@ -5,7 +5,7 @@ import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
+import { reloadToEditor as reloadToEditorIn, reloadedPageSettled } from './page_settled.mjs'
 
 export async function editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   const project = path.join(env.HOME, 'e2e-articles')
@@ -243,6 +243,23 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     assert(seen.parts > 1000, `every section typeset: ${seen.parts}`)
     assertEq(seen.math?.trim(), 'a < b', 'math kept as TeX')
     assertEq(seen.mermaid?.trim(), 'graph TD; A-->B', 'Mermaid kept as source')
+  })
+
+  await test('a document handed over by a second instance shows in the editor without a click', async () => {
+    const handed = path.join(project, 'handed over.md')
+    fs.writeFileSync(handed, '# Handed over\n')
+    // A start lands on the AI page.
+    await js('window.__e2eOldPage = true; location.reload(); return true')
+    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+    await eventually(async () => js(`return !!document.querySelector('#app [data-view="agent"]')`), 'the AI page', 90000)
+    const code = await new Promise((resolve) => {
+      const second = spawn(binary, [handed], { env, stdio: 'ignore' })
+      second.on('exit', (status) => resolve(status))
+      second.on('error', () => resolve(-1))
+    })
+    assertEq(code, 0, 'second instance exit status')
+    await eventually(async () => js(`const c = document.querySelector('[data-view="editor"] .cm-content')
+      return !!c && c.textContent.includes('Handed over')`), 'the handed document in the editor', 90000)
   })
 
   await driver.deleteSession()

@@ -62,6 +62,25 @@ describe('preview of the editor text', () => {
     expect(useRenderStore().output).toBe('')
   })
 
+  it('renders an opened document after its text is painted, once for several requests', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
+    useEditorStore().importContent('# Opened')
+    const render = vi.spyOn(useRenderStore(), 'render')
+    preview.refreshAfterPaint()
+    preview.refreshAfterPaint()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(render).not.toHaveBeenCalled()
+    for (const frame of frames.splice(0)) frame(0)
+    await vi.advanceTimersByTimeAsync(0)
+    expect(render).toHaveBeenCalledTimes(1)
+    expect(useRenderStore().output).toContain('Opened')
+    // A window that paints nothing still renders.
+    preview.refreshAfterPaint()
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(render).toHaveBeenCalledTimes(2)
+  })
+
   it('shows the full render in a frame with the code theme chosen since', async () => {
     typeText('# Title\n\n' + 'x'.repeat(300000))
     preview.requestFullPreview()

@@ -28,6 +28,7 @@ import { useUnsavedStore } from './stores/unsaved'
 import { useUIStore } from './stores/ui'
 
 export const RENDER_DEBOUNCE_MS = 300
+const PAINT_FALLBACK_MS = 250
 
 export function usePreview(baseDir: () => string | null) {
   const render = useRenderStore()
@@ -171,7 +172,31 @@ export function usePreview(baseDir: () => string | null) {
     void renderNow()
   }
 
+  let paintSeq = 0
+  let paintFallback: ReturnType<typeof setTimeout> | undefined
+
+  /**
+   * Re-renders once the editor's new text has been painted: a document just opened shows its
+   * text at once, and its preview follows (a long render would otherwise hold the first paint).
+   * A window that paints no frames (hidden) renders after a short wait instead.
+   */
+  function refreshAfterPaint(): void {
+    const seq = ++paintSeq
+    let started = false
+    const start = () => {
+      if (started || seq !== paintSeq) return
+      started = true
+      clearTimeout(paintFallback)
+      refresh()
+    }
+    clearTimeout(paintFallback)
+    paintFallback = setTimeout(start, PAINT_FALLBACK_MS)
+    requestAnimationFrame(() => setTimeout(start, 0))
+  }
+
   onBeforeUnmount(() => {
+    paintSeq++
+    clearTimeout(paintFallback)
     clearTimeout(renderTimer)
     clearTimeout(largeTimer)
     large.dispose()
@@ -186,6 +211,7 @@ export function usePreview(baseDir: () => string | null) {
     requestFullPreview,
     onDocumentChanged,
     refresh,
+    refreshAfterPaint,
     rebuildFrame,
     setOutputElement: (get: () => HTMLElement | null) => (outputElement = get),
   }

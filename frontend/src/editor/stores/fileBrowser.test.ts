@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
+import { rootViewRequest } from '../../shell/rootView'
 import { EditorView } from '@codemirror/view'
 import { undo } from '@codemirror/commands'
 import { createEditorState } from '../editorSetup'
@@ -353,6 +354,13 @@ describe('documents and folders', () => {
     await browser.handleOpenedDocuments(['file:///a/b.txt', 'file:///a/my%20notes.md'])
     expect(browser.currentFilePath).toBe('/a/my notes.md')
     expect(useEditorStore().getContent()).toBe('hello')
+    expect(rootViewRequest.value?.view).toBe('editor')
+  })
+
+  it('leaves the root view alone when a file-opened event holds no Markdown document', async () => {
+    const before = rootViewRequest.value
+    await useFileBrowserStore().handleOpenedDocuments(['file:///a/b.txt'])
+    expect(rootViewRequest.value).toBe(before)
   })
 
   it('writes layout history into its own folder and refuses a file in its place', async () => {

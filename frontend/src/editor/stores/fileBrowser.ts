@@ -4,6 +4,7 @@ import { core } from '../../shell/coreCommands'
 import { errorMessage, isInShell, listen } from '../../shell/ipc'
 import { webview } from '../../shell/services'
 import { toast } from '../../shell/toast'
+import { showRootView } from '../../shell/rootView'
 import { disk, isNotFoundMessage } from '../../services/disk'
 import {
   baseName,
@@ -683,7 +684,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   /** Opens the first Markdown document of a "file-opened" payload. */
   async function handleOpenedDocuments(payload: unknown): Promise<void> {
     const path = openedDocumentPath(payload)
-    if (path) await openFileByPath(path)
+    if (!path) return
+    // The editor loads while the file is read; the writer asked for this document, not the AI page.
+    showRootView('editor')
+    await openFileByPath(path)
   }
 
   // The file open in this window, reopened at the next start.

@@ -8,6 +8,7 @@ import { applyThemeStyles } from '../themeCss'
 import { DEFAULT_CODE_THEME, linkCodeTheme } from '../codeThemes'
 import { generateWeChatInlineHtml } from '../wechat/inline'
 import { benchmarkText } from './text'
+import { patchPreview } from '../previewPatch'
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b)
@@ -52,6 +53,16 @@ async function main(): Promise<void> {
     preview.innerHTML = themed
     return preview.offsetHeight
   })
+  // Typing: one paragraph in the middle changed, patched into the shown preview.
+  const middle = text.indexOf('\n\n', text.length >> 1) + 2
+  const edited = renderMarkdown(text.slice(0, middle) + 'typed ' + text.slice(middle), renderer)
+  const themedEdit = postProcessHtml(edited.html, edited.readingTime, renderer)
+  let flip = false
+  const patch = await time(10, 2, () => {
+    flip = !flip
+    patchPreview(preview, flip ? themedEdit : themed)
+    return preview.offsetHeight
+  })
   const convert = await time(10, 2, () => generateWeChatInlineHtml(themed, '#0F4C81'))
   // How lexing grows with the document: linear growth means about 16x from 10k to 160k characters.
   const growth: Array<{ chars: number; lex: number; rawLex: number; plainRules: number }> = []
@@ -74,7 +85,7 @@ async function main(): Promise<void> {
       rawLex,
       size,
       agent: navigator.userAgent,
-      stages: { lex, parse, sanitize, 'preview insert': insert, convert },
+      stages: { lex, parse, sanitize, 'preview insert': insert, 'preview patch after an edit': patch, convert },
       growth,
     }),
   })
