@@ -3,7 +3,7 @@
 import { Lexer, Marked } from 'marked'
 import article from '../fixtures/article.md?raw'
 import { createRenderer } from '../renderer'
-import { postProcessHtml, renderMarkdown } from '../pipeline'
+import { numberHeadings, postProcessHtml, renderMarkdown } from '../pipeline'
 import { applyThemeStyles } from '../themeCss'
 import { DEFAULT_CODE_THEME, linkCodeTheme } from '../codeThemes'
 import { generateWeChatInlineHtml } from '../wechat/inline'
@@ -76,6 +76,26 @@ async function main(): Promise<void> {
       plainRules: await time(runs, 1, () => Lexer.lex(sized, plain.defaults)),
     })
   }
+  // What a pause in typing costs the page's main thread with the live preview: the whole render
+  // of the document, its outline, and the patch into the shown preview.
+  const typing: Array<{ chars: number; block: number }> = []
+  for (const chars of [20000, 100000, 299000]) {
+    const sized = benchmarkText(article, chars)
+    const shown = document.createElement('div')
+    document.body.append(shown)
+    let edits = 0
+    const cycle = () => {
+      const cut = sized.indexOf('\n\n', (sized.length >> 1) + edits * 97) + 2
+      const typed = sized.slice(0, cut) + 'typed'.repeat(++edits) + sized.slice(cut)
+      renderer.reset({ citeStatus: true, legend: 'alt' })
+      const { html, readingTime } = renderMarkdown(typed, renderer)
+      patchPreview(shown, numberHeadings(postProcessHtml(html, readingTime, renderer)).html)
+      return shown.offsetHeight
+    }
+    cycle()
+    typing.push({ chars, block: await time(chars > 100000 ? 3 : 5, 1, cycle) })
+    shown.remove()
+  }
   await fetch('/result', {
     method: 'POST',
     body: JSON.stringify({
@@ -87,6 +107,7 @@ async function main(): Promise<void> {
       agent: navigator.userAgent,
       stages: { lex, parse, sanitize, 'preview insert': insert, 'preview patch after an edit': patch, convert },
       growth,
+      typing,
     }),
   })
 }
