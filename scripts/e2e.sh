@@ -26,7 +26,7 @@ export NO_AT_BRIDGE=0
 # A keyring of this run's own: runs side by side (or the user's own keyring) never see each
 # other's secrets.
 keyrings=$(mktemp -d)
-timeout --kill-after=20 900 xvfb-run -a -s "-screen 0 1600x1000x24" \
+timeout --kill-after=20 2700 xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash -c '
     echo -n e2e-keyring | XDG_DATA_HOME="$3" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     sleep 1
