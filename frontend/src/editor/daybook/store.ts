@@ -213,7 +213,7 @@ export const useDailyProgressStore = defineStore('dailyProgress', () => {
   }
 
   /** Replaces the day's to-dos and journal with the imported ones. */
-  function importTodoAndJournalFromJSON(text: string): Promise<ImportResult> {
+  async function importTodoAndJournalFromJSON(text: string): Promise<ImportResult> {
     const day = parseDayImport(text, Date.now())
     return serial(async () => {
       const t = { ...(await readTodos()) }
