@@ -23,9 +23,9 @@ async function show(): Promise<VueWrapper> {
   await vi.waitFor(() => expect(useDailyProgressStore().loaded).toBe(true))
   return wrapper
 }
-function click(sel: string): Promise<void> {
+async function click(sel: string): Promise<void> {
   $(sel)!.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 300, clientY: 200 }))
-  return flushPromises()
+  await flushPromises()
 }
 async function type(sel: string, text: string): Promise<void> {
   const el = $<HTMLInputElement | HTMLTextAreaElement>(sel)!

@@ -94,6 +94,14 @@ function normalizeLists<T>(raw: unknown, item: (v: unknown, now: number) => T | 
   return map
 }
 
+/** Whether a stored map has records without an id: those get one, which must then be stored. */
+export function lacksIds(raw: unknown): boolean {
+  if (!raw || typeof raw !== 'object' || Array.isArray(raw)) return false
+  return Object.values(raw as Record<string, unknown>).some(
+    (list) => Array.isArray(list) && list.some((v) => v && typeof v === 'object' && !nonBlank((v as Record<string, unknown>).id)),
+  )
+}
+
 export const normalizeTodos = (raw: unknown, now = Date.now()): TodoMap => normalizeLists(raw, normalizeTodo, now)
 export const normalizeJournals = (raw: unknown, now = Date.now()): JournalMap => normalizeLists(raw, normalizeJournalMessage, now)
 

@@ -95,6 +95,14 @@ describe('to-dos', () => {
     expect(stored(TODOS)[TODAY].map((t: { text: string }) => t.text)).toEqual(['再一条', '另一个窗口', '本窗口'])
   })
 
+  it('gives records stored without an id a lasting one', async () => {
+    localStorage.setItem(TODOS, JSON.stringify({ [TODAY]: [{ text: '无编号', completed: false, createdAt: 1 }] }))
+    const store = await openPage()
+    const id = store.getTodosByDate(TODAY)[0]!.id
+    expect(stored(TODOS)[TODAY][0].id).toBe(id)
+    expect(await store.toggleTodoCompleted(TODAY, id)).toBe(true)
+  })
+
   it('follows writes of other windows without reloading', async () => {
     const store = await openPage()
     const value = JSON.stringify({ [TODAY]: [{ id: 'w2', text: '别处', completed: false, createdAt: 5, updatedAt: 5 }] })

@@ -21,6 +21,7 @@ import {
   exportDay,
   incompleteCount,
   isTodoEditableDate as editableOn,
+  lacksIds,
   mergeJournals,
   mergeProgress,
   mergeTodos,
@@ -77,6 +78,13 @@ export const useDailyProgressStore = defineStore('dailyProgress', () => {
     if (j) await storage.setJSON(journalsKey(), mergeJournals(await readJournals(), normalizeJournals(j)))
   }
 
+  /** Records stored without an id get one for good, or each read would name them anew. */
+  async function storeMissingIds(): Promise<void> {
+    const [t, j] = await Promise.all([storage.getJSON(todosKey(), {}), storage.getJSON(journalsKey(), {})])
+    if (lacksIds(t)) await storage.setJSON(todosKey(), normalizeTodos(t))
+    if (lacksIds(j)) await storage.setJSON(journalsKey(), normalizeJournals(j))
+  }
+
   async function reload(): Promise<void> {
     ;[progress.value, todos.value, journals.value] = await Promise.all([readProgress(), readTodos(), readJournals()])
     loaded.value = true
@@ -102,6 +110,7 @@ export const useDailyProgressStore = defineStore('dailyProgress', () => {
       } catch (error) {
         console.warn('[DailyProgress] Failed to merge window copies:', error instanceof Error ? error.message : String(error))
       }
+      await storeMissingIds()
       await reload()
     })
     if (listening || typeof window === 'undefined') return
