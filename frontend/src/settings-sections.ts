@@ -6,4 +6,5 @@ import type { SettingsCategory, SettingsSectionLoader } from './shell/settings/s
 export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionLoader>> = {
   'image-host': () => import('./publishing/imageHosts/ImageHostSection.vue'),
   wechat: () => import('./publishing/WechatAccountSection.vue'),
+  'todo-linguang': () => import('./editor/daybook/TodoLinguangSection.vue'),
 }

@@ -27,6 +27,7 @@ import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
 
 import { publishingChecks } from './publishing.mjs'
+import { daybookChecks } from './daybook.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -506,6 +507,10 @@ if (started) {
   // Publishing to a fake WeChat API, in a window of its own under the test rig.
   await previousInstanceGone()
   await publishingChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
+
+  // The day book's calendar, to-dos and journal, in a window of its own.
+  await previousInstanceGone()
+  await daybookChecks({ test, driver, binary, assert, assertEq, eventually })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -74,7 +74,6 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'ai:config': 'AI 配置',
   'ai:image': 'AI 生图',
   'ai:creation': 'AI 创作',
-  'linguang:open': '灵光日记',
   template: '模板管理',
   tools: '工具库',
   'wechat:push': '发布到公众号',
