@@ -174,7 +174,7 @@ export function closeOutputPanel(): void {
   cancelRun = null
   stopTicker()
   target = null
-  Object.assign(outputPanel, { open: false, processing: false })
+  Object.assign(outputPanel, { open: false, processing: false, output: '', shown: '', reasoning: '' })
 }
 
 export function runInBackground(): void {
@@ -182,7 +182,7 @@ export function runInBackground(): void {
     toast.info('已转入后台运行')
     stopTicker()
     target = null
-    Object.assign(outputPanel, { open: false, processing: false })
+    Object.assign(outputPanel, { open: false, processing: false, output: '', shown: '', reasoning: '' })
   } else closeOutputPanel()
 }
 

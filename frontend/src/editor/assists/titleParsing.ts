@@ -56,13 +56,13 @@ function validTitle(t: string): boolean {
 }
 
 export function parseTitles(answer: string): TitleCandidate[] {
-  const complete = answer.endsWith('\n')
   const lines = answer.split('\n').map((l) => l.trim())
-  const lastIndex = lines.length - 1
+  // A heading on a line still being written is not a title yet.
+  if (!answer.endsWith('\n') && lines[lines.length - 1]?.startsWith('#')) lines.pop()
   const kept = lines.map((l, i) => ({ l, i })).filter((x) => x.l)
   const plain = kept.map((x) => x.l)
 
-  const headings = kept.filter((x) => x.l.startsWith('### ') && (complete || x.i !== lastIndex))
+  const headings = kept.filter((x) => x.l.startsWith('### '))
   if (headings.length > 0) {
     const reasons = reasonsOf(plain)
     const out: TitleCandidate[] = []
