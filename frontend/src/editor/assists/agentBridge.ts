@@ -52,3 +52,10 @@ export function announceSelection(selectedText: string): void {
 }
 
 export const currentSelectionText = (): string => lastSelection ?? ''
+
+/** The title dialog's cover proposal, supplied by the area that searches stock photos; it gets the finished answer. */
+export const titleCoverView = shallowRef<Component | null>(null)
+
+export function provideTitleCoverView(view: Component | null): void {
+  titleCoverView.value = view
+}

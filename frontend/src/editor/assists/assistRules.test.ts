@@ -4,6 +4,8 @@ import { alertBlock, articleRequest, parseAssistCommand, selectionDirective, typ
 import { acceptedText, extractTable, normalizeChart, panelDescription, panelTitle } from './outputRules'
 import { isPlainClick, placeToolbar } from './toolbarPlacement'
 import { checkFunctionCode, checkThemeCode, CODE_TAKEN_BY_FUNCTION } from './quickCommands'
+import type { BackgroundTask } from './backgroundTasks'
+import { creationBadge, creationFileName, creationPreview, creationTaskList } from './creationTasks'
 
 describe('selection context', () => {
   it.each([
@@ -141,5 +143,21 @@ describe('quick command codes', () => {
     ['w21', 'nope', { ok: false }],
   ])('theme code %j', (code, theme, expected) => {
     expect(checkThemeCode(code, theme, themes, { zp: 'ai:layout:smart' })).toEqual(expected)
+  })
+})
+
+describe('background creation tasks', () => {
+  const task = (id: number, fields: Partial<BackgroundTask>): BackgroundTask => ({
+    id, actionType: 'aiCreation', originalText: '', status: 'running', title: '', description: '', createdAt: id, startedAt: id,
+    completedAt: null, result: '', error: '', partialResult: '', lastUpdated: id, ...fields,
+  })
+  it('lists creations newest first with their badge and previews', () => {
+    const list = creationTaskList([task(1, { status: 'completed', result: '长'.repeat(90) }), task(2, { actionType: 'polish' }), task(3, { status: 'failed', error: '' })])
+    expect(list.map((t) => t.id)).toEqual([3, 1])
+    expect(creationBadge(list)).toBe('已完成')
+    expect(creationBadge([task(4, {})])).toBe('进行中')
+    expect(list.map(creationPreview)).toEqual(['创作失败', `${'长'.repeat(80)}…`])
+    expect([task(5, {}), task(6, { status: 'completed' })].map(creationPreview)).toEqual(['正在创作中…', '创作已完成'])
+    expect(creationFileName(new Date(2026, 0, 2, 3, 4))).toBe('AI创作-20260102-0304.md')
   })
 })
