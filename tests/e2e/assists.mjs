@@ -17,6 +17,7 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
   fs.writeFileSync(article, ARTICLE)
   const POLISHED = '清晨的山谷一片静谧，鸟鸣此起彼伏。'
   const LAID_OUT = `> ${SENTENCE}\n`
+  const TITLES = '## 推荐标题\n1. ⭐️ (9.1分)\n### 山居清晨：一场鸟鸣音乐会\n2. (7.5分)\n### 住在山里的日子\n\n## 标题技巧与点击率分析\n1. 标题一：画面感强\n2. 标题二：平实亲切\n'
   const js = (script, args) => driver.execute(script, args)
   const store = (id) => `window.__CALDORA_AUTOMATION__.pinia._s.get('${id}')`
   const editorText = () => js(`return ${store('editor')}.getContent()`)
@@ -25,6 +26,7 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
   const { server, requests, origin } = await startModelServer([
     [chunk({ role: 'assistant', content: POLISHED.slice(0, 6) }), 300, chunk({ content: POLISHED.slice(6) }), chunk({}, 'stop')],
     [chunk({ role: 'assistant', content: LAID_OUT.slice(0, 5) }), 300, chunk({ content: LAID_OUT.slice(5) }), chunk({}, 'stop')],
+    [chunk({ role: 'assistant', content: TITLES.slice(0, 30) }), 300, chunk({ content: TITLES.slice(30) }), chunk({}, 'stop')],
   ])
 
   // Drags the real pointer over the sentence, as a writer selects it.
@@ -118,6 +120,32 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
       assertEq(fs.readFileSync(path.join(historyDir, produced[0]), 'utf8'), LAID_OUT, 'the layout on disk')
       await eventually(async () => (await editorText()) === LAID_OUT, 'the layout file opened')
       assertEq(fs.readFileSync(article, 'utf8'), ARTICLE, 'the article on disk is unchanged')
+    })
+
+    await test('assists: "标题推荐" lists the streamed titles; a chosen one replaces the heading in one undo step', async () => {
+      await driver.clickWhenFree(treeRow(article))
+      await eventually(async () => (await editorText()) === ARTICLE, 'the article again')
+      await js(`${store('editor')}.getEditorView().focus()`)
+      await driver.actions([{ type: 'key', id: 'keyboard', actions: [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: '\uE008' }, { type: 'keyDown', value: 'Y' },
+        { type: 'keyUp', value: 'Y' }, { type: 'keyUp', value: '\uE008' }, { type: 'keyUp', value: '\uE009' },
+      ] }])
+      const titles = await eventually(async () => {
+        const shown = await js('return [...document.querySelectorAll(\'[data-testid="title-candidate"]\')].map((b) => b.textContent.replace(/\\s+/g, " ").trim())')
+        return shown.length === 2 ? shown : null
+      }, 'two titles in the dialog', 90000)
+      assert(titles[0].startsWith('山居清晨：一场鸟鸣音乐会 推荐指数： 9.1 分 ｜画面感强'), `first title: ${titles[0]}`)
+      assertEq(requests.length, 3, 'model calls')
+      assertEq(requests[2].body.model, 'deepseek-v4-flash', 'titles come from the fast model')
+      await driver.clickWhenFree('[data-testid="title-candidate"]')
+      const titled = ARTICLE.replace('# 山居\n', '# 山居清晨：一场鸟鸣音乐会\n')
+      await eventually(async () => (await editorText()) === titled, 'the title applied')
+      await eventually(async () => js('return !document.querySelector(\'[data-testid="title-dialog"]\')'), 'the dialog to close')
+      await js(`${store('editor')}.getEditorView().focus()`)
+      await driver.actions([{ type: 'key', id: 'keyboard', actions: [
+        { type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'z' }, { type: 'keyUp', value: 'z' }, { type: 'keyUp', value: '\uE009' },
+      ] }])
+      await eventually(async () => (await editorText()) === ARTICLE, 'Ctrl+Z brings the old title back')
     })
   } finally {
     server.closeAllConnections()
