@@ -7,4 +7,5 @@ export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionL
   'image-host': () => import('./publishing/imageHosts/ImageHostSection.vue'),
   wechat: () => import('./publishing/WechatAccountSection.vue'),
   'todo-linguang': () => import('./editor/daybook/TodoLinguangSection.vue'),
+  'quick-commands': () => import('./editor/assists/QuickCommandsSection.vue'),
 }

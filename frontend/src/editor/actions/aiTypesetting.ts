@@ -15,10 +15,16 @@ export type LayoutKind = 'convertSmart' | 'convertSimple' | 'convertMinimal'
 export interface LayoutCallOptions {
   onProgress?: (delta: string, full: string) => void
   onModelChange?: (model: string) => void
+  onReasoning?: (delta: string, full: string) => void
+  registerCancelHandler?: (cancel: () => void) => void
+  selectionContext?: { documentTitle?: string; headingPath?: string[]; beforeText?: string; afterText?: string }
+  model?: string
 }
 
-/** What the editor needs of the agent's text processor. */
-export type EditorTextProcessor = Record<LayoutKind, (text: string, options?: LayoutCallOptions) => Promise<string>>
+type TextMethod = (text: string, options?: LayoutCallOptions) => Promise<string>
+
+/** What the editor needs of the agent's text processor: the layouts, and the titles of the recommender. */
+export type EditorTextProcessor = Record<LayoutKind, TextMethod> & { generateTitles?: TextMethod }
 
 export const editorAi: { processor: EditorTextProcessor | null } = { processor: null }
 

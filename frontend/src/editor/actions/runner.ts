@@ -67,11 +67,6 @@ function runRegistered(action: ActionName, arg?: string): boolean {
  * act through a handler that their owner registers.
  */
 export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
-  'ai:layout:smart': 'AI 排版',
-  'ai:layout:simple': 'AI 排版',
-  'ai:layout:minimal': 'AI 排版',
-  'ai:title': '标题推荐',
-  'ai:config': 'AI 配置',
   'ai:image': 'AI 生图',
   'ai:creation': 'AI 创作',
   template: '模板管理',
