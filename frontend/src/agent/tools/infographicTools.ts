@@ -11,8 +11,7 @@ import {
   renderInfographicOffscreen,
   type OffscreenResult,
 } from '../../typesetting/extensions/infographicRenderer'
-import { bytesToBase64, pageEnv, type ImageHostEnv } from '../../services/images/env'
-import { fileUpload } from '../../services/images/hosts'
+import type { ImageHostEnv } from '../../services/images/env'
 
 export const INFOGRAPHIC_LIMITS = {
   width: { min: 320, max: 4096, fallback: 1200 },
@@ -22,11 +21,12 @@ export const INFOGRAPHIC_LIMITS = {
   fileNameChars: 80,
 } as const
 
-let hostEnv: ImageHostEnv = pageEnv
+// The image hosts reach the page's storage, so they load with the first upload.
+let hostEnv: ImageHostEnv | null = null
 
 /** Replaces the page's image-host environment (tests); `null` restores it. */
 export function setInfographicHostEnv(next: ImageHostEnv | null): void {
-  hostEnv = next ?? pageEnv
+  hostEnv = next
 }
 
 const DSL_RULE = '描述必须完整：首行为 `infographic <模板名>`，并包含 data/items；不要包裹代码块。'
@@ -80,12 +80,14 @@ export function infographicFileName(requested: unknown, now: number): string {
   return `${name || fallback}.png`
 }
 
-function pngFile(dataUrl: string, name: string): { file: File; base64: string } {
+/** Uploads a PNG data URL to the current image host and answers its address. */
+async function uploadPng(dataUrl: string, name: string, env: ImageHostEnv | null): Promise<string> {
+  const [{ pageEnv }, { fileUpload }] = await Promise.all([import('../../services/images/env'), import('../../services/images/hosts')])
   const base64 = dataUrl.slice(dataUrl.indexOf(',') + 1)
   const binary = atob(base64)
   const bytes = new Uint8Array(binary.length)
   for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return { file: new File([bytes], name, { type: 'image/png' }), base64: bytesToBase64(bytes) }
+  return fileUpload(env ?? pageEnv, base64, new File([bytes], name, { type: 'image/png' }))
 }
 
 const listInfographicPresets = builtinTool(
@@ -163,9 +165,8 @@ const uploadInfographicImage = builtinTool(
     if (typeof shape === 'string') return failed(shape)
     const { pngDataUrl } = await render(shape, true, false)
     if (!pngDataUrl) throw new Error('PNG 导出失败')
-    const fileName = infographicFileName(args.fileName, hostEnv.now())
-    const { file, base64 } = pngFile(pngDataUrl, fileName)
-    const url = await fileUpload(hostEnv, base64, file)
+    const fileName = infographicFileName(args.fileName, hostEnv?.now() ?? Date.now())
+    const url = await uploadPng(pngDataUrl, fileName, hostEnv)
     const markdown = `![](${url})`
     return {
       ok: true,
