@@ -53,7 +53,7 @@ describe('official-account card in the preview', () => {
     { name: 'defaults and no avatar', attrs: { 'data-nickname': 'N' },
       nickname: 'N', desc: '', footer: '公众号', badge: 'wx_follow_verify', avatar: '' },
   ])('$name', ({ attrs, nickname, desc, footer, badge, avatar }) => {
-    const view = showInPreview(cardMarkup(attrs))
+    const view = showInPreview(cardMarkup(attrs as Record<string, string>))
     expect(view.card?.mode).toBe('open')
     expect(view.text('#js_a11y_wx_profile_nickname')).toBe(nickname)
     expect(view.text('#js_a11y_wx_profile_desc')).toBe(desc)
