@@ -139,6 +139,8 @@ export async function infographicChecks({ test, driver, binary, assert, assertEq
         assertEq(text, DSL, 'the unwrapped description in the text box')
         await eventually(async () => js(`const box = document.querySelector('[data-testid="infographic-preview"]')
           return !!box.querySelector('svg') && box.textContent.includes('计划') && box.textContent.includes('复盘')`), 'the infographic drawn in the preview')
+        const remote = await js(`return [...document.querySelectorAll('link[href^="http"]')].map((l) => l.href)`)
+        assertEq(remote, [], 'style sheets fetched from elsewhere')
 
         await clickUntil(
           `document.querySelector('[data-testid="infographic-upload"]')?.click()`,

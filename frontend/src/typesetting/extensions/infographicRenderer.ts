@@ -19,6 +19,21 @@ export interface InfographicLibrary {
   getThemes?: () => string[]
   getPalettes?: () => Record<string, unknown>
   parseSyntax?: (input: string) => { options: Record<string, unknown>; errors: unknown[]; warnings: unknown[] }
+  getFonts?: () => { fontFamily: string; name?: string }[]
+  registerFont?: (font: { fontFamily: string; name: string; baseUrl: string; fontWeight: Record<string, string> }) => unknown
+}
+
+/**
+ * The renderer's own fonts are style sheets on a remote server, fetched whenever a picture uses
+ * them. They are registered again without an address, so text falls back to the system's fonts
+ * and drawing an infographic contacts no third party.
+ */
+export function keepFontsLocal(library: InfographicLibrary): void {
+  if (!library.getFonts || !library.registerFont) return
+  for (const font of library.getFonts()) {
+    const family = font.fontFamily.replace(/^(["'])(.*)\1$/, '$2')
+    library.registerFont({ fontFamily: family, name: font.name ?? family, baseUrl: '', fontWeight: {} })
+  }
 }
 
 export const RENDERER_UNAVAILABLE = 'Infographic 渲染器不可用'
@@ -34,7 +49,12 @@ export function setInfographicLoader(next: (() => Promise<InfographicLibrary>) |
 }
 
 export async function loadInfographicLibrary(): Promise<InfographicLibrary> {
-  loaded ??= loader().catch((error) => {
+  loaded ??= loader().then(
+    (library) => {
+      keepFontsLocal(library)
+      return library
+    },
+  ).catch((error) => {
     loaded = null
     console.error('[infographic] the renderer failed to load:', error)
     throw new Error(RENDERER_UNAVAILABLE)
@@ -216,19 +236,18 @@ export function createInfographicView(library: InfographicLibrary, options: Info
 
 const XML_DECLARATION = '<?xml version="1.0" encoding="UTF-8"?>'
 
-/** A standalone SVG file of the element: namespace added, sanitised, with an XML declaration. */
+/** A standalone SVG file of the element: sanitised, namespace added, with an XML declaration. */
 export function svgDocumentText(svg: Element): string {
-  const copy = svg.cloneNode(true) as Element
-  if (!copy.getAttribute('xmlns')) copy.setAttribute('xmlns', 'http://www.w3.org/2000/svg')
-  const serialized = new XMLSerializer().serializeToString(copy)
-  const clean = DOMPurify.sanitize(serialized, {
+  const fragment = DOMPurify.sanitize(svg.outerHTML, {
     USE_PROFILES: { svg: true, svgFilters: true, html: true },
     ADD_TAGS: ['foreignObject', 'use'],
-    ADD_ATTR: ['xmlns', 'xlink:href'],
-    NAMESPACE: 'http://www.w3.org/2000/svg',
-    PARSER_MEDIA_TYPE: 'application/xhtml+xml',
-  }) as string
-  const text = clean.trim() || serialized
+    ADD_ATTR: ['xlink:href'],
+    RETURN_DOM_FRAGMENT: true,
+  }) as DocumentFragment
+  const clean = fragment.querySelector('svg')
+  if (!clean) throw new Error('未找到 SVG 渲染结果')
+  // The serialiser writes the SVG namespace declaration of an SVG element itself, exactly once.
+  const text = new XMLSerializer().serializeToString(clean)
   return text.startsWith('<?xml') ? text : `${XML_DECLARATION}\n${text}`
 }
 
