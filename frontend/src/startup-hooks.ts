@@ -48,4 +48,7 @@ export const startupHooks: StartupHooks = {
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
   startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
   installPublishing: () => import('./publishing/install').then((m) => m.installPublishing()),
+  // WeChat's official-account card drawn wherever the article holds its markup.
+  registerPreviewElements: () => import('./typesetting/extensions/profileCard').then((m) => m.setupComponents()),
+  initDiagramRenderer: () => import('./typesetting/extensions/mermaid').then((m) => m.initializeMermaid()),
 }

@@ -29,6 +29,7 @@ import { imageHostChecks } from './image_hosts.mjs'
 import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
 import { assistsChecks } from './assists.mjs'
+import { infographicChecks } from './infographic.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -488,6 +489,10 @@ if (started) {
   // What the writer sees typeset, in a window of its own.
   await previousInstanceGone()
   await editorRenderChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+  // Account cards and infographics, in a window of its own.
+  await previousInstanceGone()
+  await infographicChecks({ test, driver, binary, assert, assertEq, eventually, env })
 
   // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
   await previousInstanceGone()

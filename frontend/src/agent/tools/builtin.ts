@@ -17,6 +17,7 @@ import { editorIntegrationTools } from './editorTools'
 import { settingsTools } from './settingsTools'
 import { wechatTools } from './wechatTools'
 import { imageTools } from './imageTools'
+import { infographicTools } from './infographicTools'
 
 const filled = new WeakSet<AiToolRegistry>()
 
@@ -35,6 +36,7 @@ export function registerBuiltinAiTools(registry: AiToolRegistry = aiToolRegistry
     desktopTools,
     bridgeTools,
     imageTools,
+    infographicTools,
     settingsTools,
     agentFlowTools,
     terminalTools,

@@ -70,7 +70,6 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'ai:image': 'AI 生图',
   'ai:creation': 'AI 创作',
   template: '模板管理',
-  tools: '工具库',
   'wechat:push': '发布到公众号',
   'image-upload': '上传图片',
   'insert:table': '插入表格',
