@@ -45,4 +45,7 @@ export const startupHooks: StartupHooks = {
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
   startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
   installPublishing: () => import('./publishing/install').then((m) => m.installPublishing()),
+  // The main window's tray icon, and hiding that window at start once the icon shows.
+  setupTray: () => import('./shell/windows/tray').then((m) => m.setupTray()),
+  checkStartMinimized: () => import('./shell/windows/tray').then((m) => m.checkStartMinimized()),
 }

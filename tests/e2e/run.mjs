@@ -28,6 +28,7 @@ import { imageHostChecks } from './image_hosts.mjs'
 
 import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
+import { windowChecks } from './windows.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -511,6 +512,10 @@ if (started) {
   // The day book's calendar, to-dos and journal, in a window of its own.
   await previousInstanceGone()
   await daybookChecks({ test, driver, binary, assert, assertEq, eventually })
+
+  // The first start in a fresh profile, editor windows and updates, in a window of its own.
+  await previousInstanceGone()
+  await windowChecks({ test, driver, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.

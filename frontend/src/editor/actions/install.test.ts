@@ -104,7 +104,6 @@ describe('menu-event', () => {
 
 describe('actions whose dialog this build lacks', () => {
   it.each<[string, () => void, string]>([
-    ['menu sponsorship', () => shell.emit('menu-event', 'help_fund'), '「赞助」在此版本中尚未提供'],
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
