@@ -26,9 +26,14 @@ describe('root view', () => {
     expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
 
+    // Welcome, the workspace (outside the shell it goes straight on), the provider put off for later.
+    for (const step of ['onboarding-quick-start', 'onboarding-use-folder', 'onboarding-skip']) {
+      await vi.waitFor(() => expect(w.find(`[data-testid="${step}"]`).exists()).toBe(true), { timeout: 10_000 })
+      await w.find(`[data-testid="${step}"]`).trigger('click')
+    }
+    await vi.waitFor(() => expect(w.find('[data-stage="done"] .cq-onboarding__done').exists()).toBe(true), { timeout: 10_000 })
     await w.find('.cq-onboarding__start').trigger('click')
-    await settle()
-    expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
+    await vi.waitFor(() => expect(localStorage.getItem('cq_onboarding_completed')).toBe('true'))
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
     // The page chunks are large (editor, typesetter, agent); a loaded machine takes a while to load them.
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })

@@ -48,4 +48,5 @@ export const startupHooks: StartupHooks = {
   // The main window's tray icon, and hiding that window at start once the icon shows.
   setupTray: () => import('./shell/windows/tray').then((m) => m.setupTray()),
   checkStartMinimized: () => import('./shell/windows/tray').then((m) => m.checkStartMinimized()),
+  checkCalendarAccess: () => import('./shell/onboarding/calendarAccess').then((m) => m.checkCalendarAccess()),
 }
