@@ -515,7 +515,7 @@ if (started) {
 
   // The first start in a fresh profile, editor windows and updates, in a window of its own.
   await previousInstanceGone()
-  await windowChecks({ test, driver, binary, assert, assertEq, eventually, env })
+  await windowChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.

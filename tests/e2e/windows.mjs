@@ -3,6 +3,7 @@
 // rig: the onboarding walked through, an editor window opened beside the main window, and updates
 // found, refused with a wrong signature and staged with a right one.
 
+import { spawn } from 'node:child_process'
 import crypto from 'node:crypto'
 import fs from 'node:fs'
 import http from 'node:http'
@@ -79,7 +80,17 @@ async function startUpdateService(key) {
   return { server, state, origin, good }
 }
 
-export async function windowChecks({ test, driver, binary, assert, assertEq, eventually, env }) {
+// A system tray on the desktop for as long as the returned process runs.
+async function startTrayHost(here, env) {
+  const host = spawn('/usr/bin/python3', [path.join(here, 'tray_host.py')], { env, stdio: ['ignore', 'pipe', 'inherit'] })
+  await new Promise((resolve, reject) => {
+    host.stdout.on('data', (d) => String(d).includes('ready') && resolve())
+    host.on('exit', (code) => reject(new Error(`the tray host ended with ${code}`)))
+  })
+  return host
+}
+
+export async function windowChecks({ test, driver, binary, assert, assertEq, eventually, env, here }) {
   // A profile of its own: the onboarding has never been completed here.
   const profile = fs.mkdtempSync(path.join(env.HOME, 'windows-profile-'))
   const home = path.join(profile, 'home')
@@ -162,6 +173,32 @@ exec '${binary}' "$@"
       assertEq(await js('return !!document.querySelector("[data-view=onboarding]")'), false, 'no onboarding after completion')
     })
     if (!started) return
+
+    await test('windows: the main window starts hidden only while a tray shows, and the tray\'s 打开窗口 brings it back', async () => {
+      const ipc = (cmd, args = {}) => call(`window.__CALDORA_IPC__.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }))`, [cmd, args])
+      const reloadWith = async (setup) => {
+        await js(`${setup}; window.__e2eOldPage = true; location.reload(); return true`)
+        await eventually(async () => js('return !window.__e2eOldPage && document.readyState === "complete" && !!document.querySelector("#app [data-view]") && !!window.__CALDORA_AUTOMATION__'), 'the reloaded page')
+        // The tray icon is made at start; once it exists the start-up decision has been taken.
+        await eventually(async () => (await ipc('plugin:tray|get_by_id', { id: 'main-tray' })).v !== null, 'the tray icon')
+      }
+      const wanted = "localStorage.setItem(window.__CALDORA_AUTOMATION__.storage.addPrefix('startMinimizedToTrayEnabled'), 'true')"
+      await reloadWith(wanted)
+      assertEq([(await ipc('plugin:tray|host_present')).v, (await ipc('plugin:window|is_visible')).v], [false, true], 'no tray on the desktop: the window stays shown')
+      const tray = await startTrayHost(here, { ...env, HOME: home })
+      try {
+        await reloadWith('')
+        assertEq((await ipc('plugin:tray|host_present')).v, true, 'a tray on the desktop')
+        await eventually(async () => (await ipc('plugin:window|is_visible')).v === false, 'the window hidden at start')
+        // What the tray menu's "打开窗口" sends to the page.
+        await js("window.__CALDORA_IPC__.emit('caldora://menu-item-click', 'show'); return true")
+        await eventually(async () => (await ipc('plugin:window|is_visible')).v === true, 'the window shown again')
+      } finally {
+        tray.kill('SIGTERM')
+        await js(`localStorage.removeItem(window.__CALDORA_AUTOMATION__.storage.addPrefix('startMinimizedToTrayEnabled')); return true`)
+        await ipc('plugin:window|show')
+      }
+    })
 
     await test('windows: 新建窗口 opens an editor window beside the main window', async () => {
       await eventually(async () => js(`const b = document.querySelector('.cq-creation-page__to-editor'); if (b) b.click(); return !!document.querySelector('[data-view="editor"] .cm-content')`), 'the editor', 90000)
