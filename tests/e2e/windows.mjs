@@ -182,9 +182,28 @@ exec '${binary}' "$@"
         // The tray icon is made at start; once it exists the start-up decision has been taken.
         await eventually(async () => (await ipc('plugin:tray|get_by_id', { id: 'main-tray' })).v !== null, 'the tray icon')
       }
+      // The startup settings offer hiding at start only where a tray could bring the window back.
+      const startupSettings = async () => {
+        await js("window.dispatchEvent(new Event('open-settings')); return true")
+        await eventually(async () => js(`const b = [...document.querySelectorAll('[data-testid=agent-settings-dialog] [data-settings-category]')].find((e) => /(^|:)startup$/.test(e.dataset.settingsCategory)); if (b) b.click(); return !!document.querySelector('[data-category=startup] [data-testid=auto-launch-switch]')`), 'the startup settings')
+        const offered = await js('return !!document.querySelector("[data-testid=start-minimized-switch]")')
+        return offered
+      }
+      const closeSettings = async () => {
+        await js('document.querySelector(".cq-agent-settings__close").click(); return true')
+        await eventually(async () => js('return !document.querySelector("[data-testid=agent-settings-dialog]")'), 'the settings to close')
+      }
       const wanted = "localStorage.setItem(window.__CALDORA_AUTOMATION__.storage.addPrefix('startMinimizedToTrayEnabled'), 'true')"
       await reloadWith(wanted)
       assertEq([(await ipc('plugin:tray|host_present')).v, (await ipc('plugin:window|is_visible')).v], [false, true], 'no tray on the desktop: the window stays shown')
+      assertEq(await startupSettings(), false, 'hiding at start offered without a tray')
+      // Launch at login writes the desktop's autostart entry, and switching it off removes it.
+      const entry = path.join(home, '.config', 'autostart', 'com.caldora.app.desktop')
+      for (const on of [true, false]) {
+        await js('document.querySelector("[data-testid=auto-launch-switch]").click(); return true')
+        await eventually(async () => fs.existsSync(entry) === on, `the autostart entry ${on ? 'written' : 'removed'}`)
+      }
+      await closeSettings()
       const tray = await startTrayHost(here, { ...env, HOME: home })
       try {
         await reloadWith('')
@@ -193,6 +212,8 @@ exec '${binary}' "$@"
         // What the tray menu's "打开窗口" sends to the page.
         await js("window.__CALDORA_IPC__.emit('caldora://menu-item-click', 'show'); return true")
         await eventually(async () => (await ipc('plugin:window|is_visible')).v === true, 'the window shown again')
+        assertEq(await startupSettings(), true, 'hiding at start offered with a tray')
+        await closeSettings()
       } finally {
         tray.kill('SIGTERM')
         await js(`localStorage.removeItem(window.__CALDORA_AUTOMATION__.storage.addPrefix('startMinimizedToTrayEnabled')); return true`)
