@@ -101,7 +101,9 @@ export async function windowChecks({ test, driver, binary, assert, assertEq, eve
   const model = await startModelService()
   const updates = await startUpdateService(key)
   const rig = path.join(profile, 'rig.json')
-  fs.writeFileSync(rig, JSON.stringify({ settings: { 'updater.endpoint': `${updates.origin}/check`, 'updater.pubkey': key.pubkey } }))
+  // The installation carries one of the two payment images of the sponsorship dialog.
+  const qr = path.join(here, '..', '..', 'share', 'icons', 'hicolor', '128x128', 'apps', 'com.caldora.app.png')
+  fs.writeFileSync(rig, JSON.stringify({ settings: { 'updater.endpoint': `${updates.origin}/check`, 'updater.pubkey': key.pubkey, 'sponsorship.wechat_qr': qr } }))
   const launcher = path.join(profile, 'caldora.sh')
   // The installation the updater replaces is a stand-in file, never the binary under test.
   fs.writeFileSync(launcher, `#!/bin/sh
@@ -238,6 +240,21 @@ exec '${binary}' "$@"
       assert(/^editor-\d+$/.test(labels[1]), `the editor window's label: ${labels[1]}`)
       const closed = await call(`window.__CALDORA_IPC__.invoke('plugin:window|destroy', { label: arguments[0] }).then(() => done(true), (e) => done(String(e)))`, [labels[1]])
       assertEq(closed, true, 'the editor window closed')
+    })
+
+    await test('windows: 赞助 in the help panel shows the sponsorship text and the payment image the installation carries', async () => {
+      await eventually(async () => {
+        if (!(await js('return !!document.querySelector(".cq-flyout") && [...document.querySelectorAll(".cq-flyout button")].some((b) => b.textContent.trim() === "赞助")'))) await driver.clickWhenFree('[data-testid=sidebar-help]')
+        return js('const b = [...document.querySelectorAll(".cq-flyout button")].find((b) => b.textContent.trim() === "赞助"); if (b) b.click(); return !!document.querySelector("[data-testid=fund-dialog]")')
+      }, 'the sponsorship dialog')
+      assert((await js('return document.querySelector("[data-testid=fund-dialog]").textContent')).includes('欢迎赞助支持'), 'the sponsorship text')
+      const images = await eventually(async () => {
+        const shown = await js('return [...document.querySelectorAll("[data-testid=fund-dialog] figure")].map((f) => [f.querySelector("figcaption").textContent, f.querySelector("img").complete && f.querySelector("img").naturalWidth])')
+        return shown.length && shown.every(([, w]) => w > 0) ? shown : null
+      }, 'the payment image')
+      assertEq(images, [['微信支付', 128]], 'the payment images')
+      await clickText('[data-testid=fund-dialog] button', '关闭')
+      await eventually(async () => js('return !document.querySelector("[data-testid=fund-dialog]")'), 'the dialog closed')
     })
 
     await test('windows: an update whose signature does not match is refused, a signed one is staged for the restart', async () => {
