@@ -63,6 +63,22 @@ describe('root view', () => {
     w.unmount()
   }, 120_000)
 
+  it('an editor window opened with newFile starts on the editor, and "AI 创作" still reaches the AI page', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    window.history.replaceState(null, '', '/?newFile=true&sid=editor-1734400000000')
+    try {
+      const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
+      await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+      expect(w.find('[data-view="agent"]').exists()).toBe(false)
+      const { runAction } = await import('./editor/actions/runner')
+      await vi.waitFor(() => expect(runAction('ai:creation')).toBe(true))
+      await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
+      w.unmount()
+    } finally {
+      window.history.replaceState(null, '', '/')
+    }
+  }, 120_000)
+
   it('skips the onboarding when local storage cannot be read', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new Error('denied')
