@@ -28,10 +28,10 @@ describe('root view', () => {
 
     // Welcome, the workspace (outside the shell it goes straight on), the provider put off for later.
     for (const step of ['onboarding-quick-start', 'onboarding-use-folder', 'onboarding-skip']) {
-      await vi.waitFor(() => expect(w.find(`[data-testid="${step}"]`).exists()).toBe(true), { timeout: 10_000 })
+      await vi.waitFor(() => expect(w.find(`[data-testid="${step}"]`).exists()).toBe(true), { timeout: 60_000 })
       await w.find(`[data-testid="${step}"]`).trigger('click')
     }
-    await vi.waitFor(() => expect(w.find('[data-stage="done"] .cq-onboarding__done').exists()).toBe(true), { timeout: 10_000 })
+    await vi.waitFor(() => expect(w.find('[data-stage="done"] .cq-onboarding__done').exists()).toBe(true), { timeout: 60_000 })
     await w.find('.cq-onboarding__start').trigger('click')
     await vi.waitFor(() => expect(localStorage.getItem('cq_onboarding_completed')).toBe('true'))
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)

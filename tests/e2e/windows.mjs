@@ -120,7 +120,7 @@ exec '${binary}' "$@"
   const clickText = (css, label) =>
     eventually(async () => js(`const b = [...document.querySelectorAll(arguments[0])].find((e) => e.textContent.trim() === arguments[1] && !e.disabled); if (b) b.click(); return !!b`, [css, label]), `the button ${label}`)
   const typeInto = (testid, value) =>
-    js(`const i = document.querySelector('[data-testid=' + arguments[0] + '] input'); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true })); return true`, [testid, value])
+    js(`const i = document.querySelector('[data-testid=' + arguments[0] + ']'); i.value = arguments[1]; i.dispatchEvent(new Event('input', { bubbles: true })); return true`, [testid, value])
 
   const credentialKeys = ['cq_ai_providers_config', 'ai_config']
   let kept = null
@@ -182,7 +182,7 @@ exec '${binary}' "$@"
         await js(`${setup}; window.__e2eOldPage = true; location.reload(); return true`)
         await eventually(async () => js('return !window.__e2eOldPage && document.readyState === "complete" && !!document.querySelector("#app [data-view]") && !!window.__CALDORA_AUTOMATION__'), 'the reloaded page')
         // The tray icon is made at start; once it exists the start-up decision has been taken.
-        await eventually(async () => (await ipc('plugin:tray|get_by_id', { id: 'main-tray' })).v !== null, 'the tray icon')
+        await eventually(async () => (await ipc('plugin:tray|get_by_id', { id: 'caldora-tray' })).v !== null, 'the tray icon')
       }
       // The startup settings offer hiding at start only where a tray could bring the window back.
       const startupSettings = async () => {

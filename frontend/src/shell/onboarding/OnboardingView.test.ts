@@ -131,7 +131,7 @@ describe('the onboarding view', () => {
   const stageShown = (stage: string) =>
     vi.waitFor(() => expect(document.querySelector('[data-view=onboarding] section')?.className).toContain(stage), { timeout: 10000 })
   const type = async (id: string, text: string) => {
-    const input = el(id)!.querySelector('input')!
+    const input = el(id) as HTMLInputElement
     input.value = text
     input.dispatchEvent(new Event('input'))
     await flushPromises()
@@ -167,6 +167,14 @@ describe('the onboarding view', () => {
     expect(el('onboarding-next')!.hasAttribute('disabled')).toBe(true)
     expect(fake.defaults).toEqual([])
     expect(fake.saved.at(-1)!.find((p) => p.id === 'deepseek')!.endpoint).toBe('https://deepseek.test/v1')
+
+    // Another protocol takes the provider's address for it and clears the result.
+    const protocol = el('onboarding-protocol') as HTMLSelectElement
+    protocol.value = 'anthropic'
+    protocol.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect((el('onboarding-base-url') as HTMLInputElement).value).toBe('https://deepseek.test/anthropic')
+    expect(el('onboarding-test-message')).toBeNull()
 
     // Ollama needs no key.
     document.querySelector<HTMLElement>('[data-provider=ollama]')!.click()

@@ -11,7 +11,7 @@ beforeEach(() => {
   for (const cmd of ['plugin:menu|new']) shell.handlers.set(cmd, (a) => [++rid, (a.options as { id?: string }).id ?? String(rid)])
   shell.handlers.set('plugin:app|default_window_icon', () => 7)
   shell.handlers.set('plugin:tray|get_by_id', () => null)
-  shell.handlers.set('plugin:tray|new', () => [99, 'main-tray'])
+  shell.handlers.set('plugin:tray|new', () => [99, 'caldora-tray'])
   for (const cmd of ['plugin:tray|remove_by_id', 'plugin:window|show', 'plugin:window|set_focus', 'plugin:window|hide', 'plugin:process|exit'])
     shell.handlers.set(cmd, () => null)
 })
@@ -47,12 +47,12 @@ it('builds the tray menu once, replaces the icon of an earlier load, and acts on
   const items = shell.calls.filter((c) => c.cmd === 'plugin:menu|new').map((c) => (c.args.options as { text?: string }).text)
   expect(items).toEqual(['打开窗口', '退出', undefined])
   expect(shell.calls.find((c) => c.cmd === 'plugin:tray|new')!.args).toEqual({
-    options: { id: 'main-tray', icon: 7, menu: rid, tooltip: 'Caldora', menuOnLeftClick: true },
+    options: { id: 'caldora-tray', icon: 7, menu: rid, tooltip: 'Caldora', menuOnLeftClick: true },
   })
 
   shell.emit('caldora://menu-item-click', 'show')
   await vi.waitFor(() => expect(called('plugin:window|')).toEqual(['plugin:window|show', 'plugin:window|set_focus']))
-  shell.emit('caldora://tray-event', { id: 'main-tray', type: 'DoubleClick' })
+  shell.emit('caldora://tray-event', { id: 'caldora-tray', type: 'DoubleClick' })
   await vi.waitFor(() => expect(called('plugin:window|').length).toBe(4))
   shell.emit('caldora://menu-item-click', 'quit')
   await vi.waitFor(() => expect(shell.calls.find((c) => c.cmd === 'plugin:process|exit')?.args).toEqual({ code: 0 }))

@@ -5,7 +5,7 @@ import { reactive } from 'vue'
 import { errorMessage, invoke, listen, windowLabel } from '../ipc'
 import { addPrefix } from '../storage'
 
-export const TRAY_ID = 'main-tray'
+export const TRAY_ID = 'caldora-tray'
 export const START_MINIMIZED_KEY = 'startMinimizedToTrayEnabled'
 
 /** Whether this window's tray icon exists and the desktop shows it. */
