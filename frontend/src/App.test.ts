@@ -26,9 +26,14 @@ describe('root view', () => {
     expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
 
+    // Welcome, the workspace (outside the shell it goes straight on), the provider put off for later.
+    for (const step of ['onboarding-quick-start', 'onboarding-use-folder', 'onboarding-skip']) {
+      await vi.waitFor(() => expect(w.find(`[data-testid="${step}"]`).exists()).toBe(true), { timeout: 60_000 })
+      await w.find(`[data-testid="${step}"]`).trigger('click')
+    }
+    await vi.waitFor(() => expect(w.find('[data-stage="done"] .cq-onboarding__done').exists()).toBe(true), { timeout: 60_000 })
     await w.find('.cq-onboarding__start').trigger('click')
-    await settle()
-    expect(localStorage.getItem('cq_onboarding_completed')).toBe('true')
+    await vi.waitFor(() => expect(localStorage.getItem('cq_onboarding_completed')).toBe('true'))
     expect(w.find('[data-view="onboarding"]').exists()).toBe(false)
     // The page chunks are large (editor, typesetter, agent); a loaded machine takes a while to load them.
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
@@ -56,6 +61,22 @@ describe('root view', () => {
     showRootView('editor')
     await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
     w.unmount()
+  }, 120_000)
+
+  it('an editor window opened with newFile starts on the editor, and "AI 创作" still reaches the AI page', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    window.history.replaceState(null, '', '/?newFile=true&sid=editor-1734400000000')
+    try {
+      const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
+      await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+      expect(w.find('[data-view="agent"]').exists()).toBe(false)
+      const { runAction } = await import('./editor/actions/runner')
+      await vi.waitFor(() => expect(runAction('ai:creation')).toBe(true))
+      await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
+      w.unmount()
+    } finally {
+      window.history.replaceState(null, '', '/')
+    }
   }, 120_000)
 
   it('skips the onboarding when local storage cannot be read', async () => {

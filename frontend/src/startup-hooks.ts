@@ -51,4 +51,8 @@ export const startupHooks: StartupHooks = {
   // WeChat's official-account card drawn wherever the article holds its markup.
   registerPreviewElements: () => import('./typesetting/extensions/profileCard').then((m) => m.setupComponents()),
   initDiagramRenderer: () => import('./typesetting/extensions/mermaid').then((m) => m.initializeMermaid()),
+  // The main window's tray icon, and hiding that window at start once the icon shows.
+  setupTray: () => import('./shell/windows/tray').then((m) => m.setupTray()),
+  checkStartMinimized: () => import('./shell/windows/tray').then((m) => m.checkStartMinimized()),
+  checkCalendarAccess: () => import('./shell/onboarding/calendarAccess').then((m) => m.checkCalendarAccess()),
 }

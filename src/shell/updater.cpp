@@ -87,6 +87,18 @@ std::string blake2b512(std::string_view data)
 
 } // namespace
 
+UpdaterConfig effective_updater_config(UpdaterConfig config)
+{
+    auto fill = [](std::string& value, std::string_view key) {
+        if (value.empty())
+            value = installation_setting(key).value_or("");
+    };
+    fill(config.endpoint, "updater.endpoint");
+    fill(config.access_key, "updater.access_key");
+    fill(config.pubkey, "updater.pubkey");
+    return config;
+}
+
 std::string update_target() { return "linux"; }
 
 std::string update_arch()

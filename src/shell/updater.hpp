@@ -22,6 +22,11 @@ struct UpdateInfo {
     json raw;
 };
 
+// The configuration the updater works with: what the build carries, and where the build carries no
+// endpoint, access key or public key, the installation settings "updater.endpoint",
+// "updater.access_key" and "updater.pubkey". A key the build carries is never replaced.
+UpdaterConfig effective_updater_config(UpdaterConfig config);
+
 // The check URL: the configured endpoint (its origin overridable as endpoint "updater") with the
 // query of the configuration, placeholders filled in.
 std::string update_check_url(UpdaterConfig const& config, std::string_view version, std::string_view target,

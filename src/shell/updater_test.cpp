@@ -191,3 +191,30 @@ TEST(Updater, InstallReplacesOnlyWithAnExecutable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Updater, InstallationSettingsFillOnlyWhatTheBuildLeavesOpen)
+{
+    test::TestEnv env(json { { "settings",
+        { { "updater.endpoint", "https://updates.caldora.test/check" }, { "updater.pubkey", "SETTINGKEY" },
+            { "updater.access_key", "SETTINGACCESS" } } } });
+    struct Case {
+        UpdaterConfig build;
+        std::string endpoint, pubkey, access_key;
+    };
+    UpdaterConfig built = config();
+    built.pubkey = "BUILDKEY";
+    std::vector<Case> const cases = {
+        { UpdaterConfig {}, "https://updates.caldora.test/check", "SETTINGKEY", "SETTINGACCESS" },
+        { built, built.endpoint, "BUILDKEY", built.access_key },
+    };
+    for (auto const& c : cases) {
+        auto const effective = effective_updater_config(c.build);
+        EXPECT_EQ(effective.endpoint, c.endpoint);
+        EXPECT_EQ(effective.pubkey, c.pubkey);
+        EXPECT_EQ(effective.access_key, c.access_key);
+    }
+}
+
+} // namespace

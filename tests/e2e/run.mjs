@@ -30,6 +30,7 @@ import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
 import { assistsChecks } from './assists.mjs'
 import { infographicChecks } from './infographic.mjs'
+import { windowChecks } from './windows.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -521,6 +522,10 @@ if (started) {
   // The day book's calendar, to-dos and journal, in a window of its own.
   await previousInstanceGone()
   await daybookChecks({ test, driver, binary, assert, assertEq, eventually })
+
+  // The first start in a fresh profile, editor windows and updates, in a window of its own.
+  await previousInstanceGone()
+  await windowChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -1,8 +1,10 @@
 // Built-in services without a window-system side of their own: events, application identity,
 // process control, paths and resources.
+#include "common/runtime.hpp"
 #include "shell/gtk/service_args.hpp"
 #include "shell/gtk/shell.hpp"
 #include "shell/path_ops.hpp"
+#include "shell/sponsorship.hpp"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -122,6 +124,9 @@ void register_app_service(Shell& shell)
     shell.add_service("plugin:app|register_listener", [](ServiceCall& call) {
         auto event = require_string(call.args, "event");
         call.reply(event.ok() ? Result<json>(json(nullptr)) : Result<json>(Error { event.error() }));
+    });
+    shell.add_service("plugin:app|sponsorship_images", [](ServiceCall& call) {
+        Runtime::instance().spawn_blocking([reply = call.reply] { reply(sponsorship_images()); });
     });
     shell.add_service("plugin:app|remove_listener", [](ServiceCall& call) { call.reply(json(nullptr)); });
 }

@@ -7,6 +7,9 @@
 #include "shell/menu_model.hpp"
 
 #include <libayatana-appindicator/app-indicator.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -329,6 +332,24 @@ bool status_notifier_host_present()
     return has;
 }
 
+// Whether the desktop shows tray icons at all: a StatusNotifier host, or an XEmbed system tray.
+bool tray_host_present()
+{
+    if (status_notifier_host_present())
+        return true;
+#ifdef GDK_WINDOWING_X11
+    GdkDisplay* display = gdk_display_get_default();
+    if (display && GDK_IS_X11_DISPLAY(display)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        int const screen = gdk_x11_screen_get_screen_number(gdk_display_get_default_screen(display));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        std::string const selection = "_NET_SYSTEM_TRAY_S" + std::to_string(screen);
+        return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != None;
+    }
+#endif
+    return false;
+}
+
 std::vector<std::uint32_t>& tray_rids()
 {
     static std::vector<std::uint32_t> rids;
@@ -454,6 +475,13 @@ Result<json> create_tray(Shell& shell, std::string const& owner, json const& arg
             if (t->menu_on_left_click && t->rendered)
                 gtk_menu_popup_at_pointer(GTK_MENU(t->rendered), nullptr);
         }), click, +[](gpointer p, GClosure*) { delete static_cast<TrayClick*>(p); }, static_cast<GConnectFlags>(0));
+        g_signal_connect(tray->status, "button-press-event", G_CALLBACK(+[](GtkStatusIcon*, GdkEventButton* event, gpointer p) -> gboolean {
+            auto* c = static_cast<TrayClick*>(p);
+            if (event->type == GDK_2BUTTON_PRESS && event->button == 1)
+                if (auto t = c->shell->resource<TrayRes>(c->rid))
+                    tray_event(*c->shell, *t, "DoubleClick");
+            return FALSE;
+        }), click);
         g_signal_connect(tray->status, "popup-menu", G_CALLBACK(+[](GtkStatusIcon*, guint, guint, gpointer p) {
             auto* c = static_cast<TrayClick*>(p);
             if (auto t = c->shell->resource<TrayRes>(c->rid); t && t->rendered)
@@ -661,6 +689,8 @@ void register_menu_tray_services(Shell& shell)
             if (auto tray = shell.resource<TrayRes>(rid); tray && tray->owner == label)
                 close_tray(shell, rid);
     });
+    // Whether a tray icon would show: a window hidden to the tray needs one to come back.
+    shell.add_service("plugin:tray|host_present", [](ServiceCall& call) { call.reply(json(tray_host_present())); });
     shell.add_service("plugin:tray|get_by_id", [](ServiceCall& call) {
         auto id = optional_string(call.args, "id").value_or("");
         auto it = trays_by_id().find(id);

@@ -61,7 +61,7 @@ Result<void> download_verified(Shell& shell, PendingUpdate& update, std::functio
             progress(json { { "event", "Started" }, { "data", { { "contentLength", length ? json(length) : json(nullptr) } } } });
         },
         [&](std::size_t chunk) { progress(json { { "event", "Progress" }, { "data", { { "chunkLength", chunk } } } }); }));
-    auto const& pubkey = shell.context().config.updater.pubkey;
+    auto const pubkey = effective_updater_config(shell.context().config.updater).pubkey;
     if (pubkey.empty())
         return Error { "下载更新失败: 此版本未配置更新签名公钥，拒绝未经验证的更新" };
     TRY(verify_minisign(bytes, update.info.signature, pubkey));
@@ -89,7 +89,7 @@ void register_updater_service(Shell& shell)
         auto headers = headers_of(call.args);
         Runtime::instance().spawn_blocking([&shell, headers, timeout, reply = call.reply] {
             auto const& config = shell.context().config;
-            auto found = check_for_update(config.updater, config.version, headers, timeout);
+            auto found = check_for_update(effective_updater_config(config.updater), config.version, headers, timeout);
             if (!found.ok())
                 return reply(Error { found.error() });
             if (!found->has_value())

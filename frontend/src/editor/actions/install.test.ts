@@ -104,7 +104,6 @@ describe('menu-event', () => {
 
 describe('actions whose dialog or service is missing', () => {
   it.each<[string, () => void, string]>([
-    ['menu sponsorship', () => shell.emit('menu-event', 'help_fund'), '「赞助」在此版本中尚未提供'],
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting before the text processor is there', () => runAction('ai:layout:smart'), 'AI 服务尚未就绪，请稍后再试'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],

@@ -78,8 +78,6 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   git: 'Git 面板',
   'panel:import-export': '导入导出',
   help: '帮助',
-  update: '软件更新',
-  fund: '赞助',
 }
 
 export function unavailableMessage(feature: string): string {

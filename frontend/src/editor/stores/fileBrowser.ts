@@ -669,9 +669,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
           trafficLightPosition: { x: 16, y: 15 },
           focus: true,
         })
+        console.info('[newFile] 新窗口创建成功:', label)
         return
       } catch (error) {
-        console.error('[FileBrowser] new window failed:', errorMessage(error))
+        console.error('[newFile] 新窗口创建失败:', errorMessage(error))
         toast.error('创建新窗口失败')
       }
     }
