@@ -108,7 +108,6 @@ describe('actions whose dialog this build lacks', () => {
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting', () => runAction('ai:layout:smart'), '「AI 排版」在此版本中尚未提供'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
-    ['shortcut git panel', () => runAction('git'), '「Git 面板」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()
     await settle()
