@@ -28,6 +28,7 @@ import { imageHostChecks } from './image_hosts.mjs'
 
 import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
+import { gitTerminalChecks } from './gitterm.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -503,6 +504,10 @@ if (started) {
   await previousInstanceGone()
   await imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 
+
+  // The git panel on a repository in a temporary folder, and the embedded terminal, in a window of their own.
+  await previousInstanceGone()
+  await gitTerminalChecks({ test, driver, binary, assert, assertEq, eventually })
 
   // Publishing to a fake WeChat API, in a window of its own under the test rig.
   await previousInstanceGone()
