@@ -105,6 +105,22 @@ export async function gitTerminalChecks({ test, driver, binary, assert, assertEq
     assert(history.indexOf('docs: 第二篇初稿') < history.indexOf('start'), `history order: ${history}`)
   })
 
+  await test('git panel: the title bar creates a branch and switches to it', async () => {
+    await toEditor()
+    await eventually(async () => {
+      if (!(await driver.execute('return !!document.querySelector(\'[data-testid="titlebar-git-branch-name"]\')'))) {
+        if (!(await driver.execute('return !!document.querySelector(\'[data-testid="titlebar-git-popover"]\')'))) await driver.clickWhenFree('[data-testid="titlebar-git"]')
+        await driver.execute('document.querySelector(\'[data-testid="titlebar-git-branch"]:not([disabled])\')?.click(); return true')
+      }
+      return driver.execute('return !!document.querySelector(\'[data-testid="titlebar-git-branch-name"] input\')')
+    }, 'the new branch form')
+    await typeInto('[data-testid="titlebar-git-branch-name"] input', 'feature/第三篇')
+    await driver.clickWhenFree('[data-testid="titlebar-git-branch-create"]')
+    await eventually(async () => (await text('[data-testid="titlebar-git"]')).includes('feature/第三篇'), 'the new branch in the title bar')
+    assertEq(git(repo, ['branch', '--show-current']).trim(), 'feature/第三篇', 'current branch')
+    assertEq(git(repo, ['branch', '--list', 'main']).trim(), 'main', 'the old branch is kept')
+  })
+
   await test('terminal: a typed command runs in the open folder and closing the panel ends its shell', async () => {
     const pidFile = path.join(repo, '.git', 'shell.pid')
     await toEditor()
