@@ -6,6 +6,7 @@ import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
+import { chunk, startModelServer } from './fake_model_server.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
 const ENTER = '\uE007'
@@ -119,6 +120,42 @@ export async function gitTerminalChecks({ test, driver, binary, assert, assertEq
     await eventually(async () => (await text('[data-testid="titlebar-git"]')).includes('feature/第三篇'), 'the new branch in the title bar')
     assertEq(git(repo, ['branch', '--show-current']).trim(), 'feature/第三篇', 'current branch')
     assertEq(git(repo, ['branch', '--list', 'main']).trim(), 'main', 'the old branch is kept')
+  })
+
+  await test('git panel: "AI 生成提交信息" asks the model about the staged change and keeps its first line', async () => {
+    const { server, requests, origin } = await startModelServer([
+      [chunk({ role: 'assistant', content: '\ndocs: 新增' }), chunk({ content: '第三篇\n说明文字' }), chunk({}, 'stop')],
+    ])
+    try {
+      const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-commit', enabled: true, protocol: 'openai-compatible', endpoint: origin, endpoints: { 'openai-compatible': origin } }]
+      const saved = await driver.executeAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
+           .then(() => done(true), (e) => done(String(e)))`,
+        [providers],
+      )
+      assertEq(saved, true, 'provider settings stored')
+      fs.writeFileSync(path.join(repo, '第三篇.md'), '第三篇\n')
+      await toEditor()
+      await driver.clickWhenFree('[data-testid="git-refresh"]:not([disabled])')
+      await eventually(async () => {
+        if ((await text('[data-testid="git-staged"]')).includes('第三篇.md')) return true
+        await driver.execute('document.querySelector(\'[data-testid="git-stage-all"]:not([disabled])\')?.click(); return true')
+        return false
+      }, 'the new file staged')
+      await eventually(async () => {
+        if (!requests.length) await driver.execute('document.querySelector(\'[data-testid="git-ai-message"]:not([disabled])\')?.click(); return true')
+        return driver.execute('return document.querySelector(\'[data-testid="git-message"] textarea\').value === "docs: 新增第三篇"')
+      }, 'the generated message')
+      assertEq(requests.length, 1, 'model calls')
+      const [system, user] = requests[0].body.messages
+      assertEq(system.content, '你是一个专业的 Git 提交信息助手，能够根据暂存区变更生成简洁、准确的 commit message。', 'system message')
+      assert(user.content.includes('当前分支：feature/第三篇') && user.content.includes('- new 第三篇.md'), `user message: ${user.content}`)
+      assert(/第三篇\.md \| 1 \+/.test(user.content), `the staged diff goes along: ${user.content}`)
+    } finally {
+      server.closeAllConnections()
+      server.close()
+    }
   })
 
   await test('terminal: a typed command runs in the open folder and closing the panel ends its shell', async () => {
