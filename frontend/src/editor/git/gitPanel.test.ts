@@ -121,6 +121,19 @@ describe('refresh', () => {
     expect(git.busy).toBe(false)
   })
 
+  it('a refresh holds the buttons but not the text fields; an action holds both', async () => {
+    repo.entries = [entry('a.md', 'none', 'modified')]
+    const git = await openPanel()
+    const refreshing = git.refresh()
+    expect([git.busy, git.acting]).toEqual([true, false])
+    await refreshing
+    const staging = git.stage(['a.md'])
+    expect([git.busy, git.acting]).toEqual([true, true])
+    expect(await git.stage(['a.md'])).toBe(false)
+    await staging
+    expect([git.busy, git.acting]).toEqual([false, false])
+  })
+
   it('a folder that is no repository clears everything and says so', async () => {
     const git = await openPanel()
     git.repoPath = '/home/writer/plain'

@@ -53,7 +53,11 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
   const entries = ref<GitStatusEntry[]>([])
   const commits = ref<GitCommitEntry[]>([])
   const historyLimit = ref(HISTORY_PAGE)
-  const busy = ref(false)
+  // An action of the panel runs / the status is being read again: buttons wait for both, while
+  // text fields only wait for actions, so a refresh after an auto-save never takes their focus.
+  const acting = ref(false)
+  const refreshing = ref(false)
+  const busy = computed(() => acting.value || refreshing.value)
   const error = ref('')
   const notRepository = ref(false)
   const showIgnored = ref(false)
@@ -82,7 +86,7 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
     if (!path) return
     const ticket = ++refreshes
     const current = () => ticket === refreshes && path === repoPath.value
-    busy.value = true
+    refreshing.value = true
     error.value = ''
     notRepository.value = false
     try {
@@ -106,19 +110,19 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
       notRepository.value = isNotRepositoryError(error.value)
       announceStatus({ repoPath: path, count: 0 })
     } finally {
-      if (current()) busy.value = false
+      if (current()) refreshing.value = false
     }
   }
 
   /** Runs one action of the panel with its controls disabled; false when another one runs. */
   async function act(work: (path: string) => Promise<void>): Promise<boolean> {
     const path = repoPath.value
-    if (!path || busy.value) return false
-    busy.value = true
+    if (!path || acting.value) return false
+    acting.value = true
     try {
       await work(path)
     } finally {
-      busy.value = false
+      acting.value = false
     }
     await refresh()
     return true
@@ -350,7 +354,7 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
   }
 
   return {
-    repoPath, remoteUrl, head, entries, commits, historyLimit, busy, error, notRepository, showIgnored, branch,
+    repoPath, remoteUrl, head, entries, commits, historyLimit, acting, busy, error, notRepository, showIgnored, branch,
     upstream, remoteText, message, groups, canCommit, hasMoreHistory,
     refresh, stage, unstage, commit, push, pull, init, renameToMain, openSystemTerminal, generateMessage,
     loadMoreHistory, chooseRepository, followOpenFolder, start, onFileSaved, openEntry,
