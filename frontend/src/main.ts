@@ -70,6 +70,7 @@ async function start(): Promise<void> {
   startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
   startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
   startService(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
+  startService(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
 
   app.mount('#app')
 

@@ -11,6 +11,8 @@ export interface StartupHooks {
   provideEditorAi?: () => Promise<unknown>
   /** The editor's docked agent panel and AI configuration dialog (everywhere). */
   provideEditorAgentViews?: () => Promise<unknown>
+  /** The agent's streaming text service for AI commit messages of the git panel (everywhere). */
+  provideGitCommitAi?: () => Promise<unknown>
   /** Hub delivery queue: due scheduled tasks run by the agent (inside the shell only). */
   startHubDeliveryQueue?: () => Promise<unknown>
   /** Proactive context service (everywhere). */
@@ -39,6 +41,7 @@ export const startupHooks: StartupHooks = {
   restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
   provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
   provideEditorAgentViews: () => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews()),
+  provideGitCommitAi: () => Promise.all([import('./agent/editorAi'), import('./editor/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
   // Feishu chat messages from allowed senders answered by the agent (main window only).

@@ -47,7 +47,7 @@ Result<json> call(Dispatcher& d, std::string const& name, json args)
 TEST(CommandTable, HasEveryCommandOnceWithElevenSync)
 {
     auto rows = command_table();
-    EXPECT_EQ(rows.size(), 127u);
+    EXPECT_EQ(rows.size(), 128u);
     std::set<std::string_view> names;
     std::size_t sync = 0;
     for (auto const& row : rows) {

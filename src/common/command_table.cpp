@@ -90,6 +90,7 @@ std::vector<CommandSpec> const& table()
     { "git_log", { {"repoPath", ArgType::String}, {"limit", ArgType::U32, true} }, CommandMode::Async, InjectNone },
     { "git_diff_cached", { {"repoPath", ArgType::String}, {"maxChars", ArgType::U32, true} }, CommandMode::Async, InjectNone },
     { "git_branch_rename_current", { {"repoPath", ArgType::String}, {"newName", ArgType::String} }, CommandMode::Async, InjectNone },
+    { "git_branch_create", { {"repoPath", ArgType::String}, {"name", ArgType::String} }, CommandMode::Async, InjectNone },
     { "git_remote_get_url", { {"repoPath", ArgType::String}, {"name", ArgType::String, true} }, CommandMode::Async, InjectNone },
     { "git_remote_set_url", { {"repoPath", ArgType::String}, {"name", ArgType::String, true}, {"url", ArgType::String} }, CommandMode::Async, InjectNone },
     { "git_push", { {"repoPath", ArgType::String}, {"remote", ArgType::String, true}, {"branch", ArgType::String}, {"setUpstream", ArgType::Boolean, true} }, CommandMode::Async, InjectNone },

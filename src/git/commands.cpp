@@ -64,6 +64,9 @@ void register_git_commands(CommandRegistry& registry)
     registry.bind("git_branch_rename_current", [](CommandArgs const& a) {
         return run_guarded([&] { return git_branch_rename_current_impl(a.string("repoPath"), a.string("newName")); });
     });
+    registry.bind("git_branch_create", [](CommandArgs const& a) {
+        return run_guarded([&] { return git_branch_create_impl(a.string("repoPath"), a.string("name")); });
+    });
     registry.bind("git_push", [](CommandArgs const& a) {
         return run_guarded([&] {
             return git_push_impl(a.string("repoPath"), a.opt_string("remote").value_or("origin"), a.string("branch"),

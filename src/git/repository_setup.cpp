@@ -49,6 +49,18 @@ Result<json> git_branch_rename_current_impl(std::string_view repo_path, std::str
     return json(run.output);
 }
 
+Result<json> git_branch_create_impl(std::string_view repo_path, std::string_view name)
+{
+    std::string const branch(trim_white_space(name));
+    if (branch.empty())
+        return Error { "分支名不能为空" };
+    // The name is the value of "-c", so git never reads it as an option; uncommitted changes come along.
+    auto run = TRY(git_run_cli_output(repo_path, { "switch", "-c", branch }));
+    if (!run.success)
+        return Error { "创建分支失败: " + run.output };
+    return json(run.output);
+}
+
 Result<json> git_push_impl(std::string_view repo_path, std::string_view remote, std::string_view branch, bool set_upstream)
 {
     std::string const name(trim_white_space(branch));

@@ -63,6 +63,37 @@ TEST_F(RepositorySetup, RenameCurrentBranch)
     EXPECT_EQ(ok("git_head_info", at)["branch"], "taken");
 }
 
+TEST_F(RepositorySetup, CreateBranchSwitchesToItAndKeepsChanges)
+{
+    auto repo = committed_repo();
+    json const at = { { "repoPath", repo.string() } };
+    std::string const before = ok("git_head_info", at)["branch"];
+    write(repo / "draft.md", "unsaved work\n");
+    ok("git_branch_create", { { "repoPath", repo.string() }, { "name", " feature/新稿 " } });
+    EXPECT_EQ(ok("git_head_info", at)["branch"], "feature/新稿");
+    EXPECT_TRUE(std::filesystem::exists(repo / "draft.md")) << "uncommitted work comes along";
+    EXPECT_EQ(trim(git(repo, { "rev-parse", before })), trim(git(repo, { "rev-parse", "HEAD" })));
+
+    struct Case {
+        std::string name;
+        std::string message_part;
+    };
+    for (Case const& c : std::vector<Case> {
+             { before, "already exists" },
+             { "-d", "not a valid branch name" },
+             { "--orphan", "not a valid branch name" },
+             { "a..b", "not a valid branch name" },
+         }) {
+        std::string const message = failure("git_branch_create", { { "repoPath", repo.string() }, { "name", c.name } });
+        EXPECT_TRUE(message.starts_with("创建分支失败: ")) << message;
+        EXPECT_NE(message.find(c.message_part), std::string::npos) << c.name << ": " << message;
+    }
+    EXPECT_EQ(failure("git_branch_create", { { "repoPath", repo.string() }, { "name", " \t" } }), "分支名不能为空");
+    EXPECT_EQ(ok("git_head_info", at)["branch"], "feature/新稿") << "failed attempts leave the branch alone";
+    EXPECT_TRUE(failure("git_branch_create", { { "repoPath", folder("plain").string() }, { "name", "x" } })
+                    .starts_with("创建分支失败: fatal: not a git repository"));
+}
+
 TEST_F(RepositorySetup, PushWithUpstreamThenPullFromASecondClone)
 {
     auto remote = folder("remote.git");

@@ -31,6 +31,7 @@ import { daybookChecks } from './daybook.mjs'
 import { assistsChecks } from './assists.mjs'
 import { infographicChecks } from './infographic.mjs'
 import { windowChecks } from './windows.mjs'
+import { gitTerminalChecks } from './gitterm.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -514,6 +515,9 @@ if (started) {
   // Selection toolbar, docked agent and output panel against a scripted model service, in a window of its own.
   await previousInstanceGone()
   await assistsChecks({ test, driver, binary, assert, assertEq, eventually, env })
+  // The git panel on a repository in a temporary folder, and the embedded terminal, in a window of their own.
+  await previousInstanceGone()
+  await gitTerminalChecks({ test, driver, binary, assert, assertEq, eventually })
 
   // Publishing to a fake WeChat API, in a window of its own under the test rig.
   await previousInstanceGone()

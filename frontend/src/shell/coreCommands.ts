@@ -81,6 +81,7 @@ export interface CoreArgs {
   git_log: { repoPath: string; limit?: number | null }
   git_diff_cached: { repoPath: string; maxChars?: number | null }
   git_branch_rename_current: { repoPath: string; newName: string }
+  git_branch_create: { repoPath: string; name: string }
   git_remote_get_url: { repoPath: string; name?: string | null }
   git_remote_set_url: { repoPath: string; name?: string | null; url: string }
   git_push: { repoPath: string; remote?: string | null; branch: string; setUpstream?: boolean | null }
@@ -213,6 +214,7 @@ export const CORE_COMMANDS: readonly CoreCommand[] = [
   'git_log',
   'git_diff_cached',
   'git_branch_rename_current',
+  'git_branch_create',
   'git_remote_get_url',
   'git_remote_set_url',
   'git_push',
@@ -349,6 +351,7 @@ export const core = {
   gitLog: (args: CoreArgs['git_log']) => callCore('git_log', args),
   gitDiffCached: (args: CoreArgs['git_diff_cached']) => callCore('git_diff_cached', args),
   gitBranchRenameCurrent: (args: CoreArgs['git_branch_rename_current']) => callCore('git_branch_rename_current', args),
+  gitBranchCreate: (args: CoreArgs['git_branch_create']) => callCore('git_branch_create', args),
   gitRemoteGetUrl: (args: CoreArgs['git_remote_get_url']) => callCore('git_remote_get_url', args),
   gitRemoteSetUrl: (args: CoreArgs['git_remote_set_url']) => callCore('git_remote_set_url', args),
   gitPush: (args: CoreArgs['git_push']) => callCore('git_push', args),

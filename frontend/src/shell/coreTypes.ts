@@ -94,6 +94,7 @@ export interface CoreResults {
   git_log: unknown
   git_diff_cached: unknown
   git_branch_rename_current: unknown
+  git_branch_create: string
   git_remote_get_url: unknown
   git_remote_set_url: unknown
   git_push: unknown

@@ -107,7 +107,6 @@ describe('actions whose dialog or service is missing', () => {
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
     ['palette AI typesetting before the text processor is there', () => runAction('ai:layout:smart'), 'AI 服务尚未就绪，请稍后再试'],
     ['shortcut templates', () => runAction('template'), '「模板管理」在此版本中尚未提供'],
-    ['shortcut git panel', () => runAction('git'), '「Git 面板」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()
     await settle()

@@ -75,7 +75,6 @@ export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'insert:table': '插入表格',
   'insert:account-card': '插入公众号名片',
   'insert:recommended-reading': '插入推荐阅读',
-  git: 'Git 面板',
   'panel:import-export': '导入导出',
   help: '帮助',
 }
