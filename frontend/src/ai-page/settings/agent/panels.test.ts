@@ -2,6 +2,7 @@ import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { setCoreDoor } from '../../../agent/core'
 import { aiToolRegistry } from '../../../agent/registry'
+import { MEMORY_SETTINGS_KEY } from '../../../agent/memory/settings'
 import { CUSTOM_SKILLS_KEY } from '../../../agent/skills/registry'
 import { nativeMemory } from '../../../agent/testing/nativeMemory'
 import { RecordingCore } from '../../../agent/testing/recordingCore'
@@ -279,5 +280,7 @@ describe('memory', () => {
     expect(m.files.get('profile.md')).toBe('用户写技术文章')
     expect(w.find('[data-testid="memory-preview"]').text()).toContain('用户写技术文章')
     expect(m.files.get('memory.md')).toContain('用户写技术文章')
+    await w.findAll('[data-field="enabled"]')[0]!.trigger('click')
+    await until(() => localStorage.getItem(MEMORY_SETTINGS_KEY) === '{"enabled":false}')
   })
 })
