@@ -21,6 +21,7 @@ import { editorAiChecks } from './editor_ai.mjs'
 import { agentMemoryChecks } from './agent_memory.mjs'
 import { agentEditorToolChecks } from './agent_editor_tools.mjs'
 import { aiPageChecks } from './ai_page.mjs'
+import { agentPanelChecks } from './agentpanels.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
@@ -467,6 +468,7 @@ if (started) {
   await agentRunChecks({ test, driver, invoke, assert, assertEq, eventually, home })
   await agentMemoryChecks({ test, driver, invoke, assert, assertEq, eventually })
   await aiPageChecks({ test, driver, assert, assertEq, eventually, home })
+  await agentPanelChecks({ test, driver, invoke, assert, assertEq, eventually })
 
   // The close request reaching the page first is checked by the editor checks, in a window whose
   // editor page answers it (the main window's pages change what a close does).
