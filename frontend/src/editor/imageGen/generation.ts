@@ -1,0 +1,96 @@
+// One generation for the editor's image views: the selected service with the stored settings,
+// the image kept (as a file when it arrived as data), and one usage record.
+
+import { storage } from '../../shell/storage'
+import { generateImages, pageImageDoor, type ImageGenDoor } from '../../services/images/aiImages'
+import { loadAIImageConfig, settingsOf, type AIImageConfig, type SettingsStore } from '../../services/images/aiImageConfig'
+import { imageFileDataUrl, isDataUrl, pageFileDoor, removeImageFile, saveImageFile, type ImageFileDoor } from '../../services/images/imageFiles'
+import { DIALOG_HISTORY_KEY, dialogExpiry, parseDialogHistory, splitExpired, type DialogHistoryEntry } from './history'
+
+export interface ImageGenDeps {
+  store: SettingsStore & { addPrefix(name: string): string }
+  door: ImageGenDoor
+  files: ImageFileDoor
+  now(): number
+  recordUsage(type: string, model: string): Promise<unknown>
+}
+
+export const pageImageGenDeps: ImageGenDeps = {
+  store: storage,
+  door: pageImageDoor,
+  files: pageFileDoor,
+  now: () => Date.now(),
+  recordUsage: async (type, model) => {
+    const { usageStatsService } = await import('../../services/usageStats')
+    return usageStatsService.recordImageGeneration(type, model)
+  },
+}
+
+/** The first image of the selected service for a prompt, with the settings used. */
+export async function generateFirstImage(prompt: string, signal: AbortSignal | undefined, deps: ImageGenDeps): Promise<{ address: string; config: AIImageConfig }> {
+  const config = await loadAIImageConfig(deps.store)
+  const [address] = await generateImages(settingsOf(config), prompt, signal, deps.door)
+  if (!address) throw new Error('未返回图像 URL')
+  return { address, config }
+}
+
+// ---- the dialog's history ------------------------------------------------------------------------
+
+export async function readDialogHistory(deps: ImageGenDeps): Promise<DialogHistoryEntry[]> {
+  return parseDialogHistory(await deps.store.get(deps.store.addPrefix(DIALOG_HISTORY_KEY)))
+}
+
+async function writeDialogHistory(entries: DialogHistoryEntry[], deps: ImageGenDeps): Promise<void> {
+  await deps.store.set(deps.store.addPrefix(DIALOG_HISTORY_KEY), JSON.stringify(entries))
+}
+
+/** Adds a generated image at the top of the dialog's history; data goes to a file first. */
+export async function addDialogEntry(address: string, prompt: string, config: AIImageConfig, deps: ImageGenDeps): Promise<DialogHistoryEntry> {
+  const now = deps.now()
+  const id = String(now)
+  let url = address
+  let file: string | undefined
+  if (isDataUrl(address)) {
+    file = (await saveImageFile(address, `dialog-${id}`, deps.files)) ?? undefined
+    url = ''
+  }
+  const entry: DialogHistoryEntry = { id, type: 'image', url, prompt, timestamp: now, size: config.size, model: config.model, expiresAt: dialogExpiry(config.type, now), ...(file ? { file } : {}) }
+  // Outside the desktop shell an image made of data has no file: it is shown but not kept.
+  if (url || file) await writeDialogHistory([entry, ...(await readDialogHistory(deps))], deps)
+  return entry
+}
+
+/** Drops expired entries (and their files); returns what remains. */
+export async function purgeDialogHistory(deps: ImageGenDeps): Promise<DialogHistoryEntry[]> {
+  const all = await readDialogHistory(deps)
+  const { kept, expired } = splitExpired(all, deps.now())
+  if (expired.length) {
+    await writeDialogHistory(kept, deps)
+    for (const e of expired) if (e.file) await removeImageFile(e.file, deps.files)
+  }
+  return kept
+}
+
+/** The address an entry puts into the article: its web address, or its file's image as data. */
+export async function entryAddress(entry: { url: string; file?: string }, deps: ImageGenDeps): Promise<string> {
+  if (entry.url) return entry.url
+  if (entry.file) return imageFileDataUrl(entry.file, deps.files)
+  throw new Error('图片已不可用')
+}
+
+/** The bytes of an image address: data decoded, a web image downloaded (by the core inside the shell). */
+export async function addressBytes(address: string, deps: ImageGenDeps): Promise<{ bytes: Uint8Array; mime: string }> {
+  if (isDataUrl(address)) {
+    const { dataUrlBytes } = await import('../../services/images/imageFiles')
+    return dataUrlBytes(address)
+  }
+  const ext = /\.([a-z0-9]+)(?:[?#]|$)/i.exec(new URL(address).pathname)?.[1]?.toLowerCase() ?? ''
+  const mime = ext === 'png' ? 'image/png' : ext === 'webp' ? 'image/webp' : ext === 'gif' ? 'image/gif' : 'image/jpeg'
+  if (deps.door.inShell()) {
+    const data = await deps.door.invoke<number[]>('http_get_image_bytes', { url: address })
+    return { bytes: Uint8Array.from(data), mime }
+  }
+  const response = await deps.door.fetch(address, { cache: 'no-store' })
+  if (!response.ok) throw new Error(`下载图片失败：HTTP ${response.status}`)
+  return { bytes: new Uint8Array(await response.arrayBuffer()), mime }
+}
