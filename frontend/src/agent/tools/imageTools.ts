@@ -11,6 +11,7 @@ import {
   generateSiliconFlowImage as siliconFlow, klingAspectRatio, klingPolling, type ImageGenDoor, type ImageServiceSettings,
 } from '../../services/images/aiImages'
 import { configuredImageServices } from '../../services/images/aiImageConfig'
+import { bestPixabayHit, stockQuery } from '../../services/images/stockPhotos'
 import { isOutsideImageRoots, localImageSource, wechatServices } from './wechatTools'
 import type { ImageSource } from '../../publishing/articleImages'
 
@@ -199,19 +200,7 @@ export function coverPrompt(title: string, description: string, style: string, t
   return { prompt, template, reason }
 }
 
-export function stockQuery(title: string, description: string): string {
-  const q = (description || title).replace(/[《》「」【】()（）[\]\-—·:：,，.。!?！？]/g, ' ').replace(/\s+/g, ' ').trim()
-  if (q.length <= 100) return q
-  const words = q.split(' ')
-  if (words[0].length > 100) return q.slice(0, 100)
-  let out = ''
-  for (const w of words) {
-    const next = out ? `${out} ${w}` : w
-    if (next.length > 100) break
-    out = next
-  }
-  return out
-}
+export { stockQuery }
 
 const parsed = (answer: unknown): any => (typeof answer === 'string' ? JSON.parse(answer) : answer)
 
@@ -233,8 +222,7 @@ export async function searchStockCover(title: string, description: string): Prom
       await coreInvoke('fetch_pixabay', { query, page: 1, perPage: 30, imageType: 'photo', orientation: 'horizontal', category: null, safesearch: true, lang: 'zh', userApiKey: key }),
     )
     const hits: any[] = Array.isArray(answer?.hits) ? answer.hits : []
-    const rank = (h: any) => (h?.likes ?? 0) * 2 + (h?.downloads ?? 0) / 10
-    const best = hits.reduce<any>((a, b) => (!a || rank(b) > rank(a) ? b : a), null)
+    const best = bestPixabayHit(hits)
     const url = best?.largeImageURL || best?.webformatURL || best?.previewURL
     if (url) return keepImage({ imageSource: url, format: formatOfAddress(url), source: 'pixabay', provider: 'Pixabay', title, author: best?.user, pageUrl: best?.pageURL })
   } catch (error) {

@@ -10,7 +10,7 @@ import {
   aiProviderService, AIProviderService, newModelRecord, PROVIDERS_CONFIG_KEY, type ProviderProtocol, type ProviderRecord, type ProviderStore,
 } from '../providers'
 import type { ToolDefinition, ToolResult } from '../toolTypes'
-import { CUSTOM_IMAGE_SERVICE as CUSTOM_SERVICE, IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption } from '../../services/images/aiImages'
+import { CUSTOM_IMAGE_SERVICE as CUSTOM_SERVICE, IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption, serviceEndpoint } from '../../services/images/aiImages'
 import type { AccountEnv, WechatTestResult } from '../../services/wechatAccount'
 
 const ok = (data: unknown, displayText: string): ToolResult => ({ ok: true, data, displayText })
@@ -190,7 +190,7 @@ interface ServiceSettings {
 async function serviceSettings(value: string): Promise<ServiceSettings> {
   const store = await settingsStore()
   const option = imageService(value)!
-  const endpoint = value === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(value))) : option.endpoint
+  const endpoint = value === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(value))) : serviceEndpoint(value)
   return {
     serviceType: value,
     serviceLabel: option.label,
@@ -267,7 +267,7 @@ async function validateImageConfig(args: ImageArgs): Promise<ToolResult> {
   if (!option) return refuse(`不支持的 AI 生图服务：${service}`)
   const snapshot = await imageSnapshot()
   const stored = await serviceSettings(service)
-  const endpoint = normaliseEndpoint(trimmed(args.endpoint) || (service === 'custom' ? stored.endpoint : option.endpoint))
+  const endpoint = normaliseEndpoint(trimmed(args.endpoint) || (service === 'custom' ? stored.endpoint : serviceEndpoint(service)))
   if (!endpoint) return refuse('AI 生图 API 地址不能为空')
   if (!isWebAddress(endpoint)) return refuse('AI 生图 API 地址格式有误')
   const model = trimmed(args.model) || (service === snapshot.serviceType ? snapshot.model : '') || option.models[0] || ''

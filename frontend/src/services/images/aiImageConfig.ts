@@ -2,7 +2,7 @@
 // quality and style shared by all services. Keys and secret keys are credential names, so the
 // storage service keeps them in the system's credential store.
 
-import { IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption, createKlingJwt, type ImageServiceSettings, type ImageGenDoor, pageImageDoor } from './aiImages'
+import { IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption, serviceEndpoint, createKlingJwt, type ImageServiceSettings, type ImageGenDoor, pageImageDoor } from './aiImages'
 
 export interface SettingsStore {
   get(key: string): Promise<string | null>
@@ -43,7 +43,7 @@ export async function selectedImageType(store: SettingsStore): Promise<string> {
 /** One service's endpoint, credentials and model. */
 export async function serviceSettings(store: SettingsStore, type: string, repairModel = false): Promise<Pick<AIImageConfig, 'endpoint' | 'model' | 'apiKey' | 'secretKey'>> {
   const option = imageServiceOption(type) ?? FIRST
-  const endpoint = type === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(type))) : option.endpoint
+  const endpoint = type === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(type))) : serviceEndpoint(type)
   const stored = trimmed(await store.get(IMAGE_KEYS.model(type)))
   let model = stored || option.models[0] || ''
   // Selecting a service repairs a model it does not offer; generation uses what is stored, so a

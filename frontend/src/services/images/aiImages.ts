@@ -45,6 +45,19 @@ export function imageServiceOption(value: string): ImageServiceOption | undefine
   return ALL_IMAGE_SERVICES.find((o) => o.value === value)
 }
 
+/**
+ * A service's fixed endpoint. The installation (or the test rig) may name another origin for a
+ * service as `images.<service>`; the service's own path is kept behind it.
+ */
+export function serviceEndpoint(value: string): string {
+  const option = imageServiceOption(value)
+  if (!option?.endpoint) return ''
+  const endpoints = (globalThis as { __CALDORA_IPC__?: { endpoints?: Record<string, unknown> } }).__CALDORA_IPC__?.endpoints
+  const origin = endpoints?.[`images.${value}`]
+  if (typeof origin !== 'string' || !origin.trim()) return option.endpoint
+  return origin.trim().replace(/\/+$/, '') + new URL(option.endpoint).pathname.replace(/\/+$/, '')
+}
+
 export const IMAGE_KEYS = {
   type: 'openai_image_type',
   size: 'openai_image_size',
