@@ -29,6 +29,7 @@ import { imageHostChecks } from './image_hosts.mjs'
 import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
 import { assistsChecks } from './assists.mjs'
+import { imageGenChecks } from './images.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -516,6 +517,10 @@ if (started) {
   // The day book's calendar, to-dos and journal, in a window of its own.
   await previousInstanceGone()
   await daybookChecks({ test, driver, binary, assert, assertEq, eventually })
+
+  // AI images against a fake image service, in a window of its own under the test rig.
+  await previousInstanceGone()
+  await imageGenChecks({ test, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.
