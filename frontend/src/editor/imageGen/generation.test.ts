@@ -1,6 +1,8 @@
 import { describe, expect, it } from 'vitest'
 import type { ImageFileDoor } from '../../services/images/imageFiles'
-import { addDialogEntry, entryAddress, generateFirstImage, purgeDialogHistory, readDialogHistory, type ImageGenDeps } from './generation'
+import {
+  addDialogEntry, addPanelImage, entryAddress, expirePanel, generateFirstImage, mountPanelHistory, panelImageAddress, purgeDialogHistory, readDialogHistory, type ImageGenDeps,
+} from './generation'
 
 const PNG_B64 = btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, ...new Array(3000).fill(7)))
 
@@ -89,5 +91,33 @@ describe('one generation', () => {
     expect(address).toBe(`data:image/png;base64,${PNG_B64}`)
     expect(config).toMatchObject({ type: 'siliconflow-image', model: 'Qwen/Qwen-Image' })
     expect(requests).toEqual([{ url: 'https://api.siliconflow.cn/v1/images/generations', body: { model: 'Qwen/Qwen-Image', prompt: '海', image_size: '928x1664', num_inference_steps: 50 } }])
+  })
+})
+
+describe('the panel history keeps files, not data', () => {
+  it('a new image goes first; data is a file; an hour later it and its file are gone', async () => {
+    const { store, files, deps, tick } = rig()
+    await addPanelImage('https://img/old.png', 'old', deps)
+    tick(30 * 60_000)
+    const h = await addPanelImage(`data:image/png;base64,${PNG_B64}`, '新', deps)
+    expect(h).toEqual({ images: ['/data/ai-images/panel-1800001800000.png', 'https://img/old.png'], prompts: ['新', 'old'], times: [1_800_001_800_000, 1_800_000_000_000] })
+    expect(store.get('ai_generated_images')).not.toContain('base64')
+    expect(await panelImageAddress(h.images[0]!, deps)).toBe(`data:image/png;base64,${PNG_B64}`)
+    tick(31 * 60_000)
+    expect((await expirePanel(deps)).prompts).toEqual(['新'])
+    tick(60 * 60_000)
+    expect(await expirePanel(deps)).toEqual({ images: [], prompts: [], times: [] })
+    expect([...store.keys()].filter((k) => k.startsWith('ai_'))).toEqual([])
+    expect(files.size).toBe(0)
+  })
+
+  it('arrays that disagree are cleared on mounting, with their files', async () => {
+    const { store, files, deps } = rig()
+    files.set('/data/ai-images/panel-1.png', new Uint8Array([1]))
+    store.set('ai_generated_images', JSON.stringify(['/data/ai-images/panel-1.png', 'https://x']))
+    store.set('ai_image_timestamps', JSON.stringify([1, 2, 3]))
+    expect(await mountPanelHistory(deps)).toEqual({ images: [], prompts: [], times: [] })
+    expect(files.size).toBe(0)
+    expect(store.has('ai_image_timestamps')).toBe(false)
   })
 })

@@ -5,7 +5,9 @@ import { storage } from '../../shell/storage'
 import { generateImages, pageImageDoor, type ImageGenDoor } from '../../services/images/aiImages'
 import { loadAIImageConfig, settingsOf, type AIImageConfig, type SettingsStore } from '../../services/images/aiImageConfig'
 import { imageFileDataUrl, isDataUrl, pageFileDoor, removeImageFile, saveImageFile, type ImageFileDoor } from '../../services/images/imageFiles'
-import { DIALOG_HISTORY_KEY, dialogExpiry, parseDialogHistory, splitExpired, type DialogHistoryEntry } from './history'
+import {
+  DIALOG_HISTORY_KEY, PANEL_KEYS, dialogExpiry, expirePanelHistory, parseDialogHistory, readPanelHistory, repairPanelHistory, splitExpired, type DialogHistoryEntry, type PanelHistory,
+} from './history'
 
 export interface ImageGenDeps {
   store: SettingsStore & { addPrefix(name: string): string }
@@ -93,4 +95,74 @@ export async function addressBytes(address: string, deps: ImageGenDeps): Promise
   const response = await deps.door.fetch(address, { cache: 'no-store' })
   if (!response.ok) throw new Error(`下载图片失败：HTTP ${response.status}`)
   return { bytes: new Uint8Array(await response.arrayBuffer()), mime }
+}
+
+// ---- the panel's history -------------------------------------------------------------------------
+
+/** A panel image kept as a file holds its path; web addresses and data keep their scheme. */
+export const isImageFilePath = (address: string) => address !== '' && !/^[a-z][a-z0-9+.-]*:/i.test(address)
+
+async function readPanel(deps: ImageGenDeps) {
+  return readPanelHistory({
+    images: await deps.store.get(PANEL_KEYS.images),
+    prompts: await deps.store.get(PANEL_KEYS.prompts),
+    times: await deps.store.get(PANEL_KEYS.times),
+  })
+}
+
+async function writePanel(h: PanelHistory | null, deps: ImageGenDeps): Promise<PanelHistory> {
+  if (!h || h.images.length === 0) {
+    for (const key of Object.values(PANEL_KEYS)) await deps.store.remove(key)
+    return { images: [], prompts: [], times: [] }
+  }
+  await deps.store.set(PANEL_KEYS.images, JSON.stringify(h.images))
+  await deps.store.set(PANEL_KEYS.prompts, JSON.stringify(h.prompts))
+  await deps.store.set(PANEL_KEYS.times, JSON.stringify(h.times))
+  return h
+}
+
+async function dropFiles(before: string[], after: string[], deps: ImageGenDeps): Promise<void> {
+  const kept = new Set(after)
+  for (const image of before) if (isImageFilePath(image) && !kept.has(image)) await removeImageFile(image, deps.files)
+}
+
+/** On mounting: arrays that disagree are cleared, missing prompts and times filled in. */
+export async function mountPanelHistory(deps: ImageGenDeps): Promise<PanelHistory> {
+  const raw = await readPanel(deps)
+  if (!raw.images) return writePanel(null, deps)
+  const repaired = repairPanelHistory({ images: raw.images, prompts: raw.prompts, times: raw.times ?? [] }, deps.now())
+  if (!repaired) await dropFiles(raw.images, [], deps)
+  return writePanel(repaired, deps)
+}
+
+/** The hourly expiry: old entries (and their files) go; returns what is left. */
+export async function expirePanel(deps: ImageGenDeps): Promise<PanelHistory> {
+  const raw = await readPanel(deps)
+  const result = expirePanelHistory(raw, deps.now())
+  if (result === 'none') return { images: [], prompts: [], times: [] }
+  const next = result === 'clear' ? null : result
+  await dropFiles(raw.images ?? [], next?.images ?? [], deps)
+  return writePanel(next, deps)
+}
+
+/** Puts a new image at the front of the panel's history (data as a file). */
+export async function addPanelImage(address: string, prompt: string, deps: ImageGenDeps): Promise<PanelHistory> {
+  const now = deps.now()
+  const kept = isDataUrl(address) ? await saveImageFile(address, `panel-${now}`, deps.files) : address
+  const current = await readPanel(deps)
+  const h = repairPanelHistory({ images: current.images ?? [], prompts: current.prompts, times: current.times ?? [] }, now) ?? { images: [], prompts: [], times: [] }
+  // Outside the desktop shell an image made of data has no file and is not kept.
+  if (!kept) return h
+  return writePanel({ images: [kept, ...h.images], prompts: [prompt, ...h.prompts], times: [now, ...h.times] }, deps)
+}
+
+export async function clearPanel(deps: ImageGenDeps): Promise<void> {
+  const raw = await readPanel(deps)
+  await dropFiles(raw.images ?? [], [], deps)
+  await writePanel(null, deps)
+}
+
+/** The address a panel image puts into the article. */
+export function panelImageAddress(image: string, deps: ImageGenDeps): Promise<string> {
+  return isImageFilePath(image) ? imageFileDataUrl(image, deps.files) : Promise.resolve(image)
 }
