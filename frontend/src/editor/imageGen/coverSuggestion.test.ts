@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { fakeEnv } from '../../services/images/testEnv'
+import { useCoverSuggestion } from './useCoverSuggestion'
 import { chooseCoverHit, coverCacheKey, coverFileName, coverHash, parseCoverBlock, suggestCover, uploadCover, withCover } from './coverSuggestion'
 
 describe('the cover block', () => {
@@ -97,5 +98,44 @@ describe('inserting the cover', () => {
     env.shell = false
     env.routes.push(['cdn.test', () => ({ status: 404, body: 'gone' })])
     await expect(uploadCover({ previewUrl: 'https://cdn.test/a.jpg', pageUrl: 'p', user: '', tags: '' }, env)).rejects.toThrow('下载图片失败：HTTP 404')
+  })
+})
+
+describe('the title dialog\'s cover', () => {
+  function documentOf(text: string) {
+    const doc = { text, inserts: 0 }
+    return { doc, target: { text: () => doc.text, insertAt: (at: number, t: string) => ((doc.text = doc.text.slice(0, at) + t + doc.text.slice(at)), (doc.inserts += 1), true) } }
+  }
+
+  it('is found, uploaded once however often it is clicked, and put under the heading', async () => {
+    const env = fakeEnv({ imgHost: 'github', githubConfig: { repo: 'o/r', accessToken: 't' } })
+    env.onInvoke.set('fetch_pixabay', () => PIXABAY)
+    env.onInvoke.set('http_get_image_bytes', () => [0xff, 0xd8, 0xff])
+    env.routes.push(['api.github.com', () => ({ status: 201, body: { content: { download_url: 'https://raw.test/cover.jpg' } } })])
+    const { doc, target } = documentOf('# 清晨\n正文')
+    const cover = useCoverSuggestion(target, env)
+    await cover.onAnswer(ANSWER)
+    expect(cover.state).toMatchObject({ loading: false, searched: true, error: '', cover: { pageUrl: 'https://pixabay.test/p/a' } })
+    await Promise.all([cover.applyCover(), cover.applyCover()])
+    expect(doc.text).toBe('# 清晨\n\n![](https://raw.test/cover.jpg)\n\n正文')
+    expect(env.requests.filter((r) => r.url.includes('api.github.com'))).toHaveLength(1)
+  })
+
+  it('a failed search shows its message; a refused upload leaves the article unchanged', async () => {
+    const env = fakeEnv({ imgHost: 'github', githubConfig: { repo: 'o/r', accessToken: 'bad' } })
+    env.onInvoke.set('fetch_pixabay', () => {
+      throw new Error('')
+    })
+    const { doc, target } = documentOf('正文')
+    const cover = useCoverSuggestion(target, env)
+    await cover.onAnswer(ANSWER)
+    expect(cover.state).toMatchObject({ cover: null, error: '获取封面图片失败', searched: true })
+    env.onInvoke.set('fetch_pixabay', () => PIXABAY)
+    env.onInvoke.set('http_get_image_bytes', () => [1])
+    env.routes.push(['api.github.com', () => ({ status: 401, body: { message: 'Bad credentials' } })])
+    await cover.onAnswer(ANSWER)
+    await cover.applyCover()
+    expect(doc).toEqual({ text: '正文', inserts: 0 })
+    expect(cover.state.applying).toBe(false)
   })
 })
