@@ -1,7 +1,7 @@
 // End-to-end checks of AI images in a window of its own, whose core runs under the test rig with
-// the SiliconFlow service on 127.0.0.1: the sidebar's "AI 生图" makes an image with the stored
-// settings, the image goes into the article, and after a reload it is in the history, read back
-// from its file in the data folder.
+// the SiliconFlow service on 127.0.0.1: its key is entered in the "AI 生图" settings, the
+// sidebar's "AI 生图" makes an image with it, the image goes into the article, and after a reload
+// it is in the history, read back from its file in the data folder.
 
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
@@ -68,22 +68,40 @@ export async function imageGenChecks({ test, binary, assert, assertEq, eventuall
 
   let started = false
   try {
-    await test('images: a window with the image service configured', async () => {
+    await test('images: a window with the image service chosen', async () => {
       await driver.waitReady()
       await driver.newSession(binary, ['--automation'])
       await driver.setTimeouts({ script: 120000 })
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!window.__CALDORA_AUTOMATION__'), 'the page')
-      const set = await driver.executeAsync(`const done = arguments[arguments.length - 1]
-        window.__CALDORA_AUTOMATION__.storage.set('openai_image_key_siliconflow-image', arguments[0]).then(() => done('ok'), (e) => done(String(e)))`, [KEY])
-      assertEq(set, 'ok', 'the key stored')
+      // The keyring outlives a run of the checks: start without a key.
+      const gone = await driver.executeAsync(`const done = arguments[arguments.length - 1]
+        window.__CALDORA_AUTOMATION__.storage.remove('openai_image_key_siliconflow-image').then(() => done('ok'), (e) => done(String(e)))`)
+      assertEq(gone, 'ok', 'no key left from an earlier run')
       await reloadToEditor(driver, eventually, `localStorage.setItem('cq_onboarding_completed', 'true')
         localStorage.setItem('openai_image_type', 'siliconflow-image'); localStorage.setItem('openai_image_model_siliconflow-image', 'Kwai-Kolors/Kolors')
         localStorage.setItem('openai_image_size', '768x1024'); localStorage.removeItem('MD__aiImageHistory');`)
-      const plain = await js('return JSON.stringify(Object.entries(localStorage))')
-      assert(!plain.includes(KEY), 'the key is not in local storage')
     })
     if (!started) return
+
+    await test('images: the key is entered in the AI 生图 settings and kept in the keyring', async () => {
+      await js('window.__CALDORA_AUTOMATION__.pinia._s.get("ui").openAgentSettingsPanel("editor-settings:ai-image")')
+      await eventually(async () => js('return !!document.querySelector("[data-testid=ai-image-key] input")'), 'the AI image settings', 30000)
+      const endpoint = await js('return document.querySelector("[data-testid=ai-image-endpoint] input").value')
+      assertEq(endpoint, `${fake.origin}/v1`, 'the service endpoint named by the installation')
+      await click('[data-testid="ai-image-save"]')
+      await eventually(async () => js('return document.querySelector("[data-testid=ai-image-message]")?.textContent === "❌ 请输入 API Key"'), 'the missing key named')
+      await js(`const i = document.querySelector('[data-testid=ai-image-key] input'); i.value = arguments[0]; i.dispatchEvent(new Event('input', { bubbles: true }))`, [` ${KEY} `])
+      await click('[data-testid="ai-image-save"]')
+      await eventually(async () => js('return document.querySelector("[data-testid=ai-image-message]")?.textContent === "✅ 配置已保存"'), 'the saved message')
+      const kept = await eventually(async () => driver.executeAsync(`const done = arguments[arguments.length - 1]
+        window.__CALDORA_IPC__.invoke('plugin:credentials|get', { key: 'openai_image_key_siliconflow-image' }).then(done, (e) => done('failed: ' + e))`), 'the key in the keyring')
+      assertEq(kept, KEY, 'the trimmed key in the keyring')
+      const plain = await js('return JSON.stringify(Object.entries(localStorage))')
+      assert(!plain.includes(KEY), 'the key is not in local storage')
+      await js('document.querySelector(".cq-agent-settings__close").click(); return true')
+      await eventually(async () => js('return !document.querySelector("[data-testid=agent-settings-dialog]")'), 'the settings closed')
+    })
 
     await test('images: the sidebar entry generates an image and puts it into the article', async () => {
       await js('const s = window.__CALDORA_AUTOMATION__.pinia._s.get("editor"); s.importContent("# 图文\\n\\n正文。\\n")')
