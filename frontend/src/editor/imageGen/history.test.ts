@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import {
-  HOUR_MS, altText, dialogExpiry, expirePanelHistory, expiryText, filterByPrompt, panelDownloadName, parseDialogHistory, readPanelHistory, remainingText, repairPanelHistory, whenText,
+  HOUR_MS, altText, markdownTarget, dialogExpiry, expirePanelHistory, expiryText, filterByPrompt, panelDownloadName, parseDialogHistory, readPanelHistory, remainingText, repairPanelHistory, whenText,
 } from './history'
 
 const NOW = 1_800_000_000_000
@@ -38,6 +38,7 @@ describe('panel history', () => {
     ['  一只猫\n在窗台上  ', '一只猫 在窗台上'],
     ['', 'AI生成的图像'],
     ['长'.repeat(40), '长'.repeat(30)],
+    ['a [link](x)', 'a \\[link\\](x)'],
   ])('alt text of %j', (prompt, alt) => expect(altText(prompt)).toBe(alt))
 
   it.each([
@@ -79,3 +80,9 @@ describe('dialog history', () => {
     [NOW + 4 * MIN + 5_000, '4:05后失效', 'red'],
   ])('expiry %#', (at, text, tone) => expect(expiryText(at, NOW)).toEqual({ text, tone }))
 })
+
+it.each([
+  ['https://img.test/a.png?x=1', 'https://img.test/a.png?x=1'],
+  ['https://img.test/a (1).png', '<https://img.test/a (1).png>'],
+  ['https://img.test/a>b).png', '<https://img.test/a%3Eb).png>'],
+])('link target of %s', (address, target) => expect(markdownTarget(address)).toBe(target))

@@ -155,10 +155,16 @@ export function remainingText(time: number | undefined, now: number): { text: st
 /** The Markdown image's alt text: the prompt on one line, at most 30 characters. */
 export function altText(prompt: string): string {
   const one = prompt.trim().replace(/[\r\n]+/g, ' ')
-  return one ? Array.from(one).slice(0, 30).join('') : 'AI生成的图像'
+  // Brackets are escaped so a prompt cannot end the image's text early.
+  return one ? Array.from(one).slice(0, 30).join('').replace(/[[\]\\]/g, '\\$&') : 'AI生成的图像'
 }
 
 export function panelDownloadName(n: number, prompt: string): string {
   const slug = Array.from(prompt).slice(0, 20).join('').replace(/[^\p{L}\p{N}_\s-]/gu, '').trim().replace(/\s+/g, '-')
   return `ai-image-${n}-${slug || 'no-prompt'}.png`
+}
+
+/** A link target that stays one target in Markdown: one with blanks or brackets goes in angle brackets. */
+export function markdownTarget(address: string): string {
+  return /[\s()<>]/.test(address) ? `<${address.replace(/[<>]/g, (c) => encodeURIComponent(c))}>` : address
 }
