@@ -8,4 +8,5 @@ export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionL
   wechat: () => import('./publishing/WechatAccountSection.vue'),
   'todo-linguang': () => import('./editor/daybook/TodoLinguangSection.vue'),
   'quick-commands': () => import('./editor/assists/QuickCommandsSection.vue'),
+  'ai-image': () => import('./editor/imageGen/AIImageConfigForm.vue'),
 }

@@ -33,6 +33,7 @@ import { assistsChecks } from './assists.mjs'
 import { infographicChecks } from './infographic.mjs'
 import { windowChecks } from './windows.mjs'
 import { gitTerminalChecks } from './gitterm.mjs'
+import { imageGenChecks } from './images.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -532,6 +533,9 @@ if (started) {
   // The first start in a fresh profile, editor windows and updates, in a window of its own.
   await previousInstanceGone()
   await windowChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+  // AI images against a fake image service, in a window of its own under the test rig.
+  await previousInstanceGone()
+  await imageGenChecks({ test, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.

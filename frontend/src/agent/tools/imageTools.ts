@@ -6,13 +6,17 @@
 import { coreInvoke, inDesktopShell } from '../core'
 import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition } from '../toolTypes'
-import { IMAGE_KEYS, IMAGE_SERVICE_OPTIONS } from './settingsTools'
+import {
+  createKlingJwt, generateImages, generateKlingImage as kling, generateOpenAIImage as openAI, generateOpenRouterImage as openRouter,
+  generateSiliconFlowImage as siliconFlow, klingAspectRatio, klingPolling, type ImageGenDoor, type ImageServiceSettings,
+} from '../../services/images/aiImages'
+import { configuredImageServices } from '../../services/images/aiImageConfig'
+import { bestPixabayHit, stockQuery } from '../../services/images/stockPhotos'
 import { isOutsideImageRoots, localImageSource, wechatServices } from './wechatTools'
 import type { ImageSource } from '../../publishing/articleImages'
 
 const isText = (v: unknown): v is string => typeof v === 'string'
 const trimmed = (v: unknown): string => (isText(v) ? v.trim() : '')
-const withoutSlash = (v: string) => v.trim().replace(/\/$/, '')
 const message = (e: unknown) => (e instanceof Error ? e.message : String(e ?? ''))
 
 async function settingsStore() {
@@ -78,260 +82,33 @@ export function imageData(r: ImageRecord) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Services and their generators
+// Services and their generators (shared with the editor's image views)
 
-export interface ConfiguredImageService {
-  type: string
-  label: string
-  endpoint: string
-  model: string
-  apiKey: string
-  secretKey: string
-  size: string
-  quality: string
-  style: string
+export type ConfiguredImageService = ImageServiceSettings
+export { createKlingJwt, klingAspectRatio, klingPolling }
+
+// The agent reaches the core through its own door, so its runs can be recorded.
+const agentDoor: ImageGenDoor = {
+  invoke: (command, args) => coreInvoke(command as never, args as never),
+  inShell: () => inDesktopShell(),
+  fetch: (input, init) => fetch(input, init),
 }
 
-const GPT_IMAGE_QUALITIES = ['auto', 'low', 'medium', 'high']
-function openAiChoices(model: string): { sizes: string[]; qualities: string[] } {
-  if (model.startsWith('gpt-image-')) return { sizes: ['auto', '1024x1024', '1536x1024', '1024x1536'], qualities: GPT_IMAGE_QUALITIES }
-  if (model === 'dall-e-2') return { sizes: ['1024x1024', '512x512', '256x256'], qualities: [] }
-  return { sizes: ['1024x1024', '1792x1024', '1024x1792'], qualities: model === 'dall-e-3' ? ['standard', 'hd'] : [] }
-}
-const SILICONFLOW_SIZES: Record<string, string[]> = {
-  'kwai-kolors/kolors': ['1024x1024', '960x1280', '768x1024', '720x1440', '720x1280'],
-  'qwen/qwen-image': ['1328x1328', '1664x928', '928x1664', '1472x1140', '1140x1472', '1584x1056', '1056x1584'],
-  'tongyi-mai/z-image-turbo': ['1024x1024'],
-  'tongyi-mai/z-image': ['1024x1024'],
-  'baidu/ernie-image-turbo': ['1024x1024'],
-}
-const OPENROUTER_RATIOS = ['1:1', '16:9', '9:16', '4:3', '3:4', '3:2', '2:3', '4:5', '5:4', '21:9']
+export const generateOpenAIImage = (s: ImageServiceSettings, prompt: string, signal?: AbortSignal) => openAI(s, prompt, signal, agentDoor)
+export const generateKlingImage = (s: ImageServiceSettings, prompt: string, signal?: AbortSignal) => kling(s, prompt, signal, agentDoor)
+export const generateOpenRouterImage = (s: ImageServiceSettings, prompt: string, signal?: AbortSignal) => openRouter(s, prompt, signal, agentDoor)
+export const generateSiliconFlowImage = (s: ImageServiceSettings, prompt: string, signal?: AbortSignal) => siliconFlow(s, prompt, signal, agentDoor)
 
-/** The usable services in the order they are tried: the selected one, then the list order. */
+/** The usable services in the order they are tried, with the sizes a cover needs from each. */
 export async function listConfiguredImageServices(): Promise<ConfiguredImageService[]> {
-  const store = await settingsStore()
-  const storedType = trimmed(await store.get(IMAGE_KEYS.type))
-  const options = [...IMAGE_SERVICE_OPTIONS, { value: 'custom', label: 'Custom Image Provider', endpoint: '', models: [] as readonly string[] }]
-  const selected = options.some((o) => o.value === storedType) ? storedType : options[0].value
-  const shared = {
-    size: trimmed(await store.get(IMAGE_KEYS.size)) || '1024x1024',
-    quality: trimmed(await store.get(IMAGE_KEYS.quality)) || 'standard',
-    style: trimmed(await store.get(IMAGE_KEYS.style)) || 'natural',
-  }
-  const order = [selected, ...options.map((o) => o.value).filter((v) => v !== selected)]
-  const out: ConfiguredImageService[] = []
-  for (const type of order) {
-    const option = options.find((o) => o.value === type)!
-    const endpoint = type === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(type))) : option.endpoint
-    const model = trimmed(await store.get(IMAGE_KEYS.model(type))) || option.models[0] || ''
-    const apiKey = trimmed(await store.get(IMAGE_KEYS.key(type)))
-    const secretKey = trimmed(await store.get(IMAGE_KEYS.secret(type)))
-    if (!endpoint || !model || !apiKey || (type === 'kling' && !secretKey)) continue
-    let size = shared.size
-    if (type === 'openrouter' || type === 'kling') size = shared.size.includes(':') ? shared.size : '16:9'
-    else if (type === 'openai' && model.startsWith('gpt-image')) size = '1536x1024'
-    else if (type === 'openai' && model === 'dall-e-3') size = '1792x1024'
-    else if (type === 'siliconflow-image' && model === 'Qwen/Qwen-Image') size = '1664x928'
-    out.push({ type, label: option.label, endpoint, model, apiKey, secretKey, size, quality: shared.quality, style: shared.style })
-  }
-  return out
-}
-
-const asDataUrl = (b64: string) => `data:image/png;base64,${b64}`
-
-async function postJson(url: string, headers: Record<string, string>, body: unknown, names: { service: string; fallback: string }, signal?: AbortSignal): Promise<any> {
-  const response = await fetch(url, { method: 'POST', headers: { 'Content-Type': 'application/json', ...headers }, body: JSON.stringify(body), signal })
-  const text = await response.text()
-  let answer: any
-  try {
-    answer = JSON.parse(text)
-  } catch {
-    throw new Error(text || `${names.service}返回了无法解析的响应`)
-  }
-  if (!response.ok) {
-    const detail = answer?.error?.message || answer?.message || answer?.detail || names.fallback
-    throw new Error(`${names.service}图像请求失败 (${response.status})：${typeof detail === 'string' ? detail : JSON.stringify(detail)}`)
-  }
-  return answer
-}
-
-/** OpenAI-compatible images ("openai", "tuzi", and a custom service speaking the same API). */
-export async function generateOpenAIImage(s: ConfiguredImageService, prompt: string, signal?: AbortSignal): Promise<string[]> {
-  if (!s.apiKey) throw new Error('请先配置图像服务 API Key')
-  if (!s.model) throw new Error('请先选择图像模型')
-  const base = withoutSlash(s.endpoint)
-  if (!base) throw new Error('请先配置 OpenAI API 地址')
-  const url = base.endsWith('/v1/images/generations') ? base : `${base}/images/generations`
-  const { sizes, qualities } = openAiChoices(s.model)
-  const size = sizes.includes(s.size) || /^\d+x\d+$/.test(s.size) || s.size === 'auto' ? s.size : sizes[0] ?? '1024x1024'
-  const body: Record<string, unknown> = { model: s.model, prompt, n: 1, size }
-  if (qualities.length) body.quality = qualities.includes(s.quality) ? s.quality : qualities[0]
-  if (s.model === 'dall-e-3' && s.style) body.style = s.style
-  let answer: any
-  if (inDesktopShell()) {
-    try {
-      answer = await coreInvoke('openai_image_api_request', { url, apiKey: s.apiKey, body })
-    } catch (error) {
-      throw new Error(message(error) || 'OpenAI 图像请求失败')
-    }
-  } else {
-    answer = await postJson(url, { Authorization: `Bearer ${s.apiKey}` }, body, { service: 'OpenAI ', fallback: 'OpenAI 图像生成失败' }, signal)
-  }
-  const images = (Array.isArray(answer?.data) ? answer.data : [])
-    .map((d: any) => trimmed(d?.url) || (trimmed(d?.b64_json) ? asDataUrl(trimmed(d.b64_json)) : ''))
-    .filter(Boolean)
-  if (!images.length) throw new Error('OpenAI 未返回图像 URL 或 Base64 图像数据')
-  return images
-}
-
-const base64url = (bytes: Uint8Array | string) => {
-  const raw = typeof bytes === 'string' ? new TextEncoder().encode(bytes) : bytes
-  let text = ''
-  for (const b of raw) text += String.fromCharCode(b)
-  return btoa(text).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '')
-}
-
-/** The signed token Kling expects: HS256 over the access key, valid for half an hour. */
-export async function createKlingJwt(accessKey: string, secretKey: string, nowMs = Date.now()): Promise<string> {
-  const ak = accessKey.trim()
-  const sk = secretKey.trim()
-  if (!ak || !sk) throw new Error('请先配置可灵 Access Key 和 Secret Key')
-  const now = Math.floor(nowMs / 1000)
-  const unsigned = `${base64url(JSON.stringify({ alg: 'HS256', typ: 'JWT' }))}.${base64url(JSON.stringify({ iss: ak, exp: now + 1800, nbf: now - 5 }))}`
-  const key = await crypto.subtle.importKey('raw', new TextEncoder().encode(sk), { name: 'HMAC', hash: 'SHA-256' }, false, ['sign'])
-  const signature = new Uint8Array(await crypto.subtle.sign('HMAC', key, new TextEncoder().encode(unsigned)))
-  return `${unsigned}.${base64url(signature)}`
-}
-
-export function klingAspectRatio(size: string): string {
-  const s = size.trim()
-  if (!s) return '16:9'
-  if (/^\d+:\d+$/.test(s)) return s
-  const m = /^(\d+)x(\d+)$/.exec(s)
-  if (!m) return '16:9'
-  const [w, h] = [Number(m[1]), Number(m[2])]
-  return w === h ? '1:1' : w > h ? '16:9' : '9:16'
-}
-
-function klingImages(answer: any): string[] {
-  const places = [answer?.data?.task_result?.images, answer?.task_result?.images, answer?.data?.images, answer?.images, answer?.data]
-  const found = places.find((p) => p !== undefined && p !== null)
-  if (Array.isArray(found)) {
-    return found
-      .flatMap((e: any) => {
-        if (typeof e === 'string') return [e]
-        if (Array.isArray(e?.url)) return e.url
-        return [e?.url || e?.image_url || e?.b64_json]
-      })
-      .filter((v: unknown): v is string => typeof v === 'string' && v.trim() !== '')
-  }
-  const single = answer?.data?.url ?? answer?.url
-  return typeof single === 'string' && single.trim() ? [single] : []
-}
-
-/** How long Kling is polled for a task, and how often; tests shorten them. */
-export const klingPolling = { intervalMs: 3000, deadlineMs: 180_000 }
-
-export async function generateKlingImage(s: ConfiguredImageService, prompt: string, signal?: AbortSignal): Promise<string[]> {
-  const token = await createKlingJwt(s.apiKey, s.secretKey)
-  const base = withoutSlash(s.endpoint)
-  if (!base) throw new Error('请先配置可灵 API 地址')
-  const url = base.endsWith('/v1/images/generations') ? base : `${base}/v1/images/generations`
-  const call = async (target: string, method: 'GET' | 'POST', body: unknown) => {
-    let answer: any
-    if (inDesktopShell()) {
-      try {
-        answer = await coreInvoke('kling_image_api_request', { url: target, token, method, body })
-      } catch (error) {
-        throw new Error(message(error) || '可灵请求失败')
-      }
-    } else {
-      const response = await fetch(target, { method, headers: { Authorization: `Bearer ${token}`, ...(body ? { 'Content-Type': 'application/json' } : {}) }, body: body ? JSON.stringify(body) : undefined, signal })
-      const text = await response.text()
-      try {
-        answer = JSON.parse(text)
-      } catch {
-        throw new Error(text || '可灵返回了无法解析的响应')
-      }
-      if (!response.ok) throw new Error(`可灵请求失败 (${response.status})：${JSON.stringify(answer)}`)
-    }
-    if (answer?.code !== undefined && answer?.code !== null && Number(answer.code) !== 0) {
-      throw new Error(`可灵请求失败 (${answer.code})：${answer.message || '可灵请求失败'}${answer.request_id ? `，request_id: ${answer.request_id}` : ''}`)
-    }
-    return answer
-  }
-  const started = Date.now()
-  const first = await call(url, 'POST', { model_name: s.model, prompt, aspect_ratio: klingAspectRatio(s.size), n: 1 })
-  let images = klingImages(first)
-  if (images.length) return images
-  const taskId = [first?.data?.task_id, first?.task_id, first?.id].find((v) => typeof v === 'string' && v.trim())
-  if (!taskId) throw new Error('可灵响应中未找到 task_id')
-  while (Date.now() - started < klingPolling.deadlineMs) {
-    if (signal?.aborted) throw new Error('The operation was aborted.')
-    await new Promise((r) => setTimeout(r, klingPolling.intervalMs))
-    const answer = await call(`${url}/${taskId}`, 'GET', null)
-    images = klingImages(answer)
-    if (images.length) return images
-    const status = String(answer?.data?.task_status ?? answer?.data?.status ?? answer?.status ?? '').toLowerCase()
-    if (['failed', 'fail', 'failure', 'error'].includes(status)) throw new Error(answer?.data?.task_status_msg || answer?.message || '可灵图像生成失败')
-  }
-  throw new Error('可灵图像生成超时，请稍后重试')
-}
-
-export async function generateOpenRouterImage(s: ConfiguredImageService, prompt: string, signal?: AbortSignal): Promise<string[]> {
-  if (!s.apiKey) throw new Error('请先配置 OpenRouter API Key')
-  if (!s.model) throw new Error('请先选择 OpenRouter 图像模型')
-  const base = withoutSlash(s.endpoint)
-  if (!base) throw new Error('请先配置 OpenRouter API 地址')
-  const url = base.endsWith('/chat/completions') ? base : `${base}/chat/completions`
-  const body = {
-    model: s.model,
-    messages: [{ role: 'user', content: prompt }],
-    modalities: ['image', 'text'],
-    stream: false,
-    image_config: { aspect_ratio: OPENROUTER_RATIOS.includes(s.size) ? s.size : '1:1', image_size: ['1K', '2K', '4K'].includes(s.quality) ? s.quality : '1K' },
-  }
-  const answer = await postJson(url, { Authorization: `Bearer ${s.apiKey}`, 'X-OpenRouter-Title': 'Caldora' }, body, { service: 'OpenRouter ', fallback: 'OpenRouter 图像生成失败' }, signal)
-  const images: string[] = []
-  for (const choice of Array.isArray(answer?.choices) ? answer.choices : []) {
-    for (const img of Array.isArray(choice?.message?.images) ? choice.message.images : []) {
-      const v = img?.image_url?.url || img?.url || (img?.b64_json ? asDataUrl(img.b64_json) : '')
-      if (v) images.push(v)
-    }
-  }
-  if (!images.length) throw new Error('OpenRouter 未返回图像数据，请确认所选模型支持 image 输出')
-  return images
-}
-
-export async function generateSiliconFlowImage(s: ConfiguredImageService, prompt: string, signal?: AbortSignal): Promise<string[]> {
-  if (!s.apiKey) throw new Error('请先配置硅基流动 API Key')
-  if (!s.model) throw new Error('请先选择硅基流动图像模型')
-  const base = withoutSlash(s.endpoint)
-  if (!base) throw new Error('请先配置硅基流动 API 地址')
-  const url = base.endsWith('/images/generations') ? base : `${base}/images/generations`
-  const sizes = SILICONFLOW_SIZES[s.model.toLowerCase()]
-  if (!sizes) throw new Error('当前硅基流动图像模型未在官方图像生成文档中确认，已阻止请求')
-  const body: Record<string, unknown> = { model: s.model, prompt, image_size: sizes.includes(s.size) ? s.size : sizes[0] }
-  const lower = s.model.toLowerCase()
-  if (lower === 'kwai-kolors/kolors') Object.assign(body, { batch_size: 1, num_inference_steps: 20, guidance_scale: 7.5 })
-  else if (lower === 'qwen/qwen-image' || lower === 'tongyi-mai/z-image') body.num_inference_steps = 50
-  else if (lower === 'baidu/ernie-image-turbo') body.num_inference_steps = 8
-  const answer = await postJson(url, { Authorization: `Bearer ${s.apiKey}` }, body, { service: '硅基流动', fallback: '硅基流动图像生成失败' }, signal)
-  const images = (Array.isArray(answer?.images) ? answer.images : [])
-    .map((i: any) => trimmed(i?.url || i?.b64_json))
-    .filter(Boolean)
-    .map((v: string) => (/^[A-Za-z0-9+/=]+$/.test(v) && !v.startsWith('http') && !v.startsWith('data:') ? asDataUrl(v) : v))
-  if (!images.length) throw new Error('硅基流动未返回图像 URL 或 Base64 图像数据')
-  return images
-}
-
-const GENERATORS: Record<string, (s: ConfiguredImageService, prompt: string, signal?: AbortSignal) => Promise<string[]>> = {
-  openai: generateOpenAIImage,
-  tuzi: generateOpenAIImage,
-  custom: generateOpenAIImage,
-  openrouter: generateOpenRouterImage,
-  'siliconflow-image': generateSiliconFlowImage,
-  kling: generateKlingImage,
+  return (await configuredImageServices(await settingsStore())).map((s) => {
+    let size = s.size
+    if (s.type === 'openrouter' || s.type === 'kling') size = s.size.includes(':') ? s.size : '16:9'
+    else if (s.type === 'openai' && s.model.startsWith('gpt-image')) size = '1536x1024'
+    else if (s.type === 'openai' && s.model === 'dall-e-3') size = '1792x1024'
+    else if (s.type === 'siliconflow-image' && s.model === 'Qwen/Qwen-Image') size = '1664x928'
+    return { ...s, size }
+  })
 }
 
 async function recordGeneration(label: string, model: string): Promise<void> {
@@ -350,7 +127,7 @@ export async function generateImageWithFallback(prompt: string, title: string, s
   for (const service of await listConfiguredImageServices()) {
     if (signal?.aborted) throw signal.reason ?? new Error('The operation was aborted.')
     try {
-      const [address] = await GENERATORS[service.type](service, prompt, signal)
+      const [address] = await generateImages(service, prompt, signal, agentDoor)
       if (!address) continue
       await recordGeneration(service.label, service.model)
       return keepImage({ imageSource: address, format: formatOfAddress(address), source: 'ai_generated', provider: `${service.label} / ${service.model}`, title, prompt, ...extra })
@@ -423,19 +200,7 @@ export function coverPrompt(title: string, description: string, style: string, t
   return { prompt, template, reason }
 }
 
-export function stockQuery(title: string, description: string): string {
-  const q = (description || title).replace(/[《》「」【】()（）[\]\-—·:：,，.。!?！？]/g, ' ').replace(/\s+/g, ' ').trim()
-  if (q.length <= 100) return q
-  const words = q.split(' ')
-  if (words[0].length > 100) return q.slice(0, 100)
-  let out = ''
-  for (const w of words) {
-    const next = out ? `${out} ${w}` : w
-    if (next.length > 100) break
-    out = next
-  }
-  return out
-}
+export { stockQuery }
 
 const parsed = (answer: unknown): any => (typeof answer === 'string' ? JSON.parse(answer) : answer)
 
@@ -457,8 +222,7 @@ export async function searchStockCover(title: string, description: string): Prom
       await coreInvoke('fetch_pixabay', { query, page: 1, perPage: 30, imageType: 'photo', orientation: 'horizontal', category: null, safesearch: true, lang: 'zh', userApiKey: key }),
     )
     const hits: any[] = Array.isArray(answer?.hits) ? answer.hits : []
-    const rank = (h: any) => (h?.likes ?? 0) * 2 + (h?.downloads ?? 0) / 10
-    const best = hits.reduce<any>((a, b) => (!a || rank(b) > rank(a) ? b : a), null)
+    const best = bestPixabayHit(hits)
     const url = best?.largeImageURL || best?.webformatURL || best?.previewURL
     if (url) return keepImage({ imageSource: url, format: formatOfAddress(url), source: 'pixabay', provider: 'Pixabay', title, author: best?.user, pageUrl: best?.pageURL })
   } catch (error) {

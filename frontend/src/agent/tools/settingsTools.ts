@@ -10,6 +10,7 @@ import {
   aiProviderService, AIProviderService, newModelRecord, PROVIDERS_CONFIG_KEY, type ProviderProtocol, type ProviderRecord, type ProviderStore,
 } from '../providers'
 import type { ToolDefinition, ToolResult } from '../toolTypes'
+import { CUSTOM_IMAGE_SERVICE as CUSTOM_SERVICE, IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption, serviceEndpoint } from '../../services/images/aiImages'
 import type { AccountEnv, WechatTestResult } from '../../services/wechatAccount'
 
 const ok = (data: unknown, displayText: string): ToolResult => ({ ok: true, data, displayText })
@@ -174,49 +175,8 @@ export const configureNetworkSearchTool = tool(
 // ---------------------------------------------------------------------------------------------
 // AI images
 
-export interface ImageServiceOption {
-  value: string
-  label: string
-  endpoint: string
-  models: readonly string[]
-}
-
-// The image services with their public API bases; the first model of each is its default.
-export const IMAGE_SERVICE_OPTIONS: readonly ImageServiceOption[] = [
-  { value: 'openai', label: 'OpenAI', endpoint: 'https://api.openai.com/v1', models: ['gpt-image-1.5', 'gpt-image-1', 'gpt-image-1-mini', 'dall-e-3', 'dall-e-2'] },
-  { value: 'tuzi', label: '兔子', endpoint: 'https://api.tu-zi.com/v1', models: ['gpt-image-2-vip', 'gpt-image-2', 'gpt-image-1.5-vip', 'gpt-image-1.5', 'gpt-image-1'] },
-  {
-    value: 'openrouter',
-    label: 'OpenRouter',
-    endpoint: 'https://openrouter.ai/api/v1',
-    models: [
-      'openai/gpt-5.4-image-2', 'openai/gpt-5-image', 'openai/gpt-5-image-mini', 'google/gemini-3.1-flash-image-preview',
-      'google/gemini-3-pro-image-preview', 'google/gemini-2.5-flash-image', 'black-forest-labs/flux.2-max', 'black-forest-labs/flux.2-pro',
-      'black-forest-labs/flux.2-flex', 'bytedance-seed/seedream-4.5', 'sourceful/riverflow-v2-pro', 'sourceful/riverflow-v2-fast',
-      'sourceful/riverflow-v2-standard-preview',
-    ],
-  },
-  {
-    value: 'siliconflow-image',
-    label: '硅基流动',
-    endpoint: 'https://api.siliconflow.cn/v1',
-    models: ['Tongyi-MAI/Z-Image-Turbo', 'Tongyi-MAI/Z-Image', 'Qwen/Qwen-Image', 'Kwai-Kolors/Kolors', 'baidu/ERNIE-Image-Turbo'],
-  },
-  { value: 'kling', label: '可灵 AI', endpoint: 'https://api-beijing.klingai.com', models: ['kling-v3', 'kling-v2-1', 'kling-v2-new', 'kling-v2', 'kling-v1-5', 'kling-v1'] },
-]
-const CUSTOM_IMAGE_SERVICE: ImageServiceOption = { value: 'custom', label: 'Custom Image Provider', endpoint: '', models: [] }
-const imageService = (value: string) => [...IMAGE_SERVICE_OPTIONS, CUSTOM_IMAGE_SERVICE].find((o) => o.value === value)
-
-export const IMAGE_KEYS = {
-  type: 'openai_image_type',
-  size: 'openai_image_size',
-  quality: 'openai_image_quality',
-  style: 'openai_image_style',
-  endpoint: (s: string) => `openai_image_endpoint_${s}`,
-  model: (s: string) => `openai_image_model_${s}`,
-  key: (s: string) => `openai_image_key_${s}`,
-  secret: (s: string) => `openai_image_secret_key_${s}`,
-}
+const CUSTOM_IMAGE_SERVICE = CUSTOM_SERVICE
+const imageService = imageServiceOption
 
 interface ServiceSettings {
   serviceType: string
@@ -230,7 +190,7 @@ interface ServiceSettings {
 async function serviceSettings(value: string): Promise<ServiceSettings> {
   const store = await settingsStore()
   const option = imageService(value)!
-  const endpoint = value === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(value))) : option.endpoint
+  const endpoint = value === 'custom' ? trimmed(await store.get(IMAGE_KEYS.endpoint(value))) : serviceEndpoint(value)
   return {
     serviceType: value,
     serviceLabel: option.label,
@@ -307,7 +267,7 @@ async function validateImageConfig(args: ImageArgs): Promise<ToolResult> {
   if (!option) return refuse(`不支持的 AI 生图服务：${service}`)
   const snapshot = await imageSnapshot()
   const stored = await serviceSettings(service)
-  const endpoint = normaliseEndpoint(trimmed(args.endpoint) || (service === 'custom' ? stored.endpoint : option.endpoint))
+  const endpoint = normaliseEndpoint(trimmed(args.endpoint) || (service === 'custom' ? stored.endpoint : serviceEndpoint(service)))
   if (!endpoint) return refuse('AI 生图 API 地址不能为空')
   if (!isWebAddress(endpoint)) return refuse('AI 生图 API 地址格式有误')
   const model = trimmed(args.model) || (service === snapshot.serviceType ? snapshot.model : '') || option.models[0] || ''

@@ -67,7 +67,6 @@ function runRegistered(action: ActionName, arg?: string): boolean {
  * act through a handler that their owner registers.
  */
 export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
-  'ai:image': 'AI 生图',
   'ai:creation': 'AI 创作',
   template: '模板管理',
   'wechat:push': '发布到公众号',
