@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { marked } from 'marked'
 import { accountCardHtml, profileErrors, profileFrom, tableCell, tableMarkdown, tableSize, trimProfile, type MpProfile } from './markup'
+import { mpProfileDefaultLogo, mpProfileHelpUrl } from './insertSettings'
 import { articleLinkError, isArticleLink, readingBlock, readingLine, titleFromReaderAnswer } from './recommendedReading'
 
 const E = '     '
@@ -137,4 +138,17 @@ describe('recommended reading', () => {
     [{ data: { title: 7 } }, '未解析到标题'],
     [null, '未解析到标题'],
   ])('answer %j fails with %s', (answer, message) => expect(() => titleFromReaderAnswer(answer)).toThrow(message))
+})
+
+describe('deployment addresses', () => {
+  it.each<[unknown, string]>([
+    ['https://cdn.test/logo.png', 'https://cdn.test/logo.png'],
+    ['javascript:alert(1)', 'https://res.wx.qq.com/a/wx_fed/assets/res/NTI4MWU5.ico'],
+    [undefined, 'https://res.wx.qq.com/a/wx_fed/assets/res/NTI4MWU5.ico'],
+  ])('default logo for %j is %s', (configured, logo) => expect(mpProfileDefaultLogo(configured)).toBe(logo))
+
+  it('help link: the configured web address, else none when the build names no documentation', () => {
+    expect(mpProfileHelpUrl(' https://help.test/mp-id ')).toBe('https://help.test/mp-id')
+    expect(mpProfileHelpUrl('file:///etc/passwd')).toBe(null)
+  })
 })
