@@ -150,7 +150,7 @@ json page_endpoints()
 {
     json out = json::object();
     // Empty when the installation (or the test rig) sets nothing: the page's default holds.
-    for (char const* key : { "typesetting.plantuml", "images.service" }) {
+    for (char const* key : { "typesetting.plantuml", "images.service", "wechat.article" }) {
         std::string const origin = endpoint(key, "");
         if (!origin.empty())
             out[key] = origin;

@@ -32,6 +32,7 @@ import { assistsChecks } from './assists.mjs'
 import { infographicChecks } from './infographic.mjs'
 import { windowChecks } from './windows.mjs'
 import { gitTerminalChecks } from './gitterm.mjs'
+import { insertChecks } from './insert.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -530,6 +531,10 @@ if (started) {
   // The first start in a fresh profile, editor windows and updates, in a window of its own.
   await previousInstanceGone()
   await windowChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+  // Templates and the insert dialogs, in a window whose article site is a local fake.
+  await previousInstanceGone()
+  await insertChecks({ test, binary, assert, assertEq, eventually, env })
 }
 
 // The application menu's quit item ends the process with status 0.

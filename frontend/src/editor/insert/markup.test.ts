@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { marked } from 'marked'
 import { accountCardHtml, profileErrors, profileFrom, tableCell, tableMarkdown, tableSize, trimProfile, type MpProfile } from './markup'
 import { mpProfileDefaultLogo, mpProfileHelpUrl } from './insertSettings'
-import { articleLinkError, isArticleLink, readingBlock, readingLine, titleFromReaderAnswer } from './recommendedReading'
+import { articleLinkError, articlePrefix, isArticleLink, readingBlock, readingLine, titleFromReaderAnswer } from './recommendedReading'
 
 const E = '     '
 
@@ -97,6 +97,17 @@ describe('recommended reading', () => {
   ])('%s is an article link: %s', (url, ok) => {
     expect(isArticleLink(url)).toBe(ok)
     expect(articleLinkError(url)).toBe(ok ? null : '“推荐阅读”仅支持以 https://mp.weixin.qq.com 开头的链接')
+  })
+
+  it('takes the article site the installation names', () => {
+    const ipc = globalThis as { __CALDORA_IPC__?: unknown }
+    ipc.__CALDORA_IPC__ = { endpoints: { 'wechat.article': 'https://mp.weixin.test:8443/' } }
+    try {
+      expect(articlePrefix()).toBe('https://mp.weixin.test:8443')
+      expect([isArticleLink('https://mp.weixin.test:8443/s/a'), isArticleLink(A)]).toEqual([true, false])
+    } finally {
+      delete ipc.__CALDORA_IPC__
+    }
   })
 
   it.each<[string, string, string]>([
