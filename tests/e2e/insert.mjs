@@ -75,11 +75,15 @@ export async function insertChecks({ test, binary, assert, assertEq, eventually,
     await eventually(async () => js('return document.getAnimations().every((a) => a.playState !== "running")'), 'the page to stand still', 30000)
     await driver.clickWhenFree(css)
   }
+  // Typed over what the field holds, as a writer selects and types, so the page sees every input;
+  // then the field must hold exactly the text.
   const typeInto = async (css, text) => {
-    const el = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
-    const id = el[Object.keys(el)[0]]
-    await driver.request('POST', driver.s(`/element/${id}/clear`), {})
-    if (text) await driver.request('POST', driver.s(`/element/${id}/value`), { text })
+    await eventually(async () => {
+      const el = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
+      await js('arguments[0].focus(); arguments[0].select(); return true', [el])
+      await driver.request('POST', driver.s(`/element/${el[Object.keys(el)[0]]}/value`), { text: text || '\uE003' })
+      return (await js('return document.querySelector(arguments[0]).value', [css])) === text
+    }, `${css} to hold ${JSON.stringify(text)}`)
   }
   const editorText = () => js('return window.__CALDORA_AUTOMATION__.pinia._s.get("editor").getContent()')
   const toasts = () => js('return document.querySelector(".cq-toast-host")?.innerText || ""')

@@ -8,22 +8,12 @@ import { builtinConfirmation } from '../catalog'
 import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { sanitizeTitle } from '../../services/names'
-import {
-  READING_TEMPLATES_KEY,
-  articleLinkError,
-  lookUpArticleTitle,
-  newId,
-  normaliseReadingItems,
-  readingLine,
-  readingTemplatesFrom,
-  type ReadingItem,
-  type ReadingTemplate,
-} from '../../editor/insert/recommendedReading'
+import type { ReadingItem, ReadingTemplate } from '../../editor/insert/recommendedReading'
 
 // The editor, typesetting and storage modules belong to the page: they load when a tool first
 // runs, so the catalogue can be built where no page exists (headless runs, tests under Node).
 async function importPage() {
-  const [editor, fileBrowser, ui, unsaved, workspace, exporting, storage, services, exportFiles, typesetting] = await Promise.all([
+  const [editor, fileBrowser, ui, unsaved, workspace, exporting, storage, services, exportFiles, typesetting, reading] = await Promise.all([
     import('../../editor/stores/editor'),
     import('../../editor/stores/fileBrowser'),
     import('../../editor/stores/ui'),
@@ -34,8 +24,9 @@ async function importPage() {
     import('../../shell/services'),
     import('../../services/exportFiles'),
     import('../../typesetting'),
+    import('../../editor/insert/recommendedReading'),
   ])
-  return { ...editor, ...fileBrowser, ...ui, ...unsaved, ...workspace, ...exporting, ...storage, ...services, ...exportFiles, ...typesetting }
+  return { ...editor, ...fileBrowser, ...ui, ...unsaved, ...workspace, ...exporting, ...storage, ...services, ...exportFiles, ...typesetting, ...reading }
 }
 type PageModules = Awaited<ReturnType<typeof importPage>>
 let P: PageModules | null = null
@@ -400,12 +391,13 @@ export const copyWechatArticleTool = tool(
 
 // The rules, the title reader and the stored lists are the editor dialog's own.
 async function readTemplates(): Promise<ReadingTemplate[]> {
-  return readingTemplatesFrom(await page().storage.getJSON<unknown>(page().addPrefix(READING_TEMPLATES_KEY), []))
+  return page().readingTemplatesFrom(await page().storage.getJSON<unknown>(page().addPrefix(page().READING_TEMPLATES_KEY), []))
 }
-const writeTemplates = (list: ReadingTemplate[]) => page().storage.setJSON(page().addPrefix(READING_TEMPLATES_KEY), list)
+const writeTemplates = (list: ReadingTemplate[]) => page().storage.setJSON(page().addPrefix(page().READING_TEMPLATES_KEY), list)
 
-const urlRuleError = articleLinkError
-const lookUpTitle = (url: string) => lookUpArticleTitle(url, { invoke: (cmd, args) => coreInvoke(cmd, args), inShell: inDesktopShell })
+const urlRuleError = (url: string) => page().articleLinkError(url)
+const lookUpTitle = (url: string) => page().lookUpArticleTitle(url, { invoke: (cmd, args) => coreInvoke(cmd, args), inShell: inDesktopShell })
+const normaliseReadingItems = (items: unknown) => page().normaliseReadingItems(items)
 
 async function fillTitles(items: ReadingItem[]): Promise<ReadingItem[]> {
   const out: ReadingItem[] = []
@@ -466,7 +458,7 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
     if (existing) {
       template = Object.assign(existing, { name, items, updatedAt: now })
     } else {
-      template = { id: newId(), name, items, createdAt: now, updatedAt: now }
+      template = { id: page().newId(), name, items, createdAt: now, updatedAt: now }
       templates.push(template)
     }
     await writeTemplates(templates)
@@ -487,7 +479,7 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
     if (bad) return refuse(bad)
     if (!item.title) return refuse('推荐阅读标题不能为空；可设置 autoFillTitles=true 自动读取微信文章标题')
   }
-  const lines = items.map(readingLine)
+  const lines = items.map(page().readingLine)
   if (lines.length === 0) return refuse('没有可插入的有效推荐阅读链接')
   const markdown = `#### 推荐阅读\n${lines.join('\n')}\n`
   if (action === 'preview') return ok({ items, markdown }, `已生成推荐阅读 Markdown（${items.length} 条）。`)
