@@ -56,7 +56,7 @@ function startArticles(tls) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, titles, port: server.address().port })))
 }
 
-export async function insertChecks({ test, binary, assert, assertEq, eventually, env }) {
+export async function insertChecks({ test: runCheck, binary, assert, assertEq, eventually, env, artefacts }) {
   const dir = fs.mkdtempSync(path.join(env.HOME, 'insert-'))
   const tls = makeCertificates(dir)
   const articles = await startArticles(tls)
@@ -97,6 +97,20 @@ export async function insertChecks({ test, binary, assert, assertEq, eventually,
     js('[...document.querySelectorAll("[data-testid=insert-reading-dialog] button")].find((b) => b.textContent.includes("添加一项")).click(); return true'))
   const shown = (css) => js('const el = document.querySelector(arguments[0]); return !!el && el.getBoundingClientRect().height > 0', [css])
 
+  // A failed check leaves what the window showed.
+  let failures = 0
+  const test = (name, fn) =>
+    runCheck(name, async () => {
+      try {
+        await fn()
+      } catch (e) {
+        failures += 1
+        const png = artefacts && driver.session ? await driver.screenshot().catch(() => null) : null
+        if (png) fs.writeFileSync(path.join(artefacts, `insert-failure-${failures}.png`), Buffer.from(png, 'base64'))
+        throw e
+      }
+    })
+
   let started = false
   try {
     await test('insert: the editor opens in a window whose article site is a local fake', async () => {
@@ -131,7 +145,9 @@ export async function insertChecks({ test, binary, assert, assertEq, eventually,
       await click('[data-testid=template-dialog] .n-card-header__close')
       await eventually(async () => !(await shown('[data-testid=template-dialog]')), 'the dialog closed')
 
-      // Another document; the template replaces it and undo brings it back.
+      // After a reload (the writer's next session) another document; the template replaces it and
+      // undo brings it back.
+      await reloadToEditor(driver, eventually)
       await js('window.__CALDORA_AUTOMATION__.pinia._s.get("editor").loadDocument("另一篇的草稿"); return true')
       await openUntil('[data-testid=template-dialog]', () => click('.cq-sidebar__grid button[title^="模板"]').catch(() => {}))
       await typeInto('[data-testid=template-search]', '每周')
@@ -139,9 +155,13 @@ export async function insertChecks({ test, binary, assert, assertEq, eventually,
       await eventually(async () => (await editorText()) === article, 'the template applied')
       await eventually(async () => js('return [...document.querySelectorAll("#output h2")].some((h) => h.textContent.includes("本周完成"))'), 'the template typeset')
       assert((await toasts()).includes('已应用模板「周报」'), await toasts())
-      await js('document.querySelector("[data-view=editor] .cm-content").focus(); return true')
-      await driver.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'z' }, { type: 'keyUp', value: 'z' }, { type: 'keyUp', value: '\uE009' }] }])
-      await eventually(async () => (await editorText()) === '另一篇的草稿', 'undo bringing the other text back')
+      // The writer's Ctrl+Z in the editor; a key sent while the dialog still moves out is tried again
+      // (the text before it is the start of the history, so a second undo changes nothing).
+      await eventually(async () => {
+        await js('document.querySelector("[data-view=editor] .cm-content").focus(); return true')
+        await driver.actions([{ type: 'key', id: 'kb', actions: [{ type: 'keyDown', value: '\uE009' }, { type: 'keyDown', value: 'z' }, { type: 'keyUp', value: 'z' }, { type: 'keyUp', value: '\uE009' }] }])
+        return (await editorText()) === '另一篇的草稿'
+      }, 'undo bringing the other text back')
     })
 
     await test('insert: a table typed in the dialog goes in at the caret from the right-click menu and is typeset', async () => {

@@ -534,7 +534,7 @@ if (started) {
 
   // Templates and the insert dialogs, in a window whose article site is a local fake.
   await previousInstanceGone()
-  await insertChecks({ test, binary, assert, assertEq, eventually, env })
+  await insertChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
 }
 
 // The application menu's quit item ends the process with status 0.

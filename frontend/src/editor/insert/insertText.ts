@@ -5,10 +5,14 @@ import { toast } from '../../shell/toast'
 import { useEditorStore } from '../stores/editor'
 import { useUnsavedStore } from '../stores/unsaved'
 
+/** Once a dialog has gone the writer goes on typing where the text changed. */
+export function focusEditor(): void {
+  useEditorStore().getEditorView()?.focus()
+}
+
 function settle(): void {
-  const editor = useEditorStore()
-  useUnsavedStore().updateCurrentContent(editor.getContent())
-  editor.getEditorView()?.focus()
+  useUnsavedStore().updateCurrentContent(useEditorStore().getContent())
+  focusEditor()
 }
 
 /** Replaces the main selection with `text`, the caret after it; false (and the message) without an editor. */
@@ -40,5 +44,5 @@ export function replaceDocument(text: string): void {
   const editor = useEditorStore()
   editor.importContent(text)
   useUnsavedStore().updateCurrentContent(text)
-  editor.getEditorView()?.focus()
+  focusEditor()
 }
