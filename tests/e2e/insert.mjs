@@ -95,6 +95,12 @@ export async function insertChecks({ test: runCheck, binary, assert, assertEq, e
   }, `${css} to open`)
   const addRow = (n) => openUntil(`[data-testid=insert-reading-url-${n}]`, () =>
     js('[...document.querySelectorAll("[data-testid=insert-reading-dialog] button")].find((b) => b.textContent.includes("添加一项")).click(); return true'))
+  const openFromMenu = async (label) => {
+    await js(`const el = document.querySelector("[data-view=editor] .cm-content"); const r = el.getBoundingClientRect()
+      el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 })); return true`)
+    const item = await js('return [...document.querySelectorAll("[data-testid=editor-context-menu] button")].findIndex((b) => b.textContent.trim() === arguments[0])', [label])
+    if (item >= 0) await click(`[data-testid=editor-context-menu] button:nth-of-type(${item + 1})`).catch(() => {})
+  }
   const shown = (css) => js('const el = document.querySelector(arguments[0]); return !!el && el.getBoundingClientRect().height > 0', [css])
 
   // A failed check leaves what the window showed.
@@ -169,12 +175,7 @@ export async function insertChecks({ test: runCheck, binary, assert, assertEq, e
         store.loadDocument("前文\\n\\n后文")
         store.getEditorView().dispatch({ selection: { anchor: 2 } })
         return true`)
-      await openUntil('[data-testid=insert-table-dialog]', async () => {
-        await js(`const el = document.querySelector("[data-view=editor] .cm-content"); const r = el.getBoundingClientRect()
-          el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 })); return true`)
-        const item = await js('return [...document.querySelectorAll("[data-testid=editor-context-menu] button")].findIndex((b) => b.textContent.trim() === "插入表格")')
-        if (item >= 0) await click(`[data-testid=editor-context-menu] button:nth-of-type(${item + 1})`).catch(() => {})
-      })
+      await openUntil('[data-testid=insert-table-dialog]', () => openFromMenu('插入表格'))
       await typeInto('[data-testid=insert-table-rows]', '2')
       await typeInto('[data-testid=insert-table-columns]', '2')
       await eventually(async () => (await js('return document.querySelectorAll("[data-testid=insert-table-dialog] [data-cell]").length')) === 6, 'a 3 × 2 grid')
@@ -193,14 +194,26 @@ export async function insertChecks({ test: runCheck, binary, assert, assertEq, e
       assertEq(cells, ['管道', 'a|b <i>x</i>', '', ''], 'typeset cells')
     })
 
+    await test('insert: an account card is refused while incomplete, then goes in at the caret and stays in the preview', async () => {
+      await js('const store = window.__CALDORA_AUTOMATION__.pinia._s.get("editor"); store.loadDocument("卡片前\\n"); store.getEditorView().dispatch({ selection: { anchor: 4 } }); return true')
+      await openUntil('[data-testid=insert-card-dialog]', () => openFromMenu('插入公众号名片'))
+      await typeInto('[data-testid=insert-card-name]', '林间小记')
+      await typeInto('[data-testid=insert-card-logo]', 'javascript:alert(1)')
+      await click('[data-testid=insert-card-confirm]')
+      await eventually(async () => js('return document.querySelector("[data-testid=insert-card-id-error]")?.textContent === "公众号 ID 不能为空" && document.querySelector("[data-testid=insert-card-logo-error]")?.textContent === "公众号 Logo 必须是一个有效的 URL"'), 'the form refused')
+      assertEq(await editorText(), '卡片前\n', 'nothing inserted')
+      await typeInto('[data-testid=insert-card-id]', ' MzAwMDAwMDAwMA== ')
+      await typeInto('[data-testid=insert-card-logo]', 'https://img.test/logo.png')
+      await click('[data-testid=insert-card-confirm]')
+      await eventually(async () => (await editorText()).includes('data-id="MzAwMDAwMDAwMA=="'), 'the card inserted')
+      const text = await editorText()
+      assert(text.startsWith('卡片前\n\n<section class="mp_profile_iframe_wrp custom_select_card_wrp" nodeleaf="">') && text.endsWith('</section>\n'), text)
+      await eventually(async () => js('const c = document.querySelector("#output mp-common-profile"); return !!c && c.getAttribute("data-nickname") === "林间小记"'), 'the card element kept in the preview')
+    })
+
     await test('insert: recommended reading reads titles from the article pages and appends the block', async () => {
       await js('window.__CALDORA_AUTOMATION__.pinia._s.get("editor").loadDocument("正文"); return true')
-      await openUntil('[data-testid=insert-reading-dialog]', async () => {
-        await js(`const el = document.querySelector("[data-view=editor] .cm-content"); const r = el.getBoundingClientRect()
-          el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 })); return true`)
-        const item = await js('return [...document.querySelectorAll("[data-testid=editor-context-menu] button")].findIndex((b) => b.textContent.trim() === "插入推荐阅读")')
-        if (item >= 0) await click(`[data-testid=editor-context-menu] button:nth-of-type(${item + 1})`).catch(() => {})
-      })
+      await openUntil('[data-testid=insert-reading-dialog]', () => openFromMenu('插入推荐阅读'))
       const placeholder = await js('return document.querySelector("[data-testid=insert-reading-url-0]").placeholder')
       assertEq(placeholder, `https://${ARTICLE_HOST}/...`, 'link placeholder')
       await typeInto('[data-testid=insert-reading-url-0]', `https://${ARTICLE_HOST}/s/first`)
