@@ -151,7 +151,7 @@ json page_endpoints()
     json out = json::object();
     // Empty when the installation (or the test rig) sets nothing: the page's default holds.
     for (char const* key : { "typesetting.plantuml", "images.service", "images.openai", "images.tuzi", "images.openrouter",
-             "images.siliconflow-image", "images.kling" }) {
+             "images.siliconflow-image", "images.kling", "wechat.article" }) {
         std::string const origin = endpoint(key, "");
         if (!origin.empty())
             out[key] = origin;

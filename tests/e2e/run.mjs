@@ -34,6 +34,7 @@ import { infographicChecks } from './infographic.mjs'
 import { windowChecks } from './windows.mjs'
 import { gitTerminalChecks } from './gitterm.mjs'
 import { imageGenChecks } from './images.mjs'
+import { insertChecks } from './insert.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -536,6 +537,10 @@ if (started) {
   // AI images against a fake image service, in a window of its own under the test rig.
   await previousInstanceGone()
   await imageGenChecks({ test, binary, assert, assertEq, eventually, env })
+
+  // Templates and the insert dialogs, in a window whose article site is a local fake.
+  await previousInstanceGone()
+  await insertChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
 }
 
 // The application menu's quit item ends the process with status 0.

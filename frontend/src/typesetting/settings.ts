@@ -26,5 +26,10 @@ export function installationEndpoint(key: string): string | null {
 }
 
 export function getTypesettingSettings(): Readonly<TypesettingSettings> {
-  return { ...defaults, plantUmlServer: installationEndpoint('typesetting.plantuml') ?? defaults.plantUmlServer }
+  const articles = installationEndpoint('wechat.article')
+  return {
+    ...defaults,
+    wechatArticleHost: articles ? new URL(articles).host : defaults.wechatArticleHost,
+    plantUmlServer: installationEndpoint('typesetting.plantuml') ?? defaults.plantUmlServer,
+  }
 }

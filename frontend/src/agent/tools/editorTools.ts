@@ -8,11 +8,12 @@ import { builtinConfirmation } from '../catalog'
 import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { sanitizeTitle } from '../../services/names'
+import type { ReadingItem, ReadingTemplate } from '../../editor/insert/recommendedReading'
 
 // The editor, typesetting and storage modules belong to the page: they load when a tool first
 // runs, so the catalogue can be built where no page exists (headless runs, tests under Node).
 async function importPage() {
-  const [editor, fileBrowser, ui, unsaved, workspace, exporting, storage, services, exportFiles, typesetting] = await Promise.all([
+  const [editor, fileBrowser, ui, unsaved, workspace, exporting, storage, services, exportFiles, typesetting, reading] = await Promise.all([
     import('../../editor/stores/editor'),
     import('../../editor/stores/fileBrowser'),
     import('../../editor/stores/ui'),
@@ -23,8 +24,9 @@ async function importPage() {
     import('../../shell/services'),
     import('../../services/exportFiles'),
     import('../../typesetting'),
+    import('../../editor/insert/recommendedReading'),
   ])
-  return { ...editor, ...fileBrowser, ...ui, ...unsaved, ...workspace, ...exporting, ...storage, ...services, ...exportFiles, ...typesetting }
+  return { ...editor, ...fileBrowser, ...ui, ...unsaved, ...workspace, ...exporting, ...storage, ...services, ...exportFiles, ...typesetting, ...reading }
 }
 type PageModules = Awaited<ReturnType<typeof importPage>>
 let P: PageModules | null = null
@@ -387,73 +389,15 @@ export const copyWechatArticleTool = tool(
 // ---------------------------------------------------------------------------------------------
 // Recommended reading.
 
-// Article pages of WeChat official accounts; the typesetting settings name the same host.
-const WECHAT_ARTICLE_ORIGIN = 'https://mp.weixin.qq.com'
-const TEMPLATES_KEY = 'recommend_reading_templates'
-
-interface ReadingItem {
-  title: string
-  url: string
-}
-interface ReadingTemplate {
-  id: string
-  name: string
-  items: ReadingItem[]
-  createdAt: number
-  updatedAt: number
-}
-
-function urlRuleError(url: string): string | null {
-  const u = url.trim().toLowerCase()
-  if (u === WECHAT_ARTICLE_ORIGIN || u.startsWith(`${WECHAT_ARTICLE_ORIGIN}/`)) return null
-  return `“推荐阅读”仅支持以 ${WECHAT_ARTICLE_ORIGIN} 开头的链接`
-}
-
+// The rules, the title reader and the stored lists are the editor dialog's own.
 async function readTemplates(): Promise<ReadingTemplate[]> {
-  const stored = await page().storage.getJSON<unknown>(page().addPrefix(TEMPLATES_KEY), [])
-  return Array.isArray(stored) ? (stored as ReadingTemplate[]) : []
+  return page().readingTemplatesFrom(await page().storage.getJSON<unknown>(page().addPrefix(page().READING_TEMPLATES_KEY), []))
 }
-const writeTemplates = (list: ReadingTemplate[]) => page().storage.setJSON(page().addPrefix(TEMPLATES_KEY), list)
+const writeTemplates = (list: ReadingTemplate[]) => page().storage.setJSON(page().addPrefix(page().READING_TEMPLATES_KEY), list)
 
-function newTemplateId(): string {
-  if (typeof crypto !== 'undefined' && typeof crypto.randomUUID === 'function') return crypto.randomUUID()
-  return `${Date.now()}-${Math.floor(Math.random() * 0xffffffff).toString(16)}`
-}
-
-function normaliseItems(items: unknown): ReadingItem[] {
-  if (!Array.isArray(items)) return []
-  return items
-    .map((i) => ({ title: String(i?.title ?? '').trim(), url: String(i?.url ?? '').trim() }))
-    .filter((i) => i.title || i.url)
-}
-
-const firstTitle = (...places: unknown[]): string => {
-  for (const p of places) {
-    const t = p && typeof p === 'object' ? (p as Record<string, unknown>).title : undefined
-    if (typeof t === 'string' && t.trim()) return t.trim()
-  }
-  return ''
-}
-
-/** The title of a WeChat article, read by the core's page reader. */
-async function lookUpTitle(url: string): Promise<string> {
-  if (!inDesktopShell()) throw new Error('当前环境不支持自动读取标题')
-  let answer: any
-  try {
-    answer = await coreInvoke('metaso_reader', { url, userApiKey: null })
-  } catch (error) {
-    const message = error instanceof Error ? error.message : String(error)
-    if (/metaso_reader/i.test(message) && /not found/i.test(message)) throw new Error('当前版本不支持自动读取标题，请升级应用或手动填写标题')
-    throw error
-  }
-  if (answer && typeof answer === 'object' && answer.code !== undefined && answer.code !== null && Number(answer.code) !== 0) {
-    throw new Error(String(answer.message || answer.msg || '接口返回错误'))
-  }
-  const data = answer?.data
-  const title = firstTitle(answer, data, data?.article, data?.meta, data?.page)
-  if (!title) throw new Error('未解析到标题')
-  return title
-}
+const urlRuleError = (url: string) => page().articleLinkError(url)
+const lookUpTitle = (url: string) => page().lookUpArticleTitle(url, { invoke: (cmd, args) => coreInvoke(cmd, args), inShell: inDesktopShell })
+const normaliseReadingItems = (items: unknown) => page().normaliseReadingItems(items)
 
 async function fillTitles(items: ReadingItem[]): Promise<ReadingItem[]> {
   const out: ReadingItem[] = []
@@ -505,7 +449,7 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
   if (action === 'save_template') {
     const name = (args.templateName ?? '').trim()
     if (!name) return refuse('保存模板时必须提供 templateName')
-    let items = normaliseItems(args.items)
+    let items = normaliseReadingItems(args.items)
     if (autoFill) items = await fillTitles(items)
     if (items.length === 0) return refuse('当前没有可保存的推荐阅读内容')
     const now = Date.now()
@@ -514,7 +458,7 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
     if (existing) {
       template = Object.assign(existing, { name, items, updatedAt: now })
     } else {
-      template = { id: newTemplateId(), name, items, createdAt: now, updatedAt: now }
+      template = { id: page().newId(), name, items, createdAt: now, updatedAt: now }
       templates.push(template)
     }
     await writeTemplates(templates)
@@ -526,8 +470,8 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
   if (action === 'insert_template') {
     template = findTemplate(templates, args.templateId, args.templateName)
     if (!template) return refuse(NO_TEMPLATE)
-    items = normaliseItems(template.items)
-  } else items = normaliseItems(args.items)
+    items = normaliseReadingItems(template.items)
+  } else items = normaliseReadingItems(args.items)
   if (autoFill) items = await fillTitles(items)
   for (const item of items) {
     if (!item.url) return refuse('推荐阅读链接不能为空')
@@ -535,7 +479,7 @@ async function recommendReading(args: RecommendArgs): Promise<ToolResult> {
     if (bad) return refuse(bad)
     if (!item.title) return refuse('推荐阅读标题不能为空；可设置 autoFillTitles=true 自动读取微信文章标题')
   }
-  const lines = items.map((i) => `- [${i.title.replace(/]/g, '\\]')}](${i.url})`)
+  const lines = items.map(page().readingLine)
   if (lines.length === 0) return refuse('没有可插入的有效推荐阅读链接')
   const markdown = `#### 推荐阅读\n${lines.join('\n')}\n`
   if (action === 'preview') return ok({ items, markdown }, `已生成推荐阅读 Markdown（${items.length} 条）。`)

@@ -68,12 +68,8 @@ function runRegistered(action: ActionName, arg?: string): boolean {
  */
 export const OWNED_ELSEWHERE: Readonly<Partial<Record<ActionName, string>>> = {
   'ai:creation': 'AI 创作',
-  template: '模板管理',
   'wechat:push': '发布到公众号',
   'image-upload': '上传图片',
-  'insert:table': '插入表格',
-  'insert:account-card': '插入公众号名片',
-  'insert:recommended-reading': '插入推荐阅读',
   'panel:import-export': '导入导出',
   help: '帮助',
 }

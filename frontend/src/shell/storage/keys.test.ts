@@ -14,6 +14,8 @@ describe('window-scoped keys', () => {
     ['?sid=editor-1', 'dailyProgress', 'MD__dailyProgress'],
     ['?sid=editor-1', 'dailyJournals', 'MD__dailyJournals'],
     ['', 'dailyTodos', 'MD__dailyTodos'],
+    ['?sid=editor-1', 'templates', 'MD__templates'],
+    ['?sid=editor-1', 'recommend_reading_templates', 'MD__recommend_reading_templates'],
   ])('query %j makes %s into %s', (search, name, key) => {
     expect(prefixer(windowPrefix(search))(name)).toBe(key)
   })

@@ -2,8 +2,15 @@
 
 export const KEY_PREFIX = 'MD__'
 
-// Calendar, to-do and journal data is common to every window.
-export const SHARED_PREFIXED_NAMES: ReadonlySet<string> = new Set(['dailyProgress', 'dailyTodos', 'dailyJournals'])
+// Calendar, to-do and journal data is common to every window, and so are the writer's saved
+// templates: kept per window they would vanish when an editor window closes and its keys are removed.
+export const SHARED_PREFIXED_NAMES: ReadonlySet<string> = new Set([
+  'dailyProgress',
+  'dailyTodos',
+  'dailyJournals',
+  'templates',
+  'recommend_reading_templates',
+])
 
 /** The window-scoped prefix for a page address's query: "MD__", or "MD__<sid>__" in a window with a sid. */
 export function windowPrefix(search: string): string {
