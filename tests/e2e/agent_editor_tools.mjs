@@ -3,7 +3,7 @@
 // next heading still on a line of its own.
 
 import { reloadToEditor } from './page_settled.mjs'
-import { startModelServer } from './fake_model_server.mjs'
+import { startModelServer, useFakeProvider } from './fake_model_server.mjs'
 
 const chunk = (delta, finish = null) => ({
   id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash', choices: [{ index: 0, delta, finish_reason: finish }],
@@ -39,14 +39,7 @@ export async function agentEditorToolChecks({ test, driver, binary, assert, asse
         editor.importContent(arguments[0])
         return editor.getContent() === arguments[0]`, [article]), 'the article in the editor')
 
-      const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-editor', enabled: true, protocol: 'openai-compatible', endpoint: origin, endpoints: { 'openai-compatible': origin } }]
-      const saved = await driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
-           .then(() => done(true), (e) => done(String(e)))`,
-        [providers],
-      )
-      assertEq(saved, true, 'provider settings stored')
+      assertEq(await useFakeProvider(driver, origin, 'sk-e2e-editor'), true, 'provider settings stored')
       const runId = await driver.executeAsync(
         `const done = arguments[arguments.length - 1];
          window.__CALDORA_AUTOMATION__.agent().then((a) => { window.__agentRuns = a; done(a.start(arguments[0])) }, (e) => done(String(e)))`,

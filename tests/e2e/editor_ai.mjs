@@ -5,8 +5,8 @@
 
 import fs from 'node:fs'
 import path from 'node:path'
-import { reloadedPageSettled } from './page_settled.mjs'
-import { chunk, startModelServer } from './fake_model_server.mjs'
+import { reloadOnFolderToEditor } from './page_settled.mjs'
+import { chunk, startModelServer, useFakeProvider } from './fake_model_server.mjs'
 
 export async function editorAiChecks({ test, driver, binary, assert, assertEq, eventually, env }) {
   const project = path.join(env.HOME, 'AI 排版文集')
@@ -26,15 +26,7 @@ export async function editorAiChecks({ test, driver, binary, assert, assertEq, e
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-      localStorage.removeItem('MD__cq_last_file')
-      addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'))
-      window.__e2eOldPage = true; location.reload(); return true`, [project])
-    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => js(`
-      if (document.querySelector('[data-view="editor"] .cm-content')) return true
-      document.querySelector('.cq-creation-page__to-editor')?.click()
-      return false`), 'the editor', 90000)
+    await reloadOnFolderToEditor(driver, eventually, project)
     await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow(article)]), 'the folder listing')
   })
   if (!started) return
@@ -48,17 +40,7 @@ export async function editorAiChecks({ test, driver, binary, assert, assertEq, e
       ],
     ])
     try {
-      const providers = [{
-        id: 'deepseek', apiKey: 'sk-e2e-layout', enabled: true, protocol: 'openai-compatible',
-        endpoint: origin, endpoints: { 'openai-compatible': origin },
-      }]
-      const saved = await driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
-           .then(() => done(true), (e) => done(String(e)))`,
-        [providers],
-      )
-      assertEq(saved, true, 'provider settings stored')
+      assertEq(await useFakeProvider(driver, origin, 'sk-e2e-layout'), true, 'provider settings stored')
 
       await driver.clickWhenFree(treeRow(article))
       await eventually(async () => (await editorText()) === ARTICLE, 'the article in the editor')

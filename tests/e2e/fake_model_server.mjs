@@ -37,3 +37,15 @@ export const chunk = (delta, finish = null, usage) => ({
   id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash',
   choices: [{ index: 0, delta, finish_reason: finish }], ...(usage ? { usage } : {}),
 })
+
+// Points the application's DeepSeek provider at a fake model server, stored through the page's
+// storage as the settings would store it (the key goes to the keyring). True once stored.
+export function useFakeProvider(driver, origin, apiKey) {
+  const providers = [{ id: 'deepseek', apiKey, enabled: true, protocol: 'openai-compatible', endpoint: origin, endpoints: { 'openai-compatible': origin } }]
+  return driver.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
+       .then(() => done(true), (e) => done(String(e)))`,
+    [providers],
+  )
+}

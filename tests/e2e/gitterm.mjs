@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
-import { chunk, startModelServer } from './fake_model_server.mjs'
+import { chunk, startModelServer, useFakeProvider } from './fake_model_server.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
 const ENTER = '\uE007'
@@ -127,14 +127,7 @@ export async function gitTerminalChecks({ test, driver, binary, assert, assertEq
       [chunk({ role: 'assistant', content: '\ndocs: 新增' }), chunk({ content: '第三篇\n说明文字' }), chunk({}, 'stop')],
     ])
     try {
-      const providers = [{ id: 'deepseek', apiKey: 'sk-e2e-commit', enabled: true, protocol: 'openai-compatible', endpoint: origin, endpoints: { 'openai-compatible': origin } }]
-      const saved = await driver.executeAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__CALDORA_AUTOMATION__.storage.set('cq_ai_providers_config', JSON.stringify({ schemaVersion: 1, updatedAt: Date.now(), providers: arguments[0] }))
-           .then(() => done(true), (e) => done(String(e)))`,
-        [providers],
-      )
-      assertEq(saved, true, 'provider settings stored')
+      assertEq(await useFakeProvider(driver, origin, 'sk-e2e-commit'), true, 'provider settings stored')
       fs.writeFileSync(path.join(repo, '第三篇.md'), '第三篇\n')
       await toEditor()
       await driver.clickWhenFree('[data-testid="git-refresh"]:not([disabled])')

@@ -6,7 +6,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { reloadOnFolderToEditor } from './page_settled.mjs'
 import { chunk, startModelServer } from './fake_model_server.mjs'
 import { setAsideWechatAccount } from './image_hosts.mjs'
 
@@ -70,14 +70,7 @@ export async function infographicChecks({ test, driver, binary, assert, assertEq
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-      localStorage.removeItem('MD__cq_last_file')
-      window.__e2eOldPage = true; location.reload(); return true`, [project])
-    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => js(`
-      if (document.querySelector('[data-view="editor"] .cm-content')) return true
-      document.querySelector('.cq-creation-page__to-editor')?.click()
-      return false`), 'the editor', 90000)
+    await reloadOnFolderToEditor(driver, eventually, project)
     await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow]), 'the folder listing')
   })
   if (!started) return

@@ -32,3 +32,17 @@ export async function reloadToEditor(driver, eventually, setup = '', args = []) 
     if (toEditor) toEditor.click()
     return !!document.querySelector('[data-view="editor"] .cm-content')`), 'the editor', 90000)
 }
+
+// Reloads the page on a project folder with no file to reopen (the old page, as it goes, does not
+// remember one either) and goes to the editor the way a writer does, through the AI page.
+export async function reloadOnFolderToEditor(driver, eventually, project) {
+  await driver.execute(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
+    localStorage.removeItem('MD__cq_last_file')
+    addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'))
+    window.__e2eOldPage = true; location.reload(); return true`, [project])
+  await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
+  await eventually(async () => driver.execute(`
+    if (document.querySelector('[data-view="editor"] .cm-content')) return true
+    document.querySelector('.cq-creation-page__to-editor')?.click()
+    return false`), 'the editor', 90000)
+}
