@@ -82,7 +82,7 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
     if (await js('return !!document.querySelector(\'.cq-composer [title="运行模式：深度"]\')')) return
     await driver.clickWhenFree('.cq-composer [title="运行模式：快速"]')
     await eventually(async () => js(`
-      const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.trim() === '深度')
+      const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.querySelector('.cq-composer__option span')?.textContent === '深度')
       option?.click()
       return !!document.querySelector('.cq-composer [title="运行模式：深度"]')`), 'the deep run mode')
     assertEq(JSON.parse(await js("return localStorage.getItem('creation_agent_settings')")).runMode, 'deep', 'run mode stored')

@@ -1,5 +1,5 @@
 import { flushPromises, mount } from '@vue/test-utils'
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import PromptComposer from './PromptComposer.vue'
 import { pageSettings } from './pageSettings'
 import type { SlashCandidate } from './composer'
@@ -55,6 +55,20 @@ describe('composer', () => {
     await w.find('[aria-label="移除附件"]').trigger('click')
     expect(w.emitted('update:attachments')).toEqual([[[]]])
     await flushPromises()
+    w.unmount()
+  })
+
+  it('explains each run mode and web search choice, and a choice updates the settings', async () => {
+    const w = composer()
+    await w.find('[title="运行模式：快速"]').trigger('click')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('深度模式：启用规划、资料预取和更完整的工具链路'))
+    expect(document.body.textContent).toContain('快速模式：跳过规划和资料预取，优先低延迟回答')
+    const deep = Array.from(document.querySelectorAll<HTMLElement>('.n-base-select-option')).find((o) => o.querySelector('.cq-composer__option span')?.textContent === '深度')
+    deep!.click()
+    await flushPromises()
+    expect(w.emitted('updateSettings')).toEqual([[{ runMode: 'deep' }]])
+    await w.find('[title="智能联网：由 Agent 自己判断是否需要联网"]').trigger('click')
+    await vi.waitFor(() => expect(document.body.textContent).toContain('禁止联网：Agent 不能使用联网搜索'))
     w.unmount()
   })
 })
