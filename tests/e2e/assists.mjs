@@ -58,6 +58,8 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
       await driver.setTimeouts({ script: 120000 })
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
+      // The agent's run settings of earlier checks (deep mode plans first) are not this check's.
+      await js("localStorage.removeItem('creation_agent_settings'); return true")
       await reloadOnFolderToEditor(driver, eventually, project)
       await eventually(async () => js('return document.querySelector(arguments[0]) !== null', [treeRow(article)]), 'the folder listing')
       assertEq(await useFakeProvider(driver, origin, 'sk-e2e-assists'), true, 'provider settings stored')
@@ -70,7 +72,8 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
       await selectSentence()
       await driver.clickWhenFree('[data-testid="selection-polish"]')
       await eventually(async () => js('return !document.querySelector(\'[data-testid="selection-toolbar"]\')'), 'the toolbar to close')
-      await eventually(async () => js(`const user = document.querySelector('[data-testid="embedded-agent"] [data-role="user"]')
+      // The panel continues the agent's current conversation: the request is its latest message.
+      await eventually(async () => js(`const user = Array.from(document.querySelectorAll('[data-testid="embedded-agent"] [data-role="user"]')).at(-1)
         return user?.textContent.trim() === arguments[0]`, [SENTENCE]), 'the selection as the panel\'s request')
       await eventually(async () => js(`const answers = document.querySelectorAll('[data-testid="embedded-agent-answer"]')
         return answers.length > 0 && answers[answers.length - 1].textContent.trim() === arguments[0]

@@ -147,6 +147,8 @@ exec '${binary}' "$@"
 
       await driver.clickWhenFree('[data-provider=deepseek]')
       await typeInto('onboarding-base-url', `${model.origin}/`)
+      // Other windows' checks may have left a key for this provider in the shared keyring.
+      await typeInto('onboarding-api-key', '')
       assertEq(await js('return document.querySelector("[data-testid=onboarding-test]").disabled'), true, 'no key, no test')
       await typeInto('onboarding-api-key', 'sk-e2e-wrong')
       await driver.clickWhenFree('[data-testid=onboarding-test]')
