@@ -68,11 +68,15 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       await eventually(async () => JSON.parse(await js("return localStorage.getItem('creation_agent_settings')")).writingStyle === 'storytelling', 'the style stored')
 
       await openSettings('model')
-      await driver.clickWhenFree('[data-field="model"] .n-base-selection')
-      await eventually(async () => js(`
-        const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.includes('deepseek-v4-pro'))
-        option?.click()
-        return localStorage.getItem('creation_agent_selected_model') === 'deepseek-v4-pro'`), 'the model chosen')
+      // The menu can miss a click while the panel still moves in: it is opened again until the model is picked.
+      await eventually(async () => {
+        const picked = await js(`
+          const option = Array.from(document.querySelectorAll('.n-base-select-option')).find((o) => o.textContent.includes('deepseek-v4-pro'))
+          option?.click()
+          return localStorage.getItem('creation_agent_selected_model') === 'deepseek-v4-pro'`)
+        if (!picked) await driver.clickWhenFree('[data-field="model"] .n-base-selection').catch(() => {})
+        return picked
+      }, 'the model chosen')
 
       const fact = '读者喜欢短句'
       await openSettings('memory')
@@ -115,6 +119,8 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       await eventually(async () => js('return Array.from(document.querySelectorAll(\'[data-view="agent"] .cq-message.is-assistant\')).some((m) => m.dataset.status === "ready")'), 'the answer', 90000)
     })
   } finally {
+    // An open dialog is remembered for the next start: a failed step must not leave it to later windows.
+    await closeSettings().catch(() => {})
     model.server.closeAllConnections()
     model.server.close()
     await js("localStorage.removeItem('creation_agent_settings'); localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash'); return true").catch(() => {})
