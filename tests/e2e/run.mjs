@@ -202,7 +202,31 @@ function nameHasOwner() {
   if (r.status !== 0) throw new Error(`gdbus failed: ${r.stdout}${r.stderr}`)
   return r.stdout.includes('true')
 }
-const previousInstanceGone = () => eventually(async () => !nameHasOwner(), 'the previous application instance to end', 90000)
+// WebKitWebDriver ends the application when its session is deleted; a deletion that failed (a
+// driver stopped while it was still busy) leaves the instance running with nobody to close it.
+// Such a leftover is ended here, so that it cannot hold the name for every later window.
+function nameOwnerPid() {
+  const r = spawnSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path', '/org/freedesktop/DBus',
+    '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', appIdentifier], { env, encoding: 'utf8', timeout: 30000 })
+  const pid = /uint32 (\d+)/.exec(r.stdout || '')?.[1]
+  return pid ? Number(pid) : null
+}
+async function previousInstanceGone() {
+  try {
+    await eventually(async () => !nameHasOwner(), 'the previous application instance to end', 90000)
+  } catch (e) {
+    const pid = nameOwnerPid()
+    console.log(`note: ${e.message}; ending the leftover instance (pid ${pid})`)
+    if (pid) {
+      try {
+        process.kill(pid, 'SIGKILL')
+      } catch {
+        // It ended meanwhile.
+      }
+    }
+    await eventually(async () => !nameHasOwner(), 'the leftover application instance to end', 60000)
+  }
+}
 
 let started = false
 try {

@@ -98,8 +98,10 @@ export class WebDriver {
     if (!this.session) return
     try {
       await this.request('DELETE', this.s(''), undefined, 30000)
-    } catch {
-      // The application may already have closed its window.
+    } catch (e) {
+      // The application may already have closed its window; anything else is worth knowing when a
+      // later start finds the instance still running.
+      console.log(`note: deleting the WebDriver session: ${e.message}`)
     }
     this.session = null
   }
