@@ -110,12 +110,14 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
 
       await driver.clickWhenFree('.cq-sidebar__new')
       await typeInto('.cq-composer__input textarea', '写一句开场白')
+      const before = model.requests.length
       await driver.clickWhenFree('.cq-composer__send')
-      await eventually(async () => model.requests.length > 0, 'the model request', 90000)
-      const request = model.requests.at(-1).body
+      // The turn's own request: others (a title, memory) may reach the model service around it.
+      const isTurn = (r) => JSON.stringify(r.body?.messages ?? []).includes('写一句开场白') && (r.body?.messages ?? []).some((m) => m.role === 'system')
+      const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000)).body
       assertEq(request.model, 'deepseek-v4-pro', 'model of the turn')
       const system = JSON.stringify(request.messages.filter((m) => m.role === 'system'))
-      assert(system.includes('默认表达风格：故事化表达'), `system prompt: ${system.slice(0, 400)}`)
+      assert(system.includes('默认表达风格：故事化表达'), `style line: ${/默认表达风格：[^\\]*/.exec(system)?.[0]}; stored: ${await js("return localStorage.getItem('creation_agent_settings')")}`)
       await eventually(async () => js('return Array.from(document.querySelectorAll(\'[data-view="agent"] .cq-message.is-assistant\')).some((m) => m.dataset.status === "ready")'), 'the answer', 90000)
     })
   } finally {

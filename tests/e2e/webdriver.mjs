@@ -101,7 +101,7 @@ export class WebDriver {
     } catch (e) {
       // The application may already have closed its window; anything else is worth knowing when a
       // later start finds the instance still running.
-      console.log(`note: deleting the WebDriver session: ${e.message}`)
+      if (!/no such window/.test(e.message)) console.log(`note: deleting the WebDriver session: ${e.message}`)
     }
     this.session = null
   }
