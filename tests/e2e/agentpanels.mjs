@@ -112,8 +112,12 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       await typeInto('.cq-composer__input textarea', '写一句开场白')
       const before = model.requests.length
       await driver.clickWhenFree('.cq-composer__send')
-      // The turn's own request: others (a title, memory) may reach the model service around it.
-      const isTurn = (r) => JSON.stringify(r.body?.messages ?? []).includes('写一句开场白') && (r.body?.messages ?? []).some((m) => m.role === 'system')
+      // The turn's own request, the one that carries the working-style settings: others (a plan,
+      // a title, memory) may reach the model service around it.
+      const isTurn = (r) => {
+        const messages = r.body?.messages ?? []
+        return JSON.stringify(messages).includes('写一句开场白') && messages.some((m) => m.role === 'system' && String(m.content).includes('【Agent 工作方式设置】'))
+      }
       const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000)).body
       assertEq(request.model, 'deepseek-v4-pro', 'model of the turn')
       const system = JSON.stringify(request.messages.filter((m) => m.role === 'system'))
