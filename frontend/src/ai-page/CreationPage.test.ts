@@ -1,10 +1,11 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
-import { beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { SESSIONS_STORAGE_KEY } from '../agent/tools/sessions'
 import CreationPage from './CreationPage.vue'
 
 beforeEach(() => localStorage.clear())
+afterEach(() => vi.unstubAllGlobals())
 vi.spyOn(console, 'warn').mockImplementation(() => {})
 
 describe('creation page', () => {
@@ -32,6 +33,28 @@ describe('creation page', () => {
     expect(w.find('[data-message-id="u1"] a').attributes('data-href')).toBe('https://a.cn/x')
     await w.find('.cq-creation-page__to-editor').trigger('click')
     expect(w.emitted('close')).toHaveLength(1)
+    w.unmount()
+  })
+
+  it('publishes the height of the composer area for the conversation to keep clear of it', async () => {
+    const observed = new Map<Element, ResizeObserverCallback>()
+    vi.stubGlobal('ResizeObserver', class {
+      constructor(private readonly callback: ResizeObserverCallback) {}
+      observe(el: Element) { observed.set(el, this.callback) }
+      unobserve() {}
+      disconnect() {}
+    })
+    const w = mount(CreationPage, { attachTo: document.body, global: { plugins: [createPinia()] } })
+    await flushPromises()
+    const published = () => (w.find('.cq-creation-page').element as HTMLElement).style.getPropertyValue('--agent-prompt-input-height')
+    expect(published()).toBe('156px')
+    const area = w.find('.cq-prompt-group').element
+    expect(observed.has(area)).toBe(true)
+    for (const [measured, shown] of [[212.3, '213px'], [90, '128px'], [128, '128px'], [300, '300px']] as const) {
+      observed.get(area)!([{ target: area, borderBoxSize: [{ blockSize: measured, inlineSize: 800 }] } as unknown as ResizeObserverEntry], {} as ResizeObserver)
+      await flushPromises()
+      expect(published(), String(measured)).toBe(shown)
+    }
     w.unmount()
   })
 })

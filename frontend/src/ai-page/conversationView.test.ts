@@ -1,6 +1,7 @@
 import { mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
-import { beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import type { AgentMessage } from '../agent/tools/sessions'
 import { toasts } from '../shell/toast'
 import ConversationView from './ConversationView.vue'
@@ -41,4 +42,85 @@ describe('conversation view', () => {
     expect(w.find('[data-testid="review-revision"] summary').text()).toBe('正在根据审校意见修改')
     expect(w.find('[data-testid="review-revision"]').text()).toContain('上一版正文')
   })
+
+  it('follows the bottom while the user stays there and brings sent messages and switched sessions into view', async () => {
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    const runFrames = () => {
+      let n = 0
+      while (frames.length) {
+        frames.splice(0).forEach((cb) => cb(0))
+        n += 1
+      }
+      return n
+    }
+    const user = (id: string) => message({ id, role: 'user', content: '写一段' })
+    let messages = [user('u1'), message({ id: 'a1' })]
+    const w = mount(ConversationView, { attachTo: document.body, props: { sessionId: 's1', messages, run: null, showToolDetails: false, activeArtifactMessageId: null } })
+    // The list is 400 px high; the test sets how high its content is. A smooth scroll arrives at
+    // once, and every move of the list sends a scroll event as in a browser.
+    const list = w.find('.cq-conversation__list').element as HTMLElement
+    const metrics = { top: 0, height: 1000 }
+    const smooth: number[] = []
+    const moveTo = (top: number) => {
+      metrics.top = top
+      list.dispatchEvent(new Event('scroll'))
+    }
+    Object.defineProperties(list, {
+      clientHeight: { get: () => 400 },
+      scrollHeight: { get: () => metrics.height },
+      scrollTop: { get: () => metrics.top, set: moveTo },
+    })
+    list.scrollTo = ((options: ScrollToOptions) => {
+      smooth.push(options.top!)
+      moveTo(options.top!)
+    }) as typeof list.scrollTo
+    const userScroll = async (top: number) => {
+      moveTo(top)
+      await nextTick()
+    }
+    const update = async (next: typeof messages, height: number, sessionId = 's1') => {
+      messages = next
+      metrics.height = height
+      await w.setProps({ messages, sessionId })
+      return runFrames()
+    }
+    const toBottom = () => w.findAll('button').find((b) => b.text() === '回到底部')
+
+    // Opening a session lands on its bottom at once and keeps it for the settle frames.
+    expect(runFrames()).toBe(6)
+    expect([metrics.top, smooth]).toEqual([600, []])
+    expect(toBottom()).toBeUndefined()
+
+    // Streamed text is followed at the bottom.
+    expect(await update([messages[0]!, { ...messages[1]!, content: '正文更长了' }], 1200)).toBe(1)
+    expect(metrics.top).toBe(800)
+
+    // Scrolled away: more text and a message of the agent's own leave the list where the user put it.
+    await userScroll(300)
+    expect(toBottom()).toBeDefined()
+    await update([messages[0]!, { ...messages[1]!, content: '正文更长了，还在写' }], 1300)
+    await update([...messages, message({ id: 'p1', isProactive: true, content: '要休息一下吗？' })], 1400)
+    expect(metrics.top).toBe(300)
+
+    // A message the user sends is brought into view, smoothly since it is far away.
+    expect(await update([...messages, user('u2'), message({ id: 'a2', content: '', status: 'thinking' })], 1600)).toBe(8)
+    expect([metrics.top, smooth]).toEqual([1200, [1200]])
+    expect(toBottom()).toBeUndefined()
+
+    // 回到底部 follows again.
+    await userScroll(500)
+    await toBottom()!.trigger('click')
+    runFrames()
+    expect([metrics.top, smooth]).toEqual([1200, [1200, 1200]])
+    expect(toBottom()).toBeUndefined()
+
+    // Another session opens on its bottom even when the user had scrolled away.
+    await userScroll(100)
+    expect(await update([user('u9'), message({ id: 'a9' })], 2000, 's2')).toBe(6)
+    expect([metrics.top, smooth.length]).toEqual([1600, 2])
+    w.unmount()
+  })
 })
+
+afterEach(() => vi.unstubAllGlobals())

@@ -1,0 +1,100 @@
+// A conversation list that follows its bottom while the user stays there: new content scrolls into
+// view through the frame scheduler, and a scroll up by the user stops the following until the user
+// comes back down (or asks for it with a forced request).
+import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
+import { SCROLL_REQUESTS, createScrollScheduler, type ScrollRequest } from './scrollScheduler'
+
+/** Closer to the bottom than this counts as being at the bottom. */
+export const AT_BOTTOM_PX = 48
+
+interface ScrollPosition {
+  scrollTop: number
+  scrollHeight: number
+  clientHeight: number
+}
+
+/** Whether a list follows its bottom after a scroll event moved it from `previousTop`. */
+export function followsAfterScroll(following: boolean, previousTop: number, box: ScrollPosition): boolean {
+  const distance = box.scrollHeight - box.scrollTop - box.clientHeight
+  // Right at the bottom, e.g. after content shrank and the browser pulled the list up.
+  if (distance < 1) return true
+  // Only a move up is the user leaving; growing content or a scroll still on its way down is not.
+  if (box.scrollTop < previousTop - 1) return false
+  if (distance < AT_BOTTOM_PX) return true
+  return following
+}
+
+interface ConversationShape {
+  sessionId: string | null
+  messages: ReadonlyArray<{ role: string; content: string }>
+}
+
+/**
+ * The scroll a conversation change asks for: a switched session lands on its bottom at once, a
+ * message the user just sent is brought into view even when the list was scrolled away, anything
+ * else is followed only while the list is at the bottom.
+ */
+export function scrollRequestFor(previous: { sessionId: string | null; count: number } | undefined, now: ConversationShape): ScrollRequest {
+  if (!previous || previous.sessionId !== now.sessionId) return SCROLL_REQUESTS.sessionSwitch
+  if (now.messages.slice(previous.count).some((m) => m.role === 'user')) return SCROLL_REQUESTS.userMessage
+  return SCROLL_REQUESTS.streamedText
+}
+
+/** Follows the bottom of a list that shows the messages of a session. */
+export function useFollowConversation(list: Ref<HTMLElement | null>, conversation: () => ConversationShape) {
+  const follow = useFollowBottom(list)
+  watch(
+    () => [conversation().sessionId, conversation().messages.length] as const,
+    (_now, old) => follow.scrollToBottom(scrollRequestFor(old && { sessionId: old[0], count: old[1] }, conversation())),
+    { immediate: true },
+  )
+  const textLengths = computed(() => conversation().messages.map((m) => m.content.length).join(','))
+  watch(textLengths, () => follow.scrollToBottom(SCROLL_REQUESTS.streamedText))
+  return follow
+}
+
+export function useFollowBottom(list: Ref<HTMLElement | null>) {
+  const following = ref(true)
+  let lastTop = 0
+  const scheduler = createScrollScheduler({ box: () => list.value, following: () => following.value })
+
+  function scrollToBottom(request: ScrollRequest = SCROLL_REQUESTS.streamedText) {
+    if (request.force) following.value = true
+    scheduler.request(request)
+  }
+
+  function onScroll() {
+    const el = list.value
+    if (!el) return
+    following.value = followsAfterScroll(following.value, lastTop, el)
+    lastTop = el.scrollTop
+  }
+
+  // Messages also grow without new text: the typewriter reveal, tool groups, cards and images that
+  // finish loading; and the list itself changes size with the window.
+  let grown: ResizeObserver | null = null
+  let added: MutationObserver | null = null
+  onMounted(() => {
+    const el = list.value
+    if (!el || typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return
+    const observer = new ResizeObserver(() => scrollToBottom(SCROLL_REQUESTS.streamedText))
+    grown = observer
+    observer.observe(el)
+    for (const child of Array.from(el.children)) observer.observe(child)
+    added = new MutationObserver((records) => {
+      // Messages of a session left are let go, or the observer would keep them alive.
+      for (const record of records) {
+        for (const node of Array.from(record.removedNodes)) if (node instanceof Element) observer.unobserve(node)
+        for (const node of Array.from(record.addedNodes)) if (node instanceof Element) observer.observe(node)
+      }
+    })
+    added.observe(el, { childList: true })
+  })
+  onBeforeUnmount(() => {
+    grown?.disconnect()
+    added?.disconnect()
+    scheduler.cancel()
+  })
+
+  return { following, onScroll, scrollToBottom }
+}
