@@ -172,8 +172,15 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
         return card ? { name: card.querySelector('.cq-artifact-card__name').textContent, line: card.querySelector('.cq-artifact-card__line').textContent } : null`), 'the deliverable card', 90000)
       assertEq(card.name, '春天的风筝.md', 'deliverable name')
       assert(card.line.startsWith('草稿 · V0 · Markdown · '), `card line: ${card.line}`)
-      // The writer scrolls to the card when the list stopped short of it.
-      await js(`document.querySelector('.cq-message.is-assistant:last-of-type .cq-artifact-card')?.scrollIntoView({ block: 'center' }); return true`)
+      // The list follows the reply down to its card, which stays clear of the composer lying over
+      // the bottom of the list.
+      await eventually(async () => js(`
+        const list = document.querySelector('[data-view="agent"] .cq-conversation__list')
+        const all = list.querySelectorAll('.cq-message.is-assistant')
+        const card = all[all.length - 1].querySelector('.cq-artifact-card').getBoundingClientRect()
+        const composer = document.querySelector('[data-view="agent"] .cq-prompt-group').getBoundingClientRect()
+        const atEnd = list.scrollHeight - list.scrollTop - list.clientHeight < 2
+        return atEnd && card.bottom <= composer.top`), 'the card above the composer at the end of the list')
       await driver.clickWhenFree('.cq-message.is-assistant:last-of-type .cq-artifact-card')
       const title = await eventually(async () => js('return document.querySelector(".cq-artifact-panel__title")?.textContent ?? null'), 'the deliverable panel')
       assertEq(title, '春天的风筝.md', 'panel title')

@@ -102,6 +102,22 @@ describe('scroll scheduler', () => {
     expect(r.box.scrollTop).toBe(200)
   })
 
+  it('gives the list back to the user who scrolls up during the settle frames of a forced request', () => {
+    const r = rig({ following: false })
+    r.scheduler.request(SCROLL_REQUESTS.sessionSwitch)
+    r.frame()
+    expect(r.box.scrollTop).toBe(600)
+    r.box.scrollTop = 200
+    r.box.scrollHeight = 1200
+    r.frame()
+    r.frame()
+    expect(r.box.scrollTop).toBe(200)
+    // A new forced request made within the same settle frames forces again.
+    r.scheduler.request(SCROLL_REQUESTS.backToBottom)
+    r.frame()
+    expect(r.box.scrollTop).toBe(800)
+  })
+
   it('animates only a jump longer than the list is high, and never an instant one', () => {
     // [content height, request, smooth]: the list starts at the top and is 400 px high.
     const cases: Array<[number, ScrollRequest, boolean]> = [

@@ -47,6 +47,8 @@ export interface ScrollScheduler {
 
 interface Pending {
   force: boolean
+  /** Whether a frame ran since the request was last forced. */
+  forcedOnce: boolean
   instant: boolean
   animateLargeJump: boolean
   framesLeft: number
@@ -62,19 +64,21 @@ export function createScrollScheduler(options: ScrollSchedulerOptions): ScrollSc
   let pending: Pending | null = null
   // Bumped by cancel so that a frame already asked for does nothing.
   let generation = 0
-  // Where our last smooth scroll was going, and where the list stood at the last frame: a list
+  // Where our last smooth scroll was going, and where the list stood after the last frame: a list
   // still moving towards that place is an animation in flight, which is aimed again instead of being
   // cut short by a jump (or restarted by asking for the same place).
   let smoothTo: number | null = null
-  let seenTop = 0
+  let lastTop = 0
 
-  const scroll = (req: Pending) => {
-    const box = options.box()
-    if (!box || !(req.force || options.following())) return
+  const scroll = (req: Pending, box: ScrollBox) => {
+    // A list moved up since the last frame was moved by the user: the rest of the settle frames of a
+    // forced request leave it to them.
+    if (req.force && req.forcedOnce && box.scrollTop < lastTop - 1) req.force = false
+    req.forcedOnce = true
+    if (!(req.force || options.following())) return
     const top = Math.max(0, box.scrollHeight - box.clientHeight)
     const distance = top - box.scrollTop
-    const inFlight = smoothTo !== null && box.scrollTop > seenTop + 0.5 && box.scrollTop < smoothTo - 0.5
-    seenTop = box.scrollTop
+    const inFlight = smoothTo !== null && box.scrollTop > lastTop + 0.5 && box.scrollTop < smoothTo - 0.5
     if (Math.abs(distance) < 1) {
       smoothTo = null
       return
@@ -94,20 +98,23 @@ export function createScrollScheduler(options: ScrollSchedulerOptions): ScrollSc
     req.framesLeft -= 1
     if (req.framesLeft <= 0) pending = null
     else frame(() => run(gen))
-    scroll(req)
+    const box = options.box()
+    if (!box) return
+    scroll(req, box)
+    lastTop = box.scrollTop
   }
 
   return {
     request(request = {}) {
       const frames = Math.max(1, Math.floor(request.settleFrames ?? 1))
       if (pending) {
-        pending.force ||= Boolean(request.force)
+        if (request.force) Object.assign(pending, { force: true, forcedOnce: false })
         pending.instant ||= Boolean(request.instant)
         pending.animateLargeJump ||= Boolean(request.animateLargeJump)
         pending.framesLeft = Math.max(pending.framesLeft, frames)
         return
       }
-      pending = { force: Boolean(request.force), instant: Boolean(request.instant), animateLargeJump: Boolean(request.animateLargeJump), framesLeft: frames }
+      pending = { force: Boolean(request.force), forcedOnce: false, instant: Boolean(request.instant), animateLargeJump: Boolean(request.animateLargeJump), framesLeft: frames }
       const gen = generation
       frame(() => run(gen))
     },
