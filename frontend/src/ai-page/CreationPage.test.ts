@@ -36,7 +36,7 @@ describe('creation page', () => {
     w.unmount()
   })
 
-  it('publishes the height of the composer area for the conversation to keep clear of it', async () => {
+  it('publishes the height of the composer area, and the conversation at its bottom stays there as the area changes', async () => {
     const observed = new Map<Element, ResizeObserverCallback>()
     vi.stubGlobal('ResizeObserver', class {
       constructor(private readonly callback: ResizeObserverCallback) {}
@@ -44,16 +44,37 @@ describe('creation page', () => {
       unobserve() {}
       disconnect() {}
     })
+    const frames: FrameRequestCallback[] = []
+    vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+    const runFrames = () => {
+      let n = 0
+      for (; frames.length; n++) frames.splice(0).forEach((cb) => cb(0))
+      return n
+    }
     const w = mount(CreationPage, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await flushPromises()
     const published = () => (w.find('.cq-creation-page').element as HTMLElement).style.getPropertyValue('--agent-prompt-input-height')
     expect(published()).toBe('156px')
+
+    // The list (400 px high) takes its bottom padding from the published height.
+    const list = w.find('.cq-conversation__list').element as HTMLElement
+    let top = 0
+    Object.defineProperties(list, {
+      clientHeight: { get: () => 400 },
+      scrollHeight: { get: () => 800 + parseInt(published(), 10) },
+      scrollTop: { get: () => top, set: (v: number) => { top = v } },
+    })
+    runFrames()
+    expect(top).toBe(556)
+
     const area = w.find('.cq-prompt-group').element
     expect(observed.has(area)).toBe(true)
     for (const [measured, shown] of [[212.3, '213px'], [90, '128px'], [128, '128px'], [300, '300px']] as const) {
       observed.get(area)!([{ target: area, borderBoxSize: [{ blockSize: measured, inlineSize: 800 }] } as unknown as ResizeObserverEntry], {} as ResizeObserver)
       await flushPromises()
       expect(published(), String(measured)).toBe(shown)
+      runFrames()
+      expect(top, String(measured)).toBe(400 + parseInt(shown, 10))
     }
     w.unmount()
   })
