@@ -7,8 +7,8 @@ import http from 'node:http'
 import path from 'node:path'
 import { reloadedPageSettled } from './page_settled.mjs'
 
-// Each request takes the next reply: a list of stream chunks, or 'hold' to keep the stream open
-// until the client goes away.
+// Each request takes the next reply: a list of stream chunks, { first, rest } with a promise of the
+// rest, or 'hold' to keep the stream open until the client goes away.
 function startModelServer() {
   const replies = []
   const requests = []
@@ -44,7 +44,9 @@ function startModelServer() {
     }
     res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
     if (reply === 'hold') return
-    for (const piece of reply) res.write(`data: ${JSON.stringify(piece)}\n\n`)
+    // { first, rest }: the first chunks at once, the rest when the test hands them over.
+    for (const piece of reply.first ?? reply) res.write(`data: ${JSON.stringify(piece)}\n\n`)
+    for (const piece of reply.rest ? await reply.rest : []) res.write(`data: ${JSON.stringify(piece)}\n\n`)
     res.end('data: [DONE]\n\n')
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, replies, requests, origin: `http://127.0.0.1:${server.address().port}` })))
@@ -160,6 +162,29 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       }, 'the retried answer', 90000)
       assertEq([retried.id, retried.text], [cancelled.id, '春风拂面，故事开始。'], 'same message, new answer')
       assertEq(model.requests.at(-1).messages.at(-1), { role: 'user', content: '写一段开场白' }, 'the same request again')
+    })
+
+    await test('conversation: a reply streaming on while the writer scrolled up leaves the list in place; 回到底部 follows it again', async () => {
+      const list = `document.querySelector('[data-view="agent"] .cq-conversation__list')`
+      const atEnd = `const l = ${list}; return l.scrollHeight - l.scrollTop - l.clientHeight < 2`
+      const paragraphs = (from, n) => Array.from({ length: n }, (_, i) => `第 ${from + i} 段：风从山那边吹过来。`).join('\n\n')
+      let release
+      model.replies.push({
+        first: [chunk({ role: 'assistant', content: `${paragraphs(1, 30)}\n\n` })],
+        rest: new Promise((resolve) => { release = resolve }),
+      })
+      await send('写三十段风')
+      await eventually(async () => (await lastAssistant())?.text.includes('第 30 段') && js(atEnd), 'the first part shown, the list at its end')
+      await js(`${list}.scrollTop = 0; return true`)
+      await eventually(async () => js('return !!document.querySelector(".cq-conversation__to-bottom")'), '回到底部 shown')
+      release([chunk({ content: paragraphs(31, 30) }), chunk({}, 'stop')])
+      await eventually(async () => {
+        const m = await lastAssistant()
+        return m.status === 'ready' && m.text.includes('第 60 段')
+      }, 'the whole reply', 90000)
+      assertEq(await js(`return ${list}.scrollTop`), 0, 'the list where the writer left it')
+      await driver.clickWhenFree('.cq-conversation__to-bottom')
+      await eventually(async () => js(`${atEnd} && !document.querySelector('.cq-conversation__to-bottom')`), 'the list back at its end')
     })
 
     await test('a deliverable the agent saves is versioned, saved into the project and opened in the editor', async () => {
