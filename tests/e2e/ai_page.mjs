@@ -164,7 +164,7 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       assertEq(model.requests.at(-1).messages.at(-1), { role: 'user', content: '写一段开场白' }, 'the same request again')
     })
 
-    await test('conversation: a reply streaming on while the writer scrolled up leaves the list in place; 回到底部 follows it again', async () => {
+    await test('conversation: a reply streaming on while the writer scrolled up leaves the list in place; 回到底部 follows it again; a conversation switched to opens on its end', async () => {
       const list = `document.querySelector('[data-view="agent"] .cq-conversation__list')`
       const atEnd = `const l = ${list}; return l.scrollHeight - l.scrollTop - l.clientHeight < 2`
       const paragraphs = (from, n) => Array.from({ length: n }, (_, i) => `第 ${from + i} 段：风从山那边吹过来。`).join('\n\n')
@@ -185,6 +185,15 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       assertEq(await js(`return ${list}.scrollTop`), 0, 'the list where the writer left it')
       await driver.clickWhenFree('.cq-conversation__to-bottom')
       await eventually(async () => js(`${atEnd} && !document.querySelector('.cq-conversation__to-bottom')`), 'the list back at its end')
+
+      // Away to a new conversation and back: the long one opens on its end again.
+      await js(`${list}.scrollTop = 0; return true`)
+      await driver.clickWhenFree('.cq-sidebar__new')
+      await eventually(async () => js(`return !document.querySelector('[data-view="agent"] .cq-message')`), 'the new conversation')
+      await js(`Array.from(document.querySelectorAll('.cq-session')).find((s) => s.querySelector('.cq-session__title')?.textContent === '把大纲写进 outline.md')
+        ?.setAttribute('data-e2e-long', ''); return true`)
+      await driver.clickWhenFree('.cq-session[data-e2e-long]')
+      await eventually(async () => js(`return !!document.querySelector('[data-view="agent"] .cq-message') && (() => { ${atEnd} })()`), 'the long conversation open on its end')
     })
 
     await test('a deliverable the agent saves is versioned, saved into the project and opened in the editor', async () => {
