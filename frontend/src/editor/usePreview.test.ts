@@ -5,12 +5,19 @@ import { createPinia, setActivePinia } from 'pinia'
 import { codeThemeValue, useRenderStore, useThemeStore } from '../typesetting'
 import { useEditorStore } from './stores/editor'
 import { RENDER_DEBOUNCE_MS, usePreview } from './usePreview'
+import { handleRenderMessage } from './renderWorker'
 
-// The render worker, answering nothing by itself; a test replies for it.
+// The render worker: the live preview's blocks are rendered as the worker would; the large-file
+// render answers nothing by itself, a test replies for it.
 const posted: { requestId: number }[] = []
 class FakeWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null
-  postMessage(message: { requestId: number }) {
+  postMessage(message: { type: string; requestId: number }) {
+    if (message.type === 'blocks') {
+      const reply = handleRenderMessage(structuredClone(message))
+      queueMicrotask(() => this.onmessage?.({ data: structuredClone(reply) }))
+      return
+    }
     posted.push(message)
     workers.push(this)
   }
@@ -66,7 +73,7 @@ describe('preview of the editor text', () => {
     const frames: FrameRequestCallback[] = []
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))
     useEditorStore().importContent('# Opened')
-    const render = vi.spyOn(useRenderStore(), 'render')
+    const render = vi.spyOn(useRenderStore(), 'showLive')
     preview.refreshAfterPaint()
     preview.refreshAfterPaint()
     await vi.advanceTimersByTimeAsync(0)

@@ -26,6 +26,8 @@ import {
 import { useEditorStore } from './stores/editor'
 import { useUnsavedStore } from './stores/unsaved'
 import { useUIStore } from './stores/ui'
+import { LiveRender, type BlocksWorker, type LiveRenderDeps } from './liveRender'
+import { handleRenderMessage } from './renderWorker'
 
 export const RENDER_DEBOUNCE_MS = 300
 const PAINT_FALLBACK_MS = 250
@@ -54,19 +56,44 @@ export function usePreview(baseDir: () => string | null) {
     return inlineLocalImages(text, base, (path) => disk.readBytes(path))
   }
 
-  async function renderNow(): Promise<void> {
+  const createWorker = () => new Worker(new URL('./renderWorker.ts', import.meta.url), { type: 'module' })
+  // The live preview renders in a worker of its own; the page only sanitises and shows changed blocks.
+  const live = new LiveRender({
+    createWorker: typeof Worker === 'undefined' ? null : () => createWorker() as unknown as BlocksWorker,
+    renderHere: (message) => handleRenderMessage(message) as ReturnType<LiveRenderDeps['renderHere']>,
+  })
+  let rendering: Promise<void> = Promise.resolve()
+
+  function renderNow(): Promise<void> {
+    rendering = renderLive()
+    return rendering
+  }
+
+  async function renderLive(): Promise<void> {
     theme.updateCodeTheme()
     const seq = ++renderSeq
     const content = await withLocalImages(editor.getContent())
     // The typesetter is a chunk of its own, loaded with the first text that may hold math.
     await prepareMathFor(content)
     if (seq !== renderSeq || largeMode.value) return
-    if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
-    render.render(content, theme.renderOptions())
+    const result = await live.render(content, theme.renderOptions())
+    if (!result || seq !== renderSeq || largeMode.value) return
+    render.showLive(result, content.length)
     await nextTick()
     const output = outputElement()
-    if (output) await render.afterPreviewUpdate(output)
+    if (output) await render.showIn(output)
   }
+
+  // Copy and export first bring the preview up to the text: a pause still waiting renders now.
+  render.setPendingRender(async () => {
+    if (renderTimer !== undefined && !largeMode.value) {
+      clearTimeout(renderTimer)
+      renderTimer = undefined
+      void renderNow()
+      unsaved.updateCurrentContent(editor.getContent())
+    }
+    await rendering
+  })
 
   function rebuildFrame(): void {
     if (!lastFullHtml) return
@@ -81,7 +108,7 @@ export function usePreview(baseDir: () => string | null) {
   }
 
   const large = new LargePreview({
-    createWorker: () => new Worker(new URL('./renderWorker.ts', import.meta.url), { type: 'module' }) as unknown as WorkerLike,
+    createWorker: () => createWorker() as unknown as WorkerLike,
     prepareContent: () => withLocalImages(editor.getContent()),
     options: () => theme.renderOptions(),
     finish(html: string, readingTime: ReadingTime, citations: readonly LinkCitation[]): string {
@@ -115,6 +142,7 @@ export function usePreview(baseDir: () => string | null) {
   function scheduleRender(): void {
     clearTimeout(renderTimer)
     renderTimer = setTimeout(() => {
+      renderTimer = undefined
       void renderNow()
       unsaved.updateCurrentContent(editor.getContent())
     }, RENDER_DEBOUNCE_MS)
@@ -200,6 +228,8 @@ export function usePreview(baseDir: () => string | null) {
     clearTimeout(renderTimer)
     clearTimeout(largeTimer)
     large.dispose()
+    live.dispose()
+    render.setPendingRender(() => Promise.resolve())
   })
 
   return {

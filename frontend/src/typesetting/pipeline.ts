@@ -1,6 +1,9 @@
 import { createRenderer, type ArticleRenderer } from './renderer'
 import type { ReadingTime } from './readingTime'
 import { sanitizeArticleHtml } from './sanitize'
+import { articleFrame } from './articleFrame'
+
+export { articleFrame, type ArticleFrame } from './articleFrame'
 
 export interface RenderedMarkdown {
   html: string
@@ -16,13 +19,8 @@ export function renderMarkdown(source: string, renderer: ArticleRenderer): Rende
 
 /** Count block, citation list, style blocks and the article container. */
 export function postProcessHtml(html: string, readingTime: ReadingTime, renderer: ArticleRenderer): string {
-  const macSign = renderer.getOpts().isMacCodeBlock ? 'flex' : 'none'
-  let out = renderer.buildReadingTime(readingTime) + html
-  out += renderer.buildFootnotes()
-  out += renderer.buildAddition()
-  out += `<style>.hljs.code__pre > .mac-sign { display: ${macSign}; }</style>`
-  out += '<style>h2 strong { color: inherit !important; }</style>'
-  return renderer.createContainer(out)
+  const frame = articleFrame(readingTime, renderer)
+  return frame.open + frame.head + html + frame.tail + frame.close
 }
 
 let pureRenderer: ArticleRenderer | null = null

@@ -1,8 +1,12 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { createRenderer, type ArticleRenderer, type RendererOptions } from './renderer'
 import { numberHeadings, postProcessHtml, renderMarkdown, type TitleEntry } from './pipeline'
 import { highlightPendingBlocks } from './highlight'
+import type { ArticleBlocks } from './blockRender'
+import { BlockPreview, liveArticleHtml, type LiveArticle } from './blockPreview'
+import { runMermaidIn } from './extensions/mermaid'
+import { loadPlantUmlIn } from './extensions/plantuml'
 
 export interface StoreReadingTime {
   chars: number
@@ -17,8 +21,26 @@ export interface FullRenderResult extends StoreReadingTime {
 
 export const NO_RENDERER = 'Renderer not initialized. Call initRendererInstance first.'
 
+/** Drawing that a block render leaves to the page, done for the blocks just inserted. */
+function completeInsertedBlocks(elements: Element[]): void {
+  for (const element of elements) {
+    if (element.querySelector('code[data-language-pending]')) void highlightPendingBlocks(undefined, element)
+  }
+  void runMermaidIn(elements)
+  loadPlantUmlIn(elements)
+}
+
 export const useRenderStore = defineStore('render', () => {
-  const output = ref('')
+  // The live preview's render, as blocks; the article HTML is built from it only when read.
+  const liveArticle = shallowRef<LiveArticle | null>(null)
+  const setOutput = ref('')
+  const output = computed<string>({
+    get: () => (liveArticle.value ? numberHeadings(liveArticleHtml(liveArticle.value)).html : setOutput.value),
+    set(html) {
+      liveArticle.value = null
+      setOutput.value = html
+    },
+  })
   const fullOutput = ref('')
   const readingTime = ref<StoreReadingTime>({ chars: 0, words: 0, minutes: 0 })
   const titleList = ref<TitleEntry[]>([])
@@ -39,6 +61,41 @@ export const useRenderStore = defineStore('render', () => {
     titleList.value = numbered.titleList
   }
 
+  const blockPreview = new BlockPreview({ onInserted: completeInsertedBlocks })
+  let shown: Promise<void> = Promise.resolve()
+  let pendingRender: () => Promise<void> = () => Promise.resolve()
+
+  /** Takes a block render of the live preview; the preview shows it through showIn. */
+  function showLive(result: ArticleBlocks, chars: number): void {
+    liveArticle.value = { frame: result.frame, blocks: result.blocks }
+    readingTime.value = { chars, words: result.readingTime.words, minutes: Math.ceil(result.readingTime.minutes) }
+    fullOutput.value = ''
+  }
+
+  /** Brings the preview element up to the live render, changing only the blocks that differ. */
+  function showIn(host: Element): Promise<void> {
+    const article = liveArticle.value
+    if (!article) return Promise.resolve()
+    shown = blockPreview.show(host, article).then(
+      (titles) => {
+        if (titles) titleList.value = titles
+      },
+      (error) => console.error('[preview] Failed to show the render:', error),
+    )
+    return shown
+  }
+
+  /** Set by the live preview: renders what is waiting for a pause in typing, now. */
+  function setPendingRender(run: () => Promise<void>): void {
+    pendingRender = run
+  }
+
+  /** Resolves once the preview shows the text as it is now (copy and export read the preview). */
+  async function whenCurrent(): Promise<void> {
+    await pendingRender()
+    await shown
+  }
+
   function render(content: string, options: Partial<RendererOptions> = {}): string {
     if (!renderer) throw new Error(NO_RENDERER)
     renderer.reset(options)
@@ -47,6 +104,7 @@ export const useRenderStore = defineStore('render', () => {
     readingTime.value = { chars: content.length, words: estimate.words, minutes: Math.ceil(estimate.minutes) }
     output.value = article
     fullOutput.value = article
+    blockPreview.reset()
     extractTitles()
     return output.value
   }
@@ -64,6 +122,7 @@ export const useRenderStore = defineStore('render', () => {
 
   return {
     output,
+    liveArticle,
     fullOutput,
     readingTime,
     titleList,
@@ -73,5 +132,9 @@ export const useRenderStore = defineStore('render', () => {
     extractTitles,
     setFullRenderResult,
     afterPreviewUpdate,
+    showLive,
+    showIn,
+    setPendingRender,
+    whenCurrent,
   }
 })

@@ -1,4 +1,4 @@
-import { Lexer, Marked, type Tokens, type TokensList } from 'marked'
+import { Lexer, Marked, Parser, type Token, type Tokens, type TokensList } from 'marked'
 import { lexBlocksAnchored } from './anchoredRules'
 import { escapeCode, escapeHtml } from './escape'
 import { parseFrontMatterAndContent, type FrontMatterSplit } from './frontMatter'
@@ -43,6 +43,8 @@ export interface ArticleRenderer {
   createContainer: (html: string) => string
   /** Parses and renders Markdown with every renderer and extension of the article. */
   parse: (markdown: string) => string
+  /** What `parse` renders, one string per top-level token. */
+  parseBlocks: (markdown: string) => string[]
   /** The block tokens `parse` renders, without rendering them. */
   lex: (markdown: string) => TokensList
   citations: () => readonly LinkCitation[]
@@ -306,6 +308,25 @@ export function createRenderer(
     },
     parse(markdown) {
       return marked.parse(markdown, { async: false }) as string
+    },
+    parseBlocks(markdown) {
+      // The steps of marked.parse, rendering each top-level token on its own.
+      const options = { ...marked.defaults, async: false }
+      const hooks = options.hooks!
+      hooks.options = options
+      hooks.block = true
+      const tokens = hooks.processAllTokens(lexBlocksAnchored(hooks.preprocess(markdown) as string, options)) as Token[]
+      if (options.walkTokens) marked.walkTokens(tokens, options.walkTokens)
+      const parser = new Parser(options)
+      const blocks: string[] = []
+      for (let i = 0; i < tokens.length; i++) {
+        // Loose text tokens render as one paragraph with the text tokens after them.
+        let end = i + 1
+        if (tokens[i]!.type === 'text') while (tokens[end]?.type === 'text') end++
+        blocks.push(hooks.postprocess(parser.parse(tokens.slice(i, end))) as string)
+        i = end - 1
+      }
+      return blocks
     },
     lex(markdown) {
       return lexBlocksAnchored(markdown, marked.defaults)

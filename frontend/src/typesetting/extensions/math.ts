@@ -1,6 +1,7 @@
 import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
 import { startWithinParagraph } from './blockStart'
+import { isPageWorkDeferred } from './deferred'
 
 /** What the page's TeX typesetter offers (the MathJax page script, or one made by loadMathTypesetter). */
 export interface MathTypesetter {
@@ -9,10 +10,14 @@ export interface MathTypesetter {
 }
 
 let explicitTypesetter: MathTypesetter | null | undefined
+const MATH_CACHE_LIMIT = 2000
+// (display, source) → typeset HTML of resolveMathMarks; emptied when the typesetter changes.
+const typesetCache = new Map<string, string>()
 
 /** Sets the typesetter to use; `undefined` goes back to the one published on the window. */
 export function setMathTypesetter(typesetter: MathTypesetter | null | undefined): void {
   explicitTypesetter = typesetter
+  typesetCache.clear()
 }
 
 function currentTypesetter(): MathTypesetter | null {
@@ -21,7 +26,44 @@ function currentTypesetter(): MathTypesetter | null {
   return candidate && typeof candidate.tex2svg === 'function' ? (candidate as MathTypesetter) : null
 }
 
+// A formula rendered away from the page: its source, escaped, for resolveMathMarks.
+const MATH_MARK = /<caldora-math data-display="([01])">([^<]*)<\/caldora-math>/g
+const ENTITIES: Record<string, string> = { '&amp;': '&', '&lt;': '<', '&gt;': '>', '&quot;': '"', '&#39;': "'" }
+
+/** Whether formulas are typeset now (else they stay TeX). */
+export function hasMathTypesetter(): boolean {
+  return currentTypesetter() !== null
+}
+
+/** Whether a block of HTML holds formulas still to be typeset. */
+export function hasMathMarks(html: string): boolean {
+  return html.includes('<caldora-math ')
+}
+
+/**
+ * Typesets the marked formulas of HTML rendered away from the page, as renderMath does in place.
+ * Equal formulas are typeset once.
+ */
+export function resolveMathMarks(html: string): string {
+  if (!hasMathMarks(html)) return html
+  const typesetter = currentTypesetter()
+  return html.replace(MATH_MARK, (_mark, display: string, escaped: string) => {
+    const source = escaped.replace(/&(?:amp|lt|gt|quot|#39);/g, (entity) => ENTITIES[entity]!)
+    const key = display + source
+    let typeset = typesetter ? typesetCache.get(key) : undefined
+    if (typeset === undefined) {
+      typeset = renderMath(source, display === '1')
+      if (typesetter) {
+        if (typesetCache.size >= MATH_CACHE_LIMIT) typesetCache.delete(typesetCache.keys().next().value!)
+        typesetCache.set(key, typeset)
+      }
+    }
+    return typeset
+  })
+}
+
 export function renderMath(source: string, display: boolean): string {
+  if (isPageWorkDeferred()) return `<caldora-math data-display="${display ? 1 : 0}">${escapeHtml(source)}</caldora-math>`
   const tex = source.trim()
   const open = display ? '<section class="katex-block">' : '<span class="katex-inline">'
   const close = display ? '</section>' : '</span>'

@@ -1,3 +1,5 @@
+import { isPageWorkDeferred } from './deferred'
+
 /** The part of the Mermaid API the preview uses. */
 export interface MermaidLike {
   initialize: (config: Record<string, unknown>) => void
@@ -45,6 +47,18 @@ export async function initializeMermaid(): Promise<void> {
   await ensureMermaidReady()
 }
 
+/** Renders the `.mermaid` blocks under the given elements (a render's new blocks). */
+export async function runMermaidIn(roots: readonly Element[]): Promise<void> {
+  const nodes = roots.flatMap((root) => (root.matches('.mermaid') ? [root] : Array.from(root.querySelectorAll('.mermaid'))))
+  if (nodes.length === 0) return
+  try {
+    const mermaid = await ensureMermaidReady()
+    await mermaid?.run({ nodes: nodes.filter((node) => node.isConnected) })
+  } catch (error) {
+    console.error('[mermaid] Render failed:', error)
+  }
+}
+
 /** Renders every `.mermaid` block of the page; a failure leaves the source visible. */
 export async function runMermaid(): Promise<void> {
   try {
@@ -59,7 +73,8 @@ export async function runMermaid(): Promise<void> {
 export function createMermaidScheduler(run: () => Promise<void> = runMermaid): () => void {
   let timer: ReturnType<typeof setTimeout> | undefined
   return () => {
-    if (typeof window === 'undefined') return
+    // A render away from the page leaves its diagrams to the page (runMermaidIn).
+    if (typeof window === 'undefined' || isPageWorkDeferred()) return
     if (timer !== undefined) clearTimeout(timer)
     timer = setTimeout(() => {
       timer = undefined

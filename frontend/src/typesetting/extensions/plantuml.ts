@@ -2,7 +2,9 @@ import type { TokenizerAndRendererExtension } from 'marked'
 import { deflateSync, strToU8 } from 'fflate'
 import DOMPurify from 'dompurify'
 import { getTypesettingSettings } from '../settings'
+import { escapeHtml } from '../escape'
 import { startWithinParagraph } from './blockStart'
+import { isPageWorkDeferred } from './deferred'
 
 const ALPHABET = '0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-_'
 const CONTAINER_STYLE = 'text-align: center; margin: 16px 8px; overflow-x: auto'
@@ -68,8 +70,11 @@ function placeholderId(): string {
 function replacePlaceholder(id: string, inner: string): void {
   if (typeof document === 'undefined') return
   const target = document.querySelector(`[data-placeholder="${id}"]`)
-  if (!target) return
-  const replacement = document.createElement('div')
+  if (target) fillPlaceholder(target, inner)
+}
+
+function fillPlaceholder(target: Element, inner: string): void {
+  const replacement = target.ownerDocument.createElement('div')
   replacement.className = 'plantuml-diagram'
   replacement.setAttribute('style', CONTAINER_STYLE)
   replacement.innerHTML = inner
@@ -90,25 +95,44 @@ function stripSvgSize(svg: string): string {
   )
 }
 
-async function loadDiagram(url: string, id: string): Promise<void> {
+async function loadDiagram(url: string, fill: (inner: string) => void): Promise<void> {
   try {
     const response = await svgFetcher(url)
     if (!response.ok) throw new Error(`HTTP ${response.status}`)
     const svg = DOMPurify.sanitize(stripSvgSize(await response.text()), {
       USE_PROFILES: { svg: true, svgFilters: true },
     })
-    replacePlaceholder(id, svg)
+    fill(svg)
   } catch (error) {
     console.error(`Failed to fetch SVG content from ${url}:`, error)
-    replacePlaceholder(id, '<div style="color: #666; font-style: italic;">PlantUML图表加载失败</div>')
+    fill('<div style="color: #666; font-style: italic;">PlantUML图表加载失败</div>')
+  }
+}
+
+/** Loads the diagrams of a render made away from the page, found under the given elements. */
+export function loadPlantUmlIn(roots: readonly Element[]): void {
+  for (const root of roots) {
+    const found = root.matches('[data-plantuml-src]') ? [root] : Array.from(root.querySelectorAll('[data-plantuml-src]'))
+    for (const target of found) {
+      const url = target.getAttribute('data-plantuml-src') ?? ''
+      void loadDiagram(url, (inner) => fillPlaceholder(target, inner))
+    }
   }
 }
 
 export function renderPlantUml(source: string): string {
   const url = `${getTypesettingSettings().plantUmlServer}/svg/${encodePlantUml(wrapPlantUml(source))}`
+  // Away from the page the block must render the same each time (unchanged blocks stay shown);
+  // the page loads it by its address (loadPlantUmlIn).
+  if (isPageWorkDeferred()) {
+    return (
+      `<div class="plantuml-diagram" style="${CONTAINER_STYLE}" data-plantuml-src="${escapeHtml(url)}">` +
+      '<div style="color: #666; font-style: italic;">正在加载PlantUML图表...</div></div>'
+    )
+  }
   const id = placeholderId()
   // Only a page has a placeholder to fill; the render worker leaves it as it is.
-  if (typeof document !== 'undefined') queueMicrotask(() => void loadDiagram(url, id))
+  if (typeof document !== 'undefined') queueMicrotask(() => void loadDiagram(url, (inner) => replacePlaceholder(id, inner)))
   return (
     `<div class="plantuml-diagram" style="${CONTAINER_STYLE}" data-placeholder="${id}">` +
     '<div style="color: #666; font-style: italic;">正在加载PlantUML图表...</div></div>'

@@ -1,0 +1,106 @@
+// The page side of the live preview's render worker: the text goes out, the article comes back as
+// blocks. Only the newest request is answered; older replies are dropped. Where there is no
+// worker (or it failed to start) the same render runs on the page.
+
+import type { ArticleBlocks } from '../typesetting/blockRender'
+import type { RendererOptions } from '../typesetting'
+
+export interface BlocksRequestMessage {
+  type: 'blocks'
+  requestId: number
+  content: string
+  options: RendererOptions
+}
+
+export type BlocksReply =
+  | { type: 'blocks'; requestId: number; article: ArticleBlocks }
+  | { type: 'error'; requestId: number; message: string }
+
+export interface BlocksWorker {
+  postMessage(message: BlocksRequestMessage): void
+  terminate(): void
+  onmessage: ((event: MessageEvent<BlocksReply>) => void) | null
+  onerror?: ((event: { message?: string }) => void) | null
+}
+
+export interface LiveRenderDeps {
+  /** Null where the page has no workers. */
+  createWorker: (() => BlocksWorker) | null
+  /** The same render on the page. */
+  renderHere: (message: BlocksRequestMessage) => BlocksReply | null
+}
+
+interface Waiting {
+  message: BlocksRequestMessage
+  resolve: (article: ArticleBlocks | null) => void
+}
+
+export class LiveRender {
+  private latest = 0
+  private worker: BlocksWorker | null = null
+  private failed = false
+  private waiting: Waiting | null = null
+
+  constructor(private readonly deps: LiveRenderDeps) {}
+
+  /** Renders the text; resolves with null when a later request took over or the render failed. */
+  render(content: string, options: RendererOptions): Promise<ArticleBlocks | null> {
+    this.waiting?.resolve(null)
+    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options }
+    return new Promise((resolve) => {
+      this.waiting = { message, resolve }
+      const worker = this.ensureWorker()
+      if (worker) worker.postMessage(message)
+      else queueMicrotask(() => this.renderOnPage(message))
+    })
+  }
+
+  receive(reply: BlocksReply | null): void {
+    const waiting = this.waiting
+    if (!reply || !waiting || reply.requestId !== waiting.message.requestId) return
+    this.waiting = null
+    if (reply.type === 'error') {
+      console.error('[preview] Render failed:', reply.message)
+      waiting.resolve(null)
+      return
+    }
+    waiting.resolve(reply.article)
+  }
+
+  dispose(): void {
+    this.waiting?.resolve(null)
+    this.waiting = null
+    this.worker?.terminate()
+    this.worker = null
+  }
+
+  private renderOnPage(message: BlocksRequestMessage): void {
+    if (this.waiting?.message !== message) return
+    this.receive(this.deps.renderHere(message))
+  }
+
+  private ensureWorker(): BlocksWorker | null {
+    if (this.worker || this.failed || !this.deps.createWorker) return this.worker
+    try {
+      const worker = this.deps.createWorker()
+      worker.onmessage = (event) => this.receive(event.data)
+      worker.onerror = (event) => this.workerFailed(worker, event.message)
+      this.worker = worker
+    } catch (error) {
+      this.failed = true
+      console.error('[preview] Render worker unavailable, rendering on the page:', error)
+    }
+    return this.worker
+  }
+
+  /** A worker that cannot load answers nothing: the open request and all later ones render here. */
+  private workerFailed(worker: BlocksWorker, message: string | undefined): void {
+    if (worker !== this.worker) return
+    console.error('[preview] Render worker failed, rendering on the page:', message)
+    worker.terminate()
+    this.worker = null
+    this.failed = true
+    const waiting = this.waiting
+    if (waiting) queueMicrotask(() => this.renderOnPage(waiting.message))
+  }
+}

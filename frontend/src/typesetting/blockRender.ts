@@ -1,0 +1,93 @@
+// The article as a list of top-level blocks, rendered where no page is needed (the render worker).
+// The page sanitises and shows each block on its own, so a block must be whole HTML: markup that
+// opens in one token and closes in a later one (raw `<div>` around Markdown, the footnote list)
+// stays together with what follows until it closes.
+
+import type { ArticleRenderer, LinkCitation, RendererOptions } from './renderer'
+import type { ReadingTime } from './readingTime'
+import { articleFrame, type ArticleFrame } from './articleFrame'
+import { deferPageWork } from './extensions/deferred'
+
+export interface ArticleBlocks {
+  frame: ArticleFrame
+  blocks: string[]
+  readingTime: ReadingTime
+  citations: LinkCitation[]
+}
+
+const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr', 'keygen'])
+// Closed by `</table>` or dropped outside a table: they never keep a block open by themselves.
+const TABLE_PARTS = new Set(['caption', 'colgroup', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th'])
+const RAW_TEXT = new Set(['script', 'style', 'textarea', 'title', 'xmp', 'iframe', 'noembed', 'noframes', 'noscript'])
+const CLOSES_P = new Set([
+  'address', 'article', 'aside', 'blockquote', 'details', 'div', 'dl', 'fieldset', 'figcaption', 'figure', 'footer',
+  'form', 'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'header', 'hgroup', 'hr', 'main', 'menu', 'nav', 'ol', 'p', 'pre',
+  'section', 'table', 'ul',
+])
+const SIBLING_CLOSES = new Map([['li', ['li']], ['dt', ['dt', 'dd']], ['dd', ['dt', 'dd']], ['option', ['option']]])
+const TAG = /<!--[\s\S]*?(?:-->|$)|<(\/?)([a-zA-Z][^\s/>]*)((?:[^>"']|"[^"]*"|'[^']*')*)>/g
+
+/**
+ * Follows the elements left open by a piece of HTML, on top of `open` (changed in place). It errs
+ * towards keeping elements open, which only makes a block larger.
+ */
+export function trackOpenElements(html: string, open: string[]): void {
+  if (!html.includes('<')) return
+  TAG.lastIndex = 0
+  for (let match = TAG.exec(html); match; match = TAG.exec(html)) {
+    if (match[2] === undefined) continue
+    const name = match[2].toLowerCase()
+    if (VOID.has(name) || TABLE_PARTS.has(name)) continue
+    if (match[1]) {
+      const at = open.lastIndexOf(name)
+      if (at >= 0) open.length = at
+      continue
+    }
+    const foreign = open.includes('svg') || open.includes('math')
+    if (foreign && match[3]!.trimEnd().endsWith('/')) continue
+    const top = open[open.length - 1]
+    if (top === 'p' && CLOSES_P.has(name)) open.pop()
+    else if (top && SIBLING_CLOSES.get(name)?.includes(top)) open.pop()
+    if (RAW_TEXT.has(name)) {
+      // Its text is not markup: skip to its end tag.
+      const end = html.toLowerCase().indexOf(`</${name}`, TAG.lastIndex)
+      if (end < 0) {
+        open.push(name)
+        return
+      }
+      TAG.lastIndex = end
+      open.push(name)
+      continue
+    }
+    open.push(name)
+  }
+}
+
+/** Joins rendered tokens into blocks of whole HTML; empty renders (blank lines) go. */
+export function groupBlocks(rendered: readonly string[]): string[] {
+  const blocks: string[] = []
+  const open: string[] = []
+  let pending = ''
+  for (const html of rendered) {
+    if (!html) continue
+    pending += html
+    trackOpenElements(html, open)
+    if (open.length === 0) {
+      blocks.push(pending)
+      pending = ''
+    }
+  }
+  if (pending) blocks.push(pending)
+  return blocks
+}
+
+/** Renders the article as blocks; formulas and diagrams are left to the page. */
+export function renderArticleBlocks(renderer: ArticleRenderer, content: string, options: Partial<RendererOptions>): ArticleBlocks {
+  renderer.reset(options)
+  const { markdownContent, readingTime } = renderer.parseFrontMatterAndContent(content)
+  const rendered = deferPageWork(() => renderer.parseBlocks(markdownContent))
+  const blocks = groupBlocks(rendered)
+  // The citation list is known once every link is rendered.
+  const frame = articleFrame(readingTime, renderer)
+  return { frame, blocks, readingTime, citations: renderer.citations().map((c) => ({ ...c })) }
+}
