@@ -42,4 +42,20 @@ describe('render worker without a page', () => {
     expect(reply.html).toContain('[1]')
     expect(reply.html).not.toContain('引用链接')
   })
+
+  it('renders the live preview as blocks, the same for the same text, leaving formulas and diagrams to the page', () => {
+    const content = '# T\n\n$$\na < b\n$$\n\n```plantuml\nA -> B\n```\n\n```mermaid\ngraph TD; A-->B\n```\n'
+    const blocks = () => {
+      const reply = handleRenderMessage({ type: 'blocks', requestId: 7, content, options: OPTIONS })
+      if (reply?.type !== 'blocks') throw new Error(`not rendered: ${JSON.stringify(reply)}`)
+      expect(reply.requestId).toBe(7)
+      return reply.article.blocks
+    }
+    const first = blocks()
+    expect(first).toHaveLength(4)
+    expect(first[1]).toBe('<caldora-math data-display="1">a &lt; b</caldora-math>')
+    expect(first[2]).toContain('data-plantuml-src="http')
+    expect(first[3]).toContain('class="mermaid"')
+    expect(blocks()).toEqual(first)
+  })
 })

@@ -1,0 +1,64 @@
+import { describe, expect, it, vi } from 'vitest'
+import { LiveRender, type BlocksReply, type BlocksRequestMessage, type BlocksWorker } from './liveRender'
+import { handleRenderMessage } from './renderWorker'
+
+const OPTIONS = { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
+const renderHere = (message: BlocksRequestMessage) => handleRenderMessage(message) as BlocksReply | null
+
+class HeldWorker implements BlocksWorker {
+  onmessage: ((event: MessageEvent<BlocksReply>) => void) | null = null
+  onerror: ((event: { message?: string }) => void) | null = null
+  posted: BlocksRequestMessage[] = []
+  terminated = false
+  postMessage(message: BlocksRequestMessage) {
+    this.posted.push(message)
+  }
+  terminate() {
+    this.terminated = true
+  }
+  /** Answers a posted request as the real worker would. */
+  answer(index: number) {
+    this.onmessage?.({ data: structuredClone(renderHere(this.posted[index]!)) } as MessageEvent<BlocksReply>)
+  }
+}
+
+describe('the live render worker, seen from the page', () => {
+  it('answers only the newest request; older and repeated replies are dropped', async () => {
+    const worker = new HeldWorker()
+    const live = new LiveRender({ createWorker: () => worker, renderHere })
+    const first = live.render('# old', OPTIONS)
+    const second = live.render('# new', OPTIONS)
+    expect(worker.posted.map((m) => m.requestId)).toEqual([1, 2])
+    expect(await first).toBeNull()
+    worker.answer(0)
+    worker.answer(1)
+    expect((await second)!.blocks.join('')).toContain('new')
+    const third = live.render('# newest', OPTIONS)
+    worker.answer(1)
+    worker.answer(0)
+    worker.answer(2)
+    expect((await third)!.blocks.join('')).toContain('newest')
+  })
+
+  it('renders on the page where the worker failed to start, for the open request and later ones', async () => {
+    const worker = new HeldWorker()
+    const created = vi.fn(() => worker)
+    const live = new LiveRender({ createWorker: created, renderHere })
+    const waiting = live.render('a *b*', OPTIONS)
+    worker.onerror?.({ message: 'script failed to load' })
+    expect(worker.terminated).toBe(true)
+    expect((await waiting)!.blocks[0]).toContain('<em')
+    expect((await live.render('c', OPTIONS))!.blocks[0]).toContain('c</span></p>')
+    expect(created).toHaveBeenCalledTimes(1)
+  })
+
+  it('resolves with nothing when the render fails, and renders on the page without workers', async () => {
+    const failing = new LiveRender({ createWorker: null, renderHere: (m) => ({ type: 'error', requestId: m.requestId, message: 'boom' }) })
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    expect(await failing.render('x', OPTIONS)).toBeNull()
+    expect(error).toHaveBeenCalledWith('[preview] Render failed:', 'boom')
+    error.mockRestore()
+    const here = new LiveRender({ createWorker: null, renderHere })
+    expect((await here.render('x', OPTIONS))!.blocks).toHaveLength(1)
+  })
+})

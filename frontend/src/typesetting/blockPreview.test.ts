@@ -1,0 +1,91 @@
+import { describe, expect, it, vi } from 'vitest'
+import DOMPurify from 'dompurify'
+import { BlockPreview, sanitizeBlock, type LiveArticle } from './blockPreview'
+
+const frame = { open: '<section class="container">', head: '<blockquote>count</blockquote>', tail: '<style>x{}</style>', close: '</section>' }
+const live = (...blocks: string[]): LiveArticle => ({ frame, blocks })
+const nodesOf = (host: Element) => Array.from(host.firstElementChild!.childNodes)
+
+describe('sanitising blocks', () => {
+  it('cleans hostile markup in a block and reuses the cleaned form of an equal block', () => {
+    const hostile = '<p>a<img src="x.png" onerror="alert(1)"><script>alert(2)</script><a href="javascript:alert(3)">b</a></p>'
+    const spy = vi.spyOn(DOMPurify, 'sanitize')
+    try {
+      const clean = sanitizeBlock(hostile)
+      expect(clean).toBe('<p>a<img src="x.png"><a>b</a></p>')
+      // An equal block arriving as a new string (a new reply) is not sanitised again.
+      expect(sanitizeBlock(hostile.split('').join(''))).toBe(clean)
+      expect(spy).toHaveBeenCalledTimes(1)
+    } finally {
+      spy.mockRestore()
+    }
+  })
+})
+
+describe('the preview shown block by block', () => {
+  it('replaces only the changed blocks and keeps the nodes of the others', async () => {
+    const host = document.createElement('div')
+    const inserted: string[][] = []
+    const preview = new BlockPreview({ onInserted: (elements) => inserted.push(elements.map((e) => e.outerHTML)) })
+    await preview.show(host, live('<p>a</p>', '<h2 data-heading="true">b</h2><p>x</p>', '<p>c</p>'))
+    const before = nodesOf(host)
+    inserted.length = 0
+
+    await preview.show(host, live('<p>a</p>', '<p>B</p>', '<p>c</p>'))
+    const after = nodesOf(host)
+    expect(after[0]).toBe(before[0]) // count block
+    expect(after[1]).toBe(before[1])
+    expect(after.at(-2)).toBe(before.at(-2))
+    expect(after.at(-1)).toBe(before.at(-1)) // trailing style
+    expect(inserted).toEqual([['<p>B</p>']])
+    expect(host.innerHTML).toBe('<section class="container"><blockquote>count</blockquote><p>a</p><p>B</p><p>c</p><style>x{}</style></section>')
+  })
+
+  it('numbers the headings in order and lists them, also when one is inserted before others', async () => {
+    const host = document.createElement('div')
+    const preview = new BlockPreview()
+    const h = (text: string, level = 2) => `<h${level} data-heading="true">${text}</h${level}>`
+    expect(await preview.show(host, live(h('one'), '<p>x</p>', h('two', 3)))).toEqual([
+      { url: '#0', title: 'one', level: 2 },
+      { url: '#1', title: 'two', level: 3 },
+    ])
+    const two = host.querySelector('h3')!
+    const titles = await preview.show(host, live(h('zero', 1), h('one'), '<p>x</p>', h('two', 3)))
+    expect(titles!.map((t) => t.title)).toEqual(['zero', 'one', 'two'])
+    expect(host.querySelector('h3')).toBe(two)
+    expect(two.id).toBe('2')
+  })
+
+  it('keeps what was drawn into unchanged blocks and starts over when the preview was rewritten', async () => {
+    const host = document.createElement('div')
+    const preview = new BlockPreview()
+    await preview.show(host, live('<div class="mermaid">graph</div>', '<p>a</p>'))
+    host.querySelector('.mermaid')!.innerHTML = '<svg></svg>'
+    await preview.show(host, live('<div class="mermaid">graph</div>', '<p>b</p>'))
+    expect(host.querySelector('.mermaid')!.innerHTML).toBe('<svg></svg>')
+
+    // Copy puts the article back from a string: the kept nodes are gone, everything is shown anew.
+    host.innerHTML = '<section class="container"><p>stale</p></section>'
+    await preview.show(host, live('<div class="mermaid">graph</div>', '<p>b</p>'))
+    expect(host.querySelector('.mermaid')!.innerHTML).toBe('graph')
+    expect(host.textContent).not.toContain('stale')
+  })
+
+  it('inserts a large change in slices; a later render takes over from where the first stopped', async () => {
+    const host = document.createElement('div')
+    const turns: Array<() => void> = []
+    const preview = new BlockPreview({ sliceMs: 0, yieldToPage: () => new Promise((resolve) => turns.push(resolve)) })
+    const first = preview.show(host, live('<p>1</p>', '<p>2</p>', '<p>3</p>', '<p>4</p>'))
+    await vi.waitFor(() => expect(turns).toHaveLength(1))
+    expect(host.querySelectorAll('p')).toHaveLength(0) // only the count block so far
+    const second = preview.show(host, live('<p>1</p>', '<p>two</p>'))
+    let done = false
+    void second.then(() => (done = true))
+    await vi.waitFor(() => {
+      turns.splice(0).forEach((turn) => turn())
+      expect(done).toBe(true)
+    })
+    expect(await first).toBeNull()
+    expect(host.innerHTML).toBe('<section class="container"><blockquote>count</blockquote><p>1</p><p>two</p><style>x{}</style></section>')
+  })
+})

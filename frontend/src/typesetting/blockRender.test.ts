@@ -1,0 +1,103 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import article from './fixtures/article.md?raw'
+import { createRenderer, type RendererOptions } from './renderer'
+import { numberHeadings, postProcessHtml, renderMarkdown } from './pipeline'
+import { groupBlocks, renderArticleBlocks } from './blockRender'
+import { liveArticleHtml } from './blockPreview'
+import { renderMath, resolveMathMarks, setMathTypesetter } from './extensions/math'
+import { deferPageWork } from './extensions/deferred'
+
+const OPTIONS: RendererOptions = { citeStatus: true, legend: 'alt-title', countStatus: true, isMacCodeBlock: true, isShowLineNumber: false }
+
+function blocksOf(markdown: string): string[] {
+  // Through a structured clone, as the worker's reply arrives.
+  return structuredClone(renderArticleBlocks(createRenderer(), markdown, OPTIONS)).blocks
+}
+
+/** The article as the page rendered it in one piece: sanitised, framed, headings numbered. */
+function inOnePiece(markdown: string): string {
+  const renderer = createRenderer()
+  renderer.reset(OPTIONS)
+  const { html, readingTime } = renderMarkdown(markdown, renderer)
+  return numberHeadings(postProcessHtml(html, readingTime, renderer)).html
+}
+
+function byBlocks(markdown: string): string {
+  return numberHeadings(liveArticleHtml(structuredClone(renderArticleBlocks(createRenderer(), markdown, OPTIONS)))).html
+}
+
+// Raw markup around Markdown, footnote definitions apart from each other, links numbered as
+// citations, front matter, lists, code, tables, inline SVG.
+const HOSTILE = [
+  '---\ntitle: 标题\n---',
+  '# 一',
+  '<div class="box">\n\n**粗** 与 [链接](https://a.test/x)\n\n- 甲\n- 乙\n\n</div>',
+  '正文[^a]，再[链接](https://b.test/y "Bee")。',
+  '[^a]: 第一条',
+  '## 二\n\n<details><summary>更多</summary>\n\n```js\nconst a = 1 < 2\n```\n\n</details>',
+  '[^b]: 第二条',
+  '引用[^b]。\n\n| a | b |\n|---|---|\n| 1 | 2 |',
+  '<svg width="10"><circle r="2"/><path d="M0 0"/></svg>\n\n最后。',
+].join('\n\n')
+
+describe('the article as blocks', () => {
+  it.each([
+    ['paragraphs, a list and code are a block each', 'a\n\nb\n\n- x\n- y\n\n```js\nlet a\n```', ['>a<', '>b<', '<ul', '<pre']],
+    ['raw markup stays one block with the Markdown inside it', '<div>\n\n**a**\n\n</div>\n\nb', ['<div>', '>b<']],
+    ['nested raw markup closes at its own end tag', '<div><section>\n\na\n\n</section>\n\nb\n\n</div>\n\nc', ['</div>', '>c<']],
+    ['raw markup never closed takes the rest', '<div>\n\na\n\nb', ['md-p-first">b</span></p>']],
+    ['a stray end tag ends nothing', '</div>\n\na', ['</div>', '>a<']],
+    ['footnote definitions form one block', 'x[^1][^2]\n\n[^1]: one\n\n[^2]: two\n\ny', ['fnRef-1', 'two', '>y<']],
+    ['front matter is no block', '---\ntitle: t\n---\n\nbody', ['ody</p>']],
+    ['formulas are marked for the page', 'a $x<1$ b\n\n$$\ny\n$$', ['<caldora-math data-display="0">x&lt;1</caldora-math>', '<caldora-math data-display="1">']],
+    ['void and self-closed foreign elements close themselves', '<p>a<br><img src="a.png"></p>\n\n<svg><path d=""/></svg>\n\nb', ['<img', '</svg>', '>b<']],
+    ['a raw style keeps its text out of the count', '<style>.a::before { content: "<div>" }</style>\n\nb', ['</style>', '>b<']],
+  ])('%s', (_name, markdown, expected) => {
+    const blocks = blocksOf(markdown)
+    expect(blocks).toHaveLength(expected.length)
+    blocks.forEach((block, index) => expect(block).toContain(expected[index]))
+  })
+
+  it('joins tokens only while markup is open', () => {
+    expect(groupBlocks(['<div>', '<p>a</p>', '', '</div>', '<p>b</p>', '<table><tr><td>x', '</table>'])).toEqual([
+      '<div><p>a</p></div>',
+      '<p>b</p>',
+      '<table><tr><td>x</table>',
+    ])
+  })
+
+  it.each([
+    ['the sample article', article],
+    ['raw markup, footnotes, citations and front matter', HOSTILE],
+  ])('gives the same article as a render in one piece: %s', (_name, markdown) => {
+    expect(byBlocks(markdown)).toBe(inOnePiece(markdown))
+  })
+})
+
+describe('formulas typeset on the page', () => {
+  beforeAll(async () => {
+    const { createMathTypesetter } = await import('./extensions/mathTypesetter')
+    setMathTypesetter(await createMathTypesetter())
+  })
+  afterAll(() => setMathTypesetter(undefined))
+
+  it.each([
+    ['x^2', false],
+    ['a < b & c > "d"', false],
+    ["f'(x) = \\frac{1}{2}", true],
+    ['\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}', true],
+    ['\\tag{1} E = mc^2', true],
+    ['\\undefinedcommand', false],
+  ])('%s (display %s) equals the formula typeset in place, also from the cache', (tex, display) => {
+    const expected = renderMath(tex, display)
+    const mark = deferPageWork(() => renderMath(tex, display))
+    expect(mark).not.toContain('<svg')
+    expect(resolveMathMarks(mark)).toBe(expected)
+    expect(resolveMathMarks(`<p>${mark}</p>`)).toBe(`<p>${expected}</p>`)
+  })
+
+  it('gives the same article with formulas as a render in one piece', () => {
+    expect(byBlocks(article)).toBe(inOnePiece(article))
+    expect(byBlocks(article)).toContain('<svg')
+  })
+})
