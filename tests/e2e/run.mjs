@@ -24,6 +24,7 @@ import { aiPageChecks } from './ai_page.mjs'
 import { agentPanelChecks } from './agentpanels.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
+import { livePreviewChecks } from './live_preview.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
 
@@ -519,6 +520,10 @@ if (started) {
   // What the writer sees typeset, in a window of its own.
   await previousInstanceGone()
   await editorRenderChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+
+  // The live preview following typing in a long document, in a window of its own.
+  await previousInstanceGone()
+  await livePreviewChecks({ test, driver, binary, assert, eventually, env })
 
   // Account cards and infographics, in a window of its own.
   await previousInstanceGone()

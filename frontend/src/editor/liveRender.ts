@@ -2,19 +2,10 @@
 // blocks. Only the newest request is answered; older replies are dropped. Where there is no
 // worker (or it failed to start) the same render runs on the page.
 
-import type { ArticleBlocks } from '../typesetting/blockRender'
+import type { ArticleBlocks, BlocksReply, BlocksRequestMessage } from '../typesetting/blockRender'
 import type { RendererOptions } from '../typesetting'
 
-export interface BlocksRequestMessage {
-  type: 'blocks'
-  requestId: number
-  content: string
-  options: RendererOptions
-}
-
-export type BlocksReply =
-  | { type: 'blocks'; requestId: number; article: ArticleBlocks }
-  | { type: 'error'; requestId: number; message: string }
+export type { BlocksReply, BlocksRequestMessage }
 
 export interface BlocksWorker {
   postMessage(message: BlocksRequestMessage): void

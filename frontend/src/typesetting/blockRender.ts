@@ -15,6 +15,18 @@ export interface ArticleBlocks {
   citations: LinkCitation[]
 }
 
+/** Asks the render worker for the article as blocks. */
+export interface BlocksRequestMessage {
+  type: 'blocks'
+  requestId: number
+  content: string
+  options: RendererOptions
+}
+
+export type BlocksReply =
+  | { type: 'blocks'; requestId: number; article: ArticleBlocks }
+  | { type: 'error'; requestId: number; message: string }
+
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr', 'keygen'])
 // Closed by `</table>` or dropped outside a table: they never keep a block open by themselves.
 const TABLE_PARTS = new Set(['caption', 'colgroup', 'thead', 'tbody', 'tfoot', 'tr', 'td', 'th'])

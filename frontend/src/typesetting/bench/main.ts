@@ -3,12 +3,14 @@
 import { Lexer, Marked } from 'marked'
 import article from '../fixtures/article.md?raw'
 import { createRenderer } from '../renderer'
-import { numberHeadings, postProcessHtml, renderMarkdown } from '../pipeline'
+import { postProcessHtml, renderMarkdown } from '../pipeline'
 import { applyThemeStyles } from '../themeCss'
 import { DEFAULT_CODE_THEME, linkCodeTheme } from '../codeThemes'
 import { generateWeChatInlineHtml } from '../wechat/inline'
 import { benchmarkText } from './text'
 import { patchPreview } from '../previewPatch'
+import { BlockPreview } from '../blockPreview'
+import type { BlocksReply, BlocksRequestMessage } from '../blockRender'
 
 const median = (values: number[]) => {
   const sorted = [...values].sort((a, b) => a - b)
@@ -76,26 +78,69 @@ async function main(): Promise<void> {
       plainRules: await time(runs, 1, () => Lexer.lex(sized, plain.defaults)),
     })
   }
-  // What a pause in typing costs the page's main thread with the live preview: the whole render
-  // of the document, its outline, and the patch into the shown preview.
-  const typing: Array<{ chars: number; block: number }> = []
+  // What a pause in typing costs the page's main thread with the live preview: the text posted to
+  // the render worker, then the reply taken in (changed blocks sanitised and inserted, layout,
+  // headings numbered, outline). Each stretch of work between two turns of the page counts on its
+  // own; the longest is what typing can wait for. Separately: how long until the preview is ready.
+  const worker = new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' })
+  const options = { citeStatus: true, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
+  let requestId = 0
+  let stretchStart = 0
+  let longest = 0
+  const endStretch = () => {
+    longest = Math.max(longest, performance.now() - stretchStart)
+  }
+  const typing: Array<{ chars: number; block: number; ready: number }> = []
   for (const chars of [20000, 100000, 299000]) {
     const sized = benchmarkText(article, chars)
     const shown = document.createElement('div')
     document.body.append(shown)
+    const blockPreview = new BlockPreview({
+      yieldToPage: () => {
+        void shown.offsetHeight
+        endStretch()
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            stretchStart = performance.now()
+            resolve()
+          }, 0),
+        )
+      },
+    })
+    const pause = (text: string) =>
+      new Promise<{ block: number; ready: number }>((resolve) => {
+        longest = 0
+        const posted = performance.now()
+        stretchStart = posted
+        const message: BlocksRequestMessage = { type: 'blocks', requestId: ++requestId, content: text, options }
+        worker.onmessage = async (event: MessageEvent<BlocksReply>) => {
+          stretchStart = performance.now()
+          const reply = event.data
+          if (reply.type !== 'blocks') throw new Error(reply.message)
+          await blockPreview.show(shown, reply.article)
+          void shown.offsetHeight
+          endStretch()
+          resolve({ block: longest, ready: performance.now() - posted })
+        }
+        worker.postMessage(message)
+        endStretch()
+      })
+    await pause(sized)
     let edits = 0
-    const cycle = () => {
+    const blocks: number[] = []
+    const ready: number[] = []
+    for (let i = 0; i < 6; i++) {
       const cut = sized.indexOf('\n\n', (sized.length >> 1) + edits * 97) + 2
       const typed = sized.slice(0, cut) + 'typed'.repeat(++edits) + sized.slice(cut)
-      renderer.reset({ citeStatus: true, legend: 'alt' })
-      const { html, readingTime } = renderMarkdown(typed, renderer)
-      patchPreview(shown, numberHeadings(postProcessHtml(html, readingTime, renderer)).html)
-      return shown.offsetHeight
+      const result = await pause(typed)
+      if (i === 0) continue
+      blocks.push(result.block)
+      ready.push(result.ready)
     }
-    cycle()
-    typing.push({ chars, block: await time(chars > 100000 ? 3 : 5, 1, cycle) })
+    typing.push({ chars, block: median(blocks), ready: median(ready) })
     shown.remove()
   }
+  worker.terminate()
   await fetch('/result', {
     method: 'POST',
     body: JSON.stringify({

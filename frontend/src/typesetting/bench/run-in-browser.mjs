@@ -96,5 +96,8 @@ if (first && last) {
   console.log(`[bench:typeset:browser] growth ${first.chars} -> ${last.chars}: article ${factor('lex')}x, marked ${factor('rawLex')}x (linear is ${(last.chars / first.chars).toFixed(0)}x)`)
 }
 for (const row of result.typing ?? []) {
-  console.log(`[bench:typeset:browser] typing pause ${String(row.chars).padStart(6)} characters: main thread blocked ${row.block.toFixed(1)} ms (goal: 50 ms)`)
+  console.log(
+    `[bench:typeset:browser] typing pause ${String(row.chars).padStart(6)} characters: main thread blocked ${row.block.toFixed(1)} ms ` +
+      `at most (goal: 50 ms), preview ready after ${row.ready.toFixed(1)} ms`,
+  )
 }

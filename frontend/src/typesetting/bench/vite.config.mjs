@@ -7,6 +7,8 @@ export default defineConfig({
   root: fileURLToPath(new URL('../../..', import.meta.url)),
   base: './',
   logLevel: 'warn',
+  // The render worker imports the typesetter, which splits into chunks.
+  worker: { format: 'es' },
   build: {
     target: 'es2022',
     outDir: fileURLToPath(new URL('../../../node_modules/.cache/typeset-bench', import.meta.url)),

@@ -1,0 +1,47 @@
+// End-to-end check of the live preview on a long document, in a window of its own: typing reaches
+// the editor and the preview follows it, while the blocks typing did not touch stay as they were.
+
+import fs from 'node:fs'
+import path from 'node:path'
+import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
+
+export async function livePreviewChecks({ test, driver, binary, assert, eventually, env }) {
+  const project = path.join(env.HOME, 'e2e-live-preview')
+  fs.mkdirSync(project, { recursive: true })
+  const file = path.join(project, 'long.md')
+  let text = '# 长文\n\n'
+  const paragraph = '一段足够长的正文，带着 **粗体** 和 `代码`，写满几行。'.repeat(8)
+  for (let n = 1; text.length < 100000; n++) text += `## 第 ${n} 节\n\n${paragraph}\n\n- 要点 ${n}\n- 再一点\n\n`
+  text += '结尾的段落。\n'
+  fs.writeFileSync(file, text)
+
+  const js = (script, args) => driver.execute(script, args)
+  let started = false
+  try {
+    await test('live preview: typing into a 100,000-character document shows in the preview, untouched blocks stay', async () => {
+      await driver.newSession(binary, ['--automation'])
+      started = true
+      await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
+      await reloadToEditorIn(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
+      await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [file]), 'the long file listed')
+      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
+      await eventually(async () => js('return [...document.querySelectorAll("#output p")].some((p) => p.textContent.includes("结尾的段落"))'), 'the whole document in the preview', 120000)
+      // A block far from the typing, marked to see whether it is replaced.
+      await js('const p = [...document.querySelectorAll("#output p")].at(-1); p.__e2eKept = true; return true')
+      const line = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content .cm-line' })
+      await driver.request('POST', driver.s(`/element/${line[Object.keys(line)[0]]}/click`), {})
+      const word = 'livetyped'
+      await driver.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' }, ...[...word].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }])] }])
+      // The page answers at once with every key in the editor, whatever the preview is doing.
+      const typed = await js(`return document.querySelector('.cm-content .cm-line').textContent`)
+      assert(typed === `# 长文${word}`, `the first line as typed: ${typed}`)
+      await eventually(async () => js('return (document.querySelector("#output h1")?.textContent || "").includes(arguments[0])', [word]), 'the typed word in the preview', 60000)
+      const kept = await js('const p = [...document.querySelectorAll("#output p")].at(-1); return !!p.__e2eKept && p.isConnected && document.querySelectorAll("#output h2").length')
+      assert(kept > 0, `the far block kept its node: ${kept}`)
+      const ids = await js('return [...document.querySelectorAll("#output [data-heading]")].slice(0, 3).map((h) => h.id)')
+      assert(JSON.stringify(ids) === '["0","1","2"]', `headings numbered in order: ${JSON.stringify(ids)}`)
+    })
+  } finally {
+    if (started) await driver.deleteSession()
+  }
+}
