@@ -69,6 +69,17 @@ describe('preview of the editor text', () => {
     expect(useRenderStore().output).toBe('')
   })
 
+  it('brings the preview up to text typed just before a copy, without waiting for the pause', async () => {
+    typeText('# First')
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    typeText('# First\n\nJust typed')
+    await useRenderStore().whenCurrent()
+    expect(useRenderStore().output).toContain('ust typed</p>')
+    const render = vi.spyOn(useRenderStore(), 'showLive')
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    expect(render).not.toHaveBeenCalled()
+  })
+
   it('renders an opened document after its text is painted, once for several requests', async () => {
     const frames: FrameRequestCallback[] = []
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback))

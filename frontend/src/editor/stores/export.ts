@@ -128,6 +128,7 @@ export const useExportStore = defineStore('export', () => {
   }
 
   async function exportEditorContent2HTML(): Promise<boolean> {
+    await render().whenCurrent()
     try {
       return await counted(exportHTML(baseName()))
     } finally {
@@ -136,6 +137,7 @@ export const useExportStore = defineStore('export', () => {
   }
 
   async function exportEditorContent2PDF(): Promise<boolean> {
+    await render().whenCurrent()
     try {
       return await counted(exportPDF(baseName()))
     } finally {
@@ -183,6 +185,8 @@ export const useExportStore = defineStore('export', () => {
       }
     }
     isCopying.value = true
+    // Text typed just before the copy is in the preview first.
+    await render().whenCurrent()
     await new Promise((resolve) => setTimeout(resolve, COPY_WAIT_MS))
     await nextTick()
     try {
