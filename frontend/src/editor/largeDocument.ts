@@ -2,6 +2,7 @@
 
 import type { LinkCitation, ReadingTime, RendererOptions } from '../typesetting'
 import { ARTICLE_ID } from '../services/article'
+import { typesettingEndpoints } from './liveRender'
 
 export const LARGE_DOC_CHARS = 300000
 export const MAX_TITLES = 2000
@@ -13,6 +14,8 @@ export interface RenderRequestMessage {
   requestId: number
   content: string
   options: RendererOptions
+  /** The installation's addresses for the typesetter (typesettingEndpoints). */
+  endpoints?: Record<string, string>
 }
 
 export type WorkerReply =
@@ -145,7 +148,7 @@ export class LargePreview {
         worker.onerror = (event) => this.workerFailed(worker, event.message)
         this.worker = worker
       }
-      this.worker.postMessage({ type: 'render', requestId: id, content, options: this.deps.options() })
+      this.worker.postMessage({ type: 'render', requestId: id, content, options: this.deps.options(), endpoints: typesettingEndpoints() })
     } catch (error) {
       // Without this the notice would say "rendering" for ever; retry starts over.
       if (id === this.latest) this.deps.onState({ kind: 'error', message: (error instanceof Error && error.message) || '渲染失败' })

@@ -7,6 +7,16 @@ import type { RendererOptions } from '../typesetting'
 
 export type { BlocksReply, BlocksRequestMessage }
 
+const TYPESETTING_ENDPOINTS = ['typesetting.plantuml', 'wechat.article']
+
+/** The installation's addresses the typesetter reads, for a worker, which has no shell. */
+export function typesettingEndpoints(): Record<string, string> {
+  const all = (globalThis as { __CALDORA_IPC__?: { endpoints?: Record<string, unknown> } }).__CALDORA_IPC__?.endpoints ?? {}
+  const picked: Record<string, string> = {}
+  for (const key of TYPESETTING_ENDPOINTS) if (typeof all[key] === 'string') picked[key] = all[key] as string
+  return picked
+}
+
 export interface BlocksWorker {
   postMessage(message: BlocksRequestMessage): void
   terminate(): void
@@ -37,7 +47,7 @@ export class LiveRender {
   /** Renders the text; resolves with null when a later request took over or the render failed. */
   render(content: string, options: RendererOptions): Promise<ArticleBlocks | null> {
     this.waiting?.resolve(null)
-    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options }
+    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options, endpoints: typesettingEndpoints() }
     return new Promise((resolve) => {
       this.waiting = { message, resolve }
       const worker = this.ensureWorker()

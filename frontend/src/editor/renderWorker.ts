@@ -43,9 +43,22 @@ export function handleRenderMessage(data: unknown): WorkerReply | BlocksReply | 
   }
 }
 
-const scope = globalThis as unknown as { onmessage: ((e: MessageEvent) => void) | null; postMessage(m: unknown): void; document?: unknown }
+type WorkerScope = {
+  onmessage: ((e: MessageEvent) => void) | null
+  postMessage(m: unknown): void
+  document?: unknown
+  __CALDORA_IPC__?: { endpoints: Record<string, string> }
+}
+const scope = globalThis as unknown as WorkerScope
 if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
   scope.onmessage = (event) => {
+    // The worker has no shell: the page hands over the addresses the installation set (the
+    // PlantUML server, the host of WeChat articles), read where the page reads them.
+    const endpoints = (event.data as { endpoints?: unknown } | null)?.endpoints
+    if (endpoints && typeof endpoints === 'object') {
+      const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
+      scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
+    }
     const reply = handleRenderMessage(event.data)
     if (reply) scope.postMessage(reply)
   }

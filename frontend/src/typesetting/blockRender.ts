@@ -21,6 +21,8 @@ export interface BlocksRequestMessage {
   requestId: number
   content: string
   options: RendererOptions
+  /** The installation's addresses for the typesetter, as the shell gave them to the page. */
+  endpoints?: Record<string, string>
 }
 
 export type BlocksReply =

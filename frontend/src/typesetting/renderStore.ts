@@ -21,6 +21,10 @@ export interface FullRenderResult extends StoreReadingTime {
 
 export const NO_RENDERER = 'Renderer not initialized. Call initRendererInstance first.'
 
+function sameTitles(a: readonly TitleEntry[], b: readonly TitleEntry[]): boolean {
+  return a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level)
+}
+
 /** Drawing that a block render leaves to the page, done for the blocks just inserted. */
 function completeInsertedBlocks(elements: Element[]): void {
   for (const element of elements) {
@@ -78,7 +82,9 @@ export const useRenderStore = defineStore('render', () => {
     if (!article) return Promise.resolve()
     shown = blockPreview.show(host, article).then(
       (titles) => {
-        if (titles) titleList.value = titles
+        // A render replaced meanwhile (or large-file mode) keeps its own outline; an equal one stays,
+        // so the outline's views are not redrawn after every pause in typing.
+        if (titles && liveArticle.value === article && !sameTitles(titles, titleList.value)) titleList.value = titles
       },
       (error) => console.error('[preview] Failed to show the render:', error),
     )
