@@ -22,7 +22,13 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       await driver.newSession(binary, ['--automation'])
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-      await reloadToEditorIn(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
+      // This folder open, and no file of an earlier window's folder to reopen.
+      await reloadToEditorIn(
+        driver,
+        eventually,
+        "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]); localStorage.removeItem('MD__cq_last_file');",
+        [project],
+      )
       await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [file]), 'the long file listed')
       await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
       await eventually(async () => js('return [...document.querySelectorAll("#output p")].some((p) => p.textContent.includes("结尾的段落"))'), 'the whole document in the preview', 120000)
