@@ -48,6 +48,11 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       assert(JSON.stringify(ids) === '["0","1","2"]', `headings numbered in order: ${JSON.stringify(ids)}`)
     })
   } finally {
-    if (started) await driver.deleteSession()
+    // The next window starts on its own folder: no file of this one is left to reopen.
+    if (started) {
+      await js(`localStorage.removeItem('MD__cq_last_file')
+        addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file')); return true`).catch(() => {})
+      await driver.deleteSession()
+    }
   }
 }
