@@ -1,6 +1,8 @@
 // The page side of the live preview's render worker: the text goes out, the article comes back as
-// blocks. Only the newest request is answered; older replies are dropped. Where there is no
-// worker (or it failed to start) the same render runs on the page.
+// blocks. Only the newest request is answered; older replies are dropped. The worker has at most
+// one render to do after the one it is doing (the newest), so a long document typed into in
+// bursts never queues renders nobody will see. Where there is no worker (or it failed to start)
+// the same render runs on the page.
 
 import type { ArticleBlocks, BlocksReply, BlocksRequestMessage } from '../typesetting/blockRender'
 import type { RendererOptions } from '../typesetting'
@@ -41,6 +43,8 @@ export class LiveRender {
   private worker: BlocksWorker | null = null
   private failed = false
   private waiting: Waiting | null = null
+  private busy = false
+  private queued: BlocksRequestMessage | null = null
 
   constructor(private readonly deps: LiveRenderDeps) {}
 
@@ -51,8 +55,9 @@ export class LiveRender {
     return new Promise((resolve) => {
       this.waiting = { message, resolve }
       const worker = this.ensureWorker()
-      if (worker) worker.postMessage(message)
-      else queueMicrotask(() => this.renderOnPage(message))
+      if (!worker) queueMicrotask(() => this.renderOnPage(message))
+      else if (this.busy) this.queued = message
+      else this.post(worker, message)
     })
   }
 
@@ -68,9 +73,25 @@ export class LiveRender {
     waiting.resolve(reply.article)
   }
 
+  private post(worker: BlocksWorker, message: BlocksRequestMessage): void {
+    this.busy = true
+    worker.postMessage(message)
+  }
+
+  /** The worker is free again: the newest text waiting goes out. */
+  private fromWorker(reply: BlocksReply | null): void {
+    this.busy = false
+    const next = this.queued
+    this.queued = null
+    if (next && this.worker) this.post(this.worker, next)
+    this.receive(reply)
+  }
+
   dispose(): void {
     this.waiting?.resolve(null)
     this.waiting = null
+    this.queued = null
+    this.busy = false
     this.worker?.terminate()
     this.worker = null
   }
@@ -84,7 +105,7 @@ export class LiveRender {
     if (this.worker || this.failed || !this.deps.createWorker) return this.worker
     try {
       const worker = this.deps.createWorker()
-      worker.onmessage = (event) => this.receive(event.data)
+      worker.onmessage = (event) => this.fromWorker(event.data)
       worker.onerror = (event) => this.workerFailed(worker, event.message)
       this.worker = worker
     } catch (error) {
@@ -101,6 +122,8 @@ export class LiveRender {
     worker.terminate()
     this.worker = null
     this.failed = true
+    this.busy = false
+    this.queued = null
     const waiting = this.waiting
     if (waiting) queueMicrotask(() => this.renderOnPage(waiting.message))
   }
