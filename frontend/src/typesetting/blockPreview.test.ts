@@ -41,6 +41,34 @@ describe('the preview shown block by block', () => {
     expect(host.innerHTML).toBe('<section class="container"><blockquote>count</blockquote><p>a</p><p>B</p><p>c</p><style>x{}</style></section>')
   })
 
+  it('keeps the blocks between two changes far apart (a table of contents and a heading)', async () => {
+    const host = document.createElement('div')
+    const inserted: string[] = []
+    const preview = new BlockPreview({ onInserted: (elements) => inserted.push(...elements.map((e) => e.outerHTML)) })
+    await preview.show(host, live('<nav>a b</nav>', '<p>1</p>', '<p>2</p>', '<h2>b</h2>', '<p>3</p>'))
+    const [p1, p2] = Array.from(host.querySelectorAll('p'))
+    inserted.length = 0
+    await preview.show(host, live('<nav>a c</nav>', '<p>1</p>', '<p>2</p>', '<h2>c</h2>', '<p>3</p>'))
+    expect(inserted).toEqual(['<nav>a c</nav>', '<h2>c</h2>'])
+    expect(Array.from(host.querySelectorAll('p')).slice(0, 2)).toEqual([p1, p2])
+  })
+
+  it.each([
+    ['repeated blocks', ['<p>a</p>', '<p>a</p>', '<p>b</p>', '<p>a</p>'], ['<p>a</p>', '<p>b</p>', '<p>a</p>', '<p>a</p>', '<p>a</p>']],
+    ['blocks swapped', ['<p>1</p>', '<p>2</p>', '<p>3</p>', '<p>4</p>'], ['<p>1</p>', '<p>3</p>', '<p>2</p>', '<p>4</p>']],
+    ['everything replaced', ['<p>1</p>', '<hr>'], ['<ul><li>x</li></ul>', '<hr>', '<p>2</p>']],
+    ['emptied', ['<p>1</p>', '<p>2</p>'], []],
+    ['several nodes in a block', ['<p>a</p>text<p>b</p>', '<p>c</p>'], ['<p>c</p>', '<p>a</p>text<p>b</p>']],
+  ])('%s: the preview equals the article shown anew', async (_name, before, after) => {
+    const host = document.createElement('div')
+    const preview = new BlockPreview()
+    await preview.show(host, live(...before))
+    await preview.show(host, live(...after))
+    const fresh = document.createElement('div')
+    await new BlockPreview().show(fresh, live(...after))
+    expect(host.innerHTML).toBe(fresh.innerHTML)
+  })
+
   it('numbers the headings in order and lists them, also when one is inserted before others', async () => {
     const host = document.createElement('div')
     const preview = new BlockPreview()

@@ -63,6 +63,33 @@ interface ShownItem {
   nodes: Node[]
 }
 
+/**
+ * For each new block in next[from, to), the old block of shown[start, end) with the same text
+ * that it keeps, or null; matches are taken in order, first come first served.
+ */
+function matchInOrder(shown: readonly ShownItem[], start: number, end: number, next: readonly string[], from: number, to: number): (ShownItem | null)[] {
+  const positions = new Map<string, number[]>()
+  for (let i = start; i < end; i++) {
+    const list = positions.get(shown[i]!.item)
+    if (list) list.push(i)
+    else positions.set(shown[i]!.item, [i])
+  }
+  const kept: (ShownItem | null)[] = []
+  let last = start - 1
+  for (let j = from; j < to; j++) {
+    const list = positions.get(next[j]!)
+    while (list?.length && list[0]! <= last) list.shift()
+    const index = list?.shift()
+    if (index === undefined) {
+      kept.push(null)
+      continue
+    }
+    kept.push(shown[index]!)
+    last = index
+  }
+  return kept
+}
+
 export interface BlockPreviewOptions {
   /** Longest stretch of work before the page gets a turn, in ms. */
   sliceMs?: number
@@ -104,29 +131,48 @@ export class BlockPreview {
       endNext--
     }
     const suffix = shown.slice(endShown)
-    for (let i = start; i < endShown; i++) for (const node of shown[i]!.nodes) node.parentNode?.removeChild(node)
+    // Between the first and the last change, equal blocks keep their nodes too (a heading edited
+    // far down also changes the table of contents at the top). Matched in order, so no kept
+    // block moves.
+    const kept = matchInOrder(shown, start, endShown, next, start, endNext)
+    const keptSet = new Set(kept.filter((entry): entry is ShownItem => entry !== null))
+    for (let i = start; i < endShown; i++) {
+      if (!keptSet.has(shown[i]!)) for (const node of shown[i]!.nodes) node.parentNode?.removeChild(node)
+    }
     shown.length = start
-    const anchor = suffix[0]?.nodes[0] ?? null
+    // The node each new block goes before: the next kept block's, else the first of the suffix.
+    const anchors: (Node | null)[] = new Array(endNext - start)
+    let following: Node | null = suffix[0]?.nodes[0] ?? null
+    for (let j = endNext - 1; j >= start; j--) {
+      anchors[j - start] = following
+      following = kept[j - start]?.nodes[0] ?? following
+    }
     const template = host.ownerDocument.createElement('template')
     let at = start
     while (at < endNext) {
       if (job !== this.job) return null
       const deadline = now() + sliceMs
-      const fragment = host.ownerDocument.createDocumentFragment()
-      const added: ShownItem[] = []
+      const elements: Element[] = []
       do {
-        const item = next[at++]!
-        template.innerHTML = htmlOf(item)
-        const nodes = Array.from(template.content.childNodes)
-        fragment.append(...nodes)
-        added.push({ item, nodes })
+        const item = next[at]!
+        const old = kept[at - start]
+        if (old) {
+          shown.push(old)
+        } else {
+          template.innerHTML = htmlOf(item)
+          const nodes = Array.from(template.content.childNodes)
+          const anchor = anchors[at - start]!
+          for (const node of nodes) {
+            container.insertBefore(node, anchor)
+            if (node.nodeType === 1) elements.push(node as Element)
+          }
+          shown.push({ item, nodes })
+        }
+        at++
       } while (at < endNext && now() < deadline)
-      const elements = added.flatMap((entry) => entry.nodes.filter((node): node is Element => node.nodeType === 1))
-      container.insertBefore(fragment, anchor)
       // The shown list stays true after every slice: a later call diffs against it.
-      this.shown = shown.concat(added, suffix)
-      shown.push(...added)
-      this.options.onInserted?.(elements)
+      this.shown = shown.concat(kept.slice(at - start).filter((entry): entry is ShownItem => entry !== null), suffix)
+      if (elements.length) this.options.onInserted?.(elements)
       if (at < endNext) await yieldToPage()
     }
     this.shown = shown.concat(suffix)

@@ -28,7 +28,98 @@ async function time(runs: number, warmup: number, work: () => unknown): Promise<
   return median(samples)
 }
 
+interface TypingPause {
+  chars: number
+  block: number
+  ready: number
+  /** Medians of the page's parts of a pause: the reply taken in, the blocks shown, layout. */
+  take: number
+  show: number
+  layout: number
+}
+
+async function typingPauses(): Promise<TypingPause[]> {
+  // What a pause in typing costs the page's main thread with the live preview: the text posted to
+  // the render worker, then the reply taken in (changed blocks sanitised and inserted, layout,
+  // headings numbered, outline). Each stretch of work between two turns of the page counts on its
+  // own; the longest is what typing can wait for. Separately: how long until the preview is ready.
+  const worker = new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' })
+  const options = { citeStatus: true, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
+  let requestId = 0
+  let stretchStart = 0
+  let longest = 0
+  const endStretch = () => {
+    longest = Math.max(longest, performance.now() - stretchStart)
+  }
+  const typing: TypingPause[] = []
+  for (const chars of [20000, 100000, 299000]) {
+    const sized = benchmarkText(article, chars)
+    const shown = document.createElement('div')
+    document.body.append(shown)
+    const blockPreview = new BlockPreview({
+      yieldToPage: () => {
+        void shown.offsetHeight
+        endStretch()
+        return new Promise((resolve) =>
+          setTimeout(() => {
+            stretchStart = performance.now()
+            resolve()
+          }, 0),
+        )
+      },
+    })
+    const parts = { take: [] as number[], show: [] as number[], layout: [] as number[] }
+    const pause = (text: string) =>
+      new Promise<{ block: number; ready: number }>((resolve) => {
+        longest = 0
+        const posted = performance.now()
+        stretchStart = posted
+        const message: BlocksRequestMessage = { type: 'blocks', requestId: ++requestId, content: text, options }
+        worker.onmessage = async (event: MessageEvent<BlocksReply>) => {
+          stretchStart = performance.now()
+          const reply = event.data
+          void (reply.type === 'blocks' && reply.article.blocks.length)
+          if (reply.type !== 'blocks') throw new Error(reply.message)
+          const received = performance.now()
+          await blockPreview.show(shown, reply.article)
+          const patched = performance.now()
+          void shown.offsetHeight
+          const laidOut = performance.now()
+          endStretch()
+          parts.take.push(received - stretchStart)
+          parts.show.push(patched - received)
+          parts.layout.push(laidOut - patched)
+          resolve({ block: longest, ready: performance.now() - posted })
+        }
+        worker.postMessage(message)
+        endStretch()
+      })
+    await pause(sized)
+    let edits = 0
+    const blocks: number[] = []
+    const ready: number[] = []
+    // Typing goes on at the end of one paragraph in the middle.
+    const cut = sized.indexOf('。\n\n', sized.length >> 1)
+    for (let i = 0; i < 6; i++) {
+      const typed = sized.slice(0, cut) + 'typed'.repeat(++edits) + sized.slice(cut)
+      const result = await pause(typed)
+      if (i === 0) continue
+      blocks.push(result.block)
+      ready.push(result.ready)
+    }
+    const tail = (values: number[]) => median(values.slice(2))
+    typing.push({ chars, block: median(blocks), ready: median(ready), take: tail(parts.take), show: tail(parts.show), layout: tail(parts.layout) })
+    shown.remove()
+  }
+  worker.terminate()
+  return typing
+}
+
 async function main(): Promise<void> {
+  if (new URLSearchParams(location.search).get('only') === 'typing') {
+    await fetch('/result', { method: 'POST', body: JSON.stringify({ agent: navigator.userAgent, typing: await typingPauses() }) })
+    return
+  }
   const text = benchmarkText(article)
   const variables = { primaryColor: '#0F4C81', fontFamily: 'serif', fontSize: '16px', paragraphLineHeight: '1.6', paragraphLetterSpacing: '0px', unorderedListStyle: 'disc' }
   linkCodeTheme(DEFAULT_CODE_THEME)
@@ -78,69 +169,7 @@ async function main(): Promise<void> {
       plainRules: await time(runs, 1, () => Lexer.lex(sized, plain.defaults)),
     })
   }
-  // What a pause in typing costs the page's main thread with the live preview: the text posted to
-  // the render worker, then the reply taken in (changed blocks sanitised and inserted, layout,
-  // headings numbered, outline). Each stretch of work between two turns of the page counts on its
-  // own; the longest is what typing can wait for. Separately: how long until the preview is ready.
-  const worker = new Worker(new URL('./worker.ts', import.meta.url), { type: 'module' })
-  const options = { citeStatus: true, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
-  let requestId = 0
-  let stretchStart = 0
-  let longest = 0
-  const endStretch = () => {
-    longest = Math.max(longest, performance.now() - stretchStart)
-  }
-  const typing: Array<{ chars: number; block: number; ready: number }> = []
-  for (const chars of [20000, 100000, 299000]) {
-    const sized = benchmarkText(article, chars)
-    const shown = document.createElement('div')
-    document.body.append(shown)
-    const blockPreview = new BlockPreview({
-      yieldToPage: () => {
-        void shown.offsetHeight
-        endStretch()
-        return new Promise((resolve) =>
-          setTimeout(() => {
-            stretchStart = performance.now()
-            resolve()
-          }, 0),
-        )
-      },
-    })
-    const pause = (text: string) =>
-      new Promise<{ block: number; ready: number }>((resolve) => {
-        longest = 0
-        const posted = performance.now()
-        stretchStart = posted
-        const message: BlocksRequestMessage = { type: 'blocks', requestId: ++requestId, content: text, options }
-        worker.onmessage = async (event: MessageEvent<BlocksReply>) => {
-          stretchStart = performance.now()
-          const reply = event.data
-          if (reply.type !== 'blocks') throw new Error(reply.message)
-          await blockPreview.show(shown, reply.article)
-          void shown.offsetHeight
-          endStretch()
-          resolve({ block: longest, ready: performance.now() - posted })
-        }
-        worker.postMessage(message)
-        endStretch()
-      })
-    await pause(sized)
-    let edits = 0
-    const blocks: number[] = []
-    const ready: number[] = []
-    for (let i = 0; i < 6; i++) {
-      const cut = sized.indexOf('\n\n', (sized.length >> 1) + edits * 97) + 2
-      const typed = sized.slice(0, cut) + 'typed'.repeat(++edits) + sized.slice(cut)
-      const result = await pause(typed)
-      if (i === 0) continue
-      blocks.push(result.block)
-      ready.push(result.ready)
-    }
-    typing.push({ chars, block: median(blocks), ready: median(ready) })
-    shown.remove()
-  }
-  worker.terminate()
+  const typing = await typingPauses()
   await fetch('/result', {
     method: 'POST',
     body: JSON.stringify({

@@ -42,7 +42,8 @@ const done = new Promise((resolve) => {
   })
   server.listen(0, '127.0.0.1', () => {
     const { port } = server.address()
-    const url = `http://127.0.0.1:${port}/`
+    // CALDORA_BENCH_ONLY=typing times the typing pauses alone.
+    const url = `http://127.0.0.1:${port}/${process.env.CALDORA_BENCH_ONLY === 'typing' ? '?only=typing' : ''}`
     const page = fileURLToPath(new URL('./webkit_page.py', import.meta.url))
     const [command, args] =
       browser === 'webkit'
@@ -77,7 +78,7 @@ if (result.error) {
   process.exit(1)
 }
 console.log(`[bench:typeset:browser] ${result.agent}`)
-console.log(
+if (result.pipeline !== undefined) console.log(
   `[bench:typeset:browser] ${result.chars} characters: pipeline median ${result.pipeline.toFixed(2)} ms, ` +
     `raw parse median ${result.raw.toFixed(2)} ms, ratio ${(result.pipeline / result.raw).toFixed(1)}x (WeChat HTML ${result.size} bytes)`,
 )
@@ -98,6 +99,7 @@ if (first && last) {
 for (const row of result.typing ?? []) {
   console.log(
     `[bench:typeset:browser] typing pause ${String(row.chars).padStart(6)} characters: main thread blocked ${row.block.toFixed(1)} ms ` +
-      `at most (goal: 50 ms), preview ready after ${row.ready.toFixed(1)} ms`,
+      `at most (goal: 50 ms), preview ready after ${row.ready.toFixed(1)} ms; ` +
+      `reply taken in ${row.take.toFixed(1)} ms, blocks shown ${row.show.toFixed(1)} ms, layout ${row.layout.toFixed(1)} ms`,
   )
 }
