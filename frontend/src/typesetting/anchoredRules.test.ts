@@ -1,7 +1,10 @@
-import { Lexer, type MarkedOptions } from 'marked'
+import { Lexer, Marked, type MarkedOptions } from 'marked'
 import { describe, expect, it } from 'vitest'
 import { anchorRules, lexBlocksAnchored, matchesOnlyAtStart } from './anchoredRules'
 import article from './fixtures/article.md?raw'
+import { articleExtensions, createRenderer } from './renderer'
+import { createRenderContext } from './extensions/context'
+import type { BlockStart } from './extensions/blockStart'
 
 describe('matchesOnlyAtStart', () => {
   it.each([
@@ -52,5 +55,49 @@ describe('lexBlocksAnchored', () => {
     ['plain', { gfm: false }],
   ] as [string, MarkedOptions][])('gives the same tokens as the lexer (%s)', (_, options) => {
     for (const text of corpus) expect(lexBlocksAnchored(text, { ...options })).toEqual(Lexer.lex(text, { ...options }))
+  })
+})
+
+describe("the article's lexer", () => {
+  // The reference: marked's own lexer and rules, with the same extensions looking for their start in
+  // all the remaining text, as marked expects of a `start`.
+  const stock = new Marked({ gfm: true, breaks: true })
+  stock.use({
+    extensions: articleExtensions(createRenderContext(() => {})).map((extension) => {
+      const start = extension.start as Partial<BlockStart> | undefined
+      return start?.pattern ? { ...extension, start: (src: string) => src.match(start.pattern!)?.index } : extension
+    }),
+  })
+  const renderer = createRenderer()
+
+  const documents: [string, string][] = [
+    ['the sample article', article],
+    ['headings and setext headings', '# One\ntext\n## Two\nTitle\n===\nbody\nSub\n---\n\n- \nafter\n- \n\nT\n***\nx\n==='],
+    ['rules and html', '***\n---\n___\n- - -\n<div>\n*x*\n</div>\ntext\n<div x\n<!-- c -->\n<pre>\na\n</pre>\ntail'],
+    ['tables', '| a | b |\n|:--|--:|\n| 1 | 2 |\ntext\n| no | delimiter |\n\n|x|\n|-|\n'],
+    ['quotes and alerts', '> a\n> b\ncontinued\n\n> [!TIP] t\n> body\n\n> [!WARNING]\n> w\n\n:::tip\ninside **x**\n:::\n'],
+    ['lists and code', '- a\n  - b\n- [x] c\n\n3. x\n4. y\n\n    code\n\n```js\nlet a\n```\n~~~\nt\n~~~\n1. \nnext\n'],
+    ['footnotes, math, toc, slider', '[TOC]\n\ntext[^n]\n[^n]: note\n$$\nx^2\n$$\n\\[\ny\n\\]\n<![a](1.png),![b](2.png)>\n```plantuml\nA -> B\n```\n'],
+    ['front matter', '---\ntitle: t\nauthor: a\n---\n\n# Heading\n'],
+    ['CRLF, tabs and trailing spaces', 'line one  \r\nline two\r\n\r\n\tindented\r\n \t\r\n:::tip\r\nx\r\n:::\r\ntext\t\r\n\t\r\n$$\r\ny\r\n$$\r\n'],
+    ['unicode', '标题\n===\n正文　全角空格\n\u3000\n注音 [汉字]{hàn・zì} ==高亮== ++下划线++ 😀\n\u2028行\n---\n'],
+  ]
+  it.each(documents)('gives the tokens of marked with the same extensions: %s', (_name, text) => {
+    expect(renderer.lex(text)).toEqual(stock.lexer(text))
+  })
+
+  it('gives the same tokens for documents built of random lines', () => {
+    const lines = [
+      '', '  ', '\t', ' \t', 'text', '中文段落', 'x  ', '# h', '## h', 'Title', '===', '---', '***', '- a', '- ',
+      '1. a', '1. ', '2) b', '> q', '>', '```', '```js', '```plantuml', '~~~', '    code', '\tcode', '<div>', '</div>',
+      '<div x', '<!-- c -->', '| a | b |', '|---|---|', ':::tip', ':::', '$$', '\\[', '\\]', '[TOC]', '[^1]: note',
+      'a[^1]', '<![a](x.png),![b](y.png)>', '[ref]: https://e.com', '$x$', '\u3000', '==hi==', '[汉字]{hàn}',
+    ]
+    let seed = 7
+    const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n)
+    for (let round = 0; round < 300; round++) {
+      const text = Array.from({ length: 4 + next(30) }, () => lines[next(lines.length)]).join(next(5) ? '\n' : '\r\n')
+      expect(renderer.lex(text), JSON.stringify(text)).toEqual(stock.lexer(text))
+    }
   })
 })

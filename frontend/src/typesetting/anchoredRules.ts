@@ -36,6 +36,24 @@ class StartAnchored extends RegExp {
   }
 }
 
+// A setext heading needs an underline before its text ends. JavaScriptCore runs marked's setext rule
+// at about 10 µs per character of the paragraph (over 100 µs for a paragraph of nine characters and a
+// blank line), the main cost of lexing there. One cheap search finds the first line that is an
+// underline or that the rule's text cannot run past (a blank line, a heading, a quote, a fence, a
+// list item, indented code); when that line is no underline, the rule cannot match and is not run.
+const UNDERLINE_OR_END = /\n(?:( {0,3}(?:=+|-+) *(?:\n|$))|[^\S\n]*\n| {0,3}[#>]| {0,3}(?:`{3}|~{3})|(?: {4}| {0,3}\t)|(?:[*+-]|\d{1,9}[.)]) )/g
+
+function mayBeSetextHeading(text: string): boolean {
+  UNDERLINE_OR_END.lastIndex = 0
+  return UNDERLINE_OR_END.exec(text)?.[1] !== undefined
+}
+
+class SetextHeading extends StartAnchored {
+  exec(text: string): RegExpExecArray | null {
+    return mayBeSetextHeading(text) ? super.exec(text) : null
+  }
+}
+
 const anchored = new WeakMap<object, Record<string, unknown>>()
 
 /** The rule table with every start-only rule replaced by its sticky copy; other entries stay as they are. */
@@ -44,7 +62,8 @@ export function anchorRules<T extends object>(rules: T): T {
   if (!copy) {
     copy = {}
     for (const [name, rule] of Object.entries(rules)) {
-      copy[name] = rule instanceof RegExp && matchesOnlyAtStart(rule) ? new StartAnchored(rule.source, rule.flags + 'y') : rule
+      if (!(rule instanceof RegExp) || !matchesOnlyAtStart(rule)) copy[name] = rule
+      else copy[name] = new (name === 'lheading' ? SetextHeading : StartAnchored)(rule.source, rule.flags + 'y')
     }
     anchored.set(rules, copy)
   }

@@ -1,4 +1,4 @@
-import { Lexer, Marked, Parser, type Token, type Tokens, type TokensList } from 'marked'
+import { Lexer, Marked, Parser, type Token, type TokenizerAndRendererExtension, type Tokens, type TokensList } from 'marked'
 import { lexBlocksAnchored } from './anchoredRules'
 import { escapeCode, escapeHtml } from './escape'
 import { parseFrontMatterAndContent, type FrontMatterSplit } from './frontMatter'
@@ -16,6 +16,20 @@ import { footnoteExtensions } from './extensions/footnotes'
 import { plantUmlExtension, renderPlantUml } from './extensions/plantuml'
 import { rubyExtension } from './extensions/ruby'
 import { createMermaidScheduler } from './extensions/mermaid'
+
+/** The Markdown extensions of an article, in the order marked tries them. */
+export function articleExtensions(context: RenderContext): TokenizerAndRendererExtension[] {
+  return [
+    ...markupExtensions,
+    tocExtension(context),
+    sliderExtension,
+    alertContainerExtension,
+    ...mathExtensions,
+    ...footnoteExtensions(context),
+    plantUmlExtension,
+    rubyExtension,
+  ]
+}
 
 /** How an article is rendered; built from the style settings by the theme store's `renderOptions`. */
 export interface RendererOptions {
@@ -235,16 +249,7 @@ export function createRenderer(
     },
   })
   marked.use({
-    extensions: [
-      ...markupExtensions,
-      tocExtension(context),
-      sliderExtension,
-      alertContainerExtension,
-      ...mathExtensions,
-      ...footnoteExtensions(context),
-      plantUmlExtension,
-      rubyExtension,
-    ],
+    extensions: articleExtensions(context),
     hooks: {
       preprocess(markdown) {
         resetRenderContext(context)

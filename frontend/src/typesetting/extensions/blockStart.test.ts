@@ -9,7 +9,10 @@ describe('block starts looked up within the current paragraph', () => {
     ['a start inside the paragraph', 'text\n:::tip\nbody\n:::', 5],
     ['a start at the very beginning', ':::tip\nbody', 0],
     ['a start only after a blank line', 'text\n\n:::tip', undefined],
-    ['a start after a blank line holding blanks', 'text\n \t\n:::tip', undefined],
+    ['a start after a line of spaces', 'text\n  \n:::tip', undefined],
+    ['a start after a line holding a tab, which the paragraph runs past', 'text\n \t\n:::tip', 8],
+    ['a start before a heading that ends the paragraph', 'text\n:::\n## head\nline\n:::tip', 5],
+    ['a start only past a heading that ends the paragraph', 'text\n## head\nline\n:::tip', undefined],
     ['no blank line and no start', 'one\ntwo', undefined],
   ])('%s', (_name, src, expected) => {
     expect(start(src)).toBe(expected)

@@ -1,11 +1,62 @@
-// Marked asks every block extension where it could start each time it reads a paragraph. Searching
-// all the remaining text there makes long documents quadratic; a paragraph never reaches past the
-// next blank line, so looking up to it gives the same answer.
-const BLANK_LINE = /\n[ \t]*\n/
+import { Lexer, type MarkedOptions, type TokenizerThis } from 'marked'
 
-export function startWithinParagraph(pattern: RegExp): (src: string) => number | undefined {
-  return (src) => {
-    const end = src.search(BLANK_LINE)
-    return (end < 0 ? src : src.slice(0, end + 1)).match(pattern)?.index
+// Marked asks every block extension where it could start each time it reads a paragraph, handing it
+// all the remaining text. A start found past the paragraph changes nothing, so the search stops at
+// the end of the paragraph (and the line that ends it): searching the whole rest made long documents
+// quadratic. The end is found with the lexer's own paragraph rule, so it is the lexer's paragraph:
+// not the next blank line, which a paragraph may run past (a line holding a tab) and which a
+// document of headings and single lines may never have.
+
+/** A block extension's `start`, with the line pattern it looks for. */
+export interface BlockStart {
+  (this: TokenizerThis | void, src: string): number | undefined
+  readonly pattern: RegExp
+}
+
+const continuations = new Map<string, RegExp | null>()
+
+// The paragraph rule is `^([^\n]+` + `(?:\n(?!interruptions)[^\n]+)*` + `)`: its middle, sticky,
+// reads the lines that continue a paragraph from a given line break.
+function continuationOf(paragraph: RegExp): RegExp | null {
+  let rule = continuations.get(paragraph.source)
+  if (rule === undefined) {
+    const head = '^([^\\n]+'
+    const { source } = paragraph
+    rule = source.startsWith(head) && source.endsWith(')') ? new RegExp(source.slice(head.length, -1), 'y') : null
+    continuations.set(source, rule)
   }
+  return rule
+}
+
+// A start found anywhere later still tells marked that the paragraph was cut short, and marked then
+// joins a paragraph that follows at once to it. A paragraph can follow at once only after a line that
+// ends a paragraph yet is read as one (an empty list item, an HTML line) or that joins it (indented
+// code, a link definition). After such a line the whole text is searched.
+const JOINABLE_AFTER = / {0,3}(?:(?:[*+-]|\d{1,9}[.)])[ \t]*(?:\n|$)|<|\[)|(?: {4}| {0,3}\t)/y
+
+/** Where the paragraph that `src` continues ends, with the line after it; the whole text when unknown or needed. */
+function paragraphReach(src: string, paragraph: RegExp): number {
+  const firstBreak = src.indexOf('\n')
+  const continuation = firstBreak < 0 ? null : continuationOf(paragraph)
+  if (!continuation) return src.length
+  continuation.lastIndex = firstBreak
+  const end = firstBreak + (continuation.exec(src)?.[0].length ?? 0)
+  JOINABLE_AFTER.lastIndex = end + 1
+  if (JOINABLE_AFTER.test(src)) return src.length
+  const after = src.indexOf('\n', end + 1)
+  return after < 0 ? src.length : after + 1
+}
+
+function paragraphRule(options: MarkedOptions | undefined): RegExp {
+  const { block } = Lexer.rules
+  if (options?.pedantic) return block.pedantic.paragraph
+  return options?.gfm === false ? block.normal.paragraph : block.gfm.paragraph
+}
+
+export function startWithinParagraph(pattern: RegExp): BlockStart {
+  const start = function (this: TokenizerThis | void, src: string) {
+    const reach = paragraphReach(src, paragraphRule(this ? this.lexer?.options : undefined))
+    return (reach < src.length ? src.slice(0, reach) : src).match(pattern)?.index
+  }
+  return Object.assign(start, { pattern })
 }
