@@ -64,8 +64,8 @@ describe("the article's lexer", () => {
   const stock = new Marked({ gfm: true, breaks: true })
   stock.use({
     extensions: articleExtensions(createRenderContext(() => {})).map((extension) => {
-      const start = extension.start as Partial<BlockStart> | undefined
-      return start?.pattern ? { ...extension, start: (src: string) => src.match(start.pattern!)?.index } : extension
+      const pattern = 'start' in extension ? (extension.start as Partial<BlockStart> | undefined)?.pattern : undefined
+      return pattern ? { ...extension, start: (src: string) => src.match(pattern)?.index } : extension
     }),
   })
   const renderer = createRenderer()

@@ -53,9 +53,16 @@ function paragraphRule(options: MarkedOptions | undefined): RegExp {
   return options?.gfm === false ? block.normal.paragraph : block.gfm.paragraph
 }
 
+// Marked hands every block extension the same text in turn: the reach is worked out once for it.
+let lastText: string | undefined
+let lastRule: RegExp | undefined
+let lastReach = 0
+
 export function startWithinParagraph(pattern: RegExp): BlockStart {
   const start = function (this: TokenizerThis | void, src: string) {
-    const reach = paragraphReach(src, paragraphRule(this ? this.lexer?.options : undefined))
+    const rule = paragraphRule(this ? this.lexer?.options : undefined)
+    if (src !== lastText || rule !== lastRule) [lastText, lastRule, lastReach] = [src, rule, paragraphReach(src, rule)]
+    const reach = lastReach
     return (reach < src.length ? src.slice(0, reach) : src).match(pattern)?.index
   }
   return Object.assign(start, { pattern })
