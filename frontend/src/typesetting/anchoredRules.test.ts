@@ -92,6 +92,7 @@ describe("the article's lexer", () => {
       '1. a', '1. ', '2) b', '> q', '>', '```', '```js', '```plantuml', '~~~', '    code', '\tcode', '<div>', '</div>',
       '<div x', '<!-- c -->', '| a | b |', '|---|---|', ':::tip', ':::', '$$', '\\[', '\\]', '[TOC]', '[^1]: note',
       'a[^1]', '<![a](x.png),![b](y.png)>', '[ref]: https://e.com', '$x$', '\u3000', '==hi==', '[汉字]{hàn}',
+      'see https://e.com/a_(b). and www.e.org', 'mail a@b.co', '**b** _i_ ~~d~~ `c`', '<span>x</span> \\*', '[l](u "t") [ref]',
     ]
     let seed = 7
     const next = (n: number) => ((seed = (seed * 1103515245 + 12345) % 2147483648), seed % n)

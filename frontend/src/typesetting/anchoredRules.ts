@@ -1,10 +1,10 @@
 import { Lexer, type MarkedOptions, type TokensList } from 'marked'
 
-// JavaScriptCore runs some of marked's block rules (thematic break, HTML block, table, quote, setext
-// heading) without stopping at their leading `^`: every try costs time in proportion to the rest of the
-// document, so a long document takes quadratic time (about 45 s instead of 3 s for 300000 characters in
-// the window). A sticky copy of a rule that can only match at the start finds the same matches and is
-// tried at the start only.
+// JavaScriptCore runs some of marked's rules (thematic break, HTML block, table, quote, setext heading,
+// bare link) without stopping at their leading `^`: every try costs time in proportion to the rest of
+// the document (or paragraph), so a long one takes quadratic time (about 45 s instead of 3 s for 300000
+// characters in the window). A sticky copy of a rule that can only match at the start finds the same
+// matches and is tried at the start only.
 
 /** True when every top-level alternative of the pattern begins with `^` and `^` means the start of the text. */
 export function matchesOnlyAtStart(rule: RegExp): boolean {
@@ -70,11 +70,14 @@ export function anchorRules<T extends object>(rules: T): T {
   return copy as T
 }
 
-/** What `Lexer.lex` gives, with the start-only block rules tried at the start only. */
+/** What `Lexer.lex` gives, with the start-only rules tried at the start only. */
 export function lexBlocksAnchored<P = string, R = string>(src: string, options?: MarkedOptions<P, R>): TokensList {
   const lexer = new Lexer<P, R>(options)
   // The lexer has given its tokenizer the rules by now; they are replaced for this run only.
   const tokenizer = lexer.options.tokenizer
-  if (tokenizer) tokenizer.rules = { ...tokenizer.rules, block: anchorRules(tokenizer.rules.block) }
+  if (tokenizer) {
+    const { block, inline } = tokenizer.rules
+    tokenizer.rules = { ...tokenizer.rules, block: anchorRules(block), inline: anchorRules(inline) }
+  }
   return lexer.lex(src)
 }

@@ -29,10 +29,11 @@ function continuationOf(paragraph: RegExp): RegExp | null {
 }
 
 // A start found anywhere later still tells marked that the paragraph was cut short, and marked then
-// joins a paragraph that follows at once to it. A paragraph can follow at once only after a line that
-// ends a paragraph yet is read as one (an empty list item, an HTML line) or that joins it (indented
-// code, a link definition). After such a line the whole text is searched.
-const JOINABLE_AFTER = / {0,3}(?:(?:[*+-]|\d{1,9}[.)])[ \t]*(?:\n|$)|<|\[)|(?: {4}| {0,3}\t)/y
+// joins a paragraph that follows at once to it. Only after a line that is surely read as something
+// else (a blank line, a heading, a quote, a fence, a thematic break, a list item with text) does a
+// later start change nothing; after any other line (an HTML line, an empty list item, a table that is
+// none, indented code) the whole text is searched, as marked does.
+const SURELY_NOT_JOINED = /[ \t]*(?:\n|$)| {0,3}(?:#{1,6}(?=\s|$)|>|`{3,}(?=[^`\n]*(?:\n|$))|~{3,}|(?:(?:-[\t ]*){3,}|(?:_[ \t]*){3,}|(?:\*[ \t]*){3,})(?:\n|$)|(?:[*+-]|1[.)])[ \t]+\S)/y
 
 /** Where the paragraph that `src` continues ends, with the line after it; the whole text when unknown or needed. */
 function paragraphReach(src: string, paragraph: RegExp): number {
@@ -41,8 +42,8 @@ function paragraphReach(src: string, paragraph: RegExp): number {
   if (!continuation) return src.length
   continuation.lastIndex = firstBreak
   const end = firstBreak + (continuation.exec(src)?.[0].length ?? 0)
-  JOINABLE_AFTER.lastIndex = end + 1
-  if (JOINABLE_AFTER.test(src)) return src.length
+  SURELY_NOT_JOINED.lastIndex = end + 1
+  if (!SURELY_NOT_JOINED.test(src)) return src.length
   const after = src.indexOf('\n', end + 1)
   return after < 0 ? src.length : after + 1
 }
