@@ -174,20 +174,25 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
         rest: new Promise((resolve) => { release = resolve }),
       })
       await send('写三十段风')
-      await eventually(async () => (await lastAssistant())?.text.includes('第 30 段') && js(atEnd), 'the first part shown, the list at its end')
-      await js(`${list}.scrollTop = 0; return true`)
-      await eventually(async () => js('return !!document.querySelector(".cq-conversation__to-bottom")'), '回到底部 shown')
-      release([chunk({ content: paragraphs(31, 30) }), chunk({}, 'stop')])
-      await eventually(async () => {
-        const m = await lastAssistant()
-        return m.status === 'ready' && m.text.includes('第 60 段')
-      }, 'the whole reply', 90000)
-      assertEq(await js(`return ${list}.scrollTop`), 0, 'the list where the writer left it')
+      try {
+        await eventually(async () => (await lastAssistant())?.text.includes('第 30 段') && js(atEnd), 'the first part shown, the list at its end')
+        await js(`const l = ${list}; l.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true })); l.scrollTop = 0; return true`)
+        await eventually(async () => js('return !!document.querySelector(".cq-conversation__to-bottom")'), '回到底部 shown')
+        release([chunk({ content: paragraphs(31, 30) }), chunk({}, 'stop')])
+        await eventually(async () => {
+          const m = await lastAssistant()
+          return m.status === 'ready' && m.text.includes('第 60 段')
+        }, 'the whole reply', 90000)
+        assertEq(await js(`return ${list}.scrollTop`), 0, 'the list where the writer left it')
+      } finally {
+        // A reply still held would keep the turn running into the next check.
+        release([chunk({}, 'stop')])
+      }
       await driver.clickWhenFree('.cq-conversation__to-bottom')
       await eventually(async () => js(`${atEnd} && !document.querySelector('.cq-conversation__to-bottom')`), 'the list back at its end')
 
       // Away to a new conversation and back: the long one opens on its end again.
-      await js(`${list}.scrollTop = 0; return true`)
+      await js(`const l = ${list}; l.dispatchEvent(new WheelEvent('wheel', { deltaY: -120, bubbles: true })); l.scrollTop = 0; return true`)
       await driver.clickWhenFree('.cq-sidebar__new')
       await eventually(async () => js(`return !document.querySelector('[data-view="agent"] .cq-message')`), 'the new conversation')
       await js(`Array.from(document.querySelectorAll('.cq-session')).find((s) => s.querySelector('.cq-session__title')?.textContent === '把大纲写进 outline.md')

@@ -76,6 +76,7 @@ describe('conversation view', () => {
       moveTo(options.top!)
     }) as typeof list.scrollTo
     const userScroll = async (top: number) => {
+      list.dispatchEvent(new Event('wheel'))
       moveTo(top)
       await nextTick()
     }

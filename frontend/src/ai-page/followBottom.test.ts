@@ -17,4 +17,10 @@ describe('following the bottom', () => {
       expect(followsAfterScroll(following, previousTop, { scrollTop, scrollHeight, clientHeight: 400 }), JSON.stringify({ following, previousTop, scrollTop, scrollHeight })).toBe(expected)
     }
   })
+
+  it('keeps following when the page, not the user, moves the list up', () => {
+    // Content above the view shrank while the user did not touch the list.
+    expect(followsAfterScroll(true, 600, { scrollTop: 560, scrollHeight: 1000, clientHeight: 400 }, false)).toBe(true)
+    expect(followsAfterScroll(false, 600, { scrollTop: 300, scrollHeight: 1000, clientHeight: 400 }, false)).toBe(false)
+  })
 })

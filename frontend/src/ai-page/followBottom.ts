@@ -13,13 +13,20 @@ interface ScrollPosition {
   clientHeight: number
 }
 
-/** Whether a list follows its bottom after a scroll event moved it from `previousTop`. */
-export function followsAfterScroll(following: boolean, previousTop: number, box: ScrollPosition): boolean {
+/** A scroll this soon after the user's wheel, touch, key or pointer on the list is the user's. */
+export const USER_SCROLL_MS = 1000
+
+/**
+ * Whether a list follows its bottom after a scroll event moved it from `previousTop`. `byUser` says
+ * whether the user was working the list just then: the page moves it up too (content above that
+ * shrinks, a layout that settles), and that is no reason to stop following.
+ */
+export function followsAfterScroll(following: boolean, previousTop: number, box: ScrollPosition, byUser = true): boolean {
   const distance = box.scrollHeight - box.scrollTop - box.clientHeight
   // Right at the bottom, e.g. after content shrank and the browser pulled the list up.
   if (distance < 1) return true
   // Only a move up is the user leaving; growing content or a scroll still on its way down is not.
-  if (box.scrollTop < previousTop - 1) return false
+  if (byUser && box.scrollTop < previousTop - 1) return false
   if (distance < AT_BOTTOM_PX) return true
   return following
 }
@@ -63,10 +70,17 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
     scheduler.request(request)
   }
 
+  // When the user last worked the list (wheel, touch, keys, the scroll bar held).
+  let userActedAt = -Infinity
+  let pointerHeld = false
+  const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
+  const acted = () => (userActedAt = now())
+  const byUser = () => pointerHeld || now() - userActedAt < USER_SCROLL_MS
+
   function onScroll() {
     const el = list.value
     if (!el) return
-    following.value = followsAfterScroll(following.value, lastTop, el)
+    following.value = followsAfterScroll(following.value, lastTop, el, byUser())
     lastTop = el.scrollTop
   }
 
@@ -74,9 +88,27 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
   // finish loading; and the list itself changes size with the window.
   let grown: ResizeObserver | null = null
   let added: MutationObserver | null = null
+  let removeReleased = () => {}
   onMounted(() => {
     const el = list.value
-    if (!el || typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return
+    if (!el) return
+    for (const name of ['wheel', 'touchmove', 'keydown']) el.addEventListener(name, acted, { passive: true })
+    el.addEventListener('pointerdown', () => {
+      pointerHeld = true
+      acted()
+    })
+    const released = () => {
+      if (!pointerHeld) return
+      pointerHeld = false
+      acted()
+    }
+    window.addEventListener('pointerup', released)
+    window.addEventListener('pointercancel', released)
+    removeReleased = () => {
+      window.removeEventListener('pointerup', released)
+      window.removeEventListener('pointercancel', released)
+    }
+    if (typeof ResizeObserver === 'undefined' || typeof MutationObserver === 'undefined') return
     const observer = new ResizeObserver(() => scrollToBottom(SCROLL_REQUESTS.streamedText))
     grown = observer
     observer.observe(el)
@@ -93,6 +125,7 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
   onBeforeUnmount(() => {
     grown?.disconnect()
     added?.disconnect()
+    removeReleased()
     scheduler.cancel()
   })
 
