@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Window benchmark: start to a ready editor and idle CPU of the built application against a bare
 # WebKitGTK window with a <textarea>, on a private X display, D-Bus session and keyring.
-#   scripts/bench-window.sh [build folder] [--runs N] [--idle-seconds S]
+#   scripts/bench-window.sh [build folder] [--runs N] [--idle-seconds S] [--settle-seconds S]
 # Prints figures (min/median/max and ratios); it never fails on a figure. tests/bench/README.md
 # says what is measured and how.
 set -euo pipefail

@@ -2,7 +2,7 @@
 // bare WebKitGTK window holding a <textarea> (the floor). Run through scripts/bench-window.sh,
 // which provides the X display, the D-Bus session and the keyring; see tests/bench/README.md.
 //
-//   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S]
+//   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]
 //
 // Both programs are started by WebKitWebDriver through a launcher that notes the time of the exec;
 // each page marks "editor-ready" when its text field takes input (the application when CodeMirror
@@ -20,15 +20,16 @@ import { WebDriver, sleep } from '../e2e/webdriver.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
-const options = { runs: 5, idleSeconds: 20 }
+const options = { runs: 5, idleSeconds: 20, settleSeconds: 15 }
 for (let i = 2; i < process.argv.length; ++i) {
   const a = process.argv[i]
   if (a === '--runs') options.runs = Number(process.argv[++i])
   else if (a === '--idle-seconds') options.idleSeconds = Number(process.argv[++i])
+  else if (a === '--settle-seconds') options.settleSeconds = Number(process.argv[++i])
   else positional.push(a)
 }
-if (positional.length !== 2 || !(options.runs >= 1) || !(options.idleSeconds > 0)) {
-  console.error('usage: node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S]')
+if (positional.length !== 2 || !(options.runs >= 1) || !(options.idleSeconds > 0) || !(options.settleSeconds > 0)) {
+  console.error('usage: node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]')
   process.exit(2)
 }
 const [app, bare] = positional.map((p) => path.resolve(p))
@@ -140,8 +141,11 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
     const figures = { ready: page.origin + page.ready - exec, pageStart: page.origin - exec, domReady: page.origin + page.domReady - exec, text: page.text }
     if (idle) {
       await driver.execute(`const field = document.querySelector('.cm-content') || document.querySelector('textarea'); field.focus(); return true`)
-      // Let start-up work that is not idle end (staged steps, preloads, first renders).
-      await sleep(5000)
+      // The work that follows a ready editor (background services, preloads, the first preview)
+      // is shown apart; idle starts once it has ended.
+      const tail = cpuTicks(pid)
+      await sleep(options.settleSeconds * 1000)
+      figures.tailCpu = ((cpuTicks(pid) - tail) / ticksPerSecond / options.settleSeconds) * 100
       const before = cpuTicks(pid)
       await sleep(options.idleSeconds * 1000)
       const after = cpuTicks(pid)
@@ -211,7 +215,8 @@ row('ratio fresh / floor (pairwise)', results.fresh.map((r, i) => r.ready / resu
 row('ratio returning / floor (pairwise)', results.returning.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
 const idleFloor = results.floor[0].idleCpu
 const idleApp = results.returning[0].idleCpu
-console.log(`idle CPU over ${options.idleSeconds} s, text field focused (process and its children, % of one core)`)
-console.log(`  floor ${idleFloor.toFixed(1)} %  application ${idleApp.toFixed(1)} %  ratio ${(idleApp / Math.max(idleFloor, 0.1)).toFixed(1)} ×` +
+console.log(`CPU with the text field focused (process and its children, % of one core)`)
+console.log(`  first ${options.settleSeconds} s after ready: floor ${results.floor[0].tailCpu.toFixed(1)} %  application ${results.returning[0].tailCpu.toFixed(1)} %`)
+console.log(`  idle, the ${options.idleSeconds} s after: floor ${idleFloor.toFixed(1)} %  application ${idleApp.toFixed(1)} %  ratio ${(idleApp / Math.max(idleFloor, 0.1)).toFixed(1)} ×` +
   `${results.floor[0].focused && results.returning[0].focused ? '' : '  (note: a text field had lost the focus)'}`)
 fs.rmSync(root, { recursive: true, force: true })
