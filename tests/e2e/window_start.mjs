@@ -19,6 +19,14 @@ exec '${binary}' "$@"
   fs.writeFileSync(last, '# 上次\n\nthe file open last time\n')
   fs.writeFileSync(handed, '# 递来的稿子\n\nhanded over by the file manager\n')
 
+  const profileInUse = () =>
+    fs.readdirSync('/proc').some((pid) => {
+      try {
+        return /^\d+$/.test(pid) && fs.readFileSync(`/proc/${pid}/environ`, 'latin1').split('\0').includes(`HOME=${home}`)
+      } catch {
+        return false
+      }
+    })
   const js = (script, args) => driver.execute(script, args)
   const ended = async () => {
     await driver.request('DELETE', driver.s('')).catch(() => {})
@@ -57,6 +65,9 @@ exec '${binary}' "$@"
       await eventually(async () => js('return !!document.querySelector("#app [data-view=agent]")'), 'the AI page after a reload')
     } finally {
       await ended()
+      await previousInstanceGone()
+      // Its web processes end a moment after it; none may still write into the profile.
+      await eventually(async () => !profileInUse(), 'the processes of the profile to end', 60000)
     }
   })
 }
