@@ -12,7 +12,6 @@ import {
 } from './shell/bootstrap/entry'
 import { isInShell } from './shell/ipc'
 import { frontendLog } from './shell/services'
-import { firstViewShown } from './shell/rootView'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
 import { startupHooks } from './startup-hooks'
@@ -67,20 +66,14 @@ async function start(): Promise<void> {
     // A document handed to the application decides the first view: heard before anything else
     // starts, it opens in the editor while the rest of the page loads.
     startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
+    startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
+    startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
+    startService(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
   }
-  // Background services wait for the first view: their modules would otherwise load and run on
-  // the page's one thread while the writer waits for the editor.
-  void firstViewShown.then(() => {
-    if (inShell) {
-      startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
-      startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
-      startService(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
-    }
-    startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
-    startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
-    startService(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
-    startService(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
-  })
+  startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
+  startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
+  startService(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
+  startService(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
 
   app.mount('#app')
 

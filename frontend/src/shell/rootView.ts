@@ -19,15 +19,3 @@ let seq = 0
 export function showRootView(view: RootViewName): void {
   rootViewRequest.value = { view, seq: ++seq }
 }
-
-let shown = () => {}
-/**
- * Settles once the first view (a root view or the onboarding) has been drawn, or failed to load.
- * Background work that the writer does not wait for starts after it, so it does not compete with
- * the first view for the page's single thread.
- */
-export const firstViewShown = new Promise<void>((resolve) => (shown = resolve))
-
-export function markFirstViewShown(): void {
-  shown()
-}
