@@ -3,7 +3,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import App from './App.vue'
 import { storage } from './shell/storage'
-import { showRootView } from './shell/rootView'
+import { rootViewRequest, showRootView } from './shell/rootView'
 
 async function settle() {
   for (let i = 0; i < 10; i++) {
@@ -13,6 +13,7 @@ async function settle() {
 }
 
 beforeEach(() => {
+  rootViewRequest.value = null
   localStorage.clear()
   document.documentElement.removeAttribute('style')
 })
@@ -77,6 +78,29 @@ describe('root view', () => {
     } finally {
       window.history.replaceState(null, '', '/')
     }
+  }, 120_000)
+
+  it('a main window handed documents starts on the editor, not the AI page, and a reload lands as usual', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    window.history.replaceState(null, '', '/?documents=pending')
+    try {
+      const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
+      await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+      expect(w.find('[data-view="agent"]').exists()).toBe(false)
+      expect(window.location.pathname + window.location.search).toBe('/')
+      w.unmount()
+    } finally {
+      window.history.replaceState(null, '', '/')
+    }
+  }, 120_000)
+
+  it('a request for the editor made before the root view exists is not lost', async () => {
+    localStorage.setItem('cq_onboarding_completed', 'true')
+    showRootView('editor')
+    const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
+    await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+    expect(w.find('[data-view="agent"]').exists()).toBe(false)
+    w.unmount()
   }, 120_000)
 
   it('skips the onboarding when local storage cannot be read', async () => {

@@ -63,6 +63,9 @@ async function start(): Promise<void> {
   }
 
   if (inShell) {
+    // A document handed to the application decides the first view: heard before anything else
+    // starts, it opens in the editor while the rest of the page loads.
+    startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
     startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
     startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
     startService(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')

@@ -21,6 +21,8 @@ export interface StartupHooks {
   registerPreviewElements?: () => unknown
   /** "menu-event" and "file-opened" listeners (inside the shell only). */
   installMenuListeners?: () => unknown
+  /** The "file-opened" listener alone, before the first render (inside the shell only). */
+  listenForDocuments?: () => Promise<unknown>
   /** Hides the window at start when the user asked for it (inside the shell only). */
   checkStartMinimized?: () => unknown
   /** Tray icon (inside the shell only). */
@@ -44,6 +46,7 @@ export const startupHooks: StartupHooks = {
   provideGitCommitAi: () => Promise.all([import('./agent/editorAi'), import('./editor/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
+  listenForDocuments: () => import('./editor/startup').then((m) => m.installDocumentListeners()),
   // Feishu chat messages from allowed senders answered by the agent (main window only).
   startBridgeService: () => import('./ai-page/bridge/start').then((m) => m.initBridgeService()),
   // Scheduled hub tasks that fall due, delivered one at a time (main window only).

@@ -36,6 +36,7 @@ import { windowChecks } from './windows.mjs'
 import { gitTerminalChecks } from './gitterm.mjs'
 import { imageGenChecks } from './images.mjs'
 import { insertChecks } from './insert.mjs'
+import { windowStartChecks } from './window_start.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -570,6 +571,10 @@ if (started) {
   // Templates and the insert dialogs, in a window whose article site is a local fake.
   await previousInstanceGone()
   await insertChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
+
+  // A start with a document, in a window and a profile of its own.
+  await previousInstanceGone()
+  await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
-import { CURSOR_BLINK_MS, CURSOR_HIDDEN_CLASS, timedCursor } from './cursorBlink'
+import { CURSOR_BLINK_MS, CURSOR_BLINK_TIMEOUT_MS, CURSOR_HIDDEN_CLASS, timedCursor } from './cursorBlink'
 
 let view: EditorView
 
@@ -43,6 +43,22 @@ describe('the timed caret', () => {
     vi.advanceTimersByTime(CURSOR_BLINK_MS / 10)
     expect(hidden()).toBe(false)
     expect(states()).toEqual([false, false, false])
+  })
+
+  it('stops blinking, shown, a while after the caret last moved; typing or a move starts it again', () => {
+    view.focus()
+    vi.advanceTimersByTime(CURSOR_BLINK_MS / 10)
+    vi.advanceTimersByTime(CURSOR_BLINK_TIMEOUT_MS + 4 * CURSOR_BLINK_MS)
+    expect(hidden()).toBe(false)
+    expect(vi.getTimerCount()).toBe(0)
+
+    for (const change of [{ selection: { anchor: 1 } }, { changes: { from: 0, insert: 'x' }, selection: { anchor: 1 } }]) {
+      view.dispatch(change)
+      vi.advanceTimersByTime(CURSOR_BLINK_MS)
+      expect(hidden()).toBe(true)
+      vi.advanceTimersByTime(CURSOR_BLINK_TIMEOUT_MS + 4 * CURSOR_BLINK_MS)
+      expect([hidden(), vi.getTimerCount()]).toEqual([false, 0])
+    }
   })
 
   it('leaves no CSS animation that repeats', () => {

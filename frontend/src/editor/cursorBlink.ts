@@ -1,12 +1,15 @@
 // The caret blinks from a timer instead of CodeMirror's endless CSS animation: WebKitGTK
 // composites an infinite animation continuously, which kept a core busy while the writer only
-// looked at the page. Two repaints a second while focused, none while the editor is unfocused.
+// looked at the page. Two repaints a second while focused, none while the editor is unfocused;
+// as GTK's own text fields, the caret stops blinking (shown) a while after it last moved.
 
 import { EditorView, ViewPlugin, drawSelection, type ViewUpdate } from '@codemirror/view'
 import type { Extension } from '@codemirror/state'
 
 export const CURSOR_BLINK_MS = 600
 export const CURSOR_HIDDEN_CLASS = 'cq-cursor-hidden'
+/** GTK's default blink time-out: after this long without a caret move the caret stays shown. */
+export const CURSOR_BLINK_TIMEOUT_MS = 10_000
 
 const blinkTimer = ViewPlugin.fromClass(
   class {
@@ -20,7 +23,7 @@ const blinkTimer = ViewPlugin.fromClass(
       if (update.focusChanged) {
         if (update.view.hasFocus) this.start()
         else this.stop()
-      } else if (update.selectionSet && this.timer !== undefined) {
+      } else if (update.selectionSet && update.view.hasFocus) {
         // The caret shows at once where it moved, and blinks again from there.
         this.start()
       }
@@ -32,7 +35,12 @@ const blinkTimer = ViewPlugin.fromClass(
 
     private start() {
       this.stop()
-      this.timer = setInterval(() => this.view.dom.classList.toggle(CURSOR_HIDDEN_CLASS), CURSOR_BLINK_MS)
+      // An even count, so the last toggle leaves the caret shown.
+      let toggles = 2 * Math.round(CURSOR_BLINK_TIMEOUT_MS / CURSOR_BLINK_MS / 2)
+      this.timer = setInterval(() => {
+        if (toggles-- <= 0) this.stop()
+        else this.view.dom.classList.toggle(CURSOR_HIDDEN_CLASS)
+      }, CURSOR_BLINK_MS)
     }
 
     private stop() {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <utility>
 #include <unistd.h>
 
 namespace caldora {
@@ -227,7 +228,7 @@ void Shell::apply_background(ShellWindow& window, std::string const& colour)
 }
 
 Result<ShellWindow*> Shell::create_window(std::string const& label, std::string const& url, double width, double height,
-    std::string const& background, bool center, std::string const& title)
+    std::string const& background, bool center, std::string const& title, bool load)
 {
     if (label.empty())
         return Error { "window label must not be empty" };
@@ -304,7 +305,10 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     install_menu_actions(*this, *rec);
     follow_page_title(*rec);
 
-    webkit_web_view_load_uri(rec->view, target.c_str());
+    if (load)
+        webkit_web_view_load_uri(rec->view, target.c_str());
+    else
+        rec->page = target;
     gtk_widget_show_all(rec->window);
     gtk_widget_grab_focus(GTK_WIDGET(rec->view));
     m_windows.push_back(std::move(rec));
@@ -686,11 +690,22 @@ void Shell::startup()
     install_menu_bar();
 
     auto const& wc = m_context.config.main_window;
-    auto created = create_window(wc.label, wc.url, wc.width, wc.height, wc.background, false, wc.title);
+    auto created = create_window(wc.label, wc.url, wc.width, wc.height, wc.background, false, wc.title, false);
     if (!created.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
         std::exit(101);
     }
+    // The main page loads once the start's own arguments are known ("open" follows "startup"
+    // before the main loop runs): a page handed documents starts on the editor, not the AI page.
+    g_idle_add(on_deliver_idle, new std::function<void()>([this, label = wc.label] {
+        ShellWindow* main = window(label);
+        if (!main || main->page.empty())
+            return;
+        std::string uri = std::exchange(main->page, {});
+        if (!m_pending_documents.empty())
+            uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("documents=pending");
+        webkit_web_view_load_uri(main->view, uri.c_str());
+    }));
     setup_or_die();
 }
 

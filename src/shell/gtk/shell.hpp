@@ -37,6 +37,7 @@ struct ShellWindow {
     bool closing = false;         // the page itself closes the window
     bool asking = false;          // the page asks the writer before it closes
     bool quit_waiting = false;    // quitting waits for this page to close its window
+    std::string page;             // the page to load, while its load waits (the main window at start)
     bool listens(std::string_view event) const;
 };
 
@@ -87,7 +88,7 @@ public:
     ShellWindow* window(std::string_view label);
     std::vector<ShellWindow*> windows();
     Result<ShellWindow*> create_window(std::string const& label, std::string const& url, double width, double height,
-        std::string const& background, bool center, std::string const& title);
+        std::string const& background, bool center, std::string const& title, bool load = true);
     ShellWindow* focused_window();
 
     // Events to pages (main thread only).

@@ -68,6 +68,8 @@ export const useEditorStore = defineStore('editor', () => {
     })
     view.dispatch({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })
     view.scrollDOM.scrollTop = 0
+    // The window start-up benchmark reads when a handed document first shows.
+    performance.mark('document-shown')
   }
 
   function clearContent(): void {

@@ -503,6 +503,31 @@ describe('documents shown in an editor view', () => {
     expect(useFileBrowserStore().currentFilePath).toBeNull()
     expect(await storage.get(addPrefix(LAST_FILE_KEY))).toBeNull()
   })
+
+  it('a document handed to the application wins over the last file, even while it is still read', async () => {
+    for (const handedFirst of [true, false]) {
+      await openProject({ '/p/last.md': 'last', '/p/handed.md': 'handed' })
+      await storage.set(addPrefix(LAST_FILE_KEY), '/p/last.md')
+      // The handed document is read slowly: the restore runs its course meanwhile.
+      let release = () => {}
+      const slowRead = new Promise<void>((resolve) => (release = resolve))
+      shell.handlers.set('plugin:fs|read_text_file', async ({ path }) => {
+        if (path === '/p/handed.md') await slowRead
+        return shell.files.get(String(path))
+      })
+      setActivePinia(createPinia())
+      useEditorStore().setEditorView(view)
+      useEditorStore().loadDocument('')
+      const browser = useFileBrowserStore()
+      const hand = () => browser.handleOpenedDocuments(['file:///p/handed.md'])
+      const [handing, restoring] = handedFirst ? [hand(), browser.restoreLastFile()] : [browser.restoreLastFile(), hand()].reverse()
+      await restoring
+      release()
+      await handing
+      expect([handedFirst, browser.currentFilePath, view.state.doc.toString()]).toEqual([handedFirst, '/p/handed.md', 'handed'])
+      shell.handlers.delete('plugin:fs|read_text_file')
+    }
+  })
 })
 
 describe('editor store', () => {

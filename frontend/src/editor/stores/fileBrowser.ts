@@ -709,8 +709,9 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       await storage.remove(key).catch(() => {})
       return
     }
-    // A window started as a new document, or a document opened meanwhile, wins.
-    if (currentFilePath.value || editor.getContent()) return
+    // A window started as a new document, or a document asked for (even one still being read,
+    // such as a document handed to the application at start), wins.
+    if (currentFilePath.value || editor.getContent() || openSeq !== 0) return
     await openFileByPath(path)
   }
 

@@ -1,0 +1,222 @@
+// Window benchmark: start to a ready editor and idle CPU of the application, side by side with a
+// bare WebKitGTK window holding a <textarea> (the floor). Run through scripts/bench-window.sh,
+// which provides the X display, the D-Bus session and the keyring; see tests/bench/README.md.
+//
+//   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]
+//
+// Both programs are started by WebKitWebDriver through a launcher that notes the time of the exec;
+// each page marks "editor-ready" when its text field takes input (the application when CodeMirror
+// is mounted on the document handed to it, the floor when its textarea is focused after load).
+// Start time = time origin of the page + the mark - the exec time, so the driver's own latency is
+// not counted. Figures only: nothing here passes or fails.
+
+import { spawn } from 'node:child_process'
+import fs from 'node:fs'
+import net from 'node:net'
+import os from 'node:os'
+import path from 'node:path'
+import { pathToFileURL } from 'node:url'
+import { WebDriver, sleep } from '../e2e/webdriver.mjs'
+
+const here = path.dirname(new URL(import.meta.url).pathname)
+const positional = []
+const options = { runs: 5, idleSeconds: 20, settleSeconds: 15 }
+for (let i = 2; i < process.argv.length; ++i) {
+  const a = process.argv[i]
+  if (a === '--runs') options.runs = Number(process.argv[++i])
+  else if (a === '--idle-seconds') options.idleSeconds = Number(process.argv[++i])
+  else if (a === '--settle-seconds') options.settleSeconds = Number(process.argv[++i])
+  else positional.push(a)
+}
+if (positional.length !== 2 || !(options.runs >= 1) || !(options.idleSeconds > 0) || !(options.settleSeconds > 0)) {
+  console.error('usage: node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]')
+  process.exit(2)
+}
+const [app, bare] = positional.map((p) => path.resolve(p))
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'caldora-bench-'))
+const article = path.join(root, 'article.md')
+const ARTICLE_LINE = '风筝在三月的风里越飞越高。'
+fs.writeFileSync(article, `# 春天的风筝\n\n${Array.from({ length: 40 }, (_, i) => `${i + 1}. ${ARTICLE_LINE} **加粗** 与 \`代码\`。`).join('\n')}\n`)
+const barePage = pathToFileURL(path.join(here, 'bare_page.html')).href
+
+// The launcher notes the exec time (bash's own clock, no extra process) and its pid, which the
+// program keeps, then runs the program in the profile's home.
+const launcher = path.join(root, 'launch.sh')
+fs.writeFileSync(launcher, `#!/bin/bash
+profile=$1; shift
+echo "$EPOCHREALTIME $$" > "$profile/exec"
+export HOME="$profile/home" XDG_DATA_HOME="$profile/home/.local/share" XDG_CONFIG_HOME="$profile/home/.config" XDG_CACHE_HOME="$profile/home/.cache"
+mkdir -p "$HOME"
+exec "$@"
+`, { mode: 0o755 })
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer()
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address()
+      srv.close(() => resolve(port))
+    })
+    srv.on('error', reject)
+  })
+}
+
+async function until(fn, what, timeoutMs = 90000) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      const v = await fn()
+      if (v) return v
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
+    await sleep(100)
+  }
+}
+
+const ticksPerSecond = 100 // USER_HZ on Linux
+function processTree(pid) {
+  const parents = new Map()
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      parents.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) })
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const tree = [pid]
+  for (let i = 0; i < tree.length; ++i) for (const [p, s] of parents) if (s.ppid === tree[i]) tree.push(p)
+  return tree.filter((p) => parents.has(p)).map((p) => ({ pid: p, ticks: parents.get(p).ticks }))
+}
+const cpuTicks = (pid) => processTree(pid).reduce((sum, p) => sum + p.ticks, 0)
+function alive(pid) {
+  try {
+    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'))
+  } catch {
+    return false
+  }
+}
+
+const driverPort = await freePort()
+const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: ['ignore', 'ignore', 'inherit'] })
+const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
+await driver.waitReady()
+
+// One start: exec until the mark, then (when asked) the idle CPU with the text field focused.
+async function start(profile, program, args, { idle = false, setup = null } = {}) {
+  fs.mkdirSync(profile, { recursive: true })
+  await driver.newSession(launcher, [profile, program, '--automation', ...args])
+  let pid = null
+  try {
+    await driver.setTimeouts({ script: 120000 })
+    const [execSeconds, pidText] = fs.readFileSync(path.join(profile, 'exec'), 'utf8').trim().split(' ')
+    pid = Number(pidText)
+    if (setup) {
+      // A start that only prepares the profile: the page, the setup, an orderly close.
+      await until(() => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the page')
+      await driver.executeAsync(`const done = arguments[arguments.length - 1]
+        ${setup}
+        window.__CALDORA_IPC__.invoke('plugin:process|exit', { code: 0 }).then(done, done)`).catch(() => {})
+      return null
+    }
+    const page = await until(() => driver.executeAsync(`const done = arguments[arguments.length - 1]
+      const look = () => {
+        const mark = performance.getEntriesByName('editor-ready')[0]
+        const editor = document.querySelector('.cm-content')
+        if (!mark || (editor && !editor.textContent.includes(arguments[0]))) return setTimeout(look, 20)
+        // A document put into an editor already mounted shows at its own mark.
+        const shown = performance.getEntriesByName('document-shown')[0]
+        const entry = performance.getEntriesByType('navigation')[0]
+        done({ origin: performance.timeOrigin, ready: Math.max(mark.startTime, shown ? shown.startTime : 0),
+          domReady: entry ? entry.domContentLoadedEventEnd : null, text: editor ? editor.textContent : null })
+      }
+      look()`, [ARTICLE_LINE]), 'the editor-ready mark')
+    const exec = Number(execSeconds) * 1000
+    const figures = { ready: page.origin + page.ready - exec, pageStart: page.origin - exec, domReady: page.origin + page.domReady - exec, text: page.text }
+    if (idle) {
+      await driver.execute(`const field = document.querySelector('.cm-content') || document.querySelector('textarea'); field.focus(); return true`)
+      // The work that follows a ready editor (background services, preloads, the first preview)
+      // is shown apart; idle starts once it has ended.
+      const tail = cpuTicks(pid)
+      await sleep(options.settleSeconds * 1000)
+      figures.tailCpu = ((cpuTicks(pid) - tail) / ticksPerSecond / options.settleSeconds) * 100
+      const before = cpuTicks(pid)
+      await sleep(options.idleSeconds * 1000)
+      const after = cpuTicks(pid)
+      figures.idleCpu = ((after - before) / ticksPerSecond / options.idleSeconds) * 100
+      figures.focused = await driver.execute(`return !!document.activeElement && (document.activeElement.matches('.cm-content, textarea'))`)
+    }
+    return figures
+  } finally {
+    // The program and its web processes all end before the next start.
+    const tree = pid ? processTree(pid).map((p) => p.pid) : []
+    await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
+    await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
+      for (const p of tree) {
+        try {
+          process.kill(p, 'SIGKILL')
+        } catch {
+          // Ended meanwhile.
+        }
+      }
+    })
+    await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
+  }
+}
+
+// A profile that has passed the first-run onboarding and nothing else: what a writer's first
+// working start sees. Its copy is the "fresh" profile of each fresh start.
+const template = path.join(root, 'template')
+await start(template, app, [], { setup: "localStorage.setItem('cq_onboarding_completed', 'true')" })
+const returning = path.join(root, 'returning')
+fs.cpSync(template, returning, { recursive: true })
+
+const quantiles = (xs) => {
+  const s = [...xs].sort((a, b) => a - b)
+  const mid = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+  return { min: s[0], median: mid, max: s[s.length - 1] }
+}
+const row = (label, xs, unit, digits = 0) => {
+  const q = quantiles(xs)
+  console.log(`${label.padEnd(34)} min ${q.min.toFixed(digits).padStart(7)}  median ${q.median.toFixed(digits).padStart(7)}  max ${q.max.toFixed(digits).padStart(7)} ${unit}`)
+}
+
+const results = { fresh: [], returning: [], floor: [] }
+let floorProfile = path.join(root, 'floor')
+try {
+  for (let run = 0; run < options.runs; ++run) {
+    const fresh = path.join(root, `fresh-${run}`)
+    fs.cpSync(template, fresh, { recursive: true })
+    results.fresh.push(await start(fresh, app, [article]))
+    results.floor.push(await start(floorProfile, bare, [barePage], { idle: run === 0 }))
+    results.returning.push(await start(returning, app, [article], { idle: run === 0 }))
+    fs.rmSync(fresh, { recursive: true, force: true })
+    process.stderr.write(`run ${run + 1}/${options.runs}: fresh ${results.fresh.at(-1).ready.toFixed(0)} ms, returning ${results.returning.at(-1).ready.toFixed(0)} ms, floor ${results.floor.at(-1).ready.toFixed(0)} ms\n`)
+  }
+} finally {
+  await driver.request('GET', '/status').catch(() => {})
+  driverProcess.kill()
+}
+
+console.log(`window start, exec to a ready editor (${options.runs} starts each; pairs in turn)`)
+row('bare window + textarea (floor)', results.floor.map((r) => r.ready), 'ms')
+row('application, fresh profile', results.fresh.map((r) => r.ready), 'ms')
+row('application, returning profile', results.returning.map((r) => r.ready), 'ms')
+row('  floor: its page starts loading', results.floor.map((r) => r.pageStart), 'ms')
+row('  returning: its page starts loading', results.returning.map((r) => r.pageStart), 'ms')
+row('  returning: its page is parsed', results.returning.map((r) => r.domReady), 'ms')
+row('ratio fresh / floor (pairwise)', results.fresh.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
+row('ratio returning / floor (pairwise)', results.returning.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
+const idleFloor = results.floor[0].idleCpu
+const idleApp = results.returning[0].idleCpu
+console.log(`CPU with the text field focused (process and its children, % of one core)`)
+console.log(`  first ${options.settleSeconds} s after ready: floor ${results.floor[0].tailCpu.toFixed(1)} %  application ${results.returning[0].tailCpu.toFixed(1)} %`)
+console.log(`  idle, the ${options.idleSeconds} s after: floor ${idleFloor.toFixed(1)} %  application ${idleApp.toFixed(1)} %  ratio ${(idleApp / Math.max(idleFloor, 0.1)).toFixed(1)} ×` +
+  `${results.floor[0].focused && results.returning[0].focused ? '' : '  (note: a text field had lost the focus)'}`)
+fs.rmSync(root, { recursive: true, force: true })
