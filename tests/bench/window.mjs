@@ -16,7 +16,7 @@ import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { WebDriver, sleep } from '../e2e/webdriver.mjs'
+import { WebDriver, eventually, sleep } from '../e2e/webdriver.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -62,20 +62,7 @@ function freePort() {
   })
 }
 
-async function until(fn, what, timeoutMs = 90000) {
-  const end = Date.now() + timeoutMs
-  let last
-  for (;;) {
-    try {
-      const v = await fn()
-      if (v) return v
-    } catch (e) {
-      last = e
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
-    await sleep(100)
-  }
-}
+const until = (fn, what, timeoutMs = 90000) => eventually(fn, what, timeoutMs, 100)
 
 const ticksPerSecond = 100 // USER_HZ on Linux
 function processTree(pid) {

@@ -9,7 +9,7 @@ import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { WebDriver, sleep } from './webdriver.mjs'
+import { WebDriver, eventually, sleep } from './webdriver.mjs'
 import { frontendPageChecks } from './frontend_page.mjs'
 import { editorPageChecks } from './editor_page.mjs'
 import { editorActionChecks } from './editor_actions.mjs'
@@ -89,20 +89,6 @@ function assertEq(actual, expected, what) {
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`)
 }
 
-async function eventually(fn, what, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs
-  let last
-  for (;;) {
-    try {
-      const v = await fn()
-      if (v) return v
-    } catch (e) {
-      last = e
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
-    await sleep(250)
-  }
-}
 
 function freePort() {
   return new Promise((resolve, reject) => {

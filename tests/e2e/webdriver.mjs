@@ -110,3 +110,19 @@ export class WebDriver {
 export function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms))
 }
+
+/** Polls `fn` until it returns a truthy value (its last error is named when time runs out). */
+export async function eventually(fn, what, timeoutMs = 60000, pollMs = 250) {
+  const end = Date.now() + timeoutMs
+  let last
+  for (;;) {
+    try {
+      const v = await fn()
+      if (v) return v
+    } catch (e) {
+      last = e
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
+    await sleep(pollMs)
+  }
+}

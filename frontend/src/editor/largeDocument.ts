@@ -2,6 +2,7 @@
 
 import type { LinkCitation, ReadingTime, RendererOptions } from '../typesetting'
 import { ARTICLE_ID } from '../services/article'
+import type { WorkerRenderRequest } from '../typesetting/blockRender'
 import { typesettingEndpoints } from './liveRender'
 
 export const LARGE_DOC_CHARS = 300000
@@ -9,13 +10,9 @@ export const MAX_TITLES = 2000
 export const LARGE_DOC_RERENDER_MS = 1200
 export const OPEN_EXTERNAL_MESSAGE = 'cq-open-external-url'
 
-export interface RenderRequestMessage {
+/** Asks the render worker for the whole article as one piece of HTML. */
+export interface RenderRequestMessage extends WorkerRenderRequest {
   type: 'render'
-  requestId: number
-  content: string
-  options: RendererOptions
-  /** The installation's addresses for the typesetter (typesettingEndpoints). */
-  endpoints?: Record<string, string>
 }
 
 export type WorkerReply =

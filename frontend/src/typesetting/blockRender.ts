@@ -15,14 +15,18 @@ export interface ArticleBlocks {
   citations: LinkCitation[]
 }
 
-/** Asks the render worker for the article as blocks. */
-export interface BlocksRequestMessage {
-  type: 'blocks'
+/** What every request to the render worker carries. */
+export interface WorkerRenderRequest {
   requestId: number
   content: string
   options: RendererOptions
   /** The installation's addresses for the typesetter, as the shell gave them to the page. */
   endpoints?: Record<string, string>
+}
+
+/** Asks the render worker for the article as blocks. */
+export interface BlocksRequestMessage extends WorkerRenderRequest {
+  type: 'blocks'
 }
 
 export type BlocksReply =
