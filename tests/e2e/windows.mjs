@@ -188,8 +188,10 @@ exec '${binary}' "$@"
       }
       // The startup settings offer hiding at start only where a tray could bring the window back.
       const startupSettings = async () => {
-        await js("window.dispatchEvent(new Event('open-settings')); return true")
-        await eventually(async () => js(`const b = [...document.querySelectorAll('[data-testid=agent-settings-dialog] [data-settings-category]')].find((e) => /(^|:)startup$/.test(e.dataset.settingsCategory)); if (b) b.click(); return !!document.querySelector('[data-category=startup] [data-testid=auto-launch-switch]')`), 'the startup settings')
+        // The menu's listeners are installed while the page starts: a request heard by nobody yet
+        // is made again, as a writer would click again.
+        await eventually(async () => js(`if (!document.querySelector('[data-testid=agent-settings-dialog]')) window.dispatchEvent(new Event('open-settings'))
+          const b = [...document.querySelectorAll('[data-testid=agent-settings-dialog] [data-settings-category]')].find((e) => /(^|:)startup$/.test(e.dataset.settingsCategory)); if (b) b.click(); return !!document.querySelector('[data-category=startup] [data-testid=auto-launch-switch]')`), 'the startup settings')
         const offered = await js('return !!document.querySelector("[data-testid=start-minimized-switch]")')
         return offered
       }
