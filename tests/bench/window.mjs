@@ -12,11 +12,10 @@
 
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { WebDriver, eventually, sleep } from '../e2e/webdriver.mjs'
+import { WebDriver, eventually, freePort, sleep } from '../e2e/webdriver.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -51,16 +50,6 @@ mkdir -p "$HOME"
 exec "$@"
 `, { mode: 0o755 })
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-    srv.on('error', reject)
-  })
-}
 
 const until = (fn, what, timeoutMs = 90000) => eventually(fn, what, timeoutMs, 100)
 

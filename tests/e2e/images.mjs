@@ -6,25 +6,14 @@
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
-import net from 'node:net'
 import path from 'node:path'
-import { WebDriver } from './webdriver.mjs'
+import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
 // A real (tiny) PNG, as the service sends it: Base64 without a data-URL prefix.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII='
 const KEY = 'sf-e2e-key-0123456789'
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer()
-    server.on('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
 
 // SiliconFlow's image API as far as generation uses it; the page calls it directly, so it answers
 // the CORS preflight too.

@@ -6,23 +6,12 @@
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import https from 'node:https'
-import net from 'node:net'
 import path from 'node:path'
-import { WebDriver } from './webdriver.mjs'
+import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
 const ARTICLE_HOST = 'mp.weixin.test'
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer()
-    server.on('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
 
 // A certificate authority of this run and a certificate of the article host signed by it.
 function makeCertificates(dir) {

@@ -7,9 +7,8 @@
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
-import net from 'node:net'
 import path from 'node:path'
-import { WebDriver } from './webdriver.mjs'
+import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 
 // 1x1 PNGs of different colours: two for the article, one as the cover.
@@ -21,16 +20,6 @@ const PNGS = [
 
 const SECRET = 'e2e-app-secret-0123456789abcdef'
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer()
-    server.on('error', reject)
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address()
-      server.close(() => resolve(port))
-    })
-  })
-}
 
 // The WeChat API as far as publishing uses it; every request is recorded in order.
 function startFakeWechat() {

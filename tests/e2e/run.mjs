@@ -5,11 +5,10 @@
 
 import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
-import net from 'node:net'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { WebDriver, eventually, sleep } from './webdriver.mjs'
+import { WebDriver, eventually, freePort, sleep } from './webdriver.mjs'
 import { frontendPageChecks } from './frontend_page.mjs'
 import { editorPageChecks } from './editor_page.mjs'
 import { editorActionChecks } from './editor_actions.mjs'
@@ -90,16 +89,6 @@ function assertEq(actual, expected, what) {
 }
 
 
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer()
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address()
-      srv.close(() => resolve(port))
-    })
-    srv.on('error', reject)
-  })
-}
 
 function run(cmd, args, options = {}) {
   return new Promise((resolve) => {

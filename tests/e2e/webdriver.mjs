@@ -1,6 +1,8 @@
 // A small W3C WebDriver client over fetch, enough to drive the application through
 // WebKitWebDriver.
 
+import net from 'node:net'
+
 export class WebDriver {
   constructor(base) {
     this.base = base
@@ -125,4 +127,16 @@ export async function eventually(fn, what, timeoutMs = 60000, pollMs = 250) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ': ' + last.message : ''}`)
     await sleep(pollMs)
   }
+}
+
+/** A TCP port on 127.0.0.1 that nothing listens on just now. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer()
+    server.on('error', reject)
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address()
+      server.close(() => resolve(port))
+    })
+  })
 }
