@@ -453,6 +453,7 @@ void Shell::documents_opened(std::vector<std::string> urls)
     }
     // Held until a page listens, so a document opened while the application starts is not lost.
     m_pending_documents.push_back(std::move(payload));
+    load_main_page();
 }
 
 void Shell::listener_added(ShellWindow& window, std::string const& event)
@@ -695,22 +696,27 @@ void Shell::startup()
         std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
         std::exit(101);
     }
-    // The main page loads once the start's own arguments are known ("open" follows "startup"
-    // before the main loop runs): a page handed documents starts on the editor, not the AI page.
-    g_idle_add(on_deliver_idle, new std::function<void()>([this, label = wc.label] {
-        ShellWindow* main = window(label);
-        if (!main || main->page.empty())
-            return;
-        std::string uri = std::exchange(main->page, {});
-        if (!m_pending_documents.empty())
-            uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("documents=pending");
-        webkit_web_view_load_uri(main->view, uri.c_str());
-    }));
+    // The main page loads once the start's own arguments are known: "open" (documents handed to
+    // the application) or "activate" follows "startup" before the main loop runs, and loads it then;
+    // a page handed documents starts on the editor, not the AI page. The idle is the fallback.
+    g_idle_add(on_deliver_idle, new std::function<void()>([this] { load_main_page(); }));
     setup_or_die();
+}
+
+void Shell::load_main_page()
+{
+    ShellWindow* main = window(m_context.config.main_window.label);
+    if (!main || main->page.empty())
+        return;
+    std::string uri = std::exchange(main->page, {});
+    if (!m_pending_documents.empty())
+        uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("documents=pending");
+    webkit_web_view_load_uri(main->view, uri.c_str());
 }
 
 void Shell::activate()
 {
+    load_main_page();
     if (auto* main = window(m_context.config.main_window.label))
         gtk_window_present(GTK_WINDOW(main->window));
 }

@@ -139,6 +139,8 @@ public:
     void menu_activated(ShellWindow& window, std::string const& id);
     void startup();
     void activate();
+    // Loads the main window's page once (see startup).
+    void load_main_page();
 
 private:
     void setup_or_die();
