@@ -2,7 +2,7 @@
 // bare WebKitGTK window holding a <textarea> (the floor). Run through scripts/bench-window.sh,
 // which provides the X display, the D-Bus session and the keyring; see tests/bench/README.md.
 //
-//   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]
+//   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S] [--large-runs N]
 //
 // Both programs are started by WebKitWebDriver through a launcher that notes the time of the exec;
 // each page marks "editor-ready" when its text field takes input (the application when CodeMirror
@@ -19,16 +19,17 @@ import { WebDriver, eventually, freePort, sleep } from '../e2e/webdriver.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
-const options = { runs: 5, idleSeconds: 20, settleSeconds: 15 }
+const options = { runs: 5, idleSeconds: 20, settleSeconds: 15, largeRuns: 3 }
 for (let i = 2; i < process.argv.length; ++i) {
   const a = process.argv[i]
   if (a === '--runs') options.runs = Number(process.argv[++i])
   else if (a === '--idle-seconds') options.idleSeconds = Number(process.argv[++i])
   else if (a === '--settle-seconds') options.settleSeconds = Number(process.argv[++i])
+  else if (a === '--large-runs') options.largeRuns = Number(process.argv[++i])
   else positional.push(a)
 }
-if (positional.length !== 2 || !(options.runs >= 1) || !(options.idleSeconds > 0) || !(options.settleSeconds > 0)) {
-  console.error('usage: node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S]')
+if (positional.length !== 2 || !(options.runs >= 1) || !(options.idleSeconds > 0) || !(options.settleSeconds > 0) || !(options.largeRuns >= 0)) {
+  console.error('usage: node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S] [--large-runs N]')
   process.exit(2)
 }
 const [app, bare] = positional.map((p) => path.resolve(p))
@@ -37,6 +38,19 @@ const root = fs.mkdtempSync(path.join(os.tmpdir(), 'caldora-bench-'))
 const article = path.join(root, 'article.md')
 const ARTICLE_LINE = '风筝在三月的风里越飞越高。'
 fs.writeFileSync(article, `# 春天的风筝\n\n${Array.from({ length: 40 }, (_, i) => `${i + 1}. ${ARTICLE_LINE} **加粗** 与 \`代码\`。`).join('\n')}\n`)
+// A long article (299,000 characters, just under the large-document mode), opened in a running
+// window as a file manager hands it over: its first line marks the text shown, its last line the
+// preview drawn.
+const largeArticle = path.join(root, 'large.md')
+const LARGE_FIRST = '长文开篇：三月的风。'
+const LARGE_LAST = '长文结语：风停了。'
+{
+  const fixture = fs.readFileSync(path.join(here, '../../frontend/src/typesetting/fixtures/article.md'), 'utf8').replace(/^---[\s\S]*?\n---\n/, '').replace('[TOC]', '')
+  let text = `# ${LARGE_FIRST}\n\n`
+  const ending = `\n\n${LARGE_LAST}\n`
+  while (text.length < 299000 - ending.length) text += fixture + '\n\n'
+  fs.writeFileSync(largeArticle, text.slice(0, 299000 - ending.length).replace(/\n[^\n]*$/, '') + ending)
+}
 const barePage = pathToFileURL(path.join(here, 'bare_page.html')).href
 
 // The launcher notes the exec time (bash's own clock, no extra process) and its pid, which the
@@ -84,6 +98,22 @@ const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio
 const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
 await driver.waitReady()
 
+// The program and its web processes all end before the next start.
+async function endProgram(pid) {
+  const tree = pid ? processTree(pid).map((p) => p.pid) : []
+  await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
+  await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
+    for (const p of tree) {
+      try {
+        process.kill(p, 'SIGKILL')
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+  })
+  await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
+}
+
 // One start: exec until the mark, then (when asked) the idle CPU with the text field focused.
 async function start(profile, program, args, { idle = false, setup = null } = {}) {
   fs.mkdirSync(profile, { recursive: true })
@@ -130,19 +160,46 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
     }
     return figures
   } finally {
-    // The program and its web processes all end before the next start.
-    const tree = pid ? processTree(pid).map((p) => p.pid) : []
-    await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
-    await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
-      for (const p of tree) {
-        try {
-          process.kill(p, 'SIGKILL')
-        } catch {
-          // Ended meanwhile.
+    await endProgram(pid)
+  }
+}
+
+// A long document handed to the running application by a second instance: from its exec until the
+// editor shows the text (the page's "document-shown" mark), until the preview shows its first line
+// (the render is back from the worker) and until it shows the last.
+async function openLarge(profile) {
+  await driver.newSession(launcher, [profile, app, '--automation', article])
+  let pid = null
+  try {
+    await driver.setTimeouts({ script: 120000 })
+    pid = Number(fs.readFileSync(path.join(profile, 'exec'), 'utf8').trim().split(' ')[1])
+    await until(() => driver.execute(`const e = document.querySelector('.cm-content'); return !!e && e.textContent.includes(arguments[0]) && !!document.querySelector('#output')`, [ARTICLE_LINE]), 'the editor with the small article')
+    const shownBefore = await driver.execute(`return performance.getEntriesByName('document-shown').length`)
+    const home = path.join(profile, 'home')
+    const handed = Date.now()
+    const second = spawn(app, [largeArticle], { stdio: 'ignore', env: { ...process.env, HOME: home,
+      XDG_DATA_HOME: `${home}/.local/share`, XDG_CONFIG_HOME: `${home}/.config`, XDG_CACHE_HOME: `${home}/.cache` } })
+    const page = await until(() => driver.executeAsync(`const done = arguments[arguments.length - 1]
+      const [first, last, before] = arguments
+      const look = () => {
+        const marks = performance.getEntriesByName('document-shown')
+        const editor = document.querySelector('.cm-content')
+        if (marks.length <= before || !editor || !editor.textContent.includes(first)) return setTimeout(look, 20)
+        const shown = marks[marks.length - 1].startTime
+        let begun = null
+        const preview = () => {
+          const output = document.querySelector('#output')
+          if (begun === null && output && output.textContent.includes(first)) begun = performance.now()
+          if (!output || !output.textContent.includes(last)) return setTimeout(preview, 20)
+          done({ origin: performance.timeOrigin, shown, begun: begun ?? performance.now(), preview: performance.now() })
         }
+        preview()
       }
-    })
-    await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
+      look()`, [LARGE_FIRST, LARGE_LAST, shownBefore]), 'the long document and its preview')
+    await new Promise((resolve) => (second.exitCode !== null ? resolve() : second.on('exit', resolve)))
+    return { shown: page.origin + page.shown - handed, begun: page.origin + page.begun - handed, preview: page.origin + page.preview - handed }
+  } finally {
+    await endProgram(pid)
   }
 }
 
@@ -163,7 +220,7 @@ const row = (label, xs, unit, digits = 0) => {
   console.log(`${label.padEnd(34)} min ${q.min.toFixed(digits).padStart(7)}  median ${q.median.toFixed(digits).padStart(7)}  max ${q.max.toFixed(digits).padStart(7)} ${unit}`)
 }
 
-const results = { fresh: [], returning: [], floor: [] }
+const results = { fresh: [], returning: [], floor: [], large: [] }
 let floorProfile = path.join(root, 'floor')
 try {
   for (let run = 0; run < options.runs; ++run) {
@@ -174,6 +231,10 @@ try {
     results.returning.push(await start(returning, app, [article], { idle: run === 0 }))
     fs.rmSync(fresh, { recursive: true, force: true })
     process.stderr.write(`run ${run + 1}/${options.runs}: fresh ${results.fresh.at(-1).ready.toFixed(0)} ms, returning ${results.returning.at(-1).ready.toFixed(0)} ms, floor ${results.floor.at(-1).ready.toFixed(0)} ms\n`)
+  }
+  for (let run = 0; run < options.largeRuns; ++run) {
+    results.large.push(await openLarge(returning))
+    process.stderr.write(`long document ${run + 1}/${options.largeRuns}: text ${results.large.at(-1).shown.toFixed(0)} ms, preview ${results.large.at(-1).preview.toFixed(0)} ms\n`)
   }
 } finally {
   await driver.request('GET', '/status').catch(() => {})
@@ -189,6 +250,12 @@ row('  returning: its page starts loading', results.returning.map((r) => r.pageS
 row('  returning: its page is parsed', results.returning.map((r) => r.domReady), 'ms')
 row('ratio fresh / floor (pairwise)', results.fresh.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
 row('ratio returning / floor (pairwise)', results.returning.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
+if (results.large.length) {
+  console.log(`a 299,000-character document handed to the running application (${results.large.length} times), from the handing exec`)
+  row('  its text shows in the editor', results.large.map((r) => r.shown), 'ms')
+  row('  its preview shows the first line', results.large.map((r) => r.begun), 'ms')
+  row('  its preview shows the last line', results.large.map((r) => r.preview), 'ms')
+}
 const idleFloor = results.floor[0].idleCpu
 const idleApp = results.returning[0].idleCpu
 console.log(`CPU with the text field focused (process and its children, % of one core)`)

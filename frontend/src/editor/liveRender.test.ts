@@ -45,6 +45,26 @@ describe('the live render worker, seen from the page', () => {
     expect((await fourth)!.blocks.join('')).toContain('last')
   })
 
+  it('waits for the render under way when the same text and options are asked again (a file just opened)', async () => {
+    const worker = new HeldWorker()
+    const live = new LiveRender({ createWorker: () => worker, renderHere })
+    const painted = live.render('# opened', OPTIONS)
+    const typedInBetween = live.render('# opened!', OPTIONS)
+    const changed = live.render('# opened', OPTIONS)
+    expect(await painted).toBeNull()
+    expect(await typedInBetween).toBeNull()
+    worker.answer(0)
+    expect((await changed)!.blocks.join('')).toContain('opened')
+    // Nothing more to render: the same text was not sent twice.
+    expect(worker.posted.map((m) => m.content)).toEqual(['# opened'])
+    // Other options are another render.
+    const waiting = live.render('# opened', { ...OPTIONS, isMacCodeBlock: false })
+    live.render('# opened', { ...OPTIONS, isMacCodeBlock: false })
+    expect(worker.posted.map((m) => m.options.isMacCodeBlock)).toEqual([true, false])
+    worker.answer(1)
+    expect(await waiting).toBeNull()
+  })
+
   it('renders on the page where the worker failed to start, for the open request and later ones', async () => {
     const worker = new HeldWorker()
     const created = vi.fn(() => worker)

@@ -19,6 +19,10 @@ export function typesettingEndpoints(): Record<string, string> {
   return picked
 }
 
+function sameJson(a: unknown, b: unknown): boolean {
+  return a === b || JSON.stringify(a) === JSON.stringify(b)
+}
+
 export interface BlocksWorker {
   postMessage(message: BlocksRequestMessage): void
   terminate(): void
@@ -44,6 +48,7 @@ export class LiveRender {
   private failed = false
   private waiting: Waiting | null = null
   private busy = false
+  private inFlight: BlocksRequestMessage | null = null
   private queued: BlocksRequestMessage | null = null
 
   constructor(private readonly deps: LiveRenderDeps) {}
@@ -51,7 +56,15 @@ export class LiveRender {
   /** Renders the text; resolves with null when a later request took over or the render failed. */
   render(content: string, options: RendererOptions): Promise<ArticleBlocks | null> {
     this.waiting?.resolve(null)
-    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options, endpoints: typesettingEndpoints() }
+    const endpoints = typesettingEndpoints()
+    const running = this.inFlight
+    // The same text with the same options as the render under way (a file just opened asks twice:
+    // once painted, once changed) waits for that render instead of doing it again.
+    if (this.busy && running && running.content === content && sameJson(running.options, options) && sameJson(running.endpoints, endpoints)) {
+      this.queued = null
+      return new Promise((resolve) => (this.waiting = { message: running, resolve }))
+    }
+    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options, endpoints }
     return new Promise((resolve) => {
       this.waiting = { message, resolve }
       const worker = this.ensureWorker()
@@ -75,11 +88,13 @@ export class LiveRender {
 
   private post(worker: BlocksWorker, message: BlocksRequestMessage): void {
     this.busy = true
+    this.inFlight = message
     worker.postMessage(message)
   }
 
   /** The worker is free again: the newest text waiting goes out. */
   private fromWorker(reply: BlocksReply | null): void {
+    this.inFlight = null
     this.busy = false
     const next = this.queued
     this.queued = null
@@ -91,6 +106,7 @@ export class LiveRender {
     this.waiting?.resolve(null)
     this.waiting = null
     this.queued = null
+    this.inFlight = null
     this.busy = false
     this.worker?.terminate()
     this.worker = null
@@ -123,6 +139,7 @@ export class LiveRender {
     this.worker = null
     this.failed = true
     this.busy = false
+    this.inFlight = null
     this.queued = null
     const waiting = this.waiting
     if (waiting) queueMicrotask(() => this.renderOnPage(waiting.message))
