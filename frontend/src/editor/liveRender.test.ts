@@ -86,4 +86,14 @@ describe('the live render worker, seen from the page', () => {
     const here = new LiveRender({ createWorker: null, renderHere })
     expect((await here.render('x', OPTIONS))!.blocks).toHaveLength(1)
   })
+
+  it('reports a page renderer that fails to load, and renders once it loads', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const load = vi.fn().mockRejectedValueOnce(new Error('chunk failed to load')).mockResolvedValue(undefined)
+    const here = new LiveRender({ createWorker: null, renderHere: async (m) => (await load(), renderHere(m)) })
+    expect(await here.render('x', OPTIONS)).toBeNull()
+    expect(error).toHaveBeenCalledWith('[preview] Render failed:', 'chunk failed to load')
+    expect((await here.render('y', OPTIONS))!.blocks[0]).toContain('y')
+    error.mockRestore()
+  })
 })

@@ -33,8 +33,8 @@ export interface BlocksWorker {
 export interface LiveRenderDeps {
   /** Null where the page has no workers. */
   createWorker: (() => BlocksWorker) | null
-  /** The same render on the page. */
-  renderHere: (message: BlocksRequestMessage) => BlocksReply | null
+  /** The same render on the page (it may first load the renderer). */
+  renderHere: (message: BlocksRequestMessage) => BlocksReply | null | Promise<BlocksReply | null>
 }
 
 interface Waiting {
@@ -68,7 +68,7 @@ export class LiveRender {
     return new Promise((resolve) => {
       this.waiting = { message, resolve }
       const worker = this.ensureWorker()
-      if (!worker) queueMicrotask(() => this.renderOnPage(message))
+      if (!worker) queueMicrotask(() => void this.renderOnPage(message))
       else if (this.busy) this.queued = message
       else this.post(worker, message)
     })
@@ -112,9 +112,16 @@ export class LiveRender {
     this.worker = null
   }
 
-  private renderOnPage(message: BlocksRequestMessage): void {
+  private async renderOnPage(message: BlocksRequestMessage): Promise<void> {
     if (this.waiting?.message !== message) return
-    this.receive(this.deps.renderHere(message))
+    let reply: BlocksReply | null
+    try {
+      reply = await this.deps.renderHere(message)
+    } catch (error) {
+      const text = error instanceof Error ? error.message : ''
+      reply = { type: 'error', requestId: message.requestId, message: text || 'render failed' }
+    }
+    this.receive(reply)
   }
 
   private ensureWorker(): BlocksWorker | null {
@@ -142,6 +149,6 @@ export class LiveRender {
     this.inFlight = null
     this.queued = null
     const waiting = this.waiting
-    if (waiting) queueMicrotask(() => this.renderOnPage(waiting.message))
+    if (waiting) queueMicrotask(() => void this.renderOnPage(waiting.message))
   }
 }

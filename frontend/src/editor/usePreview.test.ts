@@ -59,7 +59,7 @@ describe('preview of the editor text', () => {
     const text = 'a'.repeat(299999)
     typeText(text)
     await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
-    expect(useRenderStore().output).toContain('aaaa')
+    await vi.waitFor(() => expect(useRenderStore().output).toContain('aaaa'))
     expect(preview.largeMode.value).toBe(false)
 
     typeText(text + 'b')

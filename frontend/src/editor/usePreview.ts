@@ -6,9 +6,9 @@ import {
   inlineLocalImages,
   postProcessHtml,
   prepareMathFor,
-  sanitizeArticleHtml,
   useRenderStore,
   useThemeStore,
+  type ArticleRenderer,
   type LinkCitation,
   type ReadingTime,
 } from '../typesetting'
@@ -27,7 +27,6 @@ import { useEditorStore } from './stores/editor'
 import { useUnsavedStore } from './stores/unsaved'
 import { useUIStore } from './stores/ui'
 import { LiveRender, type BlocksWorker, type LiveRenderDeps } from './liveRender'
-import { handleRenderMessage } from './renderWorker'
 
 export const RENDER_DEBOUNCE_MS = 300
 const PAINT_FALLBACK_MS = 250
@@ -60,7 +59,8 @@ export function usePreview(baseDir: () => string | null) {
   // The live preview renders in a worker of its own; the page only sanitises and shows changed blocks.
   const live = new LiveRender({
     createWorker: typeof Worker === 'undefined' ? null : () => createWorker() as unknown as BlocksWorker,
-    renderHere: (message) => handleRenderMessage(message) as ReturnType<LiveRenderDeps['renderHere']>,
+    // The page's own renderer loads only where the worker is missing or failed.
+    renderHere: async (message) => (await import('./renderWorker')).handleRenderMessage(message) as Awaited<ReturnType<LiveRenderDeps['renderHere']>>,
   })
   let rendering: Promise<void> = Promise.resolve()
 
@@ -78,7 +78,8 @@ export function usePreview(baseDir: () => string | null) {
     if (seq !== renderSeq || largeMode.value) return
     const result = await live.render(content, theme.renderOptions())
     if (!result || seq !== renderSeq || largeMode.value) return
-    render.showLive(result, content.length)
+    await render.showLive(result, content.length)
+    if (seq !== renderSeq || largeMode.value) return
     await nextTick()
     const output = outputElement()
     if (output) await render.showIn(output)
@@ -107,14 +108,26 @@ export function usePreview(baseDir: () => string | null) {
     })
   }
 
+  // What the full render of a large document is finished with on the page, loaded before it starts.
+  let finishing: { renderer: ArticleRenderer; sanitizeArticleHtml: (html: string) => string } | null = null
+  async function loadFinishing(): Promise<void> {
+    const [renderer, { sanitizeArticleHtml }] = await Promise.all([
+      render.loadRenderer({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber }),
+      import('../typesetting/sanitize'),
+    ])
+    finishing = { renderer, sanitizeArticleHtml }
+  }
+
   const large = new LargePreview({
     createWorker: () => createWorker() as unknown as WorkerLike,
-    prepareContent: () => withLocalImages(editor.getContent()),
+    prepareContent: async () => {
+      await loadFinishing()
+      return withLocalImages(editor.getContent())
+    },
     options: () => theme.renderOptions(),
     finish(html: string, readingTime: ReadingTime, citations: readonly LinkCitation[]): string {
-      if (!render.getRenderer()) render.initRendererInstance({ isMacCodeBlock: theme.isMacCodeBlock, isShowLineNumber: theme.isShowLineNumber })
-      const renderer = render.getRenderer()
-      if (!renderer) throw new Error('Renderer not initialized')
+      if (!finishing) throw new Error('Renderer not initialized')
+      const { renderer, sanitizeArticleHtml } = finishing
       renderer.reset(theme.renderOptions())
       renderer.adoptCitations(citations)
       return postProcessHtml(sanitizeArticleHtml(html), readingTime, renderer)

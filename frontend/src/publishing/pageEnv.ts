@@ -6,15 +6,7 @@ import { storage } from '../shell/storage'
 import { disk } from '../services/disk'
 import { parentDir } from '../services/names'
 import { pageAccountEnv } from '../services/wechatAccount'
-import {
-  appendCaldoraPublishWatermark,
-  createRenderer,
-  generateWeChatInlineHtml,
-  postProcessHtml,
-  renderMarkdown,
-  usePublishWatermarkEnabled,
-  useThemeStore,
-} from '../typesetting'
+import { appendCaldoraPublishWatermark, postProcessHtml, usePublishWatermarkEnabled, useThemeStore } from '../typesetting'
 import { useEditorStore } from '../editor/stores/editor'
 import { useFileBrowserStore } from '../editor/stores/fileBrowser'
 import { useWorkspaceStore } from '../editor/stores/workspace'
@@ -47,11 +39,12 @@ export function pagePublishEnv(): PublishEnv {
     },
     editorContent: () => useEditorStore().getContent(),
     renderMarkdown: async (markdown) => {
+      const [{ createRenderer }, { renderMarkdown }] = await Promise.all([import('../typesetting/renderer'), import('../typesetting/pipeline')])
       const renderer = createRenderer(useThemeStore().renderOptions())
       const { html, readingTime } = renderMarkdown(markdown, renderer)
       return postProcessHtml(html, readingTime, renderer)
     },
-    toWechatHtml: (html) => generateWeChatInlineHtml(html, useThemeStore().primaryColor),
+    toWechatHtml: async (html) => (await import('../typesetting/wechat/inline')).generateWeChatInlineHtml(html, useThemeStore().primaryColor),
     appendWatermark: appendCaldoraPublishWatermark,
     watermarkEnabled: () => usePublishWatermarkEnabled().value,
     recordDraftUpload: () => recordDraftUploadUsage(),

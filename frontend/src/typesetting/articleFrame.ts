@@ -23,3 +23,9 @@ export function articleFrame(readingTime: ReadingTime, renderer: ArticleRenderer
   const at = container.indexOf(BODY_MARK)
   return { open: container.slice(0, at), head: renderer.buildReadingTime(readingTime), tail, close: container.slice(at + 1) }
 }
+
+/** Count block, citation list, style blocks and the article container. */
+export function postProcessHtml(html: string, readingTime: ReadingTime, renderer: ArticleRenderer): string {
+  const frame = articleFrame(readingTime, renderer)
+  return frame.open + frame.head + html + frame.tail + frame.close
+}

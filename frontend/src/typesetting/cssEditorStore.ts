@@ -3,9 +3,7 @@ import { ref } from 'vue'
 import { EditorView, keymap } from '@codemirror/view'
 import { Compartment, EditorState } from '@codemirror/state'
 import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
-import { css as cssLanguage } from '@codemirror/lang-css'
 import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
-import { autocompletion, completionKeymap } from '@codemirror/autocomplete'
 import { addPrefix, storage } from '../shell/storage'
 import { CSS_SCHEME_TEMPLATE } from './cssTemplate'
 import { formatCss } from './cssFormat'
@@ -166,8 +164,18 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
       { dark },
     )
 
-  function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): EditorView {
+  let opening = 0
+
+  /** Opens the CSS editor in `container`; the CSS language and completion load with the first one. */
+  async function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): Promise<EditorView | null> {
     destroyCssEditor()
+    const seq = ++opening
+    const [{ css: cssLanguage }, { autocompletion, completionKeymap }] = await Promise.all([
+      import('@codemirror/lang-css'),
+      import('@codemirror/autocomplete'),
+    ])
+    // Closed, or opened elsewhere, while the language loaded.
+    if (seq !== opening) return null
     const format = (view: EditorView) => {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatCss(view.state.doc.toString()) } })
       return true
@@ -201,6 +209,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   }
 
   function destroyCssEditor(): void {
+    opening++
     observer?.disconnect()
     observer = null
     editor?.destroy()

@@ -1,22 +1,15 @@
 // Typesetting: Markdown → article HTML → themed → WeChat-ready HTML.
-export { createRenderer, type ArticleRenderer, type RendererOptions, type LinkCitation } from './renderer'
-export { renderMarkdown, postProcessHtml, generatePureHTML, numberHeadings, type TitleEntry } from './pipeline'
+// Only what the editor's first view needs is here. The parser (./renderer, ./pipeline), the
+// highlighter (./highlight), the sanitiser (./sanitize) and the WeChat conversion (./wechat/inline)
+// are imported from their own modules, dynamically, where they are used.
+export type { ArticleRenderer, RendererOptions, LinkCitation } from './renderer'
+export { postProcessHtml } from './articleFrame'
+export { numberHeadings, type TitleEntry } from './headings'
 export { estimateReadingTime, type ReadingTime } from './readingTime'
-export { sanitizeArticleHtml } from './sanitize'
-export {
-  COMMON_LANGUAGES,
-  defaultHighlighter,
-  hasHighlightLanguage,
-  registerHighlightLanguage,
-  loadAndRegisterLanguage,
-  highlightAndFormatCode,
-  highlightCodeBlock,
-  highlightPendingBlocks,
-} from './highlight'
 export { useRenderStore } from './renderStore'
 export { getTypesettingSettings, type TypesettingSettings } from './settings'
 export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'
-export { setMathTypesetter, type MathTypesetter } from './extensions/math'
+export type { MathTypesetter } from './extensions/math'
 export {
   applyThemeStyles,
   injectThemeRepositoryPreviews,
@@ -32,7 +25,6 @@ export {
 } from './themeCss'
 export { BUILTIN_THEMES, BUILTIN_THEME_IDS, builtinThemeCss } from './themes'
 export { CODE_BLOCK_THEMES, DEFAULT_CODE_THEME, codeThemeValue, linkCodeTheme } from './codeThemes'
-export { generateWeChatInlineHtml, processClipboardContent, solveWeChatImage } from './wechat/inline'
 export { appendCaldoraPublishWatermark } from './wechat/watermark'
 export { useThemeStore, usePublishWatermarkEnabled, normalizeThemeId } from './themeStore'
 export { useCssEditorStore, type CssScheme, type CssContentConfig, type SchemeResult } from './cssEditorStore'

@@ -345,14 +345,14 @@ describe('front matter and reading time', () => {
 describe('render store', () => {
   beforeEach(() => setActivePinia(createPinia()))
 
-  it('refuses to render without a renderer', () => {
-    expect(() => useRenderStore().render('x')).toThrow(NO_RENDERER)
+  it('refuses to render without a renderer', async () => {
+    await expect(useRenderStore().render('x')).rejects.toThrow(NO_RENDERER)
   })
 
-  it('numbers headings, lists them and keeps the un-numbered HTML', () => {
+  it('numbers headings, lists them and keeps the un-numbered HTML', async () => {
     const store = useRenderStore()
     store.initRendererInstance({ isMacCodeBlock: true })
-    store.render('---\ntitle: t\n---\n# A\n\n## B\n\n[x](https://e.com)', { citeStatus: true })
+    await store.render('---\ntitle: t\n---\n# A\n\n## B\n\n[x](https://e.com)', { citeStatus: true })
     expect(store.titleList).toEqual([
       { url: '#0', title: 'A', level: 1 },
       { url: '#1', title: 'B', level: 2 },
@@ -364,10 +364,10 @@ describe('render store', () => {
     expect(store.readingTime).toEqual({ chars: 46, words: 5, minutes: 1 })
   })
 
-  it('renders an empty document as the bare container', () => {
+  it('renders an empty document as the bare container', async () => {
     const store = useRenderStore()
     store.initRendererInstance()
-    store.render('')
+    await store.render('')
     expect(store.titleList).toEqual([])
     expect(store.readingTime.words).toBe(0)
     expect(parse(store.output).querySelector('section.container')?.textContent?.includes('字数')).toBe(false)

@@ -1,12 +1,26 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
-import { createRenderer, type ArticleRenderer, type RendererOptions } from './renderer'
-import { numberHeadings, postProcessHtml, renderMarkdown, type TitleEntry } from './pipeline'
-import { highlightPendingBlocks } from './highlight'
+import type { ArticleRenderer, RendererOptions } from './renderer'
+import { numberHeadings, type TitleEntry } from './headings'
 import type { ArticleBlocks } from './blockRender'
-import { BlockPreview, liveArticleHtml, type LiveArticle } from './blockPreview'
-import { runMermaidIn } from './extensions/mermaid'
-import { loadPlantUmlIn } from './extensions/plantuml'
+import type { BlockPreview, LiveArticle } from './blockPreview'
+
+// The parser, the sanitiser and the highlighter are chunks of their own: the editor shows before
+// they load, and the first render (or a copy, export or publish) brings them in.
+type PreviewModule = typeof import('./blockPreview')
+let previewModule: PreviewModule | null = null
+let previewLoad: Promise<PreviewModule> | null = null
+
+function loadPreviewModule(): Promise<PreviewModule> {
+  previewLoad ??= import('./blockPreview').then(
+    (module) => (previewModule = module),
+    (error) => {
+      previewLoad = null
+      throw error
+    },
+  )
+  return previewLoad
+}
 
 export interface StoreReadingTime {
   chars: number
@@ -25,13 +39,24 @@ function sameTitles(a: readonly TitleEntry[], b: readonly TitleEntry[]): boolean
   return a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level)
 }
 
+async function highlightPendingIn(root: ParentNode): Promise<void> {
+  const { highlightPendingBlocks } = await import('./highlight')
+  await highlightPendingBlocks(undefined, root)
+}
+
 /** Drawing that a block render leaves to the page, done for the blocks just inserted. */
 function completeInsertedBlocks(elements: Element[]): void {
   for (const element of elements) {
-    if (element.querySelector('code[data-language-pending]')) void highlightPendingBlocks(undefined, element)
+    if (element.querySelector('code[data-language-pending]')) {
+      highlightPendingIn(element).catch((error) => console.error('[preview] Failed to highlight code:', error))
+    }
   }
-  void runMermaidIn(elements)
-  loadPlantUmlIn(elements)
+  import('./extensions/mermaid')
+    .then(({ runMermaidIn }) => runMermaidIn(elements))
+    .catch((error) => console.error('[preview] Failed to draw diagrams:', error))
+  import('./extensions/plantuml')
+    .then(({ loadPlantUmlIn }) => loadPlantUmlIn(elements))
+    .catch((error) => console.error('[preview] Failed to load PlantUML diagrams:', error))
 }
 
 export const useRenderStore = defineStore('render', () => {
@@ -39,7 +64,8 @@ export const useRenderStore = defineStore('render', () => {
   const liveArticle = shallowRef<LiveArticle | null>(null)
   const setOutput = ref('')
   const output = computed<string>({
-    get: () => (liveArticle.value ? numberHeadings(liveArticleHtml(liveArticle.value)).html : setOutput.value),
+    // A live render is only taken once the preview module is loaded (showLive).
+    get: () => (liveArticle.value && previewModule ? numberHeadings(previewModule.liveArticleHtml(liveArticle.value)).html : setOutput.value),
     set(html) {
       liveArticle.value = null
       setOutput.value = html
@@ -48,15 +74,29 @@ export const useRenderStore = defineStore('render', () => {
   const fullOutput = ref('')
   const readingTime = ref<StoreReadingTime>({ chars: 0, words: 0, minutes: 0 })
   const titleList = ref<TitleEntry[]>([])
-  let renderer: ArticleRenderer | null = null
+  type RendererSetup = Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>>
+  let rendererSetup: RendererSetup | null = null
+  let renderer: Promise<ArticleRenderer> | null = null
 
-  function initRendererInstance(options: Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>> = {}): ArticleRenderer {
-    renderer = createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
-    return renderer
+  /** Sets up the page's renderer; it is built (and the parser loaded) when first asked for. */
+  function initRendererInstance(options: RendererSetup = {}): void {
+    rendererSetup = { isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber }
+    renderer = null
   }
 
-  function getRenderer(): ArticleRenderer | null {
-    return renderer
+  /** The page's renderer, loading the parser on first use; `fallback` sets it up where nothing did. */
+  function loadRenderer(fallback?: RendererSetup): Promise<ArticleRenderer> {
+    if (renderer) return renderer
+    if (!rendererSetup && fallback) initRendererInstance(fallback)
+    const setup = rendererSetup
+    if (!setup) return Promise.reject(new Error(NO_RENDERER))
+    const loading = import('./renderer').then(({ createRenderer }) => createRenderer(setup))
+    renderer = loading
+    // A failed load is tried again by the next caller.
+    loading.catch(() => {
+      if (renderer === loading) renderer = null
+    })
+    return loading
   }
 
   function extractTitles(): void {
@@ -65,12 +105,18 @@ export const useRenderStore = defineStore('render', () => {
     titleList.value = numbered.titleList
   }
 
-  const blockPreview = new BlockPreview({ onInserted: completeInsertedBlocks })
+  let blockPreview: BlockPreview | null = null
   let shown: Promise<void> = Promise.resolve()
   let pendingRender: () => Promise<void> = () => Promise.resolve()
 
   /** Takes a block render of the live preview; the preview shows it through showIn. */
-  function showLive(result: ArticleBlocks, chars: number): void {
+  async function showLive(result: ArticleBlocks, chars: number): Promise<void> {
+    try {
+      await loadPreviewModule()
+    } catch (error) {
+      console.error('[preview] Failed to show the render:', error)
+      return
+    }
     liveArticle.value = { frame: result.frame, blocks: result.blocks }
     readingTime.value = { chars, words: result.readingTime.words, minutes: Math.ceil(result.readingTime.minutes) }
     fullOutput.value = ''
@@ -80,14 +126,19 @@ export const useRenderStore = defineStore('render', () => {
   function showIn(host: Element): Promise<void> {
     const article = liveArticle.value
     if (!article) return Promise.resolve()
-    shown = blockPreview.show(host, article).then(
-      (titles) => {
-        // A render replaced meanwhile (or large-file mode) keeps its own outline; an equal one stays,
-        // so the outline's views are not redrawn after every pause in typing.
-        if (titles && liveArticle.value === article && !sameTitles(titles, titleList.value)) titleList.value = titles
-      },
-      (error) => console.error('[preview] Failed to show the render:', error),
-    )
+    shown = loadPreviewModule()
+      .then((module) => {
+        blockPreview ??= new module.BlockPreview({ onInserted: completeInsertedBlocks })
+        return blockPreview.show(host, article)
+      })
+      .then(
+        (titles) => {
+          // A render replaced meanwhile (or large-file mode) keeps its own outline; an equal one stays,
+          // so the outline's views are not redrawn after every pause in typing.
+          if (titles && liveArticle.value === article && !sameTitles(titles, titleList.value)) titleList.value = titles
+        },
+        (error) => console.error('[preview] Failed to show the render:', error),
+      )
     return shown
   }
 
@@ -102,15 +153,16 @@ export const useRenderStore = defineStore('render', () => {
     await shown
   }
 
-  function render(content: string, options: Partial<RendererOptions> = {}): string {
-    if (!renderer) throw new Error(NO_RENDERER)
+  /** Renders the whole article in one piece on the page. */
+  async function render(content: string, options: Partial<RendererOptions> = {}): Promise<string> {
+    const [renderer, { renderMarkdown, postProcessHtml }] = await Promise.all([loadRenderer(), import('./pipeline')])
     renderer.reset(options)
     const { html, readingTime: estimate } = renderMarkdown(content, renderer)
     const article = postProcessHtml(html, estimate, renderer)
     readingTime.value = { chars: content.length, words: estimate.words, minutes: Math.ceil(estimate.minutes) }
     output.value = article
     fullOutput.value = article
-    blockPreview.reset()
+    blockPreview?.reset()
     extractTitles()
     return output.value
   }
@@ -123,7 +175,7 @@ export const useRenderStore = defineStore('render', () => {
 
   /** Runs after the preview DOM is updated: late languages. */
   function afterPreviewUpdate(root: ParentNode): Promise<void> {
-    return highlightPendingBlocks(undefined, root)
+    return highlightPendingIn(root)
   }
 
   return {
@@ -133,7 +185,7 @@ export const useRenderStore = defineStore('render', () => {
     readingTime,
     titleList,
     initRendererInstance,
-    getRenderer,
+    loadRenderer,
     render,
     extractTitles,
     setFullRenderResult,

@@ -158,12 +158,12 @@ describe('custom CSS schemes', () => {
     expect(store.cssContentConfig).toEqual({ active: '方案 1', tabs: [{ title: '方案 1', name: '方案 1', content: CSS_SCHEME_TEMPLATE }] })
   })
 
-  it('edits the active scheme through the CSS editor', () => {
+  it('edits the active scheme through the CSS editor', async () => {
     const store = useCssEditorStore()
     const onChange = vi.fn()
     const host = document.createElement('div')
     document.body.append(host)
-    const view = store.initCssEditor(host, onChange)
+    const view = (await store.initCssEditor(host, onChange))!
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'h2{color:red;margin:0}' } })
     expect(store.getCurrentTabContent()).toBe('h2{color:red;margin:0}')
     expect(onChange).toHaveBeenLastCalledWith('h2{color:red;margin:0}')
@@ -173,18 +173,28 @@ describe('custom CSS schemes', () => {
 })
 
 describe('CSS code view', () => {
-  it('formats the whole text on Shift+Alt+F and stores it in the active scheme', () => {
+  it('formats the whole text on Shift+Alt+F and stores it in the active scheme', async () => {
     const store = useCssEditorStore()
     const onChange = vi.fn()
     const host = document.createElement('div')
     document.body.append(host)
-    const view = store.initCssEditor(host, onChange)
+    const view = (await store.initCssEditor(host, onChange))!
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: 'h2{color:red;margin:0}' } })
     view.contentDOM.dispatchEvent(new KeyboardEvent('keydown', { key: 'F', keyCode: 70, shiftKey: true, altKey: true, bubbles: true, cancelable: true }))
     expect(store.getCurrentTabContent()).toBe('h2{\n  color:red;\n  margin:0\n}')
     expect(onChange).toHaveBeenLastCalledWith('h2{\n  color:red;\n  margin:0\n}')
     store.destroyCssEditor()
     host.remove()
+  })
+
+  it('opens nothing when closed while its language loads', async () => {
+    const store = useCssEditorStore()
+    const host = document.createElement('div')
+    const opening = store.initCssEditor(host)
+    store.destroyCssEditor()
+    expect(await opening).toBeNull()
+    expect(host.querySelector('.cm-editor')).toBeNull()
+    expect(store.isEditorReady).toBe(false)
   })
 })
 

@@ -169,17 +169,22 @@ function currentFilePath(): string | null {
 }
 
 /** Article HTML with the current theme settings, rendered without touching the preview. */
-function renderArticle(markdown: string): string {
+async function renderArticle(markdown: string): Promise<string> {
+  const [{ createRenderer }, { renderMarkdown, postProcessHtml }] = await Promise.all([
+    import('../../typesetting/renderer'),
+    import('../../typesetting/pipeline'),
+  ])
   const theme = page().useThemeStore()
   const options = theme.renderOptions()
-  const renderer = page().createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
+  const renderer = createRenderer({ isMacCodeBlock: options.isMacCodeBlock, isShowLineNumber: options.isShowLineNumber })
   renderer.reset(options)
-  const { html, readingTime } = page().renderMarkdown(markdown, renderer)
-  return page().postProcessHtml(html, readingTime, renderer)
+  const { html, readingTime } = renderMarkdown(markdown, renderer)
+  return postProcessHtml(html, readingTime, renderer)
 }
 
 async function wechatHtml(markdown: string, watermark: boolean): Promise<string> {
-  const html = await page().generateWeChatInlineHtml(renderArticle(markdown), page().useThemeStore().primaryColor)
+  const { generateWeChatInlineHtml } = await import('../../typesetting/wechat/inline')
+  const html = await generateWeChatInlineHtml(await renderArticle(markdown), page().useThemeStore().primaryColor)
   return watermark ? page().appendCaldoraPublishWatermark(html) : html
 }
 
@@ -738,7 +743,7 @@ type ExportFormat = 'markdown' | 'pure_html' | 'rendered_html' | 'wechat_html'
 
 async function exportContent(text: string, format: ExportFormat, watermark: boolean): Promise<string> {
   if (format === 'markdown') return text
-  if (format === 'pure_html') return page().generatePureHTML(text)
+  if (format === 'pure_html') return (await import('../../typesetting/pipeline')).generatePureHTML(text)
   if (format === 'rendered_html') return renderArticle(text)
   return wechatHtml(text, watermark)
 }

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createApp, nextTick, type App } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
@@ -52,7 +52,8 @@ describe('CSS editor panel', () => {
     expect(css.cssContentConfig.active).toBe('Elegant')
     expect(css.getCurrentTabContent()).toContain('text-shadow')
     expect(useThemeStore().selectedThemeId).toBe('custom:Elegant')
-    expect($('.cq-css__editor').textContent).toContain('text-shadow')
+    // The code view opens once the CSS language has loaded, showing the scheme as it is then.
+    await vi.waitFor(() => expect($('.cq-css__editor').textContent).toContain('text-shadow'))
     expect(toasts.at(-1)?.text).toBe('新建成功')
   })
 

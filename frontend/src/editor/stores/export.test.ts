@@ -15,7 +15,7 @@ import { useUnsavedStore } from './unsaved'
 let shell: FakeShell
 let output: HTMLElement
 
-beforeEach(() => {
+beforeEach(async () => {
   setActivePinia(createPinia())
   localStorage.clear()
   toasts.splice(0)
@@ -28,7 +28,7 @@ beforeEach(() => {
   const render = useRenderStore()
   render.initRendererInstance({})
   useEditorStore().importContent('# Title\n\nBody text.')
-  output.innerHTML = render.render('# Title\n\nBody text.')
+  output.innerHTML = await render.render('# Title\n\nBody text.')
 })
 
 afterEach(() => {

@@ -3,13 +3,7 @@ import { nextTick, ref } from 'vue'
 import { errorMessage, isInShell } from '../../shell/ipc'
 import { clipboard, dialog } from '../../shell/services'
 import { toast } from '../../shell/toast'
-import {
-  appendCaldoraPublishWatermark,
-  generatePureHTML,
-  processClipboardContent,
-  useRenderStore,
-  useThemeStore,
-} from '../../typesetting'
+import { appendCaldoraPublishWatermark, useRenderStore, useThemeStore } from '../../typesetting'
 import { article } from '../../services/article'
 import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../../services/exportFiles'
 import { exportBaseName } from '../../services/names'
@@ -185,12 +179,16 @@ export const useExportStore = defineStore('export', () => {
       }
     }
     isCopying.value = true
+    // The WeChat conversion loads while the preview catches up.
+    const conversion = import('../../typesetting/wechat/inline')
+    conversion.catch(() => {})
     // Text typed just before the copy is in the preview first.
     await render().whenCurrent()
     await new Promise((resolve) => setTimeout(resolve, COPY_WAIT_MS))
     await nextTick()
     try {
       try {
+        const { processClipboardContent } = await conversion
         await processClipboardContent(useThemeStore().primaryColor)
       } catch (error) {
         toast.error(`处理 HTML 失败，请联系开发者。${errorMessage(error)}`)
@@ -223,8 +221,8 @@ export const useExportStore = defineStore('export', () => {
       // What went to the clipboard is what is handed on.
       let copied = html
       if (mode === 'html-without-style') {
-        const renderer = render().getRenderer()
-        copied = renderer ? generatePureHTML(editor.getContent(), renderer) : ''
+        const [renderer, { generatePureHTML }] = await Promise.all([render().loadRenderer(), import('../../typesetting/pipeline')])
+        copied = generatePureHTML(editor.getContent(), renderer)
       } else if (mode === 'html-and-style') copied = editorContent2HTML()
       if (mode !== 'txt') await writePlainText(copied)
       toast.success(mode === 'html' ? '已复制 HTML 源码，请进行下一步操作。' : '已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。')
