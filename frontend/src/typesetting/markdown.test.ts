@@ -364,6 +364,26 @@ describe('render store', () => {
     expect(store.readingTime).toEqual({ chars: 46, words: 5, minutes: 1 })
   })
 
+  it('builds one renderer on first use, as set up, and again after a failed load', async () => {
+    const store = useRenderStore()
+    await expect(store.loadRenderer()).rejects.toThrow(NO_RENDERER)
+    vi.doMock('./renderer', () => {
+      throw new Error('chunk failed to load')
+    })
+    try {
+      await expect(store.loadRenderer({ isShowLineNumber: true })).rejects.toThrow()
+    } finally {
+      vi.doUnmock('./renderer')
+    }
+    const [first, second] = await Promise.all([store.loadRenderer(), store.loadRenderer({ isShowLineNumber: false })])
+    expect(first).toBe(second)
+    expect(first.getOpts().isShowLineNumber).toBe(true)
+    store.initRendererInstance({ isMacCodeBlock: false })
+    const rebuilt = await store.loadRenderer()
+    expect(rebuilt).not.toBe(first)
+    expect(rebuilt.getOpts().isMacCodeBlock).toBe(false)
+  })
+
   it('renders an empty document as the bare container', async () => {
     const store = useRenderStore()
     store.initRendererInstance()

@@ -111,6 +111,23 @@ describe('copy', () => {
     expect(toasts.at(-1)?.text).toBe(message)
   })
 
+  it('says so when the WeChat conversion fails to load, and restores the preview', async () => {
+    const rendered = useRenderStore().output
+    vi.doMock('../../typesetting/wechat/inline', () => {
+      throw new Error('chunk failed to load')
+    })
+    try {
+      expect(await copy('txt')).toBe(false)
+    } finally {
+      vi.doUnmock('../../typesetting/wechat/inline')
+    }
+    expect(toasts.at(-1)?.type).toBe('error')
+    expect(toasts.at(-1)?.text).toMatch(/^处理 HTML 失败，请联系开发者。./)
+    expect(output.innerHTML).toBe(rendered)
+    expect(shell.clipboard.html).toBeUndefined()
+    expect(await copy('txt')).toBe(true)
+  })
+
   it('says so when the preview is gone', async () => {
     output.remove()
     expect(await copy('txt')).toBe(false)
