@@ -7,6 +7,7 @@ import { parseFrontMatterAndContent } from './frontMatter'
 import { highlightPendingBlocks, setLanguageLoader } from './highlight'
 import { NO_RENDERER, useRenderStore } from './renderStore'
 import { parse, styles } from './testing'
+import { renderArticleBlocks } from './blockRender'
 
 function render(markdown: string, options: Partial<RendererOptions> = {}): HTMLElement {
   const renderer = createRenderer({ isShowLineNumber: options.isShowLineNumber })
@@ -382,6 +383,18 @@ describe('render store', () => {
     const rebuilt = await store.loadRenderer()
     expect(rebuilt).not.toBe(first)
     expect(rebuilt.getOpts().isMacCodeBlock).toBe(false)
+  })
+
+  it('shows a live render in the preview and highlights code whose language loads late', async () => {
+    setLanguageLoader(async () => ({ default: () => ({ name: 'toylang', contains: [{ className: 'keyword', begin: /\bfoo\b/ }] }) }))
+    const store = useRenderStore()
+    const blocks = renderArticleBlocks(createRenderer(), '# Title\n\n```toylang\nfoo bar\n```', {})
+    await store.showLive(blocks, 30)
+    const host = document.createElement('section')
+    await store.showIn(host)
+    expect(store.titleList).toEqual([{ url: '#0', title: 'Title', level: 1 }])
+    expect(parse(store.output).querySelector('h1')?.id).toBe('0')
+    await vi.waitFor(() => expect(host.querySelector('code .hljs-keyword')?.textContent).toBe('foo'))
   })
 
   it('renders an empty document as the bare container', async () => {

@@ -4,6 +4,7 @@ import type { ArticleRenderer, RendererOptions } from './renderer'
 import { numberHeadings, type TitleEntry } from './headings'
 import type { ArticleBlocks } from './blockRender'
 import type { BlockPreview, LiveArticle } from './blockPreview'
+import { runMermaidIn } from './extensions/mermaid'
 
 // The parser, the sanitiser and the highlighter are chunks of their own: the editor shows before
 // they load, and the first render (or a copy, export or publish) brings them in.
@@ -39,7 +40,12 @@ function sameTitles(a: readonly TitleEntry[], b: readonly TitleEntry[]): boolean
   return a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level)
 }
 
+const PENDING_CODE = 'code[data-language-pending]'
+const PLANTUML = '[data-plantuml-src]'
+
+/** Highlights code whose language the render did not know; the highlighter loads only for such code. */
 async function highlightPendingIn(root: ParentNode): Promise<void> {
+  if (!root.querySelector(PENDING_CODE)) return
   const { highlightPendingBlocks } = await import('./highlight')
   await highlightPendingBlocks(undefined, root)
 }
@@ -47,16 +53,16 @@ async function highlightPendingIn(root: ParentNode): Promise<void> {
 /** Drawing that a block render leaves to the page, done for the blocks just inserted. */
 function completeInsertedBlocks(elements: Element[]): void {
   for (const element of elements) {
-    if (element.querySelector('code[data-language-pending]')) {
+    if (element.querySelector(PENDING_CODE)) {
       highlightPendingIn(element).catch((error) => console.error('[preview] Failed to highlight code:', error))
     }
   }
-  import('./extensions/mermaid')
-    .then(({ runMermaidIn }) => runMermaidIn(elements))
-    .catch((error) => console.error('[preview] Failed to draw diagrams:', error))
-  import('./extensions/plantuml')
-    .then(({ loadPlantUmlIn }) => loadPlantUmlIn(elements))
-    .catch((error) => console.error('[preview] Failed to load PlantUML diagrams:', error))
+  void runMermaidIn(elements)
+  if (elements.some((element) => element.matches(PLANTUML) || element.querySelector(PLANTUML))) {
+    import('./extensions/plantuml')
+      .then(({ loadPlantUmlIn }) => loadPlantUmlIn(elements))
+      .catch((error) => console.error('[preview] Failed to load PlantUML diagrams:', error))
+  }
 }
 
 export const useRenderStore = defineStore('render', () => {
