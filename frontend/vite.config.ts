@@ -3,6 +3,7 @@ import { createHash } from 'node:crypto'
 import { fileURLToPath } from 'node:url'
 import { buildSync } from 'esbuild'
 import { defineConfig, type Plugin } from 'vite'
+import type { OutputBundle, OutputChunk } from 'rollup'
 import vue from '@vitejs/plugin-vue'
 
 const EARLY_ENTRY = fileURLToPath(new URL('./src/shell/bootstrap/early-main.ts', import.meta.url))
@@ -50,8 +51,47 @@ function earlyBootstrap(): Plugin {
   }
 }
 
+const EDITOR_VIEW = fileURLToPath(new URL('./src/editor/EditorPage.vue', import.meta.url))
+const EDITOR_MODULES_META = 'caldora-editor-modules'
+
+// The editor view's chunks that the entry chunk does not already hold, in load order. The early
+// bootstrap preloads them when the window was handed documents (see preloadEditorForDocuments).
+function editorModules(bundle: OutputBundle): string[] {
+  const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === 'chunk')
+  const closure = (start: OutputChunk | undefined): string[] => {
+    const seen: string[] = []
+    const visit = (name: string) => {
+      if (seen.includes(name)) return
+      seen.push(name)
+      const chunk = bundle[name]
+      if (chunk?.type === 'chunk') chunk.imports.forEach(visit)
+    }
+    if (start) visit(start.fileName)
+    return seen
+  }
+  const entry = new Set(closure(chunks.find((c) => c.isEntry)))
+  return closure(chunks.find((c) => c.facadeModuleId === EDITOR_VIEW)).filter((name) => !entry.has(name))
+}
+
+function editorPreloadList(): Plugin {
+  return {
+    name: 'caldora-editor-preload-list',
+    apply: 'build',
+    transformIndexHtml: {
+      order: 'post',
+      handler(_html, ctx) {
+        if (!ctx.bundle) return []
+        const modules = editorModules(ctx.bundle)
+        if (!modules.length) throw new Error('the editor view has no chunk of its own')
+        // Before the early bootstrap, which reads it while the page is parsed.
+        return [{ tag: 'meta', attrs: { name: EDITOR_MODULES_META, content: modules.map((m) => `/${m}`).join(' ') }, injectTo: 'head-prepend' }]
+      },
+    },
+  }
+}
+
 export default defineConfig({
-  plugins: [vue(), earlyBootstrap()],
+  plugins: [vue(), earlyBootstrap(), editorPreloadList()],
   base: '/',
   // The editor's render worker imports the typesetter, which splits into chunks.
   worker: { format: 'es' },

@@ -14,22 +14,36 @@ import { isInShell } from './shell/ipc'
 import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
+import { firstViewShown } from './shell/rootView'
 import { startupHooks } from './startup-hooks'
+import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
 import { provideSettingsSections } from './shell/settings/sections'
 
 type Flags = Record<string, unknown>
 
-function startService(start: (() => Promise<unknown>) | undefined, failure: string): void {
-  if (!start) return
-  Promise.resolve()
+/** Starts a background service; settles once it has started or failed (the failure is logged). */
+function startService(start: () => Promise<unknown>, failure: string): Promise<void> {
+  return Promise.resolve()
     .then(start)
-    .catch((error) => console.error(failure, error))
+    .then(
+      () => undefined,
+      (error) => console.error(failure, error),
+    )
 }
+
+let servicesUp = () => {}
+// Settles once every background service has started (or failed to); window checks wait for it.
+const servicesStarted = new Promise<void>((resolve) => (servicesUp = resolve))
 
 async function start(): Promise<void> {
   const flags = window as unknown as Flags
   flags[MAIN_STARTED_FLAG] = Date.now()
+  // A window handed documents shows them in the editor: its page loads while the rest starts up.
+  if (new URLSearchParams(window.location.search).get('documents') === 'pending') {
+    // A failed load is reported when the view is shown.
+    loadEditorView().catch(() => {})
+  }
   const inShell = isInShell()
   // Inside the shell the early handlers of index.html already report window errors.
   const earlyHandlers = Boolean(flags[RECOVERY_FLAG])
@@ -58,24 +72,35 @@ async function start(): Promise<void> {
     flags.__CALDORA_AUTOMATION__ = Object.freeze({
       storage,
       pinia,
+      servicesStarted: () => servicesStarted,
       agent: () => import('./agent/tools/automation').then((m) => m.agentAutomation()),
     })
   }
 
-  if (inShell) {
-    // A document handed to the application decides the first view: heard before anything else
-    // starts, it opens in the editor while the rest of the page loads.
-    startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
-    startService(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
-    startService(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
-    startService(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
-  }
-  startService(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
-  startService(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
-  startService(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
-  startService(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
+  // A document handed to the application decides the first view: heard before anything else
+  // starts, it opens in the editor while the rest of the page loads.
+  if (inShell && startupHooks.listenForDocuments) void startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
 
   app.mount('#app')
+
+  // Background services and the staged steps wait for the first view: their modules would
+  // otherwise load and run on the page's one thread while the writer waits for it.
+  await firstViewShown
+  await new Promise((resolve) => setTimeout(resolve, 0))
+  const services: Promise<unknown>[] = []
+  const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
+    if (start) services.push(startService(start, failure))
+  }
+  if (inShell) {
+    service(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
+    service(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
+    service(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
+  }
+  service(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
+  service(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
+  service(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
+  service(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
+  void Promise.all(services).then(servicesUp)
 
   const steps: StagedStep[] = []
   const add = (name: string, delayMs: number, run: (() => unknown) | undefined, shellOnly = false) => {

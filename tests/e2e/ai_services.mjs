@@ -182,6 +182,9 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
   })
 
   await test('ai services: a Feishu message is answered once for an allowed sender and dropped for another', async () => {
+    // The page starts its services once its first view shows: the bridge hears inbound messages from then on.
+    const services = await jsAsync('return await window.__CALDORA_AUTOMATION__.servicesStarted()')
+    assert(services.ok, `the background services: ${services.e}`)
     await invoke('bridge_connect_feishu', { appId: 'cli_e2e', appSecret: 'e2e-secret' })
     await eventually(async () => feishu.sockets.length > 0, 'the long connection')
     const ws = feishu.sockets[0]

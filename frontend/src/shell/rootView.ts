@@ -19,3 +19,17 @@ let seq = 0
 export function showRootView(view: RootViewName): void {
   rootViewRequest.value = { view, seq: ++seq }
 }
+
+let shown = () => {}
+
+/**
+ * Settles once the first view (the onboarding or a page view) has mounted, or its load failed.
+ * Background work the writer does not wait for starts after it, so it does not compete with
+ * that view for the page's one thread. Mounting, not drawing, decides: a window started hidden
+ * draws no frames and must still start its services.
+ */
+export const firstViewShown = new Promise<void>((resolve) => (shown = resolve))
+
+export function markFirstViewShown(): void {
+  shown()
+}

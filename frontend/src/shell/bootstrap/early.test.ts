@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { JSDOM } from 'jsdom'
-import { applyEarlyColorScheme, COLOR_SCHEME_KEY, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, UNLESS_LEAVING_HOOK, type EarlyWindow } from './early'
+import { applyEarlyColorScheme, COLOR_SCHEME_KEY, EDITOR_MODULES_META, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, UNLESS_LEAVING_HOOK, type EarlyWindow } from './early'
 import { BOOTSTRAP_RELOAD_KEY, MODULE_IMPORT_RELOAD_KEY } from './recovery'
 
 interface Harness {
@@ -13,8 +13,8 @@ interface Harness {
 const T0 = 1_800_000_000_000
 let clock = T0
 
-function boot(url = 'http://app/index.html', withBridge = true): Harness {
-  const dom = new JSDOM('<!doctype html><html><head></head><body></body></html>', { url })
+function boot(url = 'http://app/index.html', withBridge = true, head = ''): Harness {
+  const dom = new JSDOM(`<!doctype html><html><head>${head}</head><body></body></html>`, { url })
   const win = dom.window as unknown as EarlyWindow & Window
   const logs: Harness['logs'] = []
   const warn = vi.fn()
@@ -267,5 +267,20 @@ describe('dark mode before the first paint', () => {
       matchMedia: () => ({ matches: systemDark }),
     })
     expect(dom.window.document.documentElement.classList.contains('dark')).toBe(dark)
+  })
+})
+
+describe('a window handed documents', () => {
+  const listed = `<meta name="${EDITOR_MODULES_META}" content="/static/js/md-EditorPage-a1.js /static/js/md-naive-b2.js">`
+  it.each([
+    ['http://app/index.html?documents=pending', listed, ['/static/js/md-EditorPage-a1.js', '/static/js/md-naive-b2.js']],
+    ['http://app/index.html?newFile=true&sid=editor-1', listed, []],
+    ['http://app/index.html', listed, []],
+    // A page served without the list (the development server) starts as before.
+    ['http://app/index.html?documents=pending', '', []],
+  ])('%s preloads the listed editor modules: %j', (url, head, expected) => {
+    const { win } = boot(url, true, head)
+    const links = [...win.document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href'))
+    expect(links).toEqual(expected)
   })
 })

@@ -35,7 +35,7 @@ interface BridgeLike {
 
 export interface EarlyWindow {
   document: Document
-  location: { protocol: string; hostname: string; reload(): void }
+  location: { protocol: string; hostname: string; search?: string; reload(): void }
   localStorage?: Storage
   sessionStorage?: Storage
   console: Console
@@ -63,6 +63,27 @@ export function applyEarlyColorScheme(win: Pick<EarlyWindow, 'document' | 'local
   } catch {
     // an unreadable preference leaves the light default
   }
+}
+
+/** Names the editor view's modules in index.html (the build writes it). */
+export const EDITOR_MODULES_META = 'caldora-editor-modules'
+
+/**
+ * A window handed documents opens on the editor: its modules are fetched beside the entry
+ * module instead of after it. Returns how many were asked for.
+ */
+export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'location'>): number {
+  if (new URLSearchParams(win.location.search ?? '').get('documents') !== 'pending') return 0
+  const doc = win.document
+  const listed = doc.querySelector(`meta[name="${EDITOR_MODULES_META}"]`)?.getAttribute('content') ?? ''
+  const hrefs = listed.split(/\s+/).filter(Boolean)
+  for (const href of hrefs) {
+    const link = doc.createElement('link')
+    link.rel = 'modulepreload'
+    link.href = href
+    doc.head.appendChild(link)
+  }
+  return hrefs.length
 }
 
 export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>): boolean {
@@ -112,6 +133,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
   })()
 
   applyEarlyColorScheme(win)
+  preloadEditorForDocuments(win)
   if (!inShell(win)) return
 
   installStaleCallbackFilter(win)
