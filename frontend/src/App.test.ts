@@ -103,6 +103,22 @@ describe('root view', () => {
     w.unmount()
   }, 120_000)
 
+  // Background services wait for this; a view that has only started loading is not shown yet.
+  it.each([
+    ['the onboarding', null, 'onboarding'],
+    ['the AI page', 'true', 'agent'],
+  ])('marks the first view shown once %s has mounted', async (_name, completed, view) => {
+    if (completed) localStorage.setItem('cq_onboarding_completed', completed)
+    vi.resetModules()
+    const { default: FreshApp } = await import('./App.vue')
+    const { firstViewShown } = await import('./shell/rootView')
+    let shownWith: boolean | null = null
+    void firstViewShown.then(() => (shownWith = !!document.querySelector(`[data-view="${view}"]`)))
+    const w = mount(FreshApp, { attachTo: document.body, global: { plugins: [createPinia()] } })
+    await vi.waitFor(() => expect(shownWith).toBe(true), { timeout: 80_000 })
+    w.unmount()
+  }, 120_000)
+
   it('skips the onboarding when local storage cannot be read', async () => {
     vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => {
       throw new Error('denied')
