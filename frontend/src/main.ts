@@ -32,9 +32,10 @@ function startService(start: () => Promise<unknown>, failure: string): Promise<v
     )
 }
 
-let servicesUp = () => {}
-// Settles once every background service has started (or failed to); window checks wait for it.
-const servicesStarted = new Promise<void>((resolve) => (servicesUp = resolve))
+let startedUp = () => {}
+// Settles once every background service has started (or failed to) and the start-up steps have
+// run: until then a menu click or a chat message may find no one listening. Window checks wait for it.
+const started = new Promise<void>((resolve) => (startedUp = resolve))
 
 async function start(): Promise<void> {
   const flags = window as unknown as Flags
@@ -72,7 +73,7 @@ async function start(): Promise<void> {
     flags.__CALDORA_AUTOMATION__ = Object.freeze({
       storage,
       pinia,
-      servicesStarted: () => servicesStarted,
+      started: () => started,
       agent: () => import('./agent/tools/automation').then((m) => m.agentAutomation()),
     })
   }
@@ -100,7 +101,6 @@ async function start(): Promise<void> {
   service(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
   service(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
   service(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
-  void Promise.all(services).then(servicesUp)
 
   const steps: StagedStep[] = []
   const add = (name: string, delayMs: number, run: (() => unknown) | undefined, shellOnly = false) => {
@@ -121,7 +121,7 @@ async function start(): Promise<void> {
       },
     ]),
   )
-  void runStagedSteps(steps)
+  void Promise.all([...services, runStagedSteps(steps)]).then(startedUp)
 }
 
 void start()

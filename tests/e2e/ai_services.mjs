@@ -125,6 +125,13 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     assert(r.status === 0, `${script} failed (${r.status}): ${r.stdout}${r.stderr}`)
   }
 
+  // The page starts its services and menu listeners once its first view shows: the bridge hears
+  // inbound messages and the menu bar is heard from then on.
+  const startedUp = async () => {
+    const r = await jsAsync('return await window.__CALDORA_AUTOMATION__.started()')
+    assert(r.ok, `the page's start-up: ${r.e}`)
+  }
+
   let started = false
   await test('ai services: the window starts with the test configuration and a model service', async () => {
     await driver.newSession(launcher, ['--automation'])
@@ -139,6 +146,7 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
       [providers],
     )
     assert(r.ok, `settings: ${r.e}`)
+    await startedUp()
   })
   if (!started) return
 
@@ -182,9 +190,7 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
   })
 
   await test('ai services: a Feishu message is answered once for an allowed sender and dropped for another', async () => {
-    // The page starts its services once its first view shows: the bridge hears inbound messages from then on.
-    const services = await jsAsync('return await window.__CALDORA_AUTOMATION__.servicesStarted()')
-    assert(services.ok, `the background services: ${services.e}`)
+    await startedUp()
     await invoke('bridge_connect_feishu', { appId: 'cli_e2e', appSecret: 'e2e-secret' })
     await eventually(async () => feishu.sockets.length > 0, 'the long connection')
     const ws = feishu.sockets[0]
