@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { nextTick } from 'vue'
 import { EditorSelection } from '@codemirror/state'
@@ -234,7 +234,8 @@ describe('right-click menu', () => {
 
   async function openMenu(): Promise<void> {
     view.contentDOM.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }))
-    await nextTick()
+    // The menu's code may still be on its way.
+    await vi.waitFor(() => expect(document.querySelector('[data-testid="editor-context-menu"]')).not.toBeNull(), { timeout: 20_000 })
   }
 
   const dialogButton = (label: string) =>

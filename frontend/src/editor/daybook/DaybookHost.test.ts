@@ -27,6 +27,8 @@ async function click(sel: string): Promise<void> {
   $(sel)!.dispatchEvent(new MouseEvent('click', { bubbles: true, clientX: 300, clientY: 200 }))
   await flushPromises()
 }
+// The floating views' code loads with their first opening.
+const shown = (sel: string) => vi.waitFor(() => expect($(sel)).not.toBeNull(), { timeout: 20_000 })
 async function type(sel: string, text: string): Promise<void> {
   const el = $<HTMLInputElement | HTMLTextAreaElement>(sel)!
   el.value = text
@@ -66,9 +68,11 @@ describe('calendar and to-dos', () => {
   it('opens on today, adds a to-do in the day’s panel, and shows past days read-only', async () => {
     await show()
     await click('[data-testid="sidebar-calendar"]')
+    await shown('[data-testid="month-title"]')
     expect($('[data-testid="month-title"]')?.textContent).toBe('2026年12月')
     expect(daybookView.selectedDate).toBe(TODAY)
     await click('[data-testid="calendar-open-todos"]')
+    await shown(`[data-testid="todo-panel-${TODAY}"]`)
     await type(`[data-testid="todo-panel-${TODAY}"] [data-testid="todo-input"]`, '  改标题  ')
     $(`[data-testid="todo-panel-${TODAY}"] form`)!.dispatchEvent(new Event('submit', { bubbles: true, cancelable: true }))
     await vi.waitFor(() => expect($('[data-testid="todo-text"]')?.textContent).toBe('改标题'))
@@ -87,7 +91,9 @@ describe('calendar and to-dos', () => {
   it('an unpinned panel closes on Escape; a press outside closes the calendar', async () => {
     await show()
     await click('[data-testid="sidebar-calendar"]')
+    await shown('[data-testid="calendar-open-todos"]')
     await click('[data-testid="calendar-open-todos"]')
+    await shown('[data-testid^="todo-panel-"]')
     document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape' }))
     await flushPromises()
     expect(daybookView.panels).toHaveLength(0)
@@ -110,7 +116,8 @@ describe('journal', () => {
   it('opens from the action, cuts long entries, stores the reflection as a reply, and deletes both', async () => {
     await show()
     expect(runAction('linguang:open')).toBe(true)
-    await vi.waitFor(() => expect($('[data-testid="journal-date"]')?.textContent).toBe(TODAY))
+    await shown('[data-testid="journal-date"]')
+    expect($('[data-testid="journal-date"]')?.textContent).toBe(TODAY)
     expect($('[data-testid="journal-window"]')?.textContent).toContain(' 暂无灵光 ')
 
     await type('[data-testid="journal-input"]', '想'.repeat(501))

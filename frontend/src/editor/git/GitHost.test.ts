@@ -1,6 +1,6 @@
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick } from 'vue'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { toasts } from '../../shell/toast'
@@ -44,7 +44,8 @@ describe('git panel host', () => {
     runAction('git')
     await settle()
     expect([ui.isOpenGitSlider, ui.isOpenPostSlider]).toEqual([true, false])
-    expect(wrapper.find('[data-testid="git-changed"]').text()).toContain('草稿.md')
+    // The panel's code loads with its first opening.
+    await vi.waitFor(() => expect(wrapper!.find('[data-testid="git-changed"]').text()).toContain('草稿.md'), { timeout: 20_000 })
     expect(wrapper.find('[data-testid="git-changed"]').text()).toContain('U')
     expect(wrapper.find('[data-testid="git-staged"]').text()).toContain('无')
     expect(wrapper.find('[data-testid="git-history"]').text()).toContain('暂无提交记录')

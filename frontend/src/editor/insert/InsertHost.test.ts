@@ -28,6 +28,8 @@ async function click(css: string) {
   find(css)!.click()
   await flushPromises()
 }
+// A dialog's code loads with its first opening.
+const shown = (css: string) => vi.waitFor(() => expect(find(css)).not.toBeNull(), { timeout: 20_000 })
 const buttonByText = (root: Element, label: string) => [...root.querySelectorAll('button')].find((b) => b.textContent!.trim() === label)!
 
 function start(doc: string, caret: number) {
@@ -74,7 +76,7 @@ describe('insert host', () => {
     start('前文选中后文', 2)
     view.dispatch({ selection: { anchor: 2, head: 4 } })
     runAction('insert:table')
-    await flushPromises()
+    await shown('[data-testid=insert-table-rows]')
     await type('[data-testid=insert-table-rows]', '1')
     await type('[data-testid=insert-table-columns]', '2')
     await vi.waitFor(() => expect(document.body.querySelectorAll('[data-cell]')).toHaveLength(4))
@@ -96,7 +98,7 @@ describe('insert host', () => {
   it('keeps the account card form, refuses a bad one and inserts the card element', async () => {
     start('正文', 2)
     runAction('insert:account-card')
-    await flushPromises()
+    await shown('[data-testid=insert-card-logo]')
     await type('[data-testid=insert-card-logo]', 'javascript:alert(1)')
     await click('[data-testid=insert-card-confirm]')
     expect([find('[data-testid=insert-card-id-error]')?.textContent, find('[data-testid=insert-card-logo-error]')?.textContent]).toEqual([
@@ -121,7 +123,7 @@ describe('insert host', () => {
   it('saves the current text as a template, applies it to another text, and undo brings that text back', async () => {
     start('# 周报模板\n\n- 本周', 0)
     runAction('template')
-    await flushPromises()
+    await shown('[data-testid=template-list]')
     expect(find('[data-testid=template-list]')!.textContent).toContain('暂无模板')
     await click('[data-testid=template-new]')
     expect(find<HTMLTextAreaElement>('[data-testid=template-content]')!.value).toBe('# 周报模板\n\n- 本周')
@@ -149,7 +151,7 @@ describe('insert host', () => {
     localStorage.setItem('MD__templates', JSON.stringify([{ id: 't1', name: '旧', content: 'c', createdAt: 1, updatedAt: 1 }]))
     start('', 0)
     runAction('template')
-    await flushPromises()
+    await shown('[data-template-name="旧"]')
     buttonByText(find('[data-template-name="旧"]')!, '删除模板').click()
     await flushPromises()
     expect(find('[data-testid=template-delete-confirm]')!.textContent).toContain('确定要删除模板「旧」吗？此操作不可恢复。')
