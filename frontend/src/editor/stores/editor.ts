@@ -60,13 +60,14 @@ export const useEditorStore = defineStore('editor', () => {
       initialContent = text
       return
     }
-    view.dispatch({
+    // Two transactions (the history is dropped, then a fresh one starts) in one update of the view.
+    const replaced = view.state.update({
       changes: { from: 0, to: view.state.doc.length, insert: text },
       selection: { anchor: 0 },
       annotations: [documentLoad.of(true), Transaction.addToHistory.of(false)],
       effects: historyCompartment.reconfigure([]),
     })
-    view.dispatch({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })
+    view.dispatch([replaced, replaced.state.update({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })])
     view.scrollDOM.scrollTop = 0
     // The window start-up benchmark reads when a handed document first shows.
     performance.mark('document-shown')
