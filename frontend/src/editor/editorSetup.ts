@@ -3,13 +3,12 @@
 import { Annotation, Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands'
-import { markdown, markdownLanguage } from '@codemirror/lang-markdown'
-import { LanguageDescription, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
-import { highlightSelectionMatches } from '@codemirror/search'
+import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { format, insertTwoSpaces } from './markdownCommands'
 import { searchMarksExtension } from './searchHighlight'
 import { codeFont } from './codeFont'
 import { timedCursor } from './cursorBlink'
+import { plainMarkdown } from './plainMarkdown'
 
 export interface EditorHooks {
   onDocChanged(update: ViewUpdate): void
@@ -18,13 +17,6 @@ export interface EditorHooks {
   openFind(): void
   formatDocument(): void
 }
-
-// Languages of fenced code, loaded when a block first uses them.
-const codeLanguages = [
-  LanguageDescription.of({ name: 'JavaScript', alias: ['js', 'jsx', 'ts', 'typescript', 'tsx'], load: async () => (await import('@codemirror/lang-javascript')).javascript({ typescript: true, jsx: true }) }),
-  LanguageDescription.of({ name: 'CSS', alias: ['css', 'less', 'scss'], load: async () => (await import('@codemirror/lang-css')).css() }),
-  LanguageDescription.of({ name: 'HTML', alias: ['html', 'xml', 'vue', 'svg'], load: async () => (await import('@codemirror/lang-html')).html() }),
-]
 
 const lightTheme = EditorView.theme({
   '&': { height: '100%', backgroundColor: 'transparent', color: '#1f2328' },
@@ -51,6 +43,23 @@ export const documentLoad = Annotation.define<boolean>()
 export const isDocumentLoad = (update: ViewUpdate): boolean =>
   update.transactions.length > 0 && update.transactions.every((tr) => tr.annotation(documentLoad) === true)
 export const editorTheme = (dark: boolean): Extension => (dark ? darkTheme : lightTheme)
+
+// An editor starts with the plain Markdown syntax and gets the full support once it has loaded;
+// editors created after that start with it.
+export const markdownCompartment = new Compartment()
+let loadedSupport: Extension | null = null
+let loadingSupport: Promise<Extension> | null = null
+
+/** The full Markdown support, loaded once; a failed load is tried again on the next call. */
+export function loadMarkdownSupport(): Promise<Extension> {
+  loadingSupport ??= import('./markdownSupport')
+    .then(({ markdownSupport }) => (loadedSupport = markdownSupport()))
+    .catch((error: unknown) => {
+      loadingSupport = null
+      throw error
+    })
+  return loadingSupport
+}
 
 function editorKeymap(hooks: EditorHooks) {
   const bindings = [
@@ -90,10 +99,9 @@ export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks
       highlightActiveLine(),
       EditorState.allowMultipleSelections.of(true),
       EditorView.lineWrapping,
-      markdown({ base: markdownLanguage, codeLanguages }),
+      markdownCompartment.of(loadedSupport ?? plainMarkdown),
       syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
       codeFont(),
-      highlightSelectionMatches({ minSelectionLength: 2, highlightWordAroundCursor: false }),
       placeholder('开始写作...'),
       keymap.of([...defaultKeymap, ...historyKeymap]),
       themeCompartment.of(editorTheme(dark)),

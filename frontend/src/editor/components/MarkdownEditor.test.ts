@@ -5,8 +5,10 @@ import { toasts } from '../../shell/toast'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
+import { useUIStore } from '../stores/ui'
 import { installFakeShell } from '../../shell/testShell'
 import { insertNewlineAndIndent } from '@codemirror/commands'
+import { runScopeHandlers } from '@codemirror/view'
 import { imageUpload } from '../../services/images/upload'
 import MarkdownEditor from './MarkdownEditor.vue'
 
@@ -146,5 +148,23 @@ describe('date shortcut while typing', () => {
     useEditorStore().getEditorView()!.dispatch({ selection: { anchor: 3 } })
     type(' ', userEvent)
     expect(useEditorStore().getContent()).toBe('@明天 ')
+  })
+})
+
+describe('the find panel, loaded when first opened', () => {
+  const query = () => document.querySelector<HTMLInputElement>('[data-testid="find-panel"] input[aria-label="查找"]')
+  const modF = () => runScopeHandlers(useEditorStore().getEditorView()!, new KeyboardEvent('keydown', { key: 'f', ctrlKey: true }), 'editor')
+
+  it.each([
+    ['Mod-f with a word selected searches it', 'cat dog cat', [0, 3], modF, 'cat', 2],
+    ['Mod-f with lines selected opens empty', 'cat\ndog', [0, 7], modF, '', 0],
+    ['a search asked for elsewhere searches its word', 'cat dog dog', [0, 0], () => useUIStore().requestEditorSearch('dog'), 'dog', 2],
+  ])('%s', async (_label, text, [from, to], open, expected, marks) => {
+    useEditorStore().importContent(text)
+    useEditorStore().getEditorView()!.dispatch({ selection: { anchor: from, head: to } })
+    open()
+    await vi.waitFor(() => expect(query()?.value).toBe(expected), { timeout: 20_000 })
+    await vi.waitFor(() => expect(content.querySelectorAll('.cm-searchMatch').length).toBe(marks), { timeout: 20_000 })
+    expect(document.activeElement).toBe(query())
   })
 })
