@@ -1,7 +1,7 @@
 // Code in the Markdown editor (inline code, fenced and indented blocks) is set in a monospaced
 // font while the prose keeps the writer's editor font.
 
-import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
+import { syntaxTree } from '@codemirror/language'
 import { RangeSetBuilder, type Extension } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
 
@@ -14,9 +14,9 @@ const inlineCode = Decoration.mark({ class: 'cq-code-inline' })
 function decorations(view: EditorView): DecorationSet {
   const found: { from: number; to: number; deco: Decoration }[] = []
   for (const { from, to } of [view.viewport]) {
-    // The parser works ahead in slices; a short wait gets the visible part parsed.
-    const tree = ensureSyntaxTree(view.state, to, 50) ?? syntaxTree(view.state)
-    tree.iterate({
+    // Code the parser has not reached yet is marked once it has (see update), as it is highlighted:
+    // the editor being created does not wait for the parser.
+    syntaxTree(view.state).iterate({
       from,
       to,
       enter(node) {
