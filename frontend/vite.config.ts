@@ -5,6 +5,7 @@ import { buildSync } from 'esbuild'
 import { defineConfig, type Plugin } from 'vite'
 import type { OutputBundle, OutputChunk } from 'rollup'
 import vue from '@vitejs/plugin-vue'
+import { firstViewGuard } from './scripts/first-view-guard.mjs'
 
 const EARLY_ENTRY = fileURLToPath(new URL('./src/shell/bootstrap/early-main.ts', import.meta.url))
 const EARLY_DEV_PATH = '/static/js/md-bootstrap.js'
@@ -70,7 +71,8 @@ function editorModules(bundle: OutputBundle): string[] {
     return seen
   }
   const entry = new Set(closure(chunks.find((c) => c.isEntry)))
-  return closure(chunks.find((c) => c.facadeModuleId === EDITOR_VIEW)).filter((name) => !entry.has(name))
+  // By its modules: a chunk that holds a second dynamic entry besides the view has no facade.
+  return closure(chunks.find((c) => c.moduleIds.includes(EDITOR_VIEW))).filter((name) => !entry.has(name))
 }
 
 function editorPreloadList(): Plugin {
@@ -91,7 +93,23 @@ function editorPreloadList(): Plugin {
 }
 
 export default defineConfig({
-  plugins: [vue(), earlyBootstrap(), editorPreloadList()],
+  plugins: [
+    vue(),
+    earlyBootstrap(),
+    editorPreloadList(),
+    // What the entry and the editor page load at start, nothing that only a later action needs.
+    firstViewGuard({
+      roots: [fileURLToPath(new URL('./src/main.ts', import.meta.url)), EDITOR_VIEW],
+      forbidden: [
+        /\/node_modules\/(juice|cheerio|parse5|yaml|marked|dompurify|prettier|mermaid|katex|mathjax-full|cytoscape|fflate|html-to-image|ajv|ai|@ai-sdk|@antv|@xterm)\//,
+        // The highlighter itself; the code themes' style sheet addresses are fine.
+        /\/node_modules\/highlight\.js\/(es|lib)\//,
+        // Languages inside fenced code, completion and search load after the editor shows.
+        /\/node_modules\/@codemirror\/(lang-css|lang-html|lang-javascript|autocomplete|search)\//,
+      ],
+      base: fileURLToPath(new URL('./src/', import.meta.url)),
+    }),
+  ],
   base: '/',
   // The editor's render worker imports the typesetter, which splits into chunks.
   worker: { format: 'es' },
