@@ -122,6 +122,48 @@ describe('conversation view', () => {
     expect([metrics.top, smooth.length]).toEqual([1600, 2])
     w.unmount()
   })
+
+  it('is held by a press on its scroll bar only, not by a button inside a message whose release is lost', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    let clock = 0
+    vi.spyOn(performance, 'now').mockImplementation(() => clock)
+    const w = mount(ConversationView, {
+      attachTo: document.body,
+      props: { sessionId: 's1', messages: [message({ id: 'u1', role: 'user', content: '写一段' }), message({ id: 'a1', content: '正文' })], run: null, showToolDetails: false, activeArtifactMessageId: null },
+    })
+    const list = w.find('.cq-conversation__list').element as HTMLElement
+    const metrics = { top: 600, height: 1000 }
+    Object.defineProperties(list, {
+      clientHeight: { get: () => 400 },
+      scrollHeight: { get: () => metrics.height },
+      scrollTop: { get: () => metrics.top, set: (top: number) => (metrics.top = top) },
+    })
+    const pageMovesUp = async (top: number) => {
+      metrics.top = top
+      list.dispatchEvent(new Event('scroll'))
+      await nextTick()
+    }
+    const toBottom = () => w.findAll('button').find((b) => b.text() === '回到底部')
+    list.dispatchEvent(new Event('scroll'))
+
+    // A press on a button of a message, its release never seen: a move by the page later still follows.
+    list.querySelector('button')!.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    clock += 1500
+    await pageMovesUp(500)
+    expect(toBottom()).toBeUndefined()
+
+    // The scroll bar held (a press on the list itself) makes a move up the user's, however long it is held.
+    metrics.top = 600
+    list.dispatchEvent(new Event('scroll'))
+    list.dispatchEvent(new Event('pointerdown'))
+    clock += 5000
+    await pageMovesUp(300)
+    expect(toBottom()).toBeDefined()
+    w.unmount()
+  })
 })
 
-afterEach(() => vi.unstubAllGlobals())
+afterEach(() => {
+  vi.unstubAllGlobals()
+  vi.restoreAllMocks()
+})

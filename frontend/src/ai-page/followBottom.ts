@@ -93,9 +93,12 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
     const el = list.value
     if (!el) return
     for (const name of ['wheel', 'touchmove', 'keydown']) el.addEventListener(name, acted, { passive: true })
-    el.addEventListener('pointerdown', () => {
-      pointerHeld = true
+    el.addEventListener('pointerdown', (event) => {
       acted()
+      // Only a press on the list itself (its scroll bar) holds it. A press on a message's button
+      // whose element is replaced before the release never sees its pointerup reach the window,
+      // and would hold the list for good: every later move of the page would count as the user's.
+      if (event.target === el) pointerHeld = true
     })
     const released = () => {
       if (!pointerHeld) return
