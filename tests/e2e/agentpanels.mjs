@@ -116,7 +116,8 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       // a title, memory) may reach the model service around it.
       const isTurn = (r) => {
         const messages = r.body?.messages ?? []
-        return JSON.stringify(messages).includes('写一句开场白') && messages.some((m) => m.role === 'system' && String(m.content).includes('【Agent 工作方式设置】'))
+        // The one with the whole settings block: other requests around the turn may carry parts of it.
+        return JSON.stringify(messages).includes('写一句开场白') && messages.some((m) => m.role === 'system' && /【Agent 工作方式设置】\n- 默认交付物：.*\n- 默认表达风格：/.test(String(m.content)))
       }
       const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000)).body
       assertEq(request.model, 'deepseek-v4-pro', 'model of the turn')
