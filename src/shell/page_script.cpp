@@ -125,6 +125,25 @@ constexpr char const* kScript = R"JS((function () {
       invoke('plugin:opener|open_url', { url: url.href }).catch(function (err) { console.error('[opener]', err); });
     }
   });
+
+  // Whether the focused field draws its own caret (its caret colour is transparent, as in the
+  // editor), told on each change; focus moves fire focusout and focusin in one task, told once.
+  var caretChannel = handlers['@CARET_HANDLER@'];
+  if (caretChannel) {
+    var ownCaret = false;
+    var caretCheck = null;
+    var checkCaret = function () {
+      caretCheck = null;
+      var el = document.activeElement;
+      var own = !!el && el !== document.body && /^(transparent|rgba\(.*,\s*0\))$/.test(getComputedStyle(el).caretColor);
+      if (own === ownCaret) return;
+      ownCaret = own;
+      caretChannel.postMessage(own);
+    };
+    var caretMoved = function () { if (caretCheck === null) caretCheck = setTimeout(checkCaret, 0); };
+    document.addEventListener('focusin', caretMoved, true);
+    document.addEventListener('focusout', caretMoved, true);
+  }
 })();
 )JS";
 
@@ -140,6 +159,7 @@ std::string page_script(std::string_view window_label, std::string_view nonce, j
 {
     std::string script = kScript;
     replace_all(script, "@HANDLER@", kIpcHandlerName);
+    replace_all(script, "@CARET_HANDLER@", kCaretHandlerName);
     replace_all(script, "@NONCE@", dump_json(json(std::string(nonce))));
     replace_all(script, "@LABEL@", dump_json(json(std::string(window_label))));
     replace_all(script, "@ENDPOINTS@", dump_json(endpoints.is_object() ? endpoints : json::object()));

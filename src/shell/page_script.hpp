@@ -1,7 +1,8 @@
 #pragma once
 // The script every application page gets before its own scripts run: the page interface
 // window.__CALDORA_IPC__ (invoke, listen, unlisten, emit, emitTo, windowLabel, endpoints) and the stand-ins
-// of the built-in services for alert, confirm, Notification and outgoing links.
+// of the built-in services for alert, confirm, Notification and outgoing links, and the report of
+// fields that draw their own caret (see caret_blink.hpp).
 
 #include "common/json.hpp"
 
@@ -12,6 +13,8 @@ namespace caldora {
 
 // The message-handler name the script posts to.
 inline constexpr char const* kIpcHandlerName = "caldoraIpc";
+// The handler the script tells whether the focused field draws its own caret (true or false).
+inline constexpr char const* kCaretHandlerName = "caldoraCaret";
 
 // The script for one window. The nonce is known only to this script, so frames that did not get
 // it (other origins) cannot post commands. `endpoints` (key -> origin) are the outside addresses

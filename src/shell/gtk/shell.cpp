@@ -304,6 +304,7 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     apply_background(*rec, background);
     install_menu_actions(*this, *rec);
     follow_page_title(*rec);
+    follow_caret(*rec);
 
     if (load)
         webkit_web_view_load_uri(rec->view, target.c_str());
@@ -320,6 +321,8 @@ void Shell::window_destroyed(ShellWindow* rec)
     g_object_set_data(G_OBJECT(rec->view), "caldora-window", nullptr);
     std::string const label = rec->label;
     std::erase_if(m_windows, [rec](auto const& w) { return w.get() == rec; });
+    if (m_caret_blink)
+        m_caret_blink->closed(label, CaretBlink::Clock::now());
     for (auto const& hook : m_window_closed)
         hook(label);
     advance_quit();
@@ -339,6 +342,66 @@ void Shell::follow_page_title(ShellWindow& window)
     };
     g_signal_connect(window.view, "notify::title", G_CALLBACK(apply), this);
     apply(window.view, nullptr, this);
+}
+
+// The engine's caret blink stops while its caret cannot be seen and nobody types (caret_blink.hpp):
+// it blinks at an interval of weeks instead, as GTK cannot switch the blink off without WebKitGTK
+// redrawing the page on every frame instead; the session's own interval comes back at the next
+// press, before the engine sees it.
+void Shell::follow_caret(ShellWindow& window)
+{
+    if (!m_caret_blink) {
+        GtkSettings* settings = gtk_settings_get_default();
+        gint timeout_seconds = 10;
+        g_object_get(settings, "gtk-cursor-blink-timeout", &timeout_seconds, nullptr);
+        CaretBlink::Hooks hooks {
+            [settings](bool stopped) {
+                if (stopped)
+                    g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+                else
+                    gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
+            },
+            [this](CaretBlink::Clock::duration after) {
+                auto const ms = std::chrono::ceil<std::chrono::milliseconds>(after).count();
+                g_timeout_add(static_cast<guint>(ms), +[](gpointer data) -> gboolean {
+                    static_cast<Shell*>(data)->m_caret_blink->wake(CaretBlink::Clock::now());
+                    return G_SOURCE_REMOVE;
+                }, this);
+            },
+        };
+        m_caret_blink = std::make_unique<CaretBlink>(std::chrono::seconds(std::max(timeout_seconds, 1)), std::move(hooks),
+            CaretBlink::Clock::now());
+    }
+    auto* blink = m_caret_blink.get();
+
+    webkit_user_content_manager_register_script_message_handler(window.content, kCaretHandlerName);
+    g_signal_connect(window.content, (std::string("script-message-received::") + kCaretHandlerName).c_str(),
+        G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+            auto* rec = static_cast<ShellWindow*>(data);
+            auto* shell = static_cast<Shell*>(g_object_get_data(G_OBJECT(rec->window), "caldora-shell"));
+            JSCValue* value = webkit_javascript_result_get_js_value(result);
+            if (!shell || !jsc_value_is_boolean(value) || !is_app_content(webkit_web_view_get_uri(rec->view)))
+                return;
+            shell->m_caret_blink->page_caret(rec->label, jsc_value_to_boolean(value), CaretBlink::Clock::now());
+        }),
+        &window);
+    g_signal_connect(window.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+        auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"));
+        if (rec && event == WEBKIT_LOAD_COMMITTED)
+            static_cast<CaretBlink*>(data)->forget(rec->label, CaretBlink::Clock::now());
+    }), blink);
+    g_signal_connect(window.window, "notify::is-active", G_CALLBACK(+[](GtkWindow* w, GParamSpec*, gpointer data) {
+        auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(w), "caldora-window"));
+        if (rec)
+            static_cast<CaretBlink*>(data)->activated(rec->label, gtk_window_is_active(w), CaretBlink::Clock::now());
+    }), blink);
+    // Connected before the web view's own handlers, so the blink is back before the press lands.
+    auto pressed = +[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+        static_cast<CaretBlink*>(data)->input(CaretBlink::Clock::now());
+        return FALSE;
+    };
+    g_signal_connect(window.view, "key-press-event", G_CALLBACK(pressed), blink);
+    g_signal_connect(window.view, "button-press-event", G_CALLBACK(pressed), blink);
 }
 
 void Shell::ask_to_close(ShellWindow& window)

@@ -8,6 +8,7 @@
 #include "common/events.hpp"
 #include "platform/desktop.hpp"
 #include "shell/app_context.hpp"
+#include "shell/caret_blink.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -148,6 +149,7 @@ private:
     void cancel_quit();
     void ask_to_close(ShellWindow& window);
     void follow_page_title(ShellWindow& window);
+    void follow_caret(ShellWindow& window);
     void install_menu_bar();
     void register_services();
     static void apply_background(ShellWindow& window, std::string const& colour);
@@ -166,6 +168,7 @@ private:
     std::map<std::string, ServiceHandler, std::less<>> m_services;
     std::vector<std::function<void(std::string const&)>> m_window_closed;
     std::vector<json> m_pending_documents;
+    std::unique_ptr<CaretBlink> m_caret_blink;
     std::mutex m_resources_mutex;
     std::map<std::uint32_t, std::shared_ptr<Resource>> m_resources;
     std::uint32_t m_next_rid = 1;
