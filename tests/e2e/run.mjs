@@ -37,6 +37,7 @@ import { imageGenChecks } from './images.mjs'
 import { insertChecks } from './insert.mjs'
 import { windowStartChecks } from './window_start.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
+import { caretBlinkChecks } from './caret_blink.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -474,6 +475,7 @@ if (started) {
   await aiPageChecks({ test, driver, assert, assertEq, eventually, home })
   await agentPanelChecks({ test, driver, invoke, assert, assertEq, eventually })
   await editorMarkdownChecks({ test, driver, assertEq, eventually })
+  await caretBlinkChecks({ test, driver, invoke, assert, eventually, env })
 
   // The close request reaching the page first is checked by the editor checks, in a window whose
   // editor page answers it (the main window's pages change what a close does).

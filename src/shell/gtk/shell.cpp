@@ -345,9 +345,12 @@ void Shell::follow_page_title(ShellWindow& window)
 }
 
 // The engine's caret blink stops while its caret cannot be seen and nobody types (caret_blink.hpp):
-// it blinks at an interval of weeks instead, as GTK cannot switch the blink off without WebKitGTK
-// redrawing the page on every frame instead; the session's own interval comes back at the next
-// press, before the engine sees it.
+// it toggles once every 30 s instead, as switching GTK's blink off makes WebKitGTK redraw the page
+// on every frame. The session's own interval comes back at the next press, before the engine sees
+// it. A field focused without a press (by the page itself) took the slow interval when its blink
+// began; it blinks again from its next toggle or press.
+constexpr gint kStoppedBlinkTimeMs = 60'000;
+
 void Shell::follow_caret(ShellWindow& window)
 {
     if (!m_caret_blink) {
@@ -357,7 +360,7 @@ void Shell::follow_caret(ShellWindow& window)
         CaretBlink::Hooks hooks {
             [settings](bool stopped) {
                 if (stopped)
-                    g_object_set(settings, "gtk-cursor-blink-time", G_MAXINT, nullptr);
+                    g_object_set(settings, "gtk-cursor-blink-time", kStoppedBlinkTimeMs, nullptr);
                 else
                     gtk_settings_reset_property(settings, "gtk-cursor-blink-time");
             },
