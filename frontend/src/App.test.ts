@@ -23,8 +23,7 @@ afterEach(() => vi.restoreAllMocks())
 describe('root view', () => {
   it('shows the onboarding until it is completed, then the AI page', async () => {
     const w = mount(App, { attachTo: document.body, global: { plugins: [createPinia()] } })
-    await settle()
-    expect(w.find('[data-view="onboarding"]').exists()).toBe(true)
+    await vi.waitFor(() => expect(w.find('[data-view="onboarding"]').exists()).toBe(true), { timeout: 60_000 })
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
 
     // Welcome, the workspace (outside the shell it goes straight on), the provider put off for later.

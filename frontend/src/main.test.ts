@@ -38,7 +38,7 @@ describe('entry module', () => {
     await start()
     expect(typeof (window as unknown as Flags).__CALDORA_MAIN_STARTED).toBe('number')
     expect((window as unknown as Flags).__CALDORA_CONSOLE_FORWARDING_INSTALLED).toBeUndefined()
-    expect(document.querySelector('[data-view="onboarding"]')).not.toBeNull()
+    await vi.waitFor(() => expect(document.querySelector('[data-view="onboarding"]')).not.toBeNull(), { timeout: 60_000 })
   })
 
   it('inside the shell forwards a console warning once and moves credentials out of local storage', async () => {

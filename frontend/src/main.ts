@@ -15,6 +15,7 @@ import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
 import { firstViewShown } from './shell/rootView'
+import { afterNextPaint } from './shell/afterPaint'
 import { startupHooks } from './startup-hooks'
 import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
@@ -86,8 +87,9 @@ async function start(): Promise<void> {
 
   // Background services and the staged steps wait for the first view: their modules would
   // otherwise load and run on the page's one thread while the writer waits for it.
+  // After its first frame: a view that renders in steps (the editor's page) finishes first.
   await firstViewShown
-  await new Promise((resolve) => setTimeout(resolve, 0))
+  await new Promise<void>((resolve) => afterNextPaint(resolve))
   const services: Promise<unknown>[] = []
   const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
     if (start) services.push(startService(start, failure))

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { CommandError, invoke, isInShell, listen, NOT_IN_SHELL, NotInShellError, windowLabel, type ShellBridge } from './ipc'
+import { CommandError, EARLY_CALLS_SLOT, invoke, invokeStartedEarly, isInShell, listen, NOT_IN_SHELL, NotInShellError, windowLabel, type ShellBridge } from './ipc'
+import { startEarlyCalls } from './bootstrap/early'
 
 afterEach(() => {
   delete window.__CALDORA_IPC__
@@ -61,5 +62,40 @@ describe('inside the shell', () => {
     un()
     expect(got).toEqual(['new_file'])
     expect(stop).toHaveBeenCalled()
+  })
+})
+
+describe('calls the early bootstrap started', () => {
+  afterEach(() => {
+    delete (window as unknown as Record<string, unknown>)[EARLY_CALLS_SLOT]
+  })
+
+  it('hands over the early answer once, then asks the shell anew', async () => {
+    const answers = ['early', 'later']
+    const bridge = fakeBridge({ invoke: vi.fn(async () => answers.shift()) })
+    window.__CALDORA_IPC__ = bridge
+    startEarlyCalls(window as unknown as Parameters<typeof startEarlyCalls>[0])
+    expect(bridge.invoke).toHaveBeenCalledWith('plugin:credentials|get_all', {})
+
+    expect(await invokeStartedEarly('plugin:credentials|get_all')).toBe('early')
+    expect(await invokeStartedEarly('plugin:credentials|get_all')).toBe('later')
+    expect(bridge.invoke).toHaveBeenCalledTimes(2)
+  })
+
+  it('reports a failed early call as the shell worded it, and without one just calls', async () => {
+    let fail = true
+    const bridge = fakeBridge({
+      invoke: vi.fn(async () => {
+        if (fail) throw 'Secret Service is not available'
+        return { a: '1' }
+      }),
+    })
+    window.__CALDORA_IPC__ = bridge
+    startEarlyCalls(window as unknown as Parameters<typeof startEarlyCalls>[0])
+    fail = false
+    const early = invokeStartedEarly('plugin:credentials|get_all')
+    await expect(early).rejects.toBeInstanceOf(CommandError)
+    await expect(early).rejects.toThrow('Secret Service is not available')
+    expect(await invokeStartedEarly('plugin:credentials|get_all')).toEqual({ a: '1' })
   })
 })

@@ -24,6 +24,9 @@ declare global {
   }
 }
 
+/** Window slot where the early bootstrap leaves the calls it started (bootstrap/early.ts). */
+export const EARLY_CALLS_SLOT = '__CALDORA_EARLY_CALLS'
+
 export const SHELL_SCHEME = 'caldora:'
 export const SHELL_HOST = 'app'
 export const NOT_IN_SHELL = 'not in the shell'
@@ -94,6 +97,22 @@ export async function invoke<T = unknown>(cmd: string, args?: object): Promise<T
   if (!b) throw new NotInShellError(cmd)
   try {
     return (await b.invoke(cmd, args ?? {})) as T
+  } catch (reason) {
+    throw new CommandError(cmd, toMessage(reason))
+  }
+}
+
+/**
+ * The answer of an argument-less call that the early bootstrap started before the modules
+ * loaded, taken once; any later call (or a page without one) asks the shell anew.
+ */
+export async function invokeStartedEarly<T = unknown>(cmd: string): Promise<T> {
+  const calls = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>)[EARLY_CALLS_SLOT]
+  const early: unknown = calls instanceof Map ? calls.get(cmd) : undefined
+  if (!(early instanceof Promise)) return invoke<T>(cmd)
+  ;(calls as Map<string, unknown>).delete(cmd)
+  try {
+    return (await early) as T
   } catch (reason) {
     throw new CommandError(cmd, toMessage(reason))
   }

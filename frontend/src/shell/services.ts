@@ -1,7 +1,7 @@
 // Typed calls of the core and of the shell's built-in services that the page frame uses.
 
 import { core } from './coreCommands'
-import { invoke, isInShell, listen, emit, windowLabel, type UnlistenFn } from './ipc'
+import { invoke, invokeStartedEarly, isInShell, listen, emit, windowLabel, type UnlistenFn } from './ipc'
 import type { CredentialBackend } from './storage/credentials'
 
 export type LogLevel = 'info' | 'warn' | 'error' | 'debug' | 'trace'
@@ -18,7 +18,8 @@ export const shellCredentials: CredentialBackend = {
     return typeof v === 'string' ? v : null
   },
   async getAll() {
-    const all = await invoke<unknown>('plugin:credentials|get_all', {})
+    // Started by the early bootstrap on the page's first read.
+    const all = await invokeStartedEarly<unknown>('plugin:credentials|get_all')
     if (!all || typeof all !== 'object' || Array.isArray(all)) throw new Error('读取凭据失败: unexpected answer')
     return all as Record<string, string>
   },

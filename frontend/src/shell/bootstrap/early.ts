@@ -4,6 +4,7 @@
 // import anything heavier than the helpers beside it.
 
 import type { CoreArgs } from '../coreCommands'
+import { EARLY_CALLS_SLOT } from '../ipc'
 import { isModuleFailure, isPreparedDependency, logText, recordText, shouldForward } from './log-text'
 import {
   BOOTSTRAP_RELOAD_KEY,
@@ -86,6 +87,30 @@ export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'l
   return hrefs.length
 }
 
+/** Calls every start makes before its first render, started while the modules load. */
+export const EARLY_COMMANDS = ['plugin:credentials|get_all'] as const
+
+/**
+ * Starts the calls every start needs before its first render (the credentials), so the shell
+ * answers while the entry module is still loading. The page takes each answer once.
+ */
+export function startEarlyCalls(win: Pick<EarlyWindow, '__CALDORA_IPC__'> & Record<string, unknown>): void {
+  const bridge = win.__CALDORA_IPC__
+  if (!bridge || typeof bridge.invoke !== 'function') return
+  const calls = new Map<string, Promise<unknown>>()
+  for (const cmd of EARLY_COMMANDS) {
+    try {
+      const call = bridge.invoke(cmd, {})
+      // Taken later; a failure is reported to the one who takes it.
+      call.catch(() => {})
+      calls.set(cmd, call)
+    } catch {
+      // the page makes the call itself then
+    }
+  }
+  Object.defineProperty(win, EARLY_CALLS_SLOT, { value: calls, configurable: true })
+}
+
 export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>): boolean {
   return (
     Boolean(win.__CALDORA_IPC__ && typeof win.__CALDORA_IPC__.invoke === 'function') ||
@@ -136,6 +161,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
   preloadEditorForDocuments(win)
   if (!inShell(win)) return
 
+  startEarlyCalls(win)
   installStaleCallbackFilter(win)
   const log = (level: Level, text: string) => sendLog(win, level, text)
 
