@@ -40,10 +40,14 @@ export async function caretBlinkChecks({ test, driver, invoke, assert, eventuall
       input.style.cssText = 'position: fixed; left: 300px; top: 300px; width: 200px; height: 28px; z-index: 99999; font-size: 16px'
       document.body.appendChild(input)
       return true`)
-    // A click of the mouse, which the shell sees before the engine does.
-    const click = await runPythonHelper(env, 'mouse_click.py', [String(origin.x + 400), String(top + 314)])
-    assert(click.status === 0, `mouse_click.py: ${click.out}`)
-    await eventually(() => driver.execute(`return document.activeElement?.id === 'e2e-caret-field'`), 'the field focused')
+    // A click of the mouse, which the shell sees before the engine does. In a full run an earlier
+    // check's window or menu can take the first click; the window comes forward and is clicked again.
+    await eventually(async () => {
+      await invoke('plugin:window|set_focus', {})
+      const click = await runPythonHelper(env, 'mouse_click.py', [String(origin.x + 400), String(top + 314)])
+      assert(click.status === 0, `mouse_click.py: ${click.out}`)
+      return eventually(() => driver.execute(`return document.activeElement?.id === 'e2e-caret-field'`), 'the click', 3000).then(() => true, () => false)
+    }, 'the field focused', 60000)
     const fieldCaret = await driver.execute(`const r = document.getElementById('e2e-caret-field').getBoundingClientRect(); return { x: r.left + 3, y: r.top + 4, h: r.height - 8 }`)
     assert(await blinks(fieldCaret), 'the clicked field\'s caret blinks')
     await driver.execute(`document.getElementById('e2e-caret-field').remove()

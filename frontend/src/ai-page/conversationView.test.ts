@@ -146,8 +146,12 @@ describe('conversation view', () => {
     const toBottom = () => w.findAll('button').find((b) => b.text() === '回到底部')
     list.dispatchEvent(new Event('scroll'))
 
-    // A press on a button of a message, its release never seen: a move by the page later still follows.
+    // A press on a button of a message (重试), its release never seen, is no scroll: a move by the
+    // page just after it (the composer growing as the next message is sent) or later still follows.
     list.querySelector('button')!.dispatchEvent(new Event('pointerdown', { bubbles: true }))
+    clock += 200
+    await pageMovesUp(550)
+    expect(toBottom()).toBeUndefined()
     clock += 1500
     await pageMovesUp(500)
     expect(toBottom()).toBeUndefined()

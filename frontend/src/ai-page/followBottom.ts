@@ -94,6 +94,10 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
     if (!el) return
     for (const name of ['wheel', 'touchmove', 'keydown']) el.addEventListener(name, acted, { passive: true })
     el.addEventListener('pointerdown', (event) => {
+      // A press on a control of a message (重试, 复制, a link) is no scroll gesture; one on the text
+      // (a selection dragged past the edge scrolls the list) or on the scroll bar is.
+      const target = event.target
+      if (target !== el && target instanceof Element && target.closest('button, a, input, textarea, select, [role="button"]')) return
       acted()
       // Only a press on the list itself (its scroll bar) holds it. A press on a message's button
       // whose element is replaced before the release never sees its pointerup reach the window,
