@@ -8,8 +8,12 @@ import { runPythonHelper } from './python_helper.mjs'
 
 const elementId = (found) => found[Object.keys(found)[0]]
 
-export async function caretBlinkChecks({ test, driver, invoke, assert, eventually, env }) {
+export async function caretBlinkChecks({ test, driver, binary, invoke, assert, eventually, env }) {
   await test('caret blink: the editor\'s hidden engine caret stops blinking when idle, a plain field clicked after blinks', async () => {
+    // A window of its own: in the main window an earlier check's window or menu could take the clicks.
+    await driver.newSession(binary, ['--automation'])
+    await driver.setTimeouts({ script: 120000 })
+    await eventually(async () => driver.execute('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
     await reloadToEditor(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.removeItem('MD__cq_last_file');")
     // Page coordinates to the screen's: the web view sits at the bottom of the window's content
     // area, under the menu bar.
@@ -54,4 +58,5 @@ export async function caretBlinkChecks({ test, driver, invoke, assert, eventuall
       for (const el of document.querySelectorAll('[data-view="editor"] .cm-content, [data-view="editor"] .cm-line')) el.style.removeProperty('caret-color')
       return true`)
   })
+  await driver.deleteSession().catch(() => {})
 }

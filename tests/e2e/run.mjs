@@ -475,7 +475,6 @@ if (started) {
   await aiPageChecks({ test, driver, assert, assertEq, eventually, home })
   await agentPanelChecks({ test, driver, invoke, assert, assertEq, eventually })
   await editorMarkdownChecks({ test, driver, assertEq, eventually })
-  await caretBlinkChecks({ test, driver, invoke, assert, eventually, env })
 
   // The close request reaching the page first is checked by the editor checks, in a window whose
   // editor page answers it (the main window's pages change what a close does).
@@ -486,6 +485,9 @@ if (started) {
   await editorPageChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
   await previousInstanceGone()
   await editorActionChecks({ test, driver, binary, assert, assertEq, eventually, env })
+  // The engine's caret blink, in a window of its own.
+  await previousInstanceGone()
+  await caretBlinkChecks({ test, driver, binary, invoke, assert, eventually, env })
   await previousInstanceGone()
   await agentEditorToolChecks({ test, driver, binary, assert, assertEq, eventually })
 
