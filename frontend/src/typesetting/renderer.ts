@@ -321,7 +321,9 @@ export function createRenderer(
       hooks.options = options
       hooks.block = true
       const tokens = hooks.processAllTokens(lexBlocksAnchored(hooks.preprocess(markdown) as string, options)) as Token[]
-      if (options.walkTokens) marked.walkTokens(tokens, options.walkTokens)
+      // One top-level token at a time, in the same order: marked's walk collects the callbacks'
+      // results by copying an ever longer array, which grows with the square of a long article.
+      if (options.walkTokens) for (const token of tokens) marked.walkTokens([token], options.walkTokens)
       const parser = new Parser(options)
       const blocks: string[] = []
       for (let i = 0; i < tokens.length; i++) {
