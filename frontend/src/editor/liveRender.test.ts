@@ -16,9 +16,10 @@ class HeldWorker implements BlocksWorker {
   terminate() {
     this.terminated = true
   }
-  /** Answers a posted request as the real worker would. */
+  /** Answers a posted request as the real worker would, a beginning sent ahead included. */
   answer(index: number) {
-    this.onmessage?.({ data: structuredClone(renderHere(this.posted[index]!)) } as MessageEvent<BlocksReply>)
+    const send = (reply: BlocksReply | null) => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<BlocksReply>)
+    send(handleRenderMessage(this.posted[index]!, send) as BlocksReply | null)
   }
 }
 
@@ -63,6 +64,37 @@ describe('the live render worker, seen from the page', () => {
     expect(worker.posted.map((m) => m.options.isMacCodeBlock)).toEqual([true, false])
     worker.answer(1)
     expect(await waiting).toBeNull()
+  })
+
+  it("hands a long article's beginning ahead of the whole, to the newest request only", async () => {
+    const long = Array.from({ length: 1200 }, (_, i) => `段落 ${i}`).join('\n\n')
+    const worker = new HeldWorker()
+    const live = new LiveRender({ createWorker: () => worker, renderHere })
+    const parts: string[][] = []
+    const first = vi.fn((part: { blocks: string[] }) => parts.push(part.blocks))
+    // Opened, then asked again for the same text (the editor's change): the beginning still goes to
+    // the first asker.
+    void live.render(long, OPTIONS, first)
+    const later = vi.fn()
+    const whole = live.render(long, OPTIONS, later)
+    worker.answer(0)
+    const article = (await whole)!
+    expect(later).not.toHaveBeenCalled()
+    // The beginning of the whole article, once.
+    expect(parts.map((blocks) => blocks.length)).toEqual([50])
+    for (const blocks of parts) expect(blocks).toEqual(article.blocks.slice(0, blocks.length))
+    expect(article.blocks).toHaveLength(1200)
+    expect(worker.posted.map((m) => m.early)).toEqual([true])
+    // Another text asked meanwhile: the first one's beginning is no longer wanted; a short text has none.
+    first.mockClear()
+    void live.render(long + '!', OPTIONS, first)
+    const short = vi.fn()
+    const other = live.render('short', OPTIONS, short)
+    worker.answer(1)
+    worker.answer(2)
+    expect((await other)!.blocks).toHaveLength(1)
+    expect(first).not.toHaveBeenCalled()
+    expect(short).not.toHaveBeenCalled()
   })
 
   it('renders on the page where the worker failed to start, for the open request and later ones', async () => {

@@ -40,6 +40,7 @@ export interface LiveRenderDeps {
 interface Waiting {
   message: BlocksRequestMessage
   resolve: (article: ArticleBlocks | null) => void
+  early?: (beginning: ArticleBlocks) => void
 }
 
 export class LiveRender {
@@ -53,20 +54,27 @@ export class LiveRender {
 
   constructor(private readonly deps: LiveRenderDeps) {}
 
-  /** Renders the text; resolves with null when a later request took over or the render failed. */
-  render(content: string, options: RendererOptions): Promise<ArticleBlocks | null> {
-    this.waiting?.resolve(null)
+  /**
+   * Renders the text; resolves with null when a later request took over or the render failed.
+   * With `early`, a long article's beginning is handed there first while the rest renders (from
+   * the worker only, and only while this is the newest request).
+   */
+  render(content: string, options: RendererOptions, early?: (beginning: ArticleBlocks) => void): Promise<ArticleBlocks | null> {
+    const before = this.waiting
+    before?.resolve(null)
     const endpoints = typesettingEndpoints()
     const running = this.inFlight
     // The same text with the same options as the render under way (a file just opened asks twice:
-    // once painted, once changed) waits for that render instead of doing it again.
+    // once painted, once changed) waits for that render instead of doing it again; its beginning
+    // still goes where the first asker wanted it.
     if (this.busy && running && running.content === content && sameJson(running.options, options) && sameJson(running.endpoints, endpoints)) {
       this.queued = null
-      return new Promise((resolve) => (this.waiting = { message: running, resolve }))
+      const handOn = (before?.message === running ? before.early : undefined) ?? early
+      return new Promise((resolve) => (this.waiting = { message: running, resolve, early: handOn }))
     }
-    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options, endpoints }
+    const message: BlocksRequestMessage = { type: 'blocks', requestId: ++this.latest, content, options, endpoints, ...(early ? { early: true } : {}) }
     return new Promise((resolve) => {
-      this.waiting = { message, resolve }
+      this.waiting = { message, resolve, early }
       const worker = this.ensureWorker()
       if (!worker) queueMicrotask(() => void this.renderOnPage(message))
       else if (this.busy) this.queued = message
@@ -77,6 +85,10 @@ export class LiveRender {
   receive(reply: BlocksReply | null): void {
     const waiting = this.waiting
     if (!reply || !waiting || reply.requestId !== waiting.message.requestId) return
+    if (reply.type === 'early') {
+      waiting.early?.(reply.article)
+      return
+    }
     this.waiting = null
     if (reply.type === 'error') {
       console.error('[preview] Render failed:', reply.message)
@@ -94,6 +106,8 @@ export class LiveRender {
 
   /** The worker is free again: the newest text waiting goes out. */
   private fromWorker(reply: BlocksReply | null): void {
+    // A beginning sent ahead: the worker is still at the same render.
+    if (reply?.type === 'early') return this.receive(reply)
     this.inFlight = null
     this.busy = false
     const next = this.queued

@@ -2,7 +2,7 @@
 // documents. It has no page: math stays TeX (or a mark the page typesets), diagrams stay source.
 
 import { createRenderer, type ArticleRenderer } from '../typesetting/renderer'
-import { renderArticleBlocks } from '../typesetting/blockRender'
+import { renderArticleBlocks, type ArticleBlocks } from '../typesetting/blockRender'
 import type { RenderRequestMessage, WorkerReply } from './largeDocument'
 import type { BlocksReply, BlocksRequestMessage } from './liveRender'
 
@@ -18,14 +18,16 @@ function failure(requestId: number, error: unknown): { type: 'error'; requestId:
   return { type: 'error', requestId, message: text || 'render failed' }
 }
 
-export function handleRenderMessage(data: unknown): WorkerReply | BlocksReply | null {
+/** The reply to a request; a reply sent ahead of it (a long article's beginning) goes to `post`. */
+export function handleRenderMessage(data: unknown, post?: (reply: BlocksReply) => void): WorkerReply | BlocksReply | null {
   const message = data as Partial<RenderRequestMessage | BlocksRequestMessage> | null
   if (!message || typeof message !== 'object') return null
   const requestId = Number(message.requestId)
   const options = message.options ?? ({} as RenderRequestMessage['options'])
   if (message.type === 'blocks') {
     try {
-      return { type: 'blocks', requestId, article: renderArticleBlocks(rendererFor(options), String(message.content ?? ''), options) }
+      const early = message.early === true && post ? (article: ArticleBlocks) => post({ type: 'early', requestId, article }) : undefined
+      return { type: 'blocks', requestId, article: renderArticleBlocks(rendererFor(options), String(message.content ?? ''), options, early) }
     } catch (error) {
       return failure(requestId, error)
     }
@@ -59,7 +61,7 @@ if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'funct
       const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
       scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
     }
-    const reply = handleRenderMessage(event.data)
+    const reply = handleRenderMessage(event.data, (early) => scope.postMessage(early))
     if (reply) scope.postMessage(reply)
   }
 }

@@ -14,8 +14,8 @@ class FakeWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null
   postMessage(message: { type: string; requestId: number }) {
     if (message.type === 'blocks') {
-      const reply = handleRenderMessage(structuredClone(message))
-      queueMicrotask(() => this.onmessage?.({ data: structuredClone(reply) }))
+      const send = (reply: unknown) => queueMicrotask(() => this.onmessage?.({ data: structuredClone(reply) }))
+      send(handleRenderMessage(structuredClone(message), send))
       return
     }
     posted.push(message)
@@ -78,6 +78,28 @@ describe('preview of the editor text', () => {
     const render = vi.spyOn(useRenderStore(), 'showLive')
     await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
     expect(render).not.toHaveBeenCalled()
+  })
+
+  it("shows a long document's beginning first in place of another, and never cuts the preview short after an edit", async () => {
+    const long = (first: string) => [first, ...Array.from({ length: 1199 }, (_, i) => `段落 ${i}`)].join('\n\n')
+    typeText('# Short')
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    await vi.waitFor(() => expect(useRenderStore().output).toContain('Short'))
+    const shown = vi.spyOn(useRenderStore(), 'showLive')
+    const blocksShown = () => shown.mock.calls.map(([article]) => article.blocks.length)
+
+    typeText(long('开头'))
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    await vi.waitFor(() => expect(blocksShown()).toEqual([50, 1200]))
+    expect(useRenderStore().liveArticle!.blocks).toHaveLength(1200)
+
+    // An edit near the top, the same text again: the preview keeps everything and takes the whole.
+    shown.mockClear()
+    typeText(long('改过的开头'))
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    await vi.waitFor(() => expect(blocksShown()).toEqual([1200]))
+    preview.refresh()
+    await vi.waitFor(() => expect(blocksShown()).toEqual([1200, 1200]))
   })
 
   it('renders an opened document after its text is painted, once for several requests', async () => {

@@ -27,6 +27,7 @@ import { useEditorStore } from './stores/editor'
 import { useUnsavedStore } from './stores/unsaved'
 import { useUIStore } from './stores/ui'
 import { LiveRender, type BlocksWorker, type LiveRenderDeps } from './liveRender'
+import type { ArticleBlocks } from '../typesetting/blockRender'
 
 export const RENDER_DEBOUNCE_MS = 300
 const PAINT_FALLBACK_MS = 250
@@ -63,6 +64,8 @@ export function usePreview(baseDir: () => string | null) {
     renderHere: async (message) => (await import('./renderWorker')).handleRenderMessage(message) as Awaited<ReturnType<LiveRenderDeps['renderHere']>>,
   })
   let rendering: Promise<void> = Promise.resolve()
+  // The beginning of a long document last handed over; the whole render is taken only after it.
+  let beginning: Promise<void> = Promise.resolve()
 
   function renderNow(): Promise<void> {
     rendering = renderLive()
@@ -76,13 +79,32 @@ export function usePreview(baseDir: () => string | null) {
     // The typesetter is a chunk of its own, loaded with the first text that may hold math.
     await prepareMathFor(content)
     if (seq !== renderSeq || largeMode.value) return
-    const result = await live.render(content, theme.renderOptions())
+    // A long document's beginning is shown while the rest renders, in place of another document
+    // only: a preview already holding most of it (an edit, the same document again, other options)
+    // would lose everything after it until the whole render arrived.
+    const result = await live.render(content, theme.renderOptions(), (part) => {
+      if (!holdsMostOf(part)) beginning = showBeginning(part, content.length)
+    })
+    await beginning
     if (!result || seq !== renderSeq || largeMode.value) return
     await render.showLive(result, content.length)
     if (seq !== renderSeq || largeMode.value) return
     await nextTick()
     const output = outputElement()
     if (output) await render.showIn(output)
+  }
+
+  function holdsMostOf(part: ArticleBlocks): boolean {
+    const shown = new Set(render.liveArticle?.blocks)
+    return part.blocks.filter((block) => shown.has(block)).length * 2 >= part.blocks.length
+  }
+
+  async function showBeginning(part: ArticleBlocks, chars: number): Promise<void> {
+    if (largeMode.value) return
+    await render.showLive(part, chars)
+    await nextTick()
+    const output = outputElement()
+    if (output && !largeMode.value) void render.showIn(output)
   }
 
   // Copy and export first bring the preview up to the text: a pause still waiting renders now.

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import DOMPurify from 'dompurify'
 import { BlockPreview, sanitizeBlock, type LiveArticle } from './blockPreview'
+import { articlePurifier } from './sanitize'
 
 const frame = { open: '<section class="container">', head: '<blockquote>count</blockquote>', tail: '<style>x{}</style>', close: '</section>' }
 const live = (...blocks: string[]): LiveArticle => ({ frame, blocks })
@@ -9,7 +10,7 @@ const nodesOf = (host: Element) => Array.from(host.firstElementChild!.childNodes
 describe('sanitising blocks', () => {
   it('cleans hostile markup in a block and reuses the cleaned form of an equal block', () => {
     const hostile = '<p>a<img src="x.png" onerror="alert(1)"><script>alert(2)</script><a href="javascript:alert(3)">b</a></p>'
-    const spy = vi.spyOn(DOMPurify, 'sanitize')
+    const spy = vi.spyOn(articlePurifier, 'sanitize')
     try {
       const clean = sanitizeBlock(hostile)
       expect(clean).toBe('<p>a<img src="x.png"><a>b</a></p>')
@@ -19,6 +20,15 @@ describe('sanitising blocks', () => {
     } finally {
       spy.mockRestore()
     }
+  })
+
+  it('keeps the article settings apart from other callers of the shared sanitiser', () => {
+    const block = '<p data-x="1">a<mp-common-profile nodeleaf="1"></mp-common-profile><svg><use href="https://evil.example/x.svg#g"></use></svg></p>'
+    // Another caller's narrower settings stay theirs, before and after an article block.
+    expect(DOMPurify.sanitize(block, { ALLOWED_TAGS: ['p'], ALLOW_DATA_ATTR: false })).toBe('<p>a</p>')
+    expect(sanitizeBlock(block)).toBe('<p data-x="1">a<mp-common-profile nodeleaf="1"></mp-common-profile><svg><use></use></svg></p>')
+    expect(DOMPurify.sanitize(block, { ALLOWED_TAGS: ['p'], ALLOW_DATA_ATTR: false })).toBe('<p>a</p>')
+    expect(DOMPurify.sanitize('<svg><use href="https://evil.example/x.svg#g"></use></svg>', { ADD_TAGS: ['use'] })).toBe('<svg><use></use></svg>')
   })
 })
 

@@ -1,8 +1,8 @@
-import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import article from './fixtures/article.md?raw'
 import { createRenderer, type RendererOptions } from './renderer'
 import { numberHeadings, postProcessHtml, renderMarkdown } from './pipeline'
-import { groupBlocks, renderArticleBlocks } from './blockRender'
+import { groupBlocks, renderArticleBlocks, type ArticleBlocks } from './blockRender'
 import { liveArticleHtml } from './blockPreview'
 import { renderMath, resolveMathMarks, setMathTypesetter } from './extensions/math'
 import { deferPageWork } from './extensions/deferred'
@@ -64,6 +64,24 @@ describe('the article as blocks', () => {
       '<p>b</p>',
       '<table><tr><td>x</table>',
     ])
+  })
+
+  it("hands a long article's beginning over first: whole blocks that begin the whole article", () => {
+    const paragraphs = (count: number) => Array.from({ length: count }, (_, i) => `段落 ${i} [链接](https://a.test/${i})`)
+    // Raw markup opened at the 40th paragraph closes only at the end: the beginning stops before it.
+    const long = [...paragraphs(40), '<div>', ...paragraphs(1200), '</div>'].join('\n\n')
+    const beginnings: ArticleBlocks[] = []
+    const whole = renderArticleBlocks(createRenderer(), long, OPTIONS, (part) => beginnings.push(structuredClone(part)))
+    expect(beginnings).toHaveLength(1)
+    const [beginning] = beginnings
+    expect(beginning!.blocks).toHaveLength(40)
+    expect(beginning!.blocks).toEqual(whole.blocks.slice(0, 40))
+    expect(beginning!.frame.head).toBe(whole.frame.head)
+    expect(beginning!.citations).toHaveLength(40)
+    // A short article comes in one piece.
+    const short = vi.fn()
+    renderArticleBlocks(createRenderer(), paragraphs(300).join('\n\n'), OPTIONS, short)
+    expect(short).not.toHaveBeenCalled()
   })
 
   it.each([

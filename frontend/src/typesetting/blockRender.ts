@@ -27,10 +27,13 @@ export interface WorkerRenderRequest {
 /** Asks the render worker for the article as blocks. */
 export interface BlocksRequestMessage extends WorkerRenderRequest {
   type: 'blocks'
+  /** A long article's beginning is wanted first, as an "early" reply before the whole one. */
+  early?: boolean
 }
 
 export type BlocksReply =
   | { type: 'blocks'; requestId: number; article: ArticleBlocks }
+  | { type: 'early'; requestId: number; article: ArticleBlocks }
   | { type: 'error'; requestId: number; message: string }
 
 const VOID = new Set(['area', 'base', 'br', 'col', 'embed', 'hr', 'img', 'input', 'link', 'meta', 'param', 'source', 'track', 'wbr', 'keygen'])
@@ -81,8 +84,11 @@ export function trackOpenElements(html: string, open: string[]): void {
   }
 }
 
-/** Joins rendered tokens into blocks of whole HTML; empty renders (blank lines) go. */
-export function groupBlocks(rendered: readonly string[]): string[] {
+/**
+ * Joins rendered tokens into blocks of whole HTML; empty renders (blank lines) go. Markup still
+ * open at the end is a last block of its own, or left out with `complete`.
+ */
+export function groupBlocks(rendered: readonly string[], complete = false): string[] {
   const blocks: string[] = []
   const open: string[] = []
   let pending = ''
@@ -95,17 +101,41 @@ export function groupBlocks(rendered: readonly string[]): string[] {
       pending = ''
     }
   }
-  if (pending) blocks.push(pending)
+  if (pending && !complete) blocks.push(pending)
   return blocks
 }
 
-/** Renders the article as blocks; formulas and diagrams are left to the page. */
-export function renderArticleBlocks(renderer: ArticleRenderer, content: string, options: Partial<RendererOptions>): ArticleBlocks {
-  renderer.reset(options)
-  const { markdownContent, readingTime } = renderer.parseFrontMatterAndContent(content)
-  const rendered = deferPageWork(() => renderer.parseBlocks(markdownContent))
-  const blocks = groupBlocks(rendered)
-  // The citation list is known once every link is rendered.
+// Top-level tokens rendered before a long article's beginning is handed over ahead of the rest,
+// and how many the article must have for that to be worth a second reply.
+const EARLY_TOKENS = 100
+const EARLY_MIN_TOKENS = 1000
+
+function framed(renderer: ArticleRenderer, blocks: string[], readingTime: ReadingTime): ArticleBlocks {
+  // The citation list holds the links rendered so far.
   const frame = articleFrame(readingTime, renderer)
   return { frame, blocks, readingTime, citations: renderer.citations().map((c) => ({ ...c })) }
+}
+
+/**
+ * Renders the article as blocks; formulas and diagrams are left to the page. A long article's
+ * first blocks go to `early` as soon as they are rendered (the page can show its beginning while
+ * the rest renders); the article returned is the whole one.
+ */
+export function renderArticleBlocks(
+  renderer: ArticleRenderer,
+  content: string,
+  options: Partial<RendererOptions>,
+  early?: (beginning: ArticleBlocks) => void,
+): ArticleBlocks {
+  renderer.reset(options)
+  const { markdownContent, readingTime } = renderer.parseFrontMatterAndContent(content)
+  let handed = !early
+  const rendered = deferPageWork(() =>
+    renderer.parseBlocks(markdownContent, (so, tokens) => {
+      if (handed || so.length < EARLY_TOKENS || tokens < EARLY_MIN_TOKENS) return
+      handed = true
+      early!(framed(renderer, groupBlocks(so, true), readingTime))
+    }),
+  )
+  return framed(renderer, groupBlocks(rendered), readingTime)
 }

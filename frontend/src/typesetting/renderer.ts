@@ -57,8 +57,11 @@ export interface ArticleRenderer {
   createContainer: (html: string) => string
   /** Parses and renders Markdown with every renderer and extension of the article. */
   parse: (markdown: string) => string
-  /** What `parse` renders, one string per top-level token. */
-  parseBlocks: (markdown: string) => string[]
+  /**
+   * What `parse` renders, one string per top-level token. `rendered` is told after each one, with
+   * the list so far and the number of top-level tokens.
+   */
+  parseBlocks: (markdown: string, rendered?: (blocks: readonly string[], tokens: number) => void) => string[]
   /** The block tokens `parse` renders, without rendering them. */
   lex: (markdown: string) => TokensList
   citations: () => readonly LinkCitation[]
@@ -314,14 +317,16 @@ export function createRenderer(
     parse(markdown) {
       return marked.parse(markdown, { async: false }) as string
     },
-    parseBlocks(markdown) {
+    parseBlocks(markdown, rendered) {
       // The steps of marked.parse, rendering each top-level token on its own.
       const options = { ...marked.defaults, async: false }
       const hooks = options.hooks!
       hooks.options = options
       hooks.block = true
       const tokens = hooks.processAllTokens(lexBlocksAnchored(hooks.preprocess(markdown) as string, options)) as Token[]
-      if (options.walkTokens) marked.walkTokens(tokens, options.walkTokens)
+      // One top-level token at a time, in the same order: marked's walk collects the callbacks'
+      // results by copying an ever longer array, which grows with the square of a long article.
+      if (options.walkTokens) for (const token of tokens) marked.walkTokens([token], options.walkTokens)
       const parser = new Parser(options)
       const blocks: string[] = []
       for (let i = 0; i < tokens.length; i++) {
@@ -330,6 +335,7 @@ export function createRenderer(
         if (tokens[i]!.type === 'text') while (tokens[end]?.type === 'text') end++
         blocks.push(hooks.postprocess(parser.parse(tokens.slice(i, end))) as string)
         i = end - 1
+        rendered?.(blocks, tokens.length)
       }
       return blocks
     },

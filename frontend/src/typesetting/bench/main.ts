@@ -79,7 +79,8 @@ async function typingPauses(): Promise<TypingPause[]> {
           stretchStart = performance.now()
           const reply = event.data
           void (reply.type === 'blocks' && reply.article.blocks.length)
-          if (reply.type !== 'blocks') throw new Error(reply.message)
+          if (reply.type === 'error') throw new Error(reply.message)
+          if (reply.type !== 'blocks') return
           const received = performance.now()
           await blockPreview.show(shown, reply.article)
           const patched = performance.now()
