@@ -2,6 +2,7 @@
 
 import { nextTick, onBeforeUnmount, ref, shallowRef } from 'vue'
 import { isInShell } from '../shell/ipc'
+import { afterNextPaint } from '../shell/afterPaint'
 import {
   inlineLocalImages,
   postProcessHtml,
@@ -30,7 +31,6 @@ import { LiveRender, type BlocksWorker, type LiveRenderDeps } from './liveRender
 import type { ArticleBlocks } from '../typesetting/blockRender'
 
 export const RENDER_DEBOUNCE_MS = 300
-const PAINT_FALLBACK_MS = 250
 
 export function usePreview(baseDir: () => string | null) {
   const render = useRenderStore()
@@ -236,30 +236,21 @@ export function usePreview(baseDir: () => string | null) {
   }
 
   let paintSeq = 0
-  let paintFallback: ReturnType<typeof setTimeout> | undefined
 
   /**
    * Re-renders once the editor's new text has been painted: a document just opened shows its
    * text at once, and its preview follows (a long render would otherwise hold the first paint).
-   * A window that paints no frames (hidden) renders after a short wait instead.
+   * A window that paints no frames (hidden) renders without waiting for one.
    */
   function refreshAfterPaint(): void {
     const seq = ++paintSeq
-    let started = false
-    const start = () => {
-      if (started || seq !== paintSeq) return
-      started = true
-      clearTimeout(paintFallback)
-      refresh()
-    }
-    clearTimeout(paintFallback)
-    paintFallback = setTimeout(start, PAINT_FALLBACK_MS)
-    requestAnimationFrame(() => setTimeout(start, 0))
+    afterNextPaint(() => {
+      if (seq === paintSeq) refresh()
+    })
   }
 
   onBeforeUnmount(() => {
     paintSeq++
-    clearTimeout(paintFallback)
     clearTimeout(renderTimer)
     clearTimeout(largeTimer)
     large.dispose()

@@ -1,7 +1,7 @@
 // Work that should wait until what was just rendered is on screen.
 
 // Beyond this a frame is taken as not coming (a window hidden meanwhile draws none).
-const FRAME_WAIT_MS = 500
+const FRAME_WAIT_MS = 250
 
 /**
  * Runs `run` once the next frame has been drawn, so what was rendered before shows first. A
