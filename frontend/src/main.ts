@@ -14,8 +14,7 @@ import { isInShell } from './shell/ipc'
 import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
-import { firstViewShown } from './shell/rootView'
-import { afterNextPaint } from './shell/afterPaint'
+import { afterFirstViewDrawn, awaitHandedDocument } from './shell/rootView'
 import { startupHooks } from './startup-hooks'
 import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
@@ -41,8 +40,10 @@ const started = new Promise<void>((resolve) => (startedUp = resolve))
 async function start(): Promise<void> {
   const flags = window as unknown as Flags
   flags[MAIN_STARTED_FLAG] = Date.now()
-  // A window handed documents shows them in the editor: its page loads while the rest starts up.
+  // A window handed documents shows them in the editor: its page loads while the rest starts up,
+  // and what starts after the first view waits for the first of them.
   if (new URLSearchParams(window.location.search).get('documents') === 'pending') {
+    awaitHandedDocument()
     // A failed load is reported when the view is shown.
     loadEditorView().catch(() => {})
   }
@@ -88,8 +89,7 @@ async function start(): Promise<void> {
   // Background services and the staged steps wait for the first view: their modules would
   // otherwise load and run on the page's one thread while the writer waits for it.
   // After its first frame: a view that renders in steps (the editor's page) finishes first.
-  await firstViewShown
-  await new Promise<void>((resolve) => afterNextPaint(resolve))
+  await new Promise<void>((resolve) => afterFirstViewDrawn(resolve))
   const services: Promise<unknown>[] = []
   const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
     if (start) services.push(startService(start, failure))

@@ -9,6 +9,14 @@ export const reloadedPageSettled = `
   const keys = ['__CALDORA_MODULE_IMPORT_RELOAD_AT__', '__CALDORA_EDITOR_CHUNK_RELOAD_AT__', '__CALDORA_AGENT_CHUNK_RELOAD_AT__']
   return !keys.some((k) => Number(sessionStorage.getItem(k)) >= performance.timeOrigin)`
 
+// The project folder a page reopens once its first view has been drawn is open (or given up):
+// until then the page may still write it into local storage.
+async function folderRestored(driver, eventually) {
+  const restored = `const root = localStorage.getItem('cq_workspace_root'); const a = window.__CALDORA_AUTOMATION__
+    return !root || (!!a && a.pinia._s.get('workspace')?.projectRoot === root)`
+  await eventually(async () => driver.execute(restored).catch(() => false), 'the remembered folder reopened', 60000).catch(() => {})
+}
+
 // Reloads the page (after the setup script, which gets args), waits for the page that stays and
 // goes to the editor in it. The reload is only scheduled when the script returns, so the old page
 // is marked and waited out, or the editor would be opened in it just before it goes away.
@@ -16,11 +24,8 @@ export const reloadedPageSettled = `
 // after the setup ran; then the setup is not what the new page started with, and it goes again.
 export async function reloadToEditor(driver, eventually, setup = '', args = []) {
   const storageNow = 'return JSON.stringify(Object.keys(localStorage).sort().map((k) => [k, localStorage.getItem(k)]))'
-  // The project folder the page reopens at start is open (or given up) before the setup runs.
-  const restored = `const root = localStorage.getItem('cq_workspace_root'); const a = window.__CALDORA_AUTOMATION__
-    return !root || (!!a && a.pinia._s.get('workspace')?.projectRoot === root)`
   for (let attempt = 1; ; attempt++) {
-    await eventually(async () => driver.execute(restored).catch(() => false), 'the remembered folder reopened', 60000).catch(() => {})
+    await folderRestored(driver, eventually)
     await driver.execute(`${setup} window.__e2eOldPage = true; location.reload(); return true`, args)
     await eventually(async () => driver.execute(reloadedPageSettled).catch(() => false), 'the reloaded page')
     const started = await driver.execute(storageNow)
@@ -36,6 +41,7 @@ export async function reloadToEditor(driver, eventually, setup = '', args = []) 
 // Reloads the page on a project folder with no file to reopen (the old page, as it goes, does not
 // remember one either) and goes to the editor the way a writer does, through the AI page.
 export async function reloadOnFolderToEditor(driver, eventually, project) {
+  await folderRestored(driver, eventually)
   await driver.execute(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
     localStorage.removeItem('MD__cq_last_file')
     addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'))

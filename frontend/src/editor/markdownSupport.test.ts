@@ -25,6 +25,8 @@ async function freshEditor() {
   const { default: MarkdownEditor } = await import('./components/MarkdownEditor.vue')
   const { useEditorStore } = await import('./stores/editor')
   const { toasts } = await import('../shell/toast')
+  // The full support loads once the page's first view has shown.
+  ;(await import('../shell/rootView')).markFirstViewShown()
   return { MarkdownEditor, editor: useEditorStore(), toasts }
 }
 

@@ -1,8 +1,8 @@
 // Start-up work of the documents: the last project folder, and documents the system opens with the application.
 // Light on purpose: the entry module reaches it before the editor has loaded, so the stores load on demand.
 
-import { errorMessage, isInShell, listen } from '../shell/ipc'
-import { showRootView } from '../shell/rootView'
+import { errorMessage, isInShell, listenStartedEarly, takeEarlyDocumentRead } from '../shell/ipc'
+import { markHandedDocumentSettled, showRootView } from '../shell/rootView'
 import { openedDocumentPath } from '../services/names'
 
 type FileBrowser = ReturnType<typeof import('./stores/fileBrowser').useFileBrowserStore>
@@ -38,11 +38,16 @@ export async function installDocumentListeners(): Promise<void> {
   if (installed || !isInShell()) return
   installed = true
   try {
-    await listen<unknown>('file-opened', (event) => {
-      if (openedDocumentPath(event.payload)) showRootView('editor')
+    await listenStartedEarly<unknown>('file-opened', (event) => {
+      const path = openedDocumentPath(event.payload)
+      if (path) showRootView('editor')
+      // The early bootstrap may have started reading it already.
+      const read = path ? takeEarlyDocumentRead(path) : null
       fileBrowser()
-        .then((files) => files.handleOpenedDocuments(event.payload))
+        .then((files) => files.handleOpenedDocuments(event.payload, read))
         .catch((error) => console.error('[FileBrowser] file-opened failed:', errorMessage(error)))
+        // A document that did not open holds back nothing.
+        .finally(markHandedDocumentSettled)
     })
   } catch (error) {
     installed = false

@@ -1,5 +1,7 @@
 // File-name and path rules shared by the document operations and the exports.
 
+export { fileUrlToPath, openedDocumentPath } from '../shell/openedDocuments'
+
 const FORBIDDEN = /[\\/:*?"<>|]/
 const FORBIDDEN_ALL = /[\\/:*?"<>|]/g
 const MAX_NAME = 100
@@ -159,26 +161,6 @@ export function replacePrefix(path: string, from: string, to: string): string {
   const sep = separatorOf(path)
   const base = to.replace(/[\\/]+$/, '') || to
   return base + rest.replace(/\//g, sep)
-}
-
-/** The document to open from the "file-opened" payload (a list of file URLs), or null. */
-export function openedDocumentPath(payload: unknown): string | null {
-  const urls = Array.isArray(payload) ? payload : typeof payload === 'string' ? [payload] : []
-  for (const url of urls) {
-    if (typeof url !== 'string') continue
-    const path = fileUrlToPath(url)
-    if (path && /\.(md|markdown|mdx)$/i.test(path)) return path
-  }
-  return null
-}
-
-export function fileUrlToPath(url: string): string | null {
-  const raw = url.startsWith('file://') ? url.slice('file://'.length) : url
-  try {
-    return decodeURIComponent(raw)
-  } catch {
-    return null
-  }
 }
 
 /** The base name for exports: the open file's name without its extension, made safe. */

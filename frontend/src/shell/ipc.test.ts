@@ -1,6 +1,22 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { CommandError, EARLY_CALLS_SLOT, invoke, invokeStartedEarly, isInShell, listen, NOT_IN_SHELL, NotInShellError, windowLabel, type ShellBridge } from './ipc'
-import { startEarlyCalls } from './bootstrap/early'
+import {
+  CommandError,
+  EARLY_CALLS_SLOT,
+  EARLY_DOCUMENT_READS_SLOT,
+  EARLY_LISTENERS_SLOT,
+  invoke,
+  invokeStartedEarly,
+  isInShell,
+  listen,
+  listenStartedEarly,
+  takeEarlyDocumentRead,
+  NOT_IN_SHELL,
+  NotInShellError,
+  windowLabel,
+  type ShellBridge,
+  type ShellEvent,
+} from './ipc'
+import { listenForDocumentsEarly, startEarlyCalls } from './bootstrap/early'
 
 afterEach(() => {
   delete window.__CALDORA_IPC__
@@ -97,5 +113,73 @@ describe('calls the early bootstrap started', () => {
     await expect(early).rejects.toBeInstanceOf(CommandError)
     await expect(early).rejects.toThrow('Secret Service is not available')
     expect(await invokeStartedEarly('plugin:credentials|get_all')).toEqual({ a: '1' })
+  })
+})
+
+describe('documents handed at start, heard by the early bootstrap', () => {
+  const slots = window as unknown as Record<string, unknown>
+  afterEach(() => {
+    delete slots[EARLY_LISTENERS_SLOT]
+    delete slots[EARLY_DOCUMENT_READS_SLOT]
+  })
+
+  // A shell that answers reads with the file's name and delivers events as the test says.
+  function documentShell(listenAnswer: () => Promise<() => void> = async () => () => {}) {
+    const handlers: ((e: ShellEvent) => void)[] = []
+    const bridge = fakeBridge({
+      invoke: vi.fn(async (_cmd: string, args?: object) => `text of ${(args as { path: string }).path}`),
+      listen: vi.fn(async (_event: string, handler: (e: ShellEvent) => void) => {
+        handlers.push(handler)
+        return listenAnswer()
+      }),
+    })
+    window.__CALDORA_IPC__ = bridge
+    const deliver = (payload: unknown, id = 1) => handlers.forEach((h) => h({ event: 'file-opened', payload, id }))
+    return { bridge, deliver }
+  }
+  const windowWith = (bridge: ShellBridge, search: string) => ({ __CALDORA_IPC__: bridge, location: { search } }) as unknown as Record<string, unknown>
+
+  it('hands what it heard to the page, then every later event, and reads each Markdown document once', async () => {
+    const { bridge, deliver } = documentShell()
+    // Not handed documents: nothing listens early.
+    listenForDocumentsEarly(windowWith(bridge, '') as never)
+    expect(bridge.listen).not.toHaveBeenCalled()
+
+    const win = windowWith(bridge, '?documents=pending')
+    listenForDocumentsEarly(win as never)
+    for (const key of [EARLY_LISTENERS_SLOT, EARLY_DOCUMENT_READS_SLOT]) slots[key] = win[key]
+    expect(bridge.listen).toHaveBeenCalledWith('file-opened', expect.any(Function))
+    deliver(['file:///notes/a%20b.md'])
+    deliver(['file:///notes/picture.png'], 2)
+    expect(bridge.invoke).toHaveBeenCalledTimes(1)
+    expect(bridge.invoke).toHaveBeenCalledWith('plugin:fs|read_text_file', { path: '/notes/a b.md' })
+
+    const got: unknown[] = []
+    await listenStartedEarly('file-opened', (e) => got.push(e.payload))
+    expect(got).toEqual([['file:///notes/a%20b.md'], ['file:///notes/picture.png']])
+    deliver(['file:///notes/c.md'], 3)
+    expect(got).toHaveLength(3)
+    // Taken once: the page listens anew the next time.
+    await listenStartedEarly('file-opened', () => {})
+    expect(bridge.listen).toHaveBeenCalledTimes(2)
+
+    expect(await takeEarlyDocumentRead('/notes/a b.md')).toBe('text of /notes/a b.md')
+    expect(takeEarlyDocumentRead('/notes/a b.md')).toBeNull()
+    expect(await takeEarlyDocumentRead('/notes/c.md')).toBe('text of /notes/c.md')
+    expect(takeEarlyDocumentRead('/notes/picture.png')).toBeNull()
+  })
+
+  it('an early listen the shell refused leaves the page to listen itself', async () => {
+    let refuse = true
+    const { bridge } = documentShell(async () => {
+      if (refuse) throw 'listen refused'
+      return () => {}
+    })
+    const win = windowWith(bridge, '?documents=pending')
+    listenForDocumentsEarly(win as never)
+    slots[EARLY_LISTENERS_SLOT] = win[EARLY_LISTENERS_SLOT]
+    refuse = false
+    await listenStartedEarly('file-opened', () => {})
+    expect(bridge.listen).toHaveBeenCalledTimes(2)
   })
 })

@@ -26,6 +26,19 @@ declare global {
 
 /** Window slot where the early bootstrap leaves the calls it started (bootstrap/early.ts). */
 export const EARLY_CALLS_SLOT = '__CALDORA_EARLY_CALLS'
+/** Window slot where the early bootstrap leaves the listeners it started (bootstrap/early.ts). */
+export const EARLY_LISTENERS_SLOT = '__CALDORA_EARLY_LISTENERS'
+
+/** Window slot where the early bootstrap leaves its reads of documents handed at start, by path. */
+export const EARLY_DOCUMENT_READS_SLOT = '__CALDORA_EARLY_DOCUMENT_READS'
+
+/** A listener the early bootstrap started: it keeps what it hears until the page takes it. */
+export interface EarlyListener {
+  /** Settles as the shell answered the listen call. */
+  listening: Promise<UnlistenFn>
+  /** Hands over what was heard so far, then every later event, to the page's handler. */
+  take(handler: (e: ShellEvent) => void): void
+}
 
 export const SHELL_SCHEME = 'caldora:'
 export const SHELL_HOST = 'app'
@@ -116,6 +129,34 @@ export async function invokeStartedEarly<T = unknown>(cmd: string): Promise<T> {
   } catch (reason) {
     throw new CommandError(cmd, toMessage(reason))
   }
+}
+
+/** The read of a document handed at start that the early bootstrap began, taken once; else null. */
+export function takeEarlyDocumentRead(path: string): Promise<string> | null {
+  const reads = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>)[EARLY_DOCUMENT_READS_SLOT]
+  if (!(reads instanceof Map)) return null
+  const read: unknown = reads.get(path)
+  reads.delete(path)
+  return read instanceof Promise ? (read as Promise<string>) : null
+}
+
+/**
+ * Listens to an event, taking over the listener the early bootstrap started for it (with what it
+ * heard meanwhile) once; any later call, or an early listener that failed, listens anew.
+ */
+export async function listenStartedEarly<T = unknown>(event: string, handler: (e: ShellEvent<T>) => void): Promise<UnlistenFn> {
+  const listeners = typeof window === 'undefined' ? undefined : (window as unknown as Record<string, unknown>)[EARLY_LISTENERS_SLOT]
+  const early = listeners instanceof Map ? (listeners.get(event) as EarlyListener | undefined) : undefined
+  if (!early) return listen(event, handler)
+  ;(listeners as Map<string, EarlyListener>).delete(event)
+  let unlisten: UnlistenFn
+  try {
+    unlisten = await early.listening
+  } catch {
+    return listen(event, handler)
+  }
+  early.take(handler as (e: ShellEvent) => void)
+  return unlisten
 }
 
 /** Listens to an event of the core or the shell; resolves to the function that stops listening. */

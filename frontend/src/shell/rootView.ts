@@ -3,6 +3,7 @@
 // not behind the AI page.
 
 import { shallowRef } from 'vue'
+import { afterNextPaint } from './afterPaint'
 
 export type RootViewName = 'agent' | 'editor'
 
@@ -21,15 +22,44 @@ export function showRootView(view: RootViewName): void {
 }
 
 let shown = () => {}
+let viewMounted = false
+let documentPending = false
 
 /**
- * Settles once the first view (the onboarding or a page view) has mounted, or its load failed.
+ * Settles once the first view (the onboarding or a page view) has mounted, or its load failed,
+ * and, in a window handed documents at start, once the first of them shows (or failed to open).
  * Background work the writer does not wait for starts after it, so it does not compete with
  * that view for the page's one thread. Mounting, not drawing, decides: a window started hidden
  * draws no frames and must still start its services.
  */
 export const firstViewShown = new Promise<void>((resolve) => (shown = resolve))
 
+function settleFirstView(): void {
+  if (viewMounted && !documentPending) shown()
+}
+
 export function markFirstViewShown(): void {
-  shown()
+  viewMounted = true
+  settleFirstView()
+}
+
+/** How long the first view waits for a handed document before the rest starts anyway. */
+export const HANDED_DOCUMENT_WAIT_MS = 3000
+
+/** The window was handed documents at start: the first view waits for the first of them. */
+export function awaitHandedDocument(): void {
+  if (documentPending) return
+  documentPending = true
+  setTimeout(markHandedDocumentSettled, HANDED_DOCUMENT_WAIT_MS)
+}
+
+/** The first handed document shows, or failed to open. */
+export function markHandedDocumentSettled(): void {
+  documentPending = false
+  settleFirstView()
+}
+
+/** Runs once the first view has shown (see firstViewShown) and a frame has been drawn since. */
+export function afterFirstViewDrawn(run: () => void): void {
+  void firstViewShown.then(() => afterNextPaint(run))
 }

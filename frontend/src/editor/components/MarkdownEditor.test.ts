@@ -39,6 +39,9 @@ function fire(target: Element, type: 'paste' | 'drop', data: object): Event {
   return event
 }
 
+// The upload's code loads with the first upload: a started one has reached the uploader after this.
+const uploadsSettled = () => new Promise((resolve) => setTimeout(resolve, 0))
+
 let wrapper: VueWrapper
 
 // jsdom measures no layout; the view asks for it when it scrolls the cursor into view.
@@ -61,19 +64,20 @@ beforeEach(() => {
 afterEach(() => wrapper.unmount())
 
 describe('images pasted or dropped onto the editor', () => {
-  it('hands pasted files to the uploader instead of pasting', () => {
+  it('hands pasted files to the uploader instead of pasting', async () => {
     const shot = new File([new Uint8Array(3)], 'shot.png', { type: 'image/png' })
     const event = fire(content, 'paste', transfer([shot], 'shot.png'))
     expect(event.defaultPrevented).toBe(true)
-    expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore())
+    await vi.waitFor(() => expect(uploads.files).toHaveBeenCalledWith([shot], useEditorStore()))
     expect(useEditorStore().getContent()).toBe('')
   })
 
-  it('while an upload runs, a paste with files is not intercepted', () => {
+  it('while an upload runs, a paste with files is not intercepted', async () => {
     imageUpload.busy = true
     try {
       const shot = new File([new Uint8Array(3)], 'shot.png', { type: 'image/png' })
       fire(content, 'paste', transfer([shot], 'words'))
+      await uploadsSettled()
       expect(uploads.files).not.toHaveBeenCalled()
       expect(useEditorStore().getContent()).toBe('words')
     } finally {
@@ -81,41 +85,44 @@ describe('images pasted or dropped onto the editor', () => {
     }
   })
 
-  it('in the desktop shell, asks the shell for an image when a paste carries nothing', () => {
+  it('in the desktop shell, asks the shell for an image when a paste carries nothing', async () => {
     fire(content, 'paste', transfer([]))
+    await uploadsSettled()
     expect(uploads.clipboard).not.toHaveBeenCalled()
     const shell = installFakeShell()
     try {
       fire(content, 'paste', transfer([], 'words'))
+      await uploadsSettled()
       expect(uploads.clipboard).not.toHaveBeenCalled()
       fire(content, 'paste', transfer([]))
-      expect(uploads.clipboard).toHaveBeenCalledWith(useEditorStore())
+      await vi.waitFor(() => expect(uploads.clipboard).toHaveBeenCalledWith(useEditorStore()))
     } finally {
       shell.uninstall()
     }
   })
 
-  it('hands dropped files, or a dropped folder, to the uploader', () => {
+  it('hands dropped files, or a dropped folder, to the uploader', async () => {
     const pic = new File([new Uint8Array(3)], 'pic.jpg', { type: 'image/jpeg' })
     expect(fire(content, 'drop', transfer([pic])).defaultPrevented).toBe(true)
-    expect(uploads.files).toHaveBeenCalledWith([pic], useEditorStore())
+    await vi.waitFor(() => expect(uploads.files).toHaveBeenCalledWith([pic], useEditorStore()))
 
     const folder = { name: 'post', isDirectory: true, isFile: false, createReader: () => ({}) }
     fire(content, 'drop', transfer([], '', folder))
-    expect(uploads.folder).toHaveBeenCalledWith(folder, useEditorStore())
+    await vi.waitFor(() => expect(uploads.folder).toHaveBeenCalledWith(folder, useEditorStore()))
   })
 
   it.each([
     ['no file or folder open', null, true],
     ['a folder open', '/p', false],
-  ])('pasted text with a relative image, %s: warns %s', (_label, root, warns) => {
+  ])('pasted text with a relative image, %s: warns %s', async (_label, root, warns) => {
     useWorkspaceStore().projectRoot = root
     expect(useFileBrowserStore().currentDirectory).toBe(root)
     fire(content, 'paste', transfer([], '![](img/a.png)'))
-    expect(uploads.files).not.toHaveBeenCalled()
     expect(toasts.map((t) => t.text)).toEqual(
       warns ? ['检测到相对路径图片；若需显示，请直接打开原始 Markdown 文件，或先选择图片所在目录后再粘贴。'] : [],
     )
+    await uploadsSettled()
+    expect(uploads.files).not.toHaveBeenCalled()
   })
 })
 

@@ -5,6 +5,7 @@ import type { EditorView } from '@codemirror/view'
 import { toast } from '../../shell/toast'
 import { formatMarkdown } from '../markdownFormat'
 import { documentLoad, historyCompartment, undoHistory } from '../editorSetup'
+import { markHandedDocumentSettled } from '../../shell/rootView'
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 
@@ -45,6 +46,8 @@ export const useEditorStore = defineStore('editor', () => {
     const view = editor.value
     if (!view) {
       initialContent = text
+      // The editor shows it as it mounts.
+      markHandedDocumentSettled()
       return
     }
     view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } })
@@ -71,6 +74,7 @@ export const useEditorStore = defineStore('editor', () => {
     view.scrollDOM.scrollTop = 0
     // The window start-up benchmark reads when a handed document first shows.
     performance.mark('document-shown')
+    markHandedDocumentSettled()
   }
 
   function clearContent(): void {

@@ -357,6 +357,23 @@ describe('documents and folders', () => {
     expect(rootViewRequest.value?.view).toBe('editor')
   })
 
+  it('takes the text of a handed document already being read instead of reading it again', async () => {
+    shell.dirs.add('/a')
+    shell.files.set('/a/x.md', 'on disk')
+    const browser = useFileBrowserStore()
+    await browser.handleOpenedDocuments(['file:///a/x.md'], Promise.resolve('read early'))
+    expect(useEditorStore().getContent()).toBe('read early')
+    expect(browser.currentFilePath).toBe('/a/x.md')
+    expect(shell.calls.some((c) => c.cmd === 'plugin:fs|read_text_file')).toBe(false)
+
+    // An early read that failed is reported as any failed open.
+    vi.spyOn(console, 'error').mockImplementation(() => {})
+    shell.files.set('/a/y.md', 'y')
+    await browser.handleOpenedDocuments(['file:///a/y.md'], Promise.reject(new Error('denied')))
+    expect(browser.currentFilePath).toBe('/a/x.md')
+    expect(lastToast()).toBe('打开文件失败')
+  })
+
   it('leaves the root view alone when a file-opened event holds no Markdown document', async () => {
     const before = rootViewRequest.value
     await useFileBrowserStore().handleOpenedDocuments(['file:///a/b.txt'])

@@ -294,7 +294,12 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   }
 
   let openSeq = 0
-  async function openFileByPath(path: string): Promise<void> {
+  function openFileByPath(path: string): Promise<void> {
+    return openPath(path, null)
+  }
+
+  /** Opens the file at `path`; `read` is its text when already being read. */
+  async function openPath(path: string, read: Promise<string> | null): Promise<void> {
     if (samePath(path, currentFilePath.value)) return
     if (!disk.available()) {
       toast.error('当前环境不支持直接从磁盘打开文件')
@@ -304,7 +309,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
     const seq = ++openSeq
     if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return
     try {
-      const text = await disk.readText(path)
+      const text = await (read ?? disk.readText(path))
       if (seq !== openSeq) return
       // Text typed while the file was read belongs to the document being left: it is saved first.
       if (!(await autoSaveIfNeeded({ reason: 'switch-file' })) || seq !== openSeq) return
@@ -319,7 +324,7 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       }
     } catch (error) {
       const message = errorMessage(error)
-      console.error('[FileBrowser] openFileByPath failed:', message)
+      console.error('[FileBrowser] opening a file failed:', message)
       if (isNotFoundMessage(message)) {
         resyncFromDisk('open-file-not-found')
         toast.error('文件不存在或已被移动，已刷新列表')
@@ -683,12 +688,13 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   }
 
   /** Opens the first Markdown document of a "file-opened" payload. */
-  async function handleOpenedDocuments(payload: unknown): Promise<void> {
+  /** Opens a document handed to the application; `read` is its text when already being read. */
+  async function handleOpenedDocuments(payload: unknown, read: Promise<string> | null = null): Promise<void> {
     const path = openedDocumentPath(payload)
     if (!path) return
     // The editor loads while the file is read; the writer asked for this document, not the AI page.
     showRootView('editor')
-    await openFileByPath(path)
+    await openPath(path, read)
   }
 
   // The file open in this window, reopened at the next start.

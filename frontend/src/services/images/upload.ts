@@ -1,7 +1,6 @@
 // Images pasted or dropped onto the editor: checked, optionally compressed, uploaded to the
 // selected image host one at a time, and inserted as Markdown images.
 
-import { reactive } from 'vue'
 import { errorMessage } from '../../shell/ipc'
 import { clipboard, frontendLog } from '../../shell/services'
 import { toast } from '../../shell/toast'
@@ -9,6 +8,11 @@ import { compressImage, type ImageCodec } from './compress'
 import { bytesToBase64, fileBytes, pageEnv, type ImageHostEnv } from './env'
 import { CHOOSE_HOST_MESSAGE } from './hostChoice'
 import { fileUpload, uploadRefusal } from './hosts'
+import { imageUpload } from './uploadState'
+import type { DroppedEntry, DroppedFileEntry, DroppedFolderEntry } from './dropped'
+
+export { imageUpload } from './uploadState'
+export { droppedItems, pastedFiles, type DroppedEntry, type DroppedFileEntry, type DroppedFolderEntry } from './dropped'
 
 /** Where uploaded images go: the editor store in the page, a stand-in in tests. */
 export interface UploadTarget {
@@ -21,8 +25,6 @@ export interface UploadDeps {
   codec?: ImageCodec
 }
 
-/** One upload at a time; `progress` is 0 while no bar is shown. */
-export const imageUpload = reactive({ busy: false, progress: 0 })
 
 const PROGRESS_STEP_MS = 100
 const PROGRESS_HIDE_MS = 1000
@@ -134,19 +136,6 @@ export async function uploadFailureText(env: ImageHostEnv, error: unknown): Prom
   return `${HOST_FAILURE[host] ?? '图片上传失败'}: ${reason}`
 }
 
-// Folder drops: the browser's file-system entries, reduced to what is read here.
-export interface DroppedEntry {
-  name: string
-  isFile: boolean
-  isDirectory: boolean
-}
-export interface DroppedFileEntry extends DroppedEntry {
-  file(success: (file: File) => void, failure?: (error: unknown) => void): void
-}
-export interface DroppedFolderEntry extends DroppedEntry {
-  createReader(): { readEntries(success: (entries: DroppedEntry[]) => void, failure?: (error: unknown) => void): void }
-}
-
 /** Every file under a dropped folder, keyed by its path relative to the folder's parent. */
 export async function listFolder(folder: DroppedFolderEntry): Promise<Map<string, File>> {
   const files = new Map<string, File>()
@@ -226,37 +215,6 @@ export async function importDroppedFolder(folder: DroppedFolderEntry, target: Up
     })
     target.importContent(rewritten)
   })
-}
-
-/** Entries of a drop: folders as entries, everything else as files. */
-export function droppedItems(data: DataTransfer): { folders: DroppedFolderEntry[]; files: File[] } {
-  const folders: DroppedFolderEntry[] = []
-  const files: File[] = []
-  const items = Array.from(data.items ?? [])
-  if (items.length === 0) return { folders, files: Array.from(data.files ?? []) }
-  for (const item of items) {
-    if (item.kind !== 'file') continue
-    const getEntry = (item as { webkitGetAsEntry?: () => unknown }).webkitGetAsEntry
-    const entry = (getEntry ? getEntry.call(item) : null) as DroppedEntry | null
-    if (entry?.isDirectory) folders.push(entry as DroppedFolderEntry)
-    else {
-      const file = item.getAsFile()
-      if (file) files.push(file)
-    }
-  }
-  return { folders, files }
-}
-
-/** Files on a paste's clipboard. */
-export function pastedFiles(data: DataTransfer | null): File[] {
-  if (!data) return []
-  const files: File[] = []
-  for (const item of Array.from(data.items ?? [])) {
-    if (item.kind !== 'file') continue
-    const file = item.getAsFile()
-    if (file) files.push(file)
-  }
-  return files.length > 0 ? files : Array.from(data.files ?? [])
 }
 
 /**

@@ -4,7 +4,8 @@
 // import anything heavier than the helpers beside it.
 
 import type { CoreArgs } from '../coreCommands'
-import { EARLY_CALLS_SLOT } from '../ipc'
+import { openedDocumentPath } from '../openedDocuments'
+import { EARLY_CALLS_SLOT, EARLY_DOCUMENT_READS_SLOT, EARLY_LISTENERS_SLOT, type EarlyListener, type ShellEvent, type UnlistenFn } from '../ipc'
 import { isModuleFailure, isPreparedDependency, logText, recordText, shouldForward } from './log-text'
 import {
   BOOTSTRAP_RELOAD_KEY,
@@ -32,6 +33,7 @@ type Level = 'info' | 'error'
 
 interface BridgeLike {
   invoke(cmd: string, args?: object): Promise<unknown>
+  listen?(event: string, handler: (e: ShellEvent) => void): Promise<UnlistenFn>
 }
 
 export interface EarlyWindow {
@@ -111,6 +113,53 @@ export function startEarlyCalls(win: Pick<EarlyWindow, '__CALDORA_IPC__'> & Reco
   Object.defineProperty(win, EARLY_CALLS_SLOT, { value: calls, configurable: true })
 }
 
+/**
+ * A window handed documents hears them ("file-opened") from its first script on and starts
+ * reading each Markdown document heard, while the modules load; the page takes what was heard
+ * with its own listener, and each read with the document.
+ */
+export function listenForDocumentsEarly(win: Pick<EarlyWindow, '__CALDORA_IPC__' | 'location'> & Record<string, unknown>): void {
+  if (new URLSearchParams(win.location.search ?? '').get('documents') !== 'pending') return
+  const bridge = win.__CALDORA_IPC__
+  if (!bridge || typeof bridge.listen !== 'function') return
+  const heard: ShellEvent[] = []
+  let handler: ((e: ShellEvent) => void) | null = null
+  const reads = new Map<string, Promise<string>>()
+  const read = (e: ShellEvent) => {
+    const path = openedDocumentPath(e.payload)
+    if (!path || reads.has(path)) return
+    try {
+      const text = bridge.invoke('plugin:fs|read_text_file', { path }) as Promise<string>
+      // Taken with the document; a failure is reported to the one who takes it.
+      text.catch(() => {})
+      reads.set(path, text)
+    } catch {
+      // the page reads it itself then
+    }
+  }
+  Object.defineProperty(win, EARLY_DOCUMENT_READS_SLOT, { value: reads, configurable: true })
+  let listening: Promise<UnlistenFn>
+  try {
+    listening = bridge.listen('file-opened', (e) => {
+      read(e)
+      if (handler) handler(e)
+      else heard.push(e)
+    })
+  } catch {
+    return // the page listens itself then
+  }
+  // Taken later; a failure makes the page listen itself.
+  listening.catch(() => {})
+  const listener: EarlyListener = {
+    listening,
+    take(next) {
+      handler = next
+      for (const e of heard.splice(0)) next(e)
+    },
+  }
+  Object.defineProperty(win, EARLY_LISTENERS_SLOT, { value: new Map([['file-opened', listener]]), configurable: true })
+}
+
 export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>): boolean {
   return (
     Boolean(win.__CALDORA_IPC__ && typeof win.__CALDORA_IPC__.invoke === 'function') ||
@@ -162,6 +211,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
   if (!inShell(win)) return
 
   startEarlyCalls(win)
+  listenForDocumentsEarly(win)
   installStaleCallbackFilter(win)
   const log = (level: Level, text: string) => sendLog(win, level, text)
 
