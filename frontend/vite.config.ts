@@ -106,8 +106,6 @@ export default defineConfig({
         /\/node_modules\/highlight\.js\/(es|lib)\//,
         // Languages inside fenced code, completion and search load after the editor shows.
         /\/node_modules\/@codemirror\/(lang-css|lang-html|lang-javascript|autocomplete|search)\//,
-        // Naive UI's dark theme (the dark styles of every component) loads when a window is dark.
-        /\/node_modules\/naive-ui\/es\/themes\/dark\.mjs$/,
       ],
       base: fileURLToPath(new URL('./src/', import.meta.url)),
     }),
