@@ -86,7 +86,15 @@ export interface RawDirEntry {
   isSymlink?: boolean
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
+// Made on first use: the first collator of a page loads the collation data, which takes longer
+// than the rest of this module does.
+let collator: Intl.Collator | null = null
+
+/** Names in the order a person expects: case and accents aside, numbers by value ("2" before "10"). */
+export function compareNames(a: string, b: string): number {
+  collator ??= new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
+  return collator.compare(a, b)
+}
 
 /** The separator a folder path already uses. */
 export function separatorOf(path: string): string {
@@ -110,7 +118,7 @@ export function filterAndSortEntries(dir: string, raw: RawDirEntry[]): DirEntry[
     kept.push({ path: joinPath(dir, name), name, isDirectory: !!entry.isDirectory })
   }
   return kept.sort((a, b) =>
-    a.isDirectory !== b.isDirectory ? (a.isDirectory ? -1 : 1) : collator.compare(a.name, b.name),
+    a.isDirectory !== b.isDirectory ? (a.isDirectory ? -1 : 1) : compareNames(a.name, b.name),
   )
 }
 

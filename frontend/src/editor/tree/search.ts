@@ -1,5 +1,7 @@
 // Full-text search over the open folder's Markdown and text files.
 
+import { compareNames } from '../../services/names'
+
 export interface SearchResult {
   path: string
   name: string
@@ -30,10 +32,8 @@ export function lineAround(text: string, pos: number): string {
   return text.slice(start, end < 0 ? text.length : end).replace(/\r$/, '').trim()
 }
 
-const collator = new Intl.Collator(undefined, { numeric: true, sensitivity: 'base' })
-
 export function compareResults(a: SearchResult, b: SearchResult): number {
-  return b.count - a.count || collator.compare(a.relPath, b.relPath)
+  return b.count - a.count || compareNames(a.relPath, b.relPath)
 }
 
 function join(dir: string, name: string): string {
