@@ -88,7 +88,9 @@ describe('module failure recovery', () => {
   it('treats a failed preload and a failed prepared dependency as module failures', () => {
     const { win, reload } = boot()
     const preload = new (win as unknown as typeof globalThis).Event('vite:preloadError', { cancelable: true })
+    Object.assign(preload, { payload: new Error('Unable to preload CSS for /static/css/md-a.css') })
     win.dispatchEvent(preload)
+    // A style sheet's failure is taken over: its module still loads.
     expect(preload.defaultPrevented).toBe(true)
     expect(reload).toHaveBeenCalledTimes(1)
 
@@ -97,6 +99,25 @@ describe('module failure recovery', () => {
     script.setAttribute('src', '/node_modules/.vite/deps/vue.js?v=1')
     win.document.head.appendChild(script)
     script.dispatchEvent(new (win as unknown as typeof globalThis).Event('error'))
+    expect(reload).toHaveBeenCalledTimes(2)
+  })
+
+  it("leaves a module's own failed load to its importer, and judges it once", () => {
+    const { win, logs, reload } = boot()
+    const failure = new TypeError('Importing a module script failed.')
+    const preload = new (win as unknown as typeof globalThis).Event('vite:preloadError', { cancelable: true })
+    Object.assign(preload, { payload: failure })
+    win.dispatchEvent(preload)
+    // Taken over, the import would hand its importer no module ("undefined") instead of failing.
+    expect(preload.defaultPrevented).toBe(false)
+    expect(reload).toHaveBeenCalledTimes(1)
+    // Nobody handled the import's rejection: it is the same failure, not a second one.
+    clock += 60_001
+    expect(rejectWith(win, failure).defaultPrevented).toBe(true)
+    expect(reload).toHaveBeenCalledTimes(1)
+    expect(logs.slice(1).map((l) => JSON.parse(l.message).action)).toEqual(['reload'])
+    // Another failed module still counts.
+    rejectWith(win, new TypeError('Importing a module script failed.'))
     expect(reload).toHaveBeenCalledTimes(2)
   })
 })

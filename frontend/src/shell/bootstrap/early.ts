@@ -6,7 +6,7 @@
 import type { CoreArgs } from '../coreCommands'
 import { openedDocumentPath } from '../openedDocuments'
 import { EARLY_CALLS_SLOT, EARLY_DOCUMENT_READS_SLOT, EARLY_LISTENERS_SLOT, type EarlyListener, type ShellEvent, type UnlistenFn } from '../ipc'
-import { isModuleFailure, isPreparedDependency, logText, recordText, shouldForward } from './log-text'
+import { isModuleFailure, isPreparedDependency, logText, preloadFailures, recordText, shouldForward } from './log-text'
 import {
   BOOTSTRAP_RELOAD_KEY,
   MODULE_IMPORT_RELOAD_KEY,
@@ -254,9 +254,9 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
     }
     win[UNLESS_LEAVING_HOOK] = unlessLeaving
 
+    const preloads = preloadFailures()
     win.addEventListener('vite:preloadError', (event: Event) => {
-      event.preventDefault()
-      const source = logText((event as Event & { payload?: unknown }).payload ?? 'preload error')
+      const source = logText(preloads.take(event) ?? 'preload error')
       unlessLeaving(() => recover(source))
     })
 
@@ -290,6 +290,10 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
     )
 
     win.addEventListener('unhandledrejection', (event: Event) => {
+      if (preloads.judged((event as PromiseRejectionEvent).reason)) {
+        event.preventDefault()
+        return
+      }
       const reason = logText((event as PromiseRejectionEvent).reason)
       if (isModuleFailure(reason)) {
         event.preventDefault()

@@ -122,6 +122,30 @@ describe('module recovery of the entry module', () => {
     ])
   })
 
+  it("takes over a style sheet's failed preload but leaves a module's own to its importer, judged once", () => {
+    const win = freshWindow()
+    const reload = vi.fn()
+    const errors = vi.spyOn(console, 'error').mockImplementation(() => {})
+    let t = 9_000_000
+    installModuleImportRecovery(win, { now: () => t, reload })
+    const preload = (payload: unknown) => {
+      const e = new (win as unknown as typeof globalThis).Event('vite:preloadError', { cancelable: true })
+      Object.assign(e, { payload })
+      win.dispatchEvent(e)
+      return e
+    }
+    expect(preload(new Error('Unable to preload CSS for /static/css/md-a.css')).defaultPrevented).toBe(true)
+    t += 60_001
+    const failure = new TypeError('Importing a module script failed.')
+    expect(preload(failure).defaultPrevented).toBe(false)
+    const rejection = new (win as unknown as typeof globalThis).Event('unhandledrejection', { cancelable: true })
+    Object.defineProperty(rejection, 'reason', { value: failure })
+    win.dispatchEvent(rejection)
+    expect(rejection.defaultPrevented).toBe(true)
+    expect(reload).toHaveBeenCalledTimes(2)
+    expect(errors).toHaveBeenCalledTimes(2)
+  })
+
   it('does not reload when the reload time cannot be kept (no endless reloads)', () => {
     const win = freshWindow()
     const reload = vi.fn()

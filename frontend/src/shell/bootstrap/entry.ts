@@ -1,7 +1,7 @@
 // Start-up work of the entry module: module-failure recovery outside the shell, console
 // forwarding to the native log inside it, the staged start-up steps and remote scripts.
 
-import { isModuleFailure, logText, recordText } from './log-text'
+import { isModuleFailure, logText, preloadFailures, recordText } from './log-text'
 import { MODULE_IMPORT_RELOAD_KEY, markReload, reloadAllowed, type SessionLike } from './recovery'
 import { RECOVERY_FLAG } from './early'
 
@@ -43,11 +43,13 @@ export function installModuleImportRecovery(win: Window, deps: EntryDeps = {}): 
     console.error('[module-import]', { action: allowed ? 'reload' : 'reload_skipped', source, error: logText(error) })
     if (allowed) reload()
   }
-  win.addEventListener('vite:preloadError', (event: Event) => {
-    event.preventDefault()
-    recover('preload', (event as Event & { payload?: unknown }).payload)
-  })
+  const preloads = preloadFailures()
+  win.addEventListener('vite:preloadError', (event: Event) => recover('preload', preloads.take(event)))
   win.addEventListener('unhandledrejection', (event: PromiseRejectionEvent) => {
+    if (preloads.judged(event.reason)) {
+      event.preventDefault()
+      return
+    }
     if (!isModuleFailure(logText(event.reason))) return
     event.preventDefault()
     recover('unhandledrejection', event.reason)

@@ -50,6 +50,28 @@ export function isModuleFailure(text: string): boolean {
   return MODULE_FAILURE.test(text)
 }
 
+/**
+ * Failed preloads (the bundler's "vite:preloadError" event). Only a style sheet's failure is
+ * taken over, so that its module still loads: a module's own failure, taken over, would hand
+ * whoever imported it no module at all. That failure goes on to its importer, and its rejection,
+ * if nobody handles it, is known as judged already.
+ */
+export function preloadFailures() {
+  const judged = new WeakSet<object>()
+  return {
+    /** What failed; a style sheet's failure is taken over. */
+    take(event: Event): unknown {
+      const payload = (event as Event & { payload?: unknown }).payload
+      if (/Unable to preload CSS/i.test(logText(payload))) event.preventDefault()
+      else if (payload !== null && typeof payload === 'object') judged.add(payload)
+      return payload
+    },
+    judged(reason: unknown): boolean {
+      return reason !== null && typeof reason === 'object' && judged.has(reason)
+    },
+  }
+}
+
 /** Files the development server prepares for dependencies; a failure there needs a reload. */
 export function isPreparedDependency(url: string): boolean {
   return /\/node_modules\/\.vite\/deps\//.test(url)
