@@ -388,13 +388,14 @@ describe('render store', () => {
   it('shows a live render in the preview and highlights code whose language loads late', async () => {
     setLanguageLoader(async () => ({ default: () => ({ name: 'toylang', contains: [{ className: 'keyword', begin: /\bfoo\b/ }] }) }))
     const store = useRenderStore()
-    const blocks = renderArticleBlocks(createRenderer(), '# Title\n\n```toylang\nfoo bar\n```', {})
+    const blocks = renderArticleBlocks(createRenderer(), '# Title\n\n```toylang\nfoo bar\n```\n\ntext\n\n```toylang\nfoo baz\n```', {})
     await store.showLive(blocks, 30)
     const host = document.createElement('section')
     await store.showIn(host)
     expect(store.titleList).toEqual([{ url: '#0', title: 'Title', level: 1 }])
     expect(parse(store.output).querySelector('h1')?.id).toBe('0')
-    await vi.waitFor(() => expect(host.querySelector('code .hljs-keyword')?.textContent).toBe('foo'))
+    await vi.waitFor(() => expect([...host.querySelectorAll('code .hljs-keyword')].map((k) => k.textContent)).toEqual(['foo', 'foo']))
+    expect(host.querySelector('code[data-language-pending]')).toBeNull()
   })
 
   it('renders an empty document as the bare container', async () => {

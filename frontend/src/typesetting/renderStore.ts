@@ -52,10 +52,12 @@ async function highlightPendingIn(root: ParentNode): Promise<void> {
 
 /** Drawing that a block render leaves to the page, done for the blocks just inserted. */
 function completeInsertedBlocks(elements: Element[]): void {
-  for (const element of elements) {
-    if (element.querySelector(PENDING_CODE)) {
-      highlightPendingIn(element).catch((error) => console.error('[preview] Failed to highlight code:', error))
-    }
+  // The highlighter is fetched once per slice, not once per block.
+  const pending = elements.filter((element) => element.querySelector(PENDING_CODE))
+  if (pending.length) {
+    import('./highlight')
+      .then(({ highlightPendingBlocks }) => Promise.all(pending.map((element) => highlightPendingBlocks(undefined, element))))
+      .catch((error) => console.error('[preview] Failed to highlight code:', error))
   }
   void runMermaidIn(elements)
   if (elements.some((element) => element.matches(PLANTUML) || element.querySelector(PLANTUML))) {
