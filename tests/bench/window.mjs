@@ -181,23 +181,47 @@ async function openLarge(profile) {
       XDG_DATA_HOME: `${home}/.local/share`, XDG_CONFIG_HOME: `${home}/.config`, XDG_CACHE_HOME: `${home}/.cache` } })
     const page = await until(() => driver.executeAsync(`const done = arguments[arguments.length - 1]
       const [first, last, before] = arguments
+      // Every drawn frame, to tell how long the page is held between two of them while it fills.
+      const frames = []
+      let drawing = true
+      const frame = (t) => {
+        frames.push(t)
+        if (drawing) requestAnimationFrame(frame)
+      }
+      requestAnimationFrame(frame)
       const look = () => {
         const marks = performance.getEntriesByName('document-shown')
         const editor = document.querySelector('.cm-content')
         if (marks.length <= before || !editor || !editor.textContent.includes(first)) return setTimeout(look, 20)
         const shown = marks[marks.length - 1].startTime
         let begun = null
+        // Only the first or the newest top-level blocks are read: the whole preview's text costs
+        // milliseconds a read once it is long, which would slow the page being measured.
+        const ends = (output, last) => {
+          const blocks = output.querySelector('.container')?.children ?? output.children
+          let text = ''
+          const from = last ? Math.max(0, blocks.length - 8) : 0
+          for (let i = from; i < Math.min(blocks.length, from + 8); ++i) text += blocks[i].textContent
+          return text
+        }
         const preview = () => {
           const output = document.querySelector('#output')
-          if (begun === null && output && output.textContent.includes(first)) begun = performance.now()
-          if (!output || !output.textContent.includes(last)) return setTimeout(preview, 20)
-          done({ origin: performance.timeOrigin, shown, begun: begun ?? performance.now(), preview: performance.now() })
+          if (begun === null && output && ends(output, false).includes(first)) begun = performance.now()
+          if (!output || !ends(output, true).includes(last)) return setTimeout(preview, 20)
+          drawing = false
+          const end = performance.now()
+          const gaps = []
+          for (let i = 1; i < frames.length; ++i) if (frames[i - 1] >= shown && frames[i] <= end) gaps.push(frames[i] - frames[i - 1])
+          gaps.sort((a, b) => a - b)
+          done({ origin: performance.timeOrigin, shown, begun: begun ?? end, preview: end,
+            frames: frames.map((f) => Math.round(f - shown)), begunAt: begun, frameMedian: gaps.length ? gaps[gaps.length >> 1] : 0, frameLongest: gaps.length ? gaps[gaps.length - 1] : 0 })
         }
         preview()
       }
       look()`, [LARGE_FIRST, LARGE_LAST, shownBefore]), 'the long document and its preview')
     await new Promise((resolve) => (second.exitCode !== null ? resolve() : second.on('exit', resolve)))
-    return { shown: page.origin + page.shown - handed, begun: page.origin + page.begun - handed, preview: page.origin + page.preview - handed }
+    return { shown: page.origin + page.shown - handed, begun: page.origin + page.begun - handed, preview: page.origin + page.preview - handed,
+      frameMedian: page.frameMedian, frameLongest: page.frameLongest, _: fs.appendFileSync('/tmp/frames.jsonl', JSON.stringify({ frames: page.frames, begun: page.begunAt - page.shown, end: page.preview - page.shown }) + '\n') }
   } finally {
     await endProgram(pid)
   }
@@ -255,6 +279,8 @@ if (results.large.length) {
   row('  its text shows in the editor', results.large.map((r) => r.shown), 'ms')
   row('  its preview shows the first line', results.large.map((r) => r.begun), 'ms')
   row('  its preview shows the last line', results.large.map((r) => r.preview), 'ms')
+  row('  frames meanwhile, median gap', results.large.map((r) => r.frameMedian), 'ms')
+  row('  frames meanwhile, longest gap', results.large.map((r) => r.frameLongest), 'ms')
 }
 const idleFloor = results.floor[0].idleCpu
 const idleApp = results.returning[0].idleCpu

@@ -14,6 +14,8 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
   for (let n = 1; text.length < 100000; n++) text += `## 第 ${n} 节\n\n${paragraph}\n\n- 要点 ${n}\n- 再一点\n\n`
   text += '结尾的段落。\n'
   fs.writeFileSync(file, text)
+  const short = path.join(project, 'short.md')
+  fs.writeFileSync(short, '# 短文\n\n只有一段。\n')
 
   const js = (script, args) => driver.execute(script, args)
   let started = false
@@ -30,8 +32,21 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
         [project],
       )
       await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [file]), 'the long file listed')
+      // The long one opened and, while its preview may still be filling in, the short one: the
+      // preview shows the short one alone, at its own height.
+      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
+      await eventually(async () => js('return !!document.querySelector("#output h2")'), 'the long document beginning in the preview', 60000)
+      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${short}"]`)
+      await eventually(async () => js('return (document.querySelector("#output")?.textContent || "").includes("只有一段")'), 'the short document in the preview', 60000)
+      const alone = await js(`const output = document.querySelector('#output')
+        return { h2: output.querySelectorAll('h2').length, reserved: output.style.minHeight, height: output.scrollHeight }`)
+      assert(alone.h2 === 0 && alone.reserved === '' && alone.height < 2000, `the short document alone: ${JSON.stringify(alone)}`)
       await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
       await eventually(async () => js('return [...document.querySelectorAll("#output p")].some((p) => p.textContent.includes("结尾的段落"))'), 'the whole document in the preview', 120000)
+      // Filled in, the preview is as high as what it shows: nothing kept in reserve below the end.
+      await eventually(async () => js(`const output = document.querySelector('#output')
+        const container = output.firstElementChild.getBoundingClientRect()
+        return output.style.minHeight === '' && output.getBoundingClientRect().bottom - container.bottom < 100`), 'the preview at its own height')
       // A block far from the typing, marked to see whether it is replaced.
       await js('const p = [...document.querySelectorAll("#output p")].at(-1); p.__e2eKept = true; return true')
       const line = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content .cm-line' })

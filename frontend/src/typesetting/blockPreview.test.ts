@@ -109,6 +109,55 @@ describe('the preview shown block by block', () => {
     expect(host.textContent).not.toContain('stale')
   })
 
+  it('sizes its slices by what laying them out costs, so that no slice holds the page longer than asked', async () => {
+    // Inserting costs nothing here; laying out costs 0.01 ms per character inserted since the last layout.
+    let clock = 0
+    let laidOut = 0
+    const slices: number[] = []
+    const host = document.createElement('div')
+    const preview = new BlockPreview({
+      sliceMs: 10,
+      clock: () => clock,
+      layOut: (container) => {
+        const blocks = Array.from(container.querySelectorAll('p'))
+        slices.push(blocks.length - laidOut)
+        clock += blocks.slice(laidOut).reduce((sum, block) => sum + block.outerHTML.length, 0) * 0.01
+        laidOut = blocks.length
+        return 0
+      },
+      yieldToPage: () => Promise.resolve(),
+    })
+    const block = (i: number) => `<p>${String(i).padStart(93, '-')}</p>` // 100 characters: 1 ms
+    const blocks = Array.from({ length: 400 }, (_, i) => block(i))
+    await preview.show(host, live(...blocks))
+    expect(Array.from(host.querySelectorAll('p'), (p) => p.outerHTML)).toEqual(blocks)
+    // The first slice goes by a guess; from then on each stays within the 10 ms (one block over at most).
+    expect(slices[0]).toBeGreaterThan(11)
+    expect(slices.slice(2).every((size) => size >= 5 && size <= 11)).toBe(true)
+  })
+
+  it('keeps about its final height while a large change fills in, and lets it go when done', async () => {
+    // One item a slice; a block is as many pixels high as its markup has characters.
+    const host = document.createElement('div')
+    const reserved: string[] = []
+    const preview = new BlockPreview({
+      sliceMs: 0,
+      layOut: (container) => container.innerHTML.length,
+      yieldToPage: () => {
+        reserved.push(host.style.minHeight)
+        return Promise.resolve()
+      },
+    })
+    const blocks = Array.from({ length: 10 }, (_, i) => `<p>${String(i).padStart(23, '.')}</p>`)
+    await preview.show(host, live(...blocks))
+    const final = host.firstElementChild!.innerHTML.length
+    expect(reserved).toHaveLength(11)
+    expect(new Set(reserved).size).toBe(1) // set once, from the first slice, and kept
+    expect(Number.parseFloat(reserved[0]!)).toBeGreaterThanOrEqual(final)
+    expect(Number.parseFloat(reserved[0]!)).toBeLessThan(final * 1.3)
+    expect(host.style.minHeight).toBe('')
+  })
+
   it('inserts a large change in slices; a later render takes over from where the first stopped', async () => {
     const host = document.createElement('div')
     const turns: Array<() => void> = []

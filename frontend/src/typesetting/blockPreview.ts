@@ -91,15 +91,59 @@ function matchInOrder(shown: readonly ShownItem[], start: number, end: number, n
 }
 
 export interface BlockPreviewOptions {
-  /** Longest stretch of work before the page gets a turn, in ms. */
+  /** Longest stretch of work before the page gets a turn, in ms: inserting a slice and laying it out. */
   sliceMs?: number
   /** Called with the top-level elements of every inserted slice (late highlighting, diagrams). */
   onInserted?: (elements: Element[]) => void
   /** Gives the page a turn. */
   yieldToPage?: () => Promise<void>
+  /**
+   * Lays out what a slice inserted, so that its cost is known before the page gets its turn, and
+   * gives the container's height.
+   */
+  layOut?: (container: Element) => number
+  clock?: () => number
 }
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
+
+// Laying out a block costs far more than inserting it (a code block's or a formula's inline SVG),
+// and about in proportion to its markup. The first slice goes by this guess, which counts as much
+// as 1000 characters laid out; each laid-out slice corrects it, the latest ones weighing most.
+const FIRST_LAYOUT_MS_PER_CHAR = 0.002
+const GUESS_CHARS = 1000
+
+// The next slice runs once the page has drawn a frame (with a timer in case frames are not drawn,
+// in a hidden window): timers alone would run several slices before the page draws.
+const FRAME_WAIT_MS = 100
+function nextFrame(): Promise<void> {
+  return new Promise<void>((resolve) => {
+    let waiting = true
+    const go = () => {
+      if (!waiting) return
+      waiting = false
+      clearTimeout(timer)
+      setTimeout(resolve, 0)
+    }
+    const timer = setTimeout(go, FRAME_WAIT_MS)
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(go)
+  })
+}
+
+function layOutNow(container: Element): number {
+  return container.getBoundingClientRect().height
+}
+
+// A page whose height changes in every frame is drawn far more slowly here (most of each frame
+// while a long article fills in). So while a large change fills in, the preview keeps about the
+// height it will have at the end, estimated from the height per character shown so far.
+const RESERVE_MARGIN = 1.1
+
+function lengthOf(items: readonly { length: number }[]): number {
+  let sum = 0
+  for (const item of items) sum += item.length
+  return sum
+}
 
 export class BlockPreview {
   private host: Element | null = null
@@ -107,6 +151,9 @@ export class BlockPreview {
   private open = ''
   private shown: ShownItem[] = []
   private job = 0
+  private layoutMs = FIRST_LAYOUT_MS_PER_CHAR * GUESS_CHARS
+  private layoutChars = GUESS_CHARS
+  private reserved = 0
 
   constructor(private readonly options: BlockPreviewOptions = {}) {}
 
@@ -117,8 +164,10 @@ export class BlockPreview {
    */
   async show(host: Element, article: LiveArticle): Promise<TitleEntry[] | null> {
     const job = ++this.job
-    const sliceMs = this.options.sliceMs ?? 12
-    const yieldToPage = this.options.yieldToPage ?? (() => new Promise<void>((resolve) => setTimeout(resolve, 0)))
+    const sliceMs = this.options.sliceMs ?? 30
+    const clock = this.options.clock ?? now
+    const layOut = this.options.layOut ?? layOutNow
+    const yieldToPage = this.options.yieldToPage ?? nextFrame
     const container = this.ensureContainer(host, article.frame)
     const next = itemsOf(article)
     const shown = this.shown
@@ -148,18 +197,24 @@ export class BlockPreview {
       following = kept[j - start]?.nodes[0] ?? following
     }
     const template = host.ownerDocument.createElement('template')
+    const totalChars = lengthOf(next)
+    let charsIn = lengthOf(next.slice(0, start)) + lengthOf([...keptSet].map((entry) => entry.item)) + lengthOf(suffix.map((entry) => entry.item))
     let at = start
     while (at < endNext) {
       if (job !== this.job) return null
-      const deadline = now() + sliceMs
+      const deadline = clock() + sliceMs
       const elements: Element[] = []
+      let chars = 0
       do {
         const item = next[at]!
         const old = kept[at - start]
         if (old) {
           shown.push(old)
         } else {
-          template.innerHTML = htmlOf(item)
+          const html = htmlOf(item)
+          chars += html.length
+          charsIn += item.length
+          template.innerHTML = html
           const nodes = Array.from(template.content.childNodes)
           const anchor = anchors[at - start]!
           for (const node of nodes) {
@@ -169,23 +224,45 @@ export class BlockPreview {
           shown.push({ item, nodes })
         }
         at++
-      } while (at < endNext && now() < deadline)
+      } while (at < endNext && clock() + (chars * this.layoutMs) / this.layoutChars < deadline)
       // The shown list stays true after every slice: a later call diffs against it.
       this.shown = shown.concat(kept.slice(at - start).filter((entry): entry is ShownItem => entry !== null), suffix)
       if (elements.length) this.options.onInserted?.(elements)
+      // Only a slice that others follow is laid out here; the last one is left to the page.
+      if (chars && at < endNext) {
+        const laying = clock()
+        const height = layOut(container)
+        this.layoutMs = this.layoutMs / 2 + (clock() - laying)
+        this.layoutChars = this.layoutChars / 2 + chars
+        this.reserveHeight(host, height, charsIn, totalChars)
+      }
       if (at < endNext) await yieldToPage()
     }
     this.shown = shown.concat(suffix)
     if (job !== this.job) return null
+    this.releaseHeight()
     return numberShownHeadings(container)
   }
 
   /** Forgets what is shown; the next call builds the preview anew. */
   reset(): void {
+    this.releaseHeight()
     this.job++
     this.host = null
     this.container = null
     this.shown = []
+  }
+
+  private reserveHeight(host: Element, height: number, charsIn: number, totalChars: number): void {
+    if (!(height > 0) || charsIn <= 0 || height < this.reserved || !(host instanceof HTMLElement)) return
+    this.reserved = Math.ceil(((height * totalChars) / charsIn) * RESERVE_MARGIN)
+    host.style.minHeight = `${this.reserved}px`
+  }
+
+  private releaseHeight(): void {
+    if (!this.reserved) return
+    this.reserved = 0
+    if (this.host instanceof HTMLElement) this.host.style.minHeight = ''
   }
 
   private ensureContainer(host: Element, frame: ArticleFrame): Element {
@@ -197,6 +274,7 @@ export class BlockPreview {
     const container = template.content.firstElementChild
     if (!container) throw new Error('article container missing')
     host.replaceChildren(container)
+    this.releaseHeight()
     this.host = host
     this.container = container
     this.open = frame.open + frame.close
