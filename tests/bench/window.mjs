@@ -164,6 +164,32 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
   }
 }
 
+// Keys typed at the start of the long document, once its preview is whole: the gaps between drawn
+// frames from the first key until the preview shows the last one (the render after the pause).
+const TYPED_WORD = 'typedkeysintothelongdocumentxy'
+async function typeInto(word) {
+  await driver.execute(`const frames = []
+    window.__benchTyping = { frames, drawing: true }
+    const frame = (t) => {
+      frames.push(t)
+      if (window.__benchTyping.drawing) requestAnimationFrame(frame)
+    }
+    requestAnimationFrame(frame)
+    return true`)
+  const line = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content .cm-line' })
+  await driver.request('POST', driver.s(`/element/${line[Object.keys(line)[0]]}/click`), {})
+  const started = await driver.execute('return performance.now()')
+  await driver.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' },
+    ...[...word].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }])] }])
+  await until(() => driver.execute(`return (document.querySelector('#output h1')?.textContent || '').includes(arguments[0])`, [word]), 'the typed word in the preview')
+  return driver.execute(`const { frames } = window.__benchTyping
+    window.__benchTyping.drawing = false
+    const gaps = []
+    for (let i = 1; i < frames.length; ++i) if (frames[i - 1] >= arguments[0]) gaps.push(frames[i] - frames[i - 1])
+    gaps.sort((a, b) => a - b)
+    return { median: gaps.length ? gaps[gaps.length >> 1] : 0, longest: gaps.length ? gaps[gaps.length - 1] : 0 }`, [started])
+}
+
 // A long document handed to the running application by a second instance: from its exec until the
 // editor shows the text (the page's "document-shown" mark), until the preview shows its first line
 // (the render is back from the worker) and until it shows the last.
@@ -214,14 +240,15 @@ async function openLarge(profile) {
           for (let i = 1; i < frames.length; ++i) if (frames[i - 1] >= shown && frames[i] <= end) gaps.push(frames[i] - frames[i - 1])
           gaps.sort((a, b) => a - b)
           done({ origin: performance.timeOrigin, shown, begun: begun ?? end, preview: end,
-            frames: frames.map((f) => Math.round(f - shown)), begunAt: begun, frameMedian: gaps.length ? gaps[gaps.length >> 1] : 0, frameLongest: gaps.length ? gaps[gaps.length - 1] : 0 })
+            frameMedian: gaps.length ? gaps[gaps.length >> 1] : 0, frameLongest: gaps.length ? gaps[gaps.length - 1] : 0 })
         }
         preview()
       }
       look()`, [LARGE_FIRST, LARGE_LAST, shownBefore]), 'the long document and its preview')
     await new Promise((resolve) => (second.exitCode !== null ? resolve() : second.on('exit', resolve)))
+    const typing = await typeInto(TYPED_WORD)
     return { shown: page.origin + page.shown - handed, begun: page.origin + page.begun - handed, preview: page.origin + page.preview - handed,
-      frameMedian: page.frameMedian, frameLongest: page.frameLongest, _: fs.appendFileSync('/tmp/frames.jsonl', JSON.stringify({ frames: page.frames, begun: page.begunAt - page.shown, end: page.preview - page.shown }) + '\n') }
+      frameMedian: page.frameMedian, frameLongest: page.frameLongest, typingMedian: typing.median, typingLongest: typing.longest }
   } finally {
     await endProgram(pid)
   }
@@ -281,6 +308,9 @@ if (results.large.length) {
   row('  its preview shows the last line', results.large.map((r) => r.preview), 'ms')
   row('  frames meanwhile, median gap', results.large.map((r) => r.frameMedian), 'ms')
   row('  frames meanwhile, longest gap', results.large.map((r) => r.frameLongest), 'ms')
+  console.log(`then ${TYPED_WORD.length} keys typed at its start, until the preview shows them`)
+  row('  frames meanwhile, median gap', results.large.map((r) => r.typingMedian), 'ms')
+  row('  frames meanwhile, longest gap', results.large.map((r) => r.typingLongest), 'ms')
 }
 const idleFloor = results.floor[0].idleCpu
 const idleApp = results.returning[0].idleCpu
