@@ -197,8 +197,10 @@ export class BlockPreview {
       following = kept[j - start]?.nodes[0] ?? following
     }
     const template = host.ownerDocument.createElement('template')
+    // Of the article's markup, how much the container holds (for the height it will end at).
     const totalChars = lengthOf(next)
-    let charsIn = lengthOf(next.slice(0, start)) + lengthOf([...keptSet].map((entry) => entry.item)) + lengthOf(suffix.map((entry) => entry.item))
+    let charsIn = totalChars
+    for (let j = start; j < endNext; j++) if (!kept[j - start]) charsIn -= next[j]!.length
     let at = start
     while (at < endNext) {
       if (job !== this.job) return null
