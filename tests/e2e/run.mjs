@@ -190,6 +190,26 @@ function nameOwnerPid() {
   const pid = /uint32 (\d+)/.exec(r.stdout || '')?.[1]
   return pid ? Number(pid) : null
 }
+// An instance that does not end is stuck somewhere: the stacks of it and its web processes go to
+// the log before it is ended (where gdb is installed).
+function logStacks(pid) {
+  const children = []
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push(Number(entry))
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  for (const each of [pid, ...children]) {
+    const r = spawnSync('gdb', ['-p', String(each), '-batch', '-ex', 'thread apply all bt 20'], { encoding: 'utf8', timeout: 60000 })
+    if (r.error) return console.log(`note: no stacks of pid ${each}: ${r.error.message}`)
+    console.log(`note: stacks of pid ${each}:\n${r.stdout}`)
+  }
+}
+
 async function previousInstanceGone() {
   try {
     await eventually(async () => !nameHasOwner(), 'the previous application instance to end', 90000)
@@ -197,6 +217,7 @@ async function previousInstanceGone() {
     const pid = nameOwnerPid()
     console.log(`note: ${e.message}; ending the leftover instance (pid ${pid})`)
     if (pid) {
+      logStacks(pid)
       try {
         process.kill(pid, 'SIGKILL')
       } catch {

@@ -2,10 +2,15 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { codeThemeValue, useRenderStore, useThemeStore } from '../typesetting'
+import { codeThemeValue, prepareMathFor, useRenderStore, useThemeStore } from '../typesetting'
 import { useEditorStore } from './stores/editor'
 import { RENDER_DEBOUNCE_MS, usePreview } from './usePreview'
 import { handleRenderMessage } from './renderWorker'
+
+vi.mock('../typesetting', async (original) => {
+  const module = await original<typeof import('../typesetting')>()
+  return { ...module, prepareMathFor: vi.fn(module.prepareMathFor) }
+})
 
 // The render worker: the live preview's blocks are rendered as the worker would; the large-file
 // render answers nothing by itself, a test replies for it.
@@ -100,6 +105,20 @@ describe('preview of the editor text', () => {
     await vi.waitFor(() => expect(blocksShown()).toEqual([1200]))
     preview.refresh()
     await vi.waitFor(() => expect(blocksShown()).toEqual([1200, 1200]))
+  })
+
+  it('has the worker render while the formula typesetter loads, and shows nothing of it before', async () => {
+    let loaded!: () => void
+    vi.mocked(prepareMathFor).mockImplementationOnce(() => new Promise<void>((resolve) => (loaded = resolve)))
+    const asked = vi.spyOn(FakeWorker.prototype, 'postMessage')
+    const shown = vi.spyOn(useRenderStore(), 'showLive')
+    typeText('公式 $x^2$')
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    expect(asked).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(100)
+    expect(shown).not.toHaveBeenCalled()
+    loaded()
+    await vi.waitFor(() => expect(shown).toHaveBeenCalledTimes(1))
   })
 
   it('renders an opened document after its text is painted, once for several requests', async () => {

@@ -76,15 +76,17 @@ export function usePreview(baseDir: () => string | null) {
     theme.updateCodeTheme()
     const seq = ++renderSeq
     const content = await withLocalImages(editor.getContent())
-    // The typesetter is a chunk of its own, loaded with the first text that may hold math.
-    await prepareMathFor(content)
     if (seq !== renderSeq || largeMode.value) return
+    // The typesetter is a chunk of its own, loaded with the first text that may hold math while
+    // the worker renders; nothing of the render is shown before it is there.
+    const math = prepareMathFor(content)
     // A long document's beginning is shown while the rest renders, in place of another document
     // only: a preview already holding most of it (an edit, the same document again, other options)
     // would lose everything after it until the whole render arrived.
     const result = await live.render(content, theme.renderOptions(), (part) => {
-      if (!holdsMostOf(part)) beginning = showBeginning(part, content.length)
+      if (!holdsMostOf(part)) beginning = math.then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
     })
+    await math
     await beginning
     if (!result || seq !== renderSeq || largeMode.value) return
     await render.showLive(result, content.length)
