@@ -109,9 +109,12 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       await closeSettings()
 
       await driver.clickWhenFree('.cq-sidebar__new')
+      await eventually(async () => js("return !document.querySelector('[data-view=\"agent\"] .cq-message')"), 'the new conversation')
       await typeInto('.cq-composer__input textarea', '写一句开场白')
+      await eventually(async () => js("return document.querySelector('.cq-composer__input textarea').value === '写一句开场白'"), 'the request typed')
       const before = model.requests.length
       await driver.clickWhenFree('.cq-composer__send')
+      await eventually(async () => js(`return Array.from(document.querySelectorAll('[data-view="agent"] .cq-message.is-user')).some((m) => m.textContent.includes('写一句开场白'))`), 'the request in the conversation')
       // The turn's own request, the one that carries the working-style settings: others (a plan,
       // a title, memory) may reach the model service around it.
       const isTurn = (r) => {
@@ -119,7 +122,17 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
         // The one with the whole settings block: other requests around the turn may carry parts of it.
         return JSON.stringify(messages).includes('写一句开场白') && messages.some((m) => m.role === 'system' && /【Agent 工作方式设置】\n- 默认交付物：.*\n- 默认表达风格：/.test(String(m.content)))
       }
-      const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000)).body
+      const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000).catch(async (e) => {
+        // What reached the model service and what the page shows, so that a miss can be told apart
+        // from a turn that never started.
+        const seen = model.requests.slice(before).map((r) => JSON.stringify(r.body?.messages ?? r.body ?? null).slice(0, 300))
+        const page = await js(`return JSON.stringify({
+          composer: document.querySelector('.cq-composer__input textarea')?.value,
+          messages: Array.from(document.querySelectorAll('[data-view="agent"] .cq-message')).map((m) => [m.className, m.dataset.status, m.textContent.trim().slice(0, 120)]),
+          banner: Array.from(document.querySelectorAll('.n-message, .n-notification')).map((n) => n.textContent.trim()),
+        })`).catch((err) => `(page not readable: ${err.message})`)
+        throw new Error(`${e.message}; requests since the send: ${JSON.stringify(seen)}; page: ${page}`)
+      })).body
       assertEq(request.model, 'deepseek-v4-pro', 'model of the turn')
       const system = JSON.stringify(request.messages.filter((m) => m.role === 'system'))
       assert(system.includes('默认表达风格：故事化表达'), `style line: ${/默认表达风格：[^\\]*/.exec(system)?.[0]}; stored: ${await js("return localStorage.getItem('creation_agent_settings')")}`)

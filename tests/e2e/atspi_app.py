@@ -19,9 +19,14 @@ def walk(node, depth=0):
     except Exception:
         return
     for i in range(count):
-        child = node.get_child_at_index(i)
-        if child is not None and child.get_role() not in SKIP:
-            yield from walk(child, depth + 1)
+        # A child in a page process that has ended answers with an error: it is left out.
+        try:
+            child = node.get_child_at_index(i)
+            if child is None or child.get_role() in SKIP:
+                continue
+        except Exception:
+            continue
+        yield from walk(child, depth + 1)
 
 
 def showing(node):

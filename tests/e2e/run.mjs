@@ -38,6 +38,7 @@ import { insertChecks } from './insert.mjs'
 import { windowStartChecks } from './window_start.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
+import { pageCrashChecks } from './page_crash.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -192,18 +193,21 @@ function nameOwnerPid() {
 }
 // An instance that does not end is stuck somewhere: the stacks of it and its web processes go to
 // the log before it is ended (where gdb is installed).
-function logStacks(pid) {
+function childrenOf(pid) {
   const children = []
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue
     try {
       const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
-      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push(Number(entry))
+      if (Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === pid) children.push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) })
     } catch {
       // Ended meanwhile.
     }
   }
-  for (const each of [pid, ...children]) {
+  return children
+}
+function logStacks(pid) {
+  for (const each of [pid, ...childrenOf(pid).map((c) => c.pid)]) {
     const r = spawnSync('gdb', ['-p', String(each), '-batch', '-ex', 'thread apply all bt 20'], { encoding: 'utf8', timeout: 60000 })
     if (r.error) return console.log(`note: no stacks of pid ${each}: ${r.error.message}`)
     console.log(`note: stacks of pid ${each}:\n${r.stdout}`)
@@ -577,6 +581,10 @@ if (started) {
   // A start with a document, in a window and a profile of its own.
   await previousInstanceGone()
   await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
+
+  // A page process that crashes, in a window and a profile of its own.
+  await previousInstanceGone()
+  await pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone })
 }
 
 // The application menu's quit item ends the process with status 0.

@@ -272,6 +272,10 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window")))
+            static_cast<Shell*>(data)->page_process_ended(*rec, reason);
+    }), this);
 
     rec->window = gtk_application_window_new(m_app);
     g_object_set_data(G_OBJECT(rec->window), "caldora-shell", this);
@@ -405,6 +409,39 @@ void Shell::follow_caret(ShellWindow& window)
     };
     g_signal_connect(window.view, "key-press-event", G_CALLBACK(pressed), blink);
     g_signal_connect(window.view, "button-press-event", G_CALLBACK(pressed), blink);
+}
+
+// A page process that ends unasked (a crash in the graphics driver, a memory limit) leaves an
+// empty window: the page is loaded again, unless it keeps ending, when a message with a way back
+// takes its place. A window that quitting waited for has nothing left to save.
+void Shell::page_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason)
+{
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API)
+        return;
+    std::string const why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "exceeded its memory limit" : "crashed";
+    window.listeners.clear();
+    window.close_requested = false;
+    window.asking = false;
+    if (m_caret_blink)
+        m_caret_blink->forget(window.label, CaretBlink::Clock::now());
+    if (window.quit_waiting) {
+        log_error(kTarget, "[window] the page process of window `" + window.label + "` " + why + " while quitting");
+        window.quit_waiting = false;
+        advance_quit();
+        return;
+    }
+    if (window.page_restarts.ended(PageRestarts::Clock::now())) {
+        log_error(kTarget, "[window] the page process of window `" + window.label + "` " + why + "; loading the page again");
+        webkit_web_view_reload(window.view);
+        return;
+    }
+    log_error(kTarget, "[window] the page process of window `" + window.label + "` " + why + " again; not loading it again");
+    std::string html = "<!doctype html><meta charset=\"utf-8\"><body style=\"font:15px sans-serif;margin:3em\">"
+                       "<p>页面多次意外退出，已停止自动重新加载。</p><p><a href=\"";
+    html.append(kPageOrigin).append("/index.html\">重新加载</a></p></body>");
+    // On the application's own origin, so that its link may load the page.
+    std::string const base = std::string(kPageOrigin) + "/";
+    webkit_web_view_load_html(window.view, html.c_str(), base.c_str());
 }
 
 void Shell::ask_to_close(ShellWindow& window)

@@ -9,6 +9,7 @@
 #include "platform/desktop.hpp"
 #include "shell/app_context.hpp"
 #include "shell/caret_blink.hpp"
+#include "shell/page_restarts.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -39,6 +40,7 @@ struct ShellWindow {
     bool asking = false;          // the page asks the writer before it closes
     bool quit_waiting = false;    // quitting waits for this page to close its window
     std::string page;             // the page to load, while its load waits (the main window at start)
+    PageRestarts page_restarts { 3, std::chrono::seconds(60) };
     bool listens(std::string_view event) const;
 };
 
@@ -137,6 +139,7 @@ public:
     void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
     void serve_scheme(WebKitURISchemeRequest* request);
     void window_destroyed(ShellWindow* window);
+    void page_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason);
     void menu_activated(ShellWindow& window, std::string const& id);
     void startup();
     void activate();
