@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "platform/linux/linux_desktop.hpp"
 #include "shell/asset_serving.hpp"
+#include "shell/page_painting.hpp"
 #include "shell/page_script.hpp"
 
 #include <openssl/rand.h>
@@ -765,6 +766,10 @@ void Shell::startup()
     } else {
         data = webkit_website_data_manager_new(nullptr);
     }
+    // Page processes start from this environment.
+    if (auto cpu = cpu_painting_setting({ "/dev/dri", std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE") });
+        !cpu.empty())
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu.c_str(), FALSE);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(m_web_context, "caldora", on_scheme_request, this, nullptr);

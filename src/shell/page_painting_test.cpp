@@ -1,0 +1,38 @@
+#include "shell/page_painting.hpp"
+
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace caldora;
+
+TEST(PagePainting, CpuPaintingWhereOpenGlCanOnlyBeSoftware)
+{
+    test::TempDir with_gpu;
+    std::ofstream(with_gpu.path() / "card0") << "";
+    std::ofstream(with_gpu.path() / "renderD128") << "";
+    test::TempDir card_only;
+    std::ofstream(card_only.path() / "card0") << "";
+    test::TempDir unreadable;
+    std::filesystem::create_directory(unreadable.path() / "renderD128"); // opens, but not for writing
+
+    struct Case {
+        char const* name;
+        PaintingEnvironment env;
+        std::string setting;
+    };
+    Case const cases[] = {
+        { "a render node: the GPU paints", { with_gpu.path() }, "" },
+        { "no render node folder", { with_gpu.path() / "missing" }, "1" },
+        { "a card but no render node", { card_only.path() }, "1" },
+        { "a render node that cannot be opened", { unreadable.path() }, "1" },
+        { "software GL asked for", { with_gpu.path(), nullptr, "1" }, "1" },
+        { "software GL turned off explicitly", { with_gpu.path(), nullptr, "0" }, "" },
+        { "the writer's own setting is kept", { card_only.path(), "0" }, "" },
+        { "the writer's own setting is kept, even where a GPU is", { with_gpu.path(), "1" }, "" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(cpu_painting_setting(c.env), c.setting) << c.name;
+}
