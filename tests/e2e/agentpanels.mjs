@@ -125,7 +125,11 @@ export async function agentPanelChecks({ test, driver, invoke, assert, assertEq,
       const request = (await eventually(async () => model.requests.slice(before).find(isTurn), 'the model request', 90000).catch(async (e) => {
         // What reached the model service and what the page shows, so that a miss can be told apart
         // from a turn that never started.
-        const seen = model.requests.slice(before).map((r) => JSON.stringify(r.body?.messages ?? r.body ?? null).slice(0, 300))
+        const seen = model.requests.slice(before).map((r) => {
+          const text = JSON.stringify(r.body?.messages ?? r.body ?? null)
+          const at = text.indexOf('工作方式设置')
+          return { model: r.body?.model, roles: (r.body?.messages ?? []).map((m) => `${m.role}:${typeof m.content}`), length: text.length, settings: at < 0 ? null : text.slice(at - 20, at + 160) }
+        })
         const page = await js(`return JSON.stringify({
           composer: document.querySelector('.cq-composer__input textarea')?.value,
           messages: Array.from(document.querySelectorAll('[data-view="agent"] .cq-message')).map((m) => [m.className, m.dataset.status, m.textContent.trim().slice(0, 120)]),

@@ -5,6 +5,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
+import { answeredProactive } from './fake_model_server.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
 
 // Each request takes the next reply: a list of stream chunks, { first, rest } with a promise of the
@@ -25,6 +26,7 @@ function startModelServer() {
     let body = ''
     for await (const c of req) body += c
     const parsed = JSON.parse(body || 'null')
+    if (answeredProactive(parsed, res, cors)) return
     // Deep mode plans first; the planner gets a plan without steps and the scripted replies stay
     // for the conversation itself.
     if (JSON.stringify(parsed?.messages ?? []).includes('Agent 的 planner')) {

@@ -8,6 +8,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { spawnSync } from 'node:child_process'
 import { createRequire } from 'node:module'
+import { answeredProactive } from './fake_model_server.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
 const { WebSocketServer } = require('ws')
@@ -21,6 +22,7 @@ function startModelServer() {
     let body = ''
     for await (const c of req) body += c
     const parsed = JSON.parse(body || 'null')
+    if (answeredProactive(parsed, res, cors)) return
     requests.push(parsed)
     const text = JSON.stringify(parsed?.messages ?? [])
     const answer = text.includes('【Hub 后台任务】') ? '早安，今天也要好好写作。' : text.includes('【飞书私聊消息】') ? '你好，我在。' : '收到。'

@@ -17,6 +17,7 @@ export function startModelServer(replies) {
     }
     let body = ''
     for await (const c of req) body += c
+    if (answeredProactive(JSON.parse(body || 'null'), res, cors)) return
     requests.push({ path: req.url, headers: req.headers, body: JSON.parse(body || 'null') })
     const reply = replies.shift()
     if (!reply) {
@@ -31,6 +32,27 @@ export function startModelServer(replies) {
     res.end('data: [DONE]\n\n')
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })))
+}
+
+// The proactive agent speaks up now and then in the background (its system text opens so). Its
+// calls are answered with an empty sentence, which it does not post: they take no scripted reply,
+// are not among the requests a check reads, and put no message into the conversation it watches.
+const PROACTIVE_SYSTEM_OPENING = '你是 Caldora，一个安静、温暖、直接的本地 AI 搭档。'
+export function answeredProactive(body, res, headers) {
+  const system = body?.messages?.find((m) => m.role === 'system')?.content
+  if (typeof system !== 'string' || !system.startsWith(PROACTIVE_SYSTEM_OPENING)) return false
+  const usage = { prompt_tokens: 10, completion_tokens: 0, total_tokens: 10 }
+  if (body.stream) {
+    res.writeHead(200, { 'content-type': 'text/event-stream', ...headers })
+    res.write(`data: ${JSON.stringify(chunk({ role: 'assistant', content: '' }, 'stop', usage))}\n\n`)
+    res.end('data: [DONE]\n\n')
+  } else {
+    res.writeHead(200, { 'content-type': 'application/json', ...headers }).end(JSON.stringify({
+      id: 'p', object: 'chat.completion', created: 1, model: body.model,
+      choices: [{ index: 0, message: { role: 'assistant', content: '' }, finish_reason: 'stop' }], usage,
+    }))
+  }
+  return true
 }
 
 export const chunk = (delta, finish = null, usage) => ({

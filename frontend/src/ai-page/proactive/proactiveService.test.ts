@@ -178,6 +178,19 @@ describe('proactive service', () => {
     expect(await busy.service.tick()).toBeNull()
   })
 
+  it('drops the message when the writer started a turn while it was generated', async () => {
+    const at = new Date(2026, 5, 10, 15, 0)
+    let busy = false
+    const r = rig({
+      at,
+      stored: { [LAST_SEEN_KEY]: String(at.getTime() - 5 * 86_400_000) },
+      isBusy: () => busy,
+      generate: async () => ((busy = true), '好久不见'),
+    })
+    expect(await r.service.tick()).toBeNull()
+    expect([r.posted.length, r.store.getItem(LAST_FIRED_KEY)]).toEqual([0, null])
+  })
+
   it('posts nothing when generation fails or comes back empty', async () => {
     for (const generate of [async () => Promise.reject(new Error('429')), async () => '  “”  ']) {
       const at = new Date(2026, 5, 10, 15, 0)

@@ -275,7 +275,9 @@ export class ProactiveService {
         this.log('[ProactiveAgent] 生成主动消息失败，跳过本次主动消息:', error)
         return null
       }
-      if (!sentence) return null
+      // A turn the writer started while the sentence was generated keeps its conversation to
+      // itself: the message is dropped, and a later decision may speak up again.
+      if (!sentence || this.deps.isBusy()) return null
       const at = this.deps.now()
       const message: ProactiveMessage = {
         id: `proactive_msg_${at}_${random8(this.deps.random)}`,
