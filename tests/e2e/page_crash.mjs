@@ -3,18 +3,11 @@
 // message whose link loads it once more. The automation session ends with the first crash, so
 // the window is read through the accessibility bus from then on.
 
-import fs from 'node:fs'
 import path from 'node:path'
+import { ownProfile } from './own_profile.mjs'
 
 export async function pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone }) {
-  const profile = fs.mkdtempSync(path.join(env.HOME, 'crash-profile-'))
-  const home = path.join(profile, 'home')
-  fs.mkdirSync(home)
-  const launcher = path.join(profile, 'caldora.sh')
-  fs.writeFileSync(launcher, `#!/bin/sh
-export HOME='${home}' XDG_DATA_HOME='${home}/.local/share' XDG_CONFIG_HOME='${home}/.config' XDG_CACHE_HOME='${home}/.cache'
-exec '${binary}' "$@"
-`, { mode: 0o755 })
+  const { launcher } = ownProfile(env, binary, 'crash-profile-')
   const shown = async (name, activate = false) => {
     const r = await run('/usr/bin/python3', [path.join(here, 'page_shown.py'), name, ...(activate ? ['--activate'] : [])], { env, timeoutMs: 120000 })
     assert(r.code === 0, `the window does not show ${name}: ${r.stdout}${r.stderr}`)

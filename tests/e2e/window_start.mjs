@@ -4,16 +4,10 @@
 
 import fs from 'node:fs'
 import path from 'node:path'
+import { ownProfile } from './own_profile.mjs'
 
 export async function windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone }) {
-  const profile = fs.mkdtempSync(path.join(env.HOME, 'start-profile-'))
-  const home = path.join(profile, 'home')
-  fs.mkdirSync(home)
-  const launcher = path.join(profile, 'caldora.sh')
-  fs.writeFileSync(launcher, `#!/bin/sh
-export HOME='${home}' XDG_DATA_HOME='${home}/.local/share' XDG_CONFIG_HOME='${home}/.config' XDG_CACHE_HOME='${home}/.cache'
-exec '${binary}' "$@"
-`, { mode: 0o755 })
+  const { home, launcher } = ownProfile(env, binary, 'start-profile-')
   const last = path.join(home, '上次的稿子.md')
   const handed = path.join(home, 'handed draft.md')
   fs.writeFileSync(last, '# 上次\n\nthe file open last time\n')
