@@ -1,7 +1,7 @@
 // End-to-end check of a page process that ends unasked, in a window and a profile of its own: the
-// window loads its page again, and a page that keeps ending gives way to a
-// message whose link loads it once more. The automation session ends with the first crash, so
-// the window is read through the accessibility bus from then on.
+// window loads its page again, and a page that keeps ending gives way to a message whose link loads
+// it once more. The automation session ends with the first crash, so the window is read through
+// the accessibility bus from then on.
 
 import path from 'node:path'
 import { ownProfile } from './own_profile.mjs'
