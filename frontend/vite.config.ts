@@ -6,6 +6,7 @@ import { defineConfig, type Plugin } from 'vite'
 import type { OutputBundle, OutputChunk } from 'rollup'
 import vue from '@vitejs/plugin-vue'
 import { firstViewGuard } from './scripts/first-view-guard.mjs'
+import { idleParsing } from './scripts/idle-parse.mjs'
 
 const EARLY_ENTRY = fileURLToPath(new URL('./src/shell/bootstrap/early-main.ts', import.meta.url))
 const EARLY_DEV_PATH = '/static/js/md-bootstrap.js'
@@ -97,6 +98,7 @@ export default defineConfig({
     vue(),
     earlyBootstrap(),
     editorPreloadList(),
+    idleParsing({ standIn: fileURLToPath(new URL('./src/editor/idleCallback.ts', import.meta.url)) }),
     // What the entry and the editor page load at start, nothing that only a later action needs.
     firstViewGuard({
       roots: [fileURLToPath(new URL('./src/main.ts', import.meta.url)), EDITOR_VIEW],
