@@ -40,17 +40,21 @@ const ARTICLE_LINE = '风筝在三月的风里越飞越高。'
 fs.writeFileSync(article, `# 春天的风筝\n\n${Array.from({ length: 40 }, (_, i) => `${i + 1}. ${ARTICLE_LINE} **加粗** 与 \`代码\`。`).join('\n')}\n`)
 // A long article (299,000 characters, just under the large-document mode), opened in a running
 // window as a file manager hands it over: its first line marks the text shown, its last line the
-// preview drawn.
-const largeArticle = path.join(root, 'large.md')
+// preview drawn. Shorter ones of the same text are typed into as well.
 const LARGE_FIRST = '长文开篇：三月的风。'
 const LARGE_LAST = '长文结语：风停了。'
-{
-  const fixture = fs.readFileSync(path.join(here, '../../frontend/src/typesetting/fixtures/article.md'), 'utf8').replace(/^---[\s\S]*?\n---\n/, '').replace('[TOC]', '')
+const fixture = fs.readFileSync(path.join(here, '../../frontend/src/typesetting/fixtures/article.md'), 'utf8').replace(/^---[\s\S]*?\n---\n/, '').replace('[TOC]', '')
+function longArticle(chars) {
+  const file = path.join(root, `long-${chars}.md`)
   let text = `# ${LARGE_FIRST}\n\n`
   const ending = `\n\n${LARGE_LAST}\n`
-  while (text.length < 299000 - ending.length) text += fixture + '\n\n'
-  fs.writeFileSync(largeArticle, text.slice(0, 299000 - ending.length).replace(/\n[^\n]*$/, '') + ending)
+  while (text.length < chars - ending.length) text += fixture + '\n\n'
+  fs.writeFileSync(file, text.slice(0, chars - ending.length).replace(/\n[^\n]*$/, '') + ending)
+  return file
 }
+const largeArticle = longArticle(299000)
+const TYPING_SIZES = [20000, 100000]
+const typingArticles = Object.fromEntries(TYPING_SIZES.map((chars) => [chars, longArticle(chars)]))
 const barePage = pathToFileURL(path.join(here, 'bare_page.html')).href
 
 // The launcher notes the exec time (bash's own clock, no extra process) and its pid, which the
@@ -164,30 +168,79 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
   }
 }
 
-// Keys typed at the start of the long document, once its preview is whole: the gaps between drawn
-// frames from the first key until the preview shows the last one (the render after the pause).
+// Keys typed at the start of a long document, once its preview is whole, until the preview shows
+// the last one (the render after the pause in typing included): the gaps between drawn frames, and
+// the longest time the page's thread was held, taken from a 4 ms timer that notes how late it runs.
 const TYPED_WORD = 'typedkeysintothelongdocumentxy'
-async function typeInto(word) {
+const IN_PREVIEW = `return (document.querySelector('#output h1')?.textContent || '').includes(arguments[0])`
+async function typeInto(word, field = '.cm-content .cm-line', shown = IN_PREVIEW) {
   await driver.execute(`const frames = []
-    window.__benchTyping = { frames, drawing: true }
+    const beats = []
+    window.__benchTyping = { frames, beats, drawing: true }
     const frame = (t) => {
       frames.push(t)
       if (window.__benchTyping.drawing) requestAnimationFrame(frame)
     }
     requestAnimationFrame(frame)
+    const beat = () => {
+      beats.push(performance.now())
+      if (window.__benchTyping.drawing) setTimeout(beat, 4)
+    }
+    beat()
     return true`)
-  const line = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '.cm-content .cm-line' })
+  const line = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: field })
   await driver.request('POST', driver.s(`/element/${line[Object.keys(line)[0]]}/click`), {})
   const started = await driver.execute('return performance.now()')
   await driver.actions([{ type: 'key', id: 'keyboard', actions: [{ type: 'keyDown', value: '\uE010' }, { type: 'keyUp', value: '\uE010' },
     ...[...word].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }])] }])
-  await until(() => driver.execute(`return (document.querySelector('#output h1')?.textContent || '').includes(arguments[0])`, [word]), 'the typed word in the preview')
-  return driver.execute(`const { frames } = window.__benchTyping
+  await until(() => driver.execute(shown, [word]), 'the typed word shown')
+  return driver.execute(`const { frames, beats } = window.__benchTyping
     window.__benchTyping.drawing = false
-    const gaps = []
-    for (let i = 1; i < frames.length; ++i) if (frames[i - 1] >= arguments[0]) gaps.push(frames[i] - frames[i - 1])
-    gaps.sort((a, b) => a - b)
-    return { median: gaps.length ? gaps[gaps.length >> 1] : 0, longest: gaps.length ? gaps[gaps.length - 1] : 0 }`, [started])
+    const gaps = (times) => {
+      const all = []
+      for (let i = 1; i < times.length; ++i) if (times[i - 1] >= arguments[0]) all.push(times[i] - times[i - 1])
+      return all.sort((a, b) => a - b)
+    }
+    const drawn = gaps(frames)
+    const held = gaps(beats)
+    return { median: drawn.length ? drawn[drawn.length >> 1] : 0, longest: drawn.length ? drawn[drawn.length - 1] : 0,
+      block: held.length ? held[held.length - 1] : 0 }`, [started])
+}
+
+// The application started with a long document: once the preview shows its last line, keys are
+// typed at its start.
+async function typingAt(profile, file) {
+  await driver.newSession(launcher, [profile, app, '--automation', file])
+  let pid = null
+  try {
+    await driver.setTimeouts({ script: 120000 })
+    pid = Number(fs.readFileSync(path.join(profile, 'exec'), 'utf8').trim().split(' ')[1])
+    await until(() => driver.execute(`const e = document.querySelector('.cm-content'), o = document.querySelector('#output')
+      if (!e || !e.textContent.includes(arguments[0]) || !o) return false
+      const blocks = o.querySelector('.container')?.children ?? o.children
+      let text = ''
+      for (let i = Math.max(0, blocks.length - 8); i < blocks.length; ++i) text += blocks[i].textContent
+      return text.includes(arguments[1])`, [LARGE_FIRST, LARGE_LAST]), 'the long document and its whole preview')
+    return await typeInto(TYPED_WORD)
+  } finally {
+    await endProgram(pid)
+  }
+}
+
+// The floor: the same keys typed into the long document's text in the bare window's textarea
+// (where the click puts the caret).
+async function typingFloor(profile, file) {
+  fs.mkdirSync(profile, { recursive: true })
+  await driver.newSession(launcher, [profile, bare, '--automation', barePage])
+  let pid = null
+  try {
+    pid = Number(fs.readFileSync(path.join(profile, 'exec'), 'utf8').trim().split(' ')[1])
+    await until(() => driver.execute(`const t = document.querySelector('textarea'); if (!t) return false
+      t.value = arguments[0]; return true`, [fs.readFileSync(file, 'utf8')]), 'the textarea')
+    return await typeInto(TYPED_WORD, 'textarea', `return document.querySelector('textarea').value.includes(arguments[0])`)
+  } finally {
+    await endProgram(pid)
+  }
 }
 
 // A long document handed to the running application by a second instance: from its exec until the
@@ -248,7 +301,7 @@ async function openLarge(profile) {
     await new Promise((resolve) => (second.exitCode !== null ? resolve() : second.on('exit', resolve)))
     const typing = await typeInto(TYPED_WORD)
     return { shown: page.origin + page.shown - handed, begun: page.origin + page.begun - handed, preview: page.origin + page.preview - handed,
-      frameMedian: page.frameMedian, frameLongest: page.frameLongest, typingMedian: typing.median, typingLongest: typing.longest }
+      frameMedian: page.frameMedian, frameLongest: page.frameLongest, typingMedian: typing.median, typingLongest: typing.longest, typingBlock: typing.block }
   } finally {
     await endProgram(pid)
   }
@@ -271,7 +324,7 @@ const row = (label, xs, unit, digits = 0) => {
   console.log(`${label.padEnd(34)} min ${q.min.toFixed(digits).padStart(7)}  median ${q.median.toFixed(digits).padStart(7)}  max ${q.max.toFixed(digits).padStart(7)} ${unit}`)
 }
 
-const results = { fresh: [], returning: [], floor: [], large: [] }
+const results = { fresh: [], returning: [], floor: [], large: [], floorTyping: [], typing: Object.fromEntries(TYPING_SIZES.map((n) => [n, []])) }
 let floorProfile = path.join(root, 'floor')
 try {
   for (let run = 0; run < options.runs; ++run) {
@@ -286,6 +339,11 @@ try {
   for (let run = 0; run < options.largeRuns; ++run) {
     results.large.push(await openLarge(returning))
     process.stderr.write(`long document ${run + 1}/${options.largeRuns}: text ${results.large.at(-1).shown.toFixed(0)} ms, preview ${results.large.at(-1).preview.toFixed(0)} ms\n`)
+    results.floorTyping.push(await typingFloor(floorProfile, largeArticle))
+    for (const chars of TYPING_SIZES) {
+      results.typing[chars].push(await typingAt(returning, typingArticles[chars]))
+      process.stderr.write(`typing into ${chars} characters ${run + 1}/${options.largeRuns}: longest block ${results.typing[chars].at(-1).block.toFixed(0)} ms\n`)
+    }
   }
 } finally {
   await driver.request('GET', '/status').catch(() => {})
@@ -311,6 +369,17 @@ if (results.large.length) {
   console.log(`then ${TYPED_WORD.length} keys typed at its start, until the preview shows them`)
   row('  frames meanwhile, median gap', results.large.map((r) => r.typingMedian), 'ms')
   row('  frames meanwhile, longest gap', results.large.map((r) => r.typingLongest), 'ms')
+  row('  longest hold of the page thread', results.large.map((r) => r.typingBlock), 'ms')
+  console.log(`the same keys typed into that text in the bare window's textarea (floor)`)
+  row('  frames meanwhile, median gap', results.floorTyping.map((r) => r.median), 'ms')
+  row('  frames meanwhile, longest gap', results.floorTyping.map((r) => r.longest), 'ms')
+  row('  longest hold of the page thread', results.floorTyping.map((r) => r.block), 'ms')
+  for (const chars of TYPING_SIZES) {
+    console.log(`the same keys typed into a ${chars.toLocaleString('en')}-character document the application was started with`)
+    row('  frames meanwhile, median gap', results.typing[chars].map((r) => r.median), 'ms')
+    row('  frames meanwhile, longest gap', results.typing[chars].map((r) => r.longest), 'ms')
+    row('  longest hold of the page thread', results.typing[chars].map((r) => r.block), 'ms')
+  }
 }
 const idleFloor = results.floor[0].idleCpu
 const idleApp = results.returning[0].idleCpu
