@@ -161,6 +161,7 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       await js('document.querySelectorAll(".cq-marks__list a")[24].scrollIntoView({ block: "nearest" }); return true')
       await click('.cq-marks__list a:nth-of-type(25)')
       await eventually(async () => Math.abs(await headingOffset(24)) < 40, 'the 25th heading at the top of the preview')
+      await eventually(async () => js('return document.querySelector(".cq-marks__list a.is-active") === document.querySelectorAll(".cq-marks__list a")[24]'), 'the 25th entry marked as the one shown')
       // Pinned, the list stays open when the pointer leaves it, and its entries still scroll.
       await js('document.querySelector(".cq-marks__list").scrollTop = 0; return true')
       await click('.cq-marks__head button')

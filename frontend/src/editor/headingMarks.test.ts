@@ -26,8 +26,26 @@ describe('heading marks', () => {
     expect(markLayout(count)).toEqual(layout)
   })
 
-  it('picks the heading nearest 8 px below the top', () => {
-    expect(activeHeadingIndex([-300, 5, 400], 0)).toBe(1)
-    expect(activeHeadingIndex([], 0)).toBe(-1)
+  it.each([
+    [[-300, 5, 400], 0, 1],
+    [[], 0, -1],
+    [[50, 90], 0, 0],
+    [[-900, -500], 0, 1],
+    [[0, 16], 0, 0],
+    [[-100, 8, 8, 30], 0, 1],
+    [[100, 200, 300], 240, 1],
+    [[100, 200, 300], 250, 2],
+  ])('of the tops %j, with the preview at %i, picks heading %i (nearest 8 px below its top)', (tops, previewTop, index) => {
+    expect(activeHeadingIndex(tops.length, (i) => tops[i]!, previewTop)).toBe(index)
+  })
+
+  it('reads only a few tops of a long article', () => {
+    const read = new Set<number>()
+    const top = (i: number) => {
+      read.add(i)
+      return i * 40 - 50_000
+    }
+    expect(activeHeadingIndex(2000, top, 0)).toBe(1250)
+    expect(read.size).toBeLessThanOrEqual(14)
   })
 })

@@ -24,16 +24,22 @@ export function markLayout(marks: number): { height: number; gap: number } {
   return { height: Math.max(1, Math.floor(TRACK_PX / marks)), gap: 0 }
 }
 
-/** The heading whose top is closest to 8 px below the preview's top. */
-export function activeHeadingIndex(tops: number[], previewTop: number): number {
-  let best = -1
-  let distance = Infinity
-  tops.forEach((top, i) => {
-    const d = Math.abs(top - (previewTop + 8))
-    if (d < distance) {
-      distance = d
-      best = i
-    }
-  })
-  return best
+/**
+ * The heading whose top is closest to 8 px below the preview's top (the first of two as close).
+ * Headings follow each other down the article, so their tops only grow: a binary search reads a
+ * handful of them, where a long article has thousands and this runs on every scroll event.
+ */
+export function activeHeadingIndex(count: number, topOf: (index: number) => number, previewTop: number): number {
+  if (count <= 0) return -1
+  const target = previewTop + 8
+  let low = 0
+  let high = count
+  while (low < high) {
+    const mid = (low + high) >> 1
+    if (topOf(mid) < target) low = mid + 1
+    else high = mid
+  }
+  if (low === count) return count - 1
+  if (low === 0) return 0
+  return target - topOf(low - 1) <= topOf(low) - target ? low - 1 : low
 }
