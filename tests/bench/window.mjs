@@ -168,6 +168,17 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
   }
 }
 
+// Page code: the text of the preview's first or newest top-level blocks. Only those are read: the
+// whole preview's text costs milliseconds a read once it is long, which would slow the page being
+// measured.
+const PREVIEW_ENDS = `const ends = (output, last) => {
+  const blocks = output.querySelector('.container')?.children ?? output.children
+  let text = ''
+  const from = last ? Math.max(0, blocks.length - 8) : 0
+  for (let i = from; i < Math.min(blocks.length, from + 8); ++i) text += blocks[i].textContent
+  return text
+}`
+
 // Keys typed at the start of a long document, once its preview is whole, until the preview shows
 // the last one (the render after the pause in typing included): the gaps between drawn frames, and
 // the longest time the page's thread was held, taken from a 4 ms timer that notes how late it runs.
@@ -217,10 +228,8 @@ async function typingAt(profile, file) {
     pid = Number(fs.readFileSync(path.join(profile, 'exec'), 'utf8').trim().split(' ')[1])
     await until(() => driver.execute(`const e = document.querySelector('.cm-content'), o = document.querySelector('#output')
       if (!e || !e.textContent.includes(arguments[0]) || !o) return false
-      const blocks = o.querySelector('.container')?.children ?? o.children
-      let text = ''
-      for (let i = Math.max(0, blocks.length - 8); i < blocks.length; ++i) text += blocks[i].textContent
-      return text.includes(arguments[1])`, [LARGE_FIRST, LARGE_LAST]), 'the long document and its whole preview')
+      ${PREVIEW_ENDS}
+      return ends(o, true).includes(arguments[1])`, [LARGE_FIRST, LARGE_LAST]), 'the long document and its whole preview')
     return await typeInto(TYPED_WORD)
   } finally {
     await endProgram(pid)
@@ -274,15 +283,7 @@ async function openLarge(profile) {
         if (marks.length <= before || !editor || !editor.textContent.includes(first)) return setTimeout(look, 20)
         const shown = marks[marks.length - 1].startTime
         let begun = null
-        // Only the first or the newest top-level blocks are read: the whole preview's text costs
-        // milliseconds a read once it is long, which would slow the page being measured.
-        const ends = (output, last) => {
-          const blocks = output.querySelector('.container')?.children ?? output.children
-          let text = ''
-          const from = last ? Math.max(0, blocks.length - 8) : 0
-          for (let i = from; i < Math.min(blocks.length, from + 8); ++i) text += blocks[i].textContent
-          return text
-        }
+        ${PREVIEW_ENDS}
         const preview = () => {
           const output = document.querySelector('#output')
           if (begun === null && output && ends(output, false).includes(first)) begun = performance.now()
@@ -342,7 +343,7 @@ try {
     results.floorTyping.push(await typingFloor(floorProfile, largeArticle))
     for (const chars of TYPING_SIZES) {
       results.typing[chars].push(await typingAt(returning, typingArticles[chars]))
-      process.stderr.write(`typing into ${chars} characters ${run + 1}/${options.largeRuns}: longest block ${results.typing[chars].at(-1).block.toFixed(0)} ms\n`)
+      process.stderr.write(`typing into ${chars} characters ${run + 1}/${options.largeRuns}: longest hold ${results.typing[chars].at(-1).block.toFixed(0)} ms\n`)
     }
   }
 } finally {
