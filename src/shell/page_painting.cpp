@@ -32,4 +32,9 @@ std::string cpu_painting_setting(PaintingEnvironment const& env)
     return software_gl_only(env) ? "1" : "";
 }
 
+bool cpu_compositing(PaintingEnvironment const& env)
+{
+    return !env.compositing && software_gl_only(env);
+}
+
 } // namespace caldora

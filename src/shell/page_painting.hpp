@@ -3,7 +3,10 @@
 // machine without a GPU that is Mesa's software rasteriser, which is no faster than the engine's
 // own CPU painting and, in the Mesa of Debian 12, crashes page processes now and then (a general
 // protection fault in its painting and compositing threads). There the pages are painted on the
-// CPU. A setting of the writer's own in the environment is kept.
+// CPU, and not composited through OpenGL either: the software rasteriser redraws the whole window
+// on every core for each frame, which held the page for tens of milliseconds after each pause in
+// typing and kept cores busy while the window sat idle. A setting of the writer's own in the
+// environment is kept.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +17,7 @@ struct PaintingEnvironment {
     std::filesystem::path dri = "/dev/dri"; // where the GPU render nodes are
     char const* cpu_rendering = nullptr;    // WEBKIT_SKIA_ENABLE_CPU_RENDERING
     char const* software_gl = nullptr;      // LIBGL_ALWAYS_SOFTWARE
+    char const* compositing = nullptr;      // WEBKIT_FORCE_COMPOSITING_MODE or WEBKIT_DISABLE_COMPOSITING_MODE
 };
 
 // True when OpenGL here can only be software: no render node can be opened, or software GL is asked for.
@@ -21,5 +25,9 @@ bool software_gl_only(PaintingEnvironment const& env);
 
 // The value to give WEBKIT_SKIA_ENABLE_CPU_RENDERING, or "" to leave it as it is.
 std::string cpu_painting_setting(PaintingEnvironment const& env);
+
+// True when pages are to be drawn without the engine's OpenGL compositing (its hardware
+// acceleration policy "never").
+bool cpu_compositing(PaintingEnvironment const& env);
 
 } // namespace caldora

@@ -22,17 +22,21 @@ TEST(PagePainting, CpuPaintingWhereOpenGlCanOnlyBeSoftware)
         char const* name;
         PaintingEnvironment env;
         std::string setting;
+        bool cpu_compositing;
     };
     Case const cases[] = {
-        { "a render node: the GPU paints", { with_gpu.path() }, "" },
-        { "no render node folder", { with_gpu.path() / "missing" }, "1" },
-        { "a card but no render node", { card_only.path() }, "1" },
-        { "a render node that cannot be opened", { unreadable.path() }, "1" },
-        { "software GL asked for", { with_gpu.path(), nullptr, "1" }, "1" },
-        { "software GL turned off explicitly", { with_gpu.path(), nullptr, "0" }, "" },
-        { "the writer's own setting is kept", { card_only.path(), "0" }, "" },
-        { "the writer's own setting is kept, even where a GPU is", { with_gpu.path(), "1" }, "" },
+        { "a render node: the GPU paints", { with_gpu.path() }, "", false },
+        { "no render node folder", { with_gpu.path() / "missing" }, "1", true },
+        { "a card but no render node", { card_only.path() }, "1", true },
+        { "a render node that cannot be opened", { unreadable.path() }, "1", true },
+        { "software GL asked for", { with_gpu.path(), nullptr, "1" }, "1", true },
+        { "software GL turned off explicitly", { with_gpu.path(), nullptr, "0" }, "", false },
+        { "the writer's own setting is kept", { card_only.path(), "0" }, "", true },
+        { "the writer's own setting is kept, even where a GPU is", { with_gpu.path(), "1" }, "", false },
+        { "the writer's own compositing is kept", { card_only.path(), nullptr, nullptr, "1" }, "1", false },
     };
-    for (auto const& c : cases)
+    for (auto const& c : cases) {
         EXPECT_EQ(cpu_painting_setting(c.env), c.setting) << c.name;
+        EXPECT_EQ(cpu_compositing(c.env), c.cpu_compositing) << c.name;
+    }
 }

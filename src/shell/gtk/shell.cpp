@@ -271,6 +271,8 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
 #endif
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    if (m_cpu_compositing)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(rec->view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(rec->view, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(rec->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -767,9 +769,12 @@ void Shell::startup()
         data = webkit_website_data_manager_new(nullptr);
     }
     // Page processes start from this environment.
-    if (auto cpu = cpu_painting_setting({ "/dev/dri", std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE") });
-        !cpu.empty())
+    char const* compositing = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
+    PaintingEnvironment const painting { "/dev/dri", std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
+        compositing ? compositing : std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") };
+    if (auto cpu = cpu_painting_setting(painting); !cpu.empty())
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu.c_str(), FALSE);
+    m_cpu_compositing = cpu_compositing(painting);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(m_web_context, "caldora", on_scheme_request, this, nullptr);

@@ -176,6 +176,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Resource>> m_resources;
     std::uint32_t m_next_rid = 1;
     bool m_started = false;
+    bool m_cpu_compositing = false; // page_painting.hpp
     int m_exit_code = 0;
     bool m_restart = false;
     bool m_quit_pending = false;
