@@ -94,6 +94,25 @@ describe('the preview shown block by block', () => {
     expect(two.id).toBe('2')
   })
 
+  it('searches only the changed blocks for headings when it numbers them again', async () => {
+    const host = document.createElement('div')
+    const preview = new BlockPreview()
+    const h = (text: string) => `<section><h2 data-heading="true">${text}</h2><p>x</p></section>`
+    const blocks = Array.from({ length: 300 }, (_, i) => h(`h${i}`))
+    await preview.show(host, live(...blocks))
+    const read = vi.spyOn(Node.prototype, 'textContent', 'get')
+    try {
+      blocks.splice(0, 1, h('new first'), h('inserted'))
+      const titles = await preview.show(host, live(...blocks))
+      expect(read.mock.calls.length).toBeLessThan(10) // not one per heading
+      expect(titles!.map((t) => t.title).slice(0, 3)).toEqual(['new first', 'inserted', 'h1'])
+      expect(titles).toHaveLength(301)
+      expect(Array.from(host.querySelectorAll('h2'), (e) => e.id)).toEqual(titles!.map((_, i) => String(i)))
+    } finally {
+      read.mockRestore()
+    }
+  })
+
   it('keeps what was drawn into unchanged blocks and starts over when the preview was rewritten', async () => {
     const host = document.createElement('div')
     const preview = new BlockPreview()

@@ -47,20 +47,48 @@ export function liveArticleHtml(article: LiveArticle): string {
   return article.frame.open + itemsOf(article).map(htmlOf).join('') + article.frame.close
 }
 
-/** Numbers the marked headings under `root` (id = order from 0) and lists them for the outline. */
-export function numberShownHeadings(root: ParentNode): TitleEntry[] {
-  const titles: TitleEntry[] = []
-  root.querySelectorAll('[data-heading]').forEach((element, index) => {
-    const id = String(index)
-    if (element.id !== id) element.id = id
-    titles.push({ url: `#${index}`, title: element.textContent ?? '', level: Number(element.tagName.slice(1)) || 0 })
-  })
-  return titles
+interface HeadingMark {
+  element: Element
+  title: string
+  level: number
 }
 
 interface ShownItem {
   item: string
   nodes: Node[]
+  /** Its marked headings, read once: a kept block's text does not change. */
+  headings?: HeadingMark[]
+}
+
+function headingsOf(entry: ShownItem): HeadingMark[] {
+  if (entry.headings) return entry.headings
+  const found: HeadingMark[] = []
+  const mark = (element: Element) => found.push({ element, title: element.textContent ?? '', level: Number(element.tagName.slice(1)) || 0 })
+  for (const node of entry.nodes) {
+    if (node.nodeType !== 1) continue
+    const element = node as Element
+    if (element.matches('[data-heading]')) mark(element)
+    element.querySelectorAll('[data-heading]').forEach(mark)
+  }
+  entry.headings = found
+  return found
+}
+
+/**
+ * Numbers the marked headings of the shown blocks (id = order from 0) and lists them for the
+ * outline. Only blocks new since the last numbering are searched: a long article has thousands of
+ * headings, and this runs after every pause in typing.
+ */
+function numberHeadings(shown: readonly ShownItem[]): TitleEntry[] {
+  const titles: TitleEntry[] = []
+  for (const entry of shown) {
+    for (const { element, title, level } of headingsOf(entry)) {
+      const id = String(titles.length)
+      if (element.id !== id) element.id = id
+      titles.push({ url: `#${id}`, title, level })
+    }
+  }
+  return titles
 }
 
 /**
@@ -243,7 +271,7 @@ export class BlockPreview {
     this.shown = shown.concat(suffix)
     if (job !== this.job) return null
     this.releaseHeight()
-    return numberShownHeadings(container)
+    return numberHeadings(this.shown)
   }
 
   /** Forgets what is shown; the next call builds the preview anew. */
