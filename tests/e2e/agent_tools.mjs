@@ -8,14 +8,14 @@ import http from 'node:http'
 import path from 'node:path'
 import { reloadedPageSettled } from './page_settled.mjs'
 import { startModelServer } from './fake_model_server.mjs'
+import { bodyText } from './request_body.mjs'
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
 }
 
 async function bodyOf(req) {
-  let body = ''
-  for await (const c of req) body += c
+  const body = await bodyText(req)
   return JSON.parse(body || 'null')
 }
 

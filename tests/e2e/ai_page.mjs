@@ -7,6 +7,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { answeredProactive } from './fake_model_server.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
+import { bodyText } from './request_body.mjs'
 
 // Each request takes the next reply: a list of stream chunks, { first, rest } with a promise of the
 // rest, or 'hold' to keep the stream open until the client goes away.
@@ -23,8 +24,7 @@ function startModelServer() {
       res.writeHead(204, cors).end()
       return
     }
-    let body = ''
-    for await (const c of req) body += c
+    const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     if (answeredProactive(parsed, res, cors)) return
     // Deep mode plans first; the planner gets a plan without steps and the scripted replies stay

@@ -9,6 +9,7 @@ import path from 'node:path'
 import { spawnSync } from 'node:child_process'
 import { createRequire } from 'node:module'
 import { answeredProactive } from './fake_model_server.mjs'
+import { bodyText } from './request_body.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
 const { WebSocketServer } = require('ws')
@@ -19,8 +20,7 @@ function startModelServer() {
   const server = http.createServer(async (req, res) => {
     const cors = { 'access-control-allow-origin': req.headers.origin || '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'POST, OPTIONS' }
     if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end()
-    let body = ''
-    for await (const c of req) body += c
+    const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     if (answeredProactive(parsed, res, cors)) return
     requests.push(parsed)
@@ -62,8 +62,7 @@ function startFeishu() {
   const sent = []
   const sockets = []
   const server = http.createServer(async (req, res) => {
-    let body = ''
-    for await (const c of req) body += c
+    const body = await bodyText(req)
     const json = (v) => res.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify(v))
     const url = new URL(req.url, 'http://x')
     if (url.pathname === '/open-apis/auth/v3/tenant_access_token/internal') return json({ code: 0, tenant_access_token: 't-e2e', expire: 7200 })

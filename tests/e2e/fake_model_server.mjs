@@ -2,6 +2,7 @@
 // (a number in a stream is a pause in milliseconds). It records each request's path, headers and
 // body.
 import http from 'node:http'
+import { bodyText } from './request_body.mjs'
 
 export function startModelServer(replies) {
   const requests = []
@@ -15,8 +16,7 @@ export function startModelServer(replies) {
       res.writeHead(204, cors).end()
       return
     }
-    let body = ''
-    for await (const c of req) body += c
+    const body = await bodyText(req)
     if (answeredProactive(JSON.parse(body || 'null'), res, cors)) return
     requests.push({ path: req.url, headers: req.headers, body: JSON.parse(body || 'null') })
     const reply = replies.shift()

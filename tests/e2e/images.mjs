@@ -9,6 +9,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
+import { bodyText } from './request_body.mjs'
 
 // A real (tiny) PNG, as the service sends it: Base64 without a data-URL prefix.
 const PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII='
@@ -19,17 +20,14 @@ const KEY = 'sf-e2e-key-0123456789'
 // the CORS preflight too.
 function startFakeSiliconFlow() {
   const seen = []
-  const server = http.createServer((req, res) => {
+  const server = http.createServer(async (req, res) => {
     const cors = { 'access-control-allow-origin': req.headers.origin || '*', 'access-control-allow-headers': 'authorization, content-type', 'access-control-allow-methods': 'POST, OPTIONS' }
     if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end()
-    let raw = ''
-    req.on('data', (c) => (raw += c))
-    req.on('end', () => {
-      seen.push({ method: req.method, path: req.url, auth: req.headers.authorization, body: raw ? JSON.parse(raw) : null })
-      if (req.method !== 'POST' || req.url !== '/v1/images/generations') return void res.writeHead(404, cors).end('{}')
-      if (req.headers.authorization !== `Bearer ${KEY}`) return void res.writeHead(401, { ...cors, 'content-type': 'application/json' }).end('{"message":"Invalid token"}')
-      res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ images: [{ url: PNG }], timings: { inference: 1 } }))
-    })
+    const raw = await bodyText(req)
+    seen.push({ method: req.method, path: req.url, auth: req.headers.authorization, body: raw ? JSON.parse(raw) : null })
+    if (req.method !== 'POST' || req.url !== '/v1/images/generations') return void res.writeHead(404, cors).end('{}')
+    if (req.headers.authorization !== `Bearer ${KEY}`) return void res.writeHead(401, { ...cors, 'content-type': 'application/json' }).end('{"message":"Invalid token"}')
+    res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ images: [{ url: PNG }], timings: { inference: 1 } }))
   })
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, origin: `http://127.0.0.1:${server.address().port}` })))
 }

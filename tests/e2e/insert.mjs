@@ -9,6 +9,7 @@ import https from 'node:https'
 import path from 'node:path'
 import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
+import { saveScreen } from './screen.mjs'
 
 const ARTICLE_HOST = 'mp.weixin.test'
 
@@ -100,8 +101,7 @@ export async function insertChecks({ test: runCheck, binary, assert, assertEq, e
         await fn()
       } catch (e) {
         failures += 1
-        const png = artefacts && driver.session ? await driver.screenshot().catch(() => null) : null
-        if (png) fs.writeFileSync(path.join(artefacts, `insert-failure-${failures}.png`), Buffer.from(png, 'base64'))
+        if (artefacts) saveScreen(path.join(artefacts, `insert-failure-${failures}.png`))
         throw e
       }
     })

@@ -10,6 +10,7 @@ import http from 'node:http'
 import path from 'node:path'
 import { WebDriver, freePort } from './webdriver.mjs'
 import { reloadToEditor } from './page_settled.mjs'
+import { saveScreen } from './screen.mjs'
 
 // 1x1 PNGs of different colours: two for the article, one as the cover.
 const PNGS = [
@@ -129,10 +130,7 @@ export async function publishingChecks({ test: runCheck, binary, assert, assertE
         const state = await js(`return JSON.stringify({ hosts: document.querySelectorAll('.cq-publishing-host').length,
           push: document.querySelectorAll('[data-testid=wechat-push-dialog]').length, account: document.querySelectorAll('[data-testid=wechat-account-dialog]').length })`).catch(() => '')
         e.message += ` [${state}]`
-        if (artefacts && driver.session) {
-          const png = await driver.screenshot().catch(() => null)
-          if (png) fs.writeFileSync(path.join(artefacts, `publishing-failure-${failures}.png`), Buffer.from(png, 'base64'))
-        }
+        if (artefacts) saveScreen(path.join(artefacts, `publishing-failure-${failures}.png`))
         throw e
       }
     })

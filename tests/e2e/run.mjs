@@ -490,8 +490,6 @@ if (started) {
     const png = path.join(artefacts, 'main-window.png')
     const r = await run('/usr/bin/python3', [path.join(here, 'screenshot.py'), png], { env, timeoutMs: 60000 })
     assert(r.code === 0 && fs.existsSync(png), `screenshot failed: ${r.stdout}${r.stderr}`)
-    const page = await driver.screenshot()
-    fs.writeFileSync(path.join(artefacts, 'main-page.png'), Buffer.from(page, 'base64'))
   })
 
   await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })

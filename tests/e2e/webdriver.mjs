@@ -60,7 +60,6 @@ export class WebDriver {
   title() { return this.request('GET', this.s('/title')) }
   execute(script, args = []) { return this.request('POST', this.s('/execute/sync'), { script, args }) }
   executeAsync(script, args = []) { return this.request('POST', this.s('/execute/async'), { script, args }) }
-  screenshot() { return this.request('GET', this.s('/screenshot')) }
   setTimeouts(t) { return this.request('POST', this.s('/timeouts'), t) }
   actions(actions) { return this.request('POST', this.s('/actions'), { actions }) }
 

@@ -8,6 +8,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
+import { bodyText } from './request_body.mjs'
 
 function listen(server) {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(`http://127.0.0.1:${server.address().port}`)))
@@ -20,8 +21,7 @@ async function startModelService() {
   const server = http.createServer(async (req, res) => {
     const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'POST, OPTIONS' }
     if (req.method === 'OPTIONS') return res.writeHead(204, cors).end()
-    let body = ''
-    for await (const c of req) body += c
+    const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     state.requests.push({ path: req.url, authorization: req.headers.authorization, model: parsed?.model })
     if (state.refuse) {

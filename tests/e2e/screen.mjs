@@ -1,0 +1,11 @@
+// Saves the whole X screen as PNG (a failed check leaves what the window showed). The driver's own
+// page screenshot is not used: it never answers while the engine draws without compositing, as it
+// does on a machine without a GPU (src/shell/page_painting.hpp).
+import { spawnSync } from 'node:child_process'
+import path from 'node:path'
+
+const script = path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshot.py')
+
+export function saveScreen(file) {
+  return spawnSync('/usr/bin/python3', [script, file], { timeout: 60000 }).status === 0
+}
