@@ -39,6 +39,7 @@ import { windowStartChecks } from './window_start.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
+import { saveScreen } from './screen.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -488,8 +489,8 @@ if (started) {
 
   await test('screenshot of the main window with its menu bar', async () => {
     const png = path.join(artefacts, 'main-window.png')
-    const r = await run('/usr/bin/python3', [path.join(here, 'screenshot.py'), png], { env, timeoutMs: 60000 })
-    assert(r.code === 0 && fs.existsSync(png), `screenshot failed: ${r.stdout}${r.stderr}`)
+    const failed = saveScreen(png)
+    assert(!failed && fs.existsSync(png), `screenshot failed: ${failed}`)
   })
 
   await frontendPageChecks({ test, driver, invoke, assert, assertEq, eventually, env })

@@ -6,6 +6,8 @@ import path from 'node:path'
 
 const script = path.join(path.dirname(new URL(import.meta.url).pathname), 'screenshot.py')
 
+/** Saves the screen to `file`; '' when saved, else what went wrong. */
 export function saveScreen(file) {
-  return spawnSync('/usr/bin/python3', [script, file], { timeout: 60000 }).status === 0
+  const r = spawnSync('/usr/bin/python3', [script, file], { timeout: 60000, encoding: 'utf8' })
+  return r.status === 0 ? '' : `${r.stdout ?? ''}${r.stderr ?? ''}${r.error?.message ?? ''}` || `status ${r.status}`
 }
