@@ -62,17 +62,42 @@ export function clip(text: string, n = 240): string {
   return text.replace(/\s+/g, ' ').trim().slice(0, n)
 }
 
+const isWordCode = (c: number) => (c >= 48 && c <= 57) || (c >= 65 && c <= 90) || (c >= 97 && c <= 122) || c === 95
+const isJoinCode = (c: number) => c === 39 || c === 45 // ' and -
+
+/**
+ * Latin words (letters, digits and _, one ' or - inside a word joins its parts) plus CJK
+ * ideographs. One pass without building lists: it runs on the whole document while the writer
+ * types, and documents can be hundreds of thousands of characters long.
+ */
 export function countWords(text: string): number {
-  const latin = text.match(/[A-Za-z0-9_]+(?:['-][A-Za-z0-9_]+)*/g)?.length ?? 0
-  const cjk = text.match(/[\u4e00-\u9fff]/g)?.length ?? 0
-  return latin + cjk
+  let count = 0
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i)
+    if (c >= 0x4e00 && c <= 0x9fff) {
+      count++
+    } else if (isWordCode(c) && !(i > 0 && isWordCode(text.charCodeAt(i - 1)))) {
+      // A new run of word characters, unless a single ' or - joins it to the previous one.
+      const joined = i > 1 && isJoinCode(text.charCodeAt(i - 1)) && isWordCode(text.charCodeAt(i - 2))
+      if (!joined) count++
+    }
+  }
+  return count
 }
 
+const lineAt = (text: string, index: number) => {
+  const start = text.lastIndexOf('\n', index - 1) + 1
+  const end = text.indexOf('\n', index)
+  return text.slice(start, end < 0 ? text.length : end)
+}
+
+/** The first Markdown heading's text, else the first line that is not blank. */
 export function documentTitle(text: string): string {
-  const lines = text.split('\n')
-  const heading = lines.find((l) => /^\s*#+[ \t]/.test(l))
-  if (heading) return clip(heading.replace(/^\s*#+/, '').trim(), 60)
-  return clip(lines.find((l) => l.trim()) ?? '', 60)
+  // Lines are split at "\n" only (a multiline ^ would also start one after "\r").
+  const heading = /(?:^|\n)[^\S\n]*#+[ \t]/.exec(text)
+  if (heading) return clip(lineAt(text, heading.index + (heading[0].startsWith('\n') ? 1 : 0)).replace(/^\s*#+/, '').trim(), 60)
+  const first = /\S/.exec(text)
+  return first ? clip(lineAt(text, first.index), 60) : ''
 }
 
 const STOP_WORDS = new Set(['the', 'and', 'for', 'with', 'this', 'that', '一个', '我们', '你们', '他们', '这个', '那个', '以及', '因为', '所以'])

@@ -48,12 +48,19 @@ describe('text features', () => {
     ["don't stop-now", 2],
     ['写作 is fun', 4],
     ['', 0],
+    ["a'-b a--b x-y-z -lead trail- _ 9am 中文abc中", 13],
+    ['co-op\nre-enter', 2],
   ])('%j has %s words', (text, n) => expect(countWords(text)).toBe(n))
 
   it.each<[string, string]>([
     ['intro\n# 标题 一\nbody', '标题 一'],
     ['\n\n  first line  \nsecond', 'first line'],
     ['#nospace\nreal', '#nospace'],
+    ['line\n\n   ## two\tlevels  \n# later', 'two levels'],
+    ['#\n\t\n', '#'],
+    ['', ''],
+    ['\n  \n', ''],
+    ['\r#\r  中\r# a ', '# 中 # a'], // "\r" ends no line
   ])('title of %j is %j', (text, title) => expect(documentTitle(text)).toBe(title))
 
   it('counts keywords, drops stop words and keeps first-seen order on ties', () => {

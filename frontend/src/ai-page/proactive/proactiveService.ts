@@ -110,6 +110,12 @@ export class ProactiveService {
     this.signals = addSignal(this.signals, { source, type, payload, timestamp: this.deps.now(), weight }, this.getSettings())
   }
 
+  /** Whether the editor's text is wanted at all (reading a long document is not free). */
+  followsEditor(): boolean {
+    const s = this.getSettings()
+    return s.enabled && s.editor
+  }
+
   /** The editor reports every change of its text (and once when it opens a document). */
   recordEditorActivity({ content, docChanged }: { content: string; docChanged: boolean }): void {
     const s = this.getSettings()

@@ -87,13 +87,13 @@ function followEditor(s: ProactiveService): void {
     () => editor.editor,
     (view) => {
       lastDoc = view?.state.doc ?? null
-      if (view) s.recordEditorActivity({ content: view.state.doc.toString(), docChanged: false })
+      if (view && s.followsEditor()) s.recordEditorActivity({ content: view.state.doc.toString(), docChanged: false })
     },
     { immediate: true },
   )
   setInterval(() => {
     const view = editor.getEditorView()
-    if (!view || view.state.doc === lastDoc) return
+    if (!view || view.state.doc === lastDoc || !s.followsEditor()) return
     lastDoc = view.state.doc
     s.recordEditorActivity({ content: view.state.doc.toString(), docChanged: true })
   }, 2000)
