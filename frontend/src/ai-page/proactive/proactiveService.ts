@@ -118,8 +118,7 @@ export class ProactiveService {
 
   /** The editor reports every change of its text (and once when it opens a document). */
   recordEditorActivity({ content, docChanged }: { content: string; docChanged: boolean }): void {
-    const s = this.getSettings()
-    if (!s.enabled || !s.editor) return
+    if (!this.followsEditor()) return
     const now = this.deps.now()
     const title = documentTitle(content)
     const words = countWords(content)
