@@ -7,6 +7,7 @@ import type { OutputBundle, OutputChunk } from 'rollup'
 import vue from '@vitejs/plugin-vue'
 import { firstViewGuard } from './scripts/first-view-guard.mjs'
 import { idleParsing } from './scripts/idle-parse.mjs'
+import { markdownReuse } from './scripts/markdown-reuse.mjs'
 
 const EARLY_ENTRY = fileURLToPath(new URL('./src/shell/bootstrap/early-main.ts', import.meta.url))
 const EARLY_DEV_PATH = '/static/js/md-bootstrap.js'
@@ -99,6 +100,7 @@ export default defineConfig({
     earlyBootstrap(),
     editorPreloadList(),
     idleParsing({ standIn: fileURLToPath(new URL('./src/editor/idleCallback.ts', import.meta.url)) }),
+    markdownReuse(),
     // What the entry and the editor page load at start, nothing that only a later action needs.
     firstViewGuard({
       roots: [fileURLToPath(new URL('./src/main.ts', import.meta.url)), EDITOR_VIEW],

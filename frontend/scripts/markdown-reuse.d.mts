@@ -1,0 +1,3 @@
+import type { Plugin } from 'vite'
+export function withGrowingReuse(code: string): string
+export function markdownReuse(): Plugin
