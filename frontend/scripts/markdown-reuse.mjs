@@ -1,11 +1,12 @@
 // Build step: the Markdown parser of the editor (@lezer/markdown) re-parses a changed document by
-// taking over the unchanged parts of its previous tree. It takes over a run of blocks whole only
-// while that run is at most a quarter of the way parsed so far (so that trees stay balanced), but
-// it fixes that limit once, where the run of unchanged text begins. From the start of a document
-// the limit is 0, so after every key every block of the document was taken over one by one and
-// the whole tree balanced again: 10–30 ms a key in a 300,000-character article. Here the limit
-// grows with the position of each block taken, the same quarter rule applied as the run goes on:
-// a long run is taken in a few large pieces. The build fails here when the parser's code changed.
+// taking over the unchanged parts of its previous tree. It takes a group of blocks over whole only
+// if the group is at most a quarter the size of what it has parsed so far (so that trees stay
+// balanced), but it fixes that limit once, where the unchanged text begins. From the start of a
+// document the limit is 0, so after every key every block of the document was taken over one by
+// one and the whole tree balanced again: up to 20–30 ms a key in a 300,000-character article.
+// Here the limit follows the position of each group taken, the same quarter rule applied as the
+// parser goes on, so a long unchanged stretch is taken over in a few large pieces. The build
+// fails here when the parser's code changed.
 
 const MARKDOWN_MODULE = /\/node_modules\/@lezer\/markdown\/dist\/index\.js$/
 
