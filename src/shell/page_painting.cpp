@@ -37,4 +37,9 @@ bool cpu_compositing(PaintingEnvironment const& env)
     return !env.compositing && software_gl_only(env);
 }
 
+bool dmabuf_renderer_off(PaintingEnvironment const& env)
+{
+    return !env.dmabuf_renderer && cpu_compositing(env);
+}
+
 } // namespace caldora

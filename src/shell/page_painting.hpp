@@ -5,8 +5,11 @@
 // protection fault in its painting and compositing threads). There the pages are painted on the
 // CPU, and not composited through OpenGL either: the software rasteriser redraws the whole window
 // on every core for each frame, which held the page for tens of milliseconds after each pause in
-// typing and kept cores busy while the window sat idle. A setting of the writer's own in the
-// environment is kept.
+// typing and kept cores busy while the window sat idle. There the engine's DMA-BUF renderer is
+// turned off too: it hands GPU buffers from the page to the window, so without a GPU it serves
+// nothing, and it loads OpenGL (the software rasteriser and its LLVM) into the window's own process
+// while the window is being set up, which held every start for about 100 ms. A setting of the
+// writer's own in the environment is kept.
 
 #include <filesystem>
 #include <string>
@@ -18,6 +21,7 @@ struct PaintingEnvironment {
     char const* cpu_rendering = nullptr;    // WEBKIT_SKIA_ENABLE_CPU_RENDERING
     char const* software_gl = nullptr;      // LIBGL_ALWAYS_SOFTWARE
     char const* compositing = nullptr;      // WEBKIT_FORCE_COMPOSITING_MODE or WEBKIT_DISABLE_COMPOSITING_MODE
+    char const* dmabuf_renderer = nullptr;  // WEBKIT_DISABLE_DMABUF_RENDERER
 };
 
 // True when OpenGL here can only be software: no render node can be opened, or software GL is asked for.
@@ -29,5 +33,8 @@ std::string cpu_painting_setting(PaintingEnvironment const& env);
 // True when pages are to be drawn without the engine's OpenGL compositing (its hardware
 // acceleration policy "never").
 bool cpu_compositing(PaintingEnvironment const& env);
+
+// True when the engine's DMA-BUF renderer is to be turned off (WEBKIT_DISABLE_DMABUF_RENDERER=1).
+bool dmabuf_renderer_off(PaintingEnvironment const& env);
 
 } // namespace caldora

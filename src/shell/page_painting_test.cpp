@@ -23,20 +23,23 @@ TEST(PagePainting, CpuPaintingWhereOpenGlCanOnlyBeSoftware)
         PaintingEnvironment env;
         std::string setting;
         bool cpu_compositing;
+        bool dmabuf_off;
     };
     Case const cases[] = {
-        { "a render node: the GPU paints", { with_gpu.path() }, "", false },
-        { "no render node folder", { with_gpu.path() / "missing" }, "1", true },
-        { "a card but no render node", { card_only.path() }, "1", true },
-        { "a render node that cannot be opened", { unreadable.path() }, "1", true },
-        { "software GL asked for", { with_gpu.path(), nullptr, "1" }, "1", true },
-        { "software GL turned off explicitly", { with_gpu.path(), nullptr, "0" }, "", false },
-        { "the writer's own setting is kept", { card_only.path(), "0" }, "", true },
-        { "the writer's own setting is kept, even where a GPU is", { with_gpu.path(), "1" }, "", false },
-        { "the writer's own compositing is kept", { card_only.path(), nullptr, nullptr, "1" }, "1", false },
+        { "a render node: the GPU paints", { with_gpu.path() }, "", false, false },
+        { "no render node folder", { with_gpu.path() / "missing" }, "1", true, true },
+        { "a card but no render node", { card_only.path() }, "1", true, true },
+        { "a render node that cannot be opened", { unreadable.path() }, "1", true, true },
+        { "software GL asked for", { with_gpu.path(), nullptr, "1" }, "1", true, true },
+        { "software GL turned off explicitly", { with_gpu.path(), nullptr, "0" }, "", false, false },
+        { "the writer's own setting is kept", { card_only.path(), "0" }, "", true, true },
+        { "the writer's own setting is kept, even where a GPU is", { with_gpu.path(), "1" }, "", false, false },
+        { "the writer's own compositing is kept", { card_only.path(), nullptr, nullptr, "1" }, "1", false, false },
+        { "the writer's own renderer setting is kept", { card_only.path(), nullptr, nullptr, nullptr, "0" }, "1", true, false },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(cpu_painting_setting(c.env), c.setting) << c.name;
         EXPECT_EQ(cpu_compositing(c.env), c.cpu_compositing) << c.name;
+        EXPECT_EQ(dmabuf_renderer_off(c.env), c.dmabuf_off) << c.name;
     }
 }

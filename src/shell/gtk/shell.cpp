@@ -9,6 +9,7 @@
 #include "shell/asset_serving.hpp"
 #include "shell/page_painting.hpp"
 #include "shell/page_script.hpp"
+#include "shell/start_arguments.hpp"
 
 #include <openssl/rand.h>
 
@@ -229,7 +230,7 @@ void Shell::apply_background(ShellWindow& window, std::string const& colour)
 }
 
 Result<ShellWindow*> Shell::create_window(std::string const& label, std::string const& url, double width, double height,
-    std::string const& background, bool center, std::string const& title, bool load)
+    std::string const& background, bool center, std::string const& title)
 {
     if (label.empty())
         return Error { "window label must not be empty" };
@@ -313,10 +314,8 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     follow_page_title(*rec);
     follow_caret(*rec);
 
-    if (load)
-        webkit_web_view_load_uri(rec->view, target.c_str());
-    else
-        rec->page = target;
+    // The page process starts with the load, so it starts up while the window is being shown.
+    webkit_web_view_load_uri(rec->view, target.c_str());
     gtk_widget_show_all(rec->window);
     gtk_widget_grab_focus(GTK_WIDGET(rec->view));
     m_windows.push_back(std::move(rec));
@@ -559,7 +558,6 @@ void Shell::documents_opened(std::vector<std::string> urls)
     }
     // Held until a page listens, so a document opened while the application starts is not lost.
     m_pending_documents.push_back(std::move(payload));
-    load_main_page();
 }
 
 void Shell::listener_added(ShellWindow& window, std::string const& event)
@@ -771,9 +769,11 @@ void Shell::startup()
     // Page processes start from this environment.
     char const* compositing = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
     PaintingEnvironment const painting { "/dev/dri", std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
-        compositing ? compositing : std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE") };
+        compositing ? compositing : std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") };
     if (auto cpu = cpu_painting_setting(painting); !cpu.empty())
         g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu.c_str(), FALSE);
+    if (dmabuf_renderer_off(painting))
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     m_cpu_compositing = cpu_compositing(painting);
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
@@ -804,32 +804,23 @@ void Shell::startup()
     install_menu_bar();
 
     auto const& wc = m_context.config.main_window;
-    auto created = create_window(wc.label, wc.url, wc.width, wc.height, wc.background, false, wc.title, false);
+    // The main page loads as the window is made, before the core is set up, so its page process
+    // starts meanwhile; the page's first calls are answered once the main loop runs, after all of
+    // it. A start handed documents ("open" brings them once the main loop runs) starts the page on
+    // the editor, not the AI page.
+    std::string page = wc.url.empty() ? std::string("index.html") : wc.url;
+    if (m_documents_at_start)
+        page += (page.find('?') == std::string::npos ? "?" : "&") + std::string("documents=pending");
+    auto created = create_window(wc.label, page, wc.width, wc.height, wc.background, false, wc.title);
     if (!created.ok()) {
         std::fprintf(stderr, "Failed to setup app: %s\n", created.error().c_str());
         std::exit(101);
     }
-    // The main page loads once the start's own arguments are known: "open" (documents handed to
-    // the application) or "activate" follows "startup" before the main loop runs, and loads it then;
-    // a page handed documents starts on the editor, not the AI page. The idle is the fallback.
-    g_idle_add(on_deliver_idle, new std::function<void()>([this] { load_main_page(); }));
     setup_or_die();
-}
-
-void Shell::load_main_page()
-{
-    ShellWindow* main = window(m_context.config.main_window.label);
-    if (!main || main->page.empty())
-        return;
-    std::string uri = std::exchange(main->page, {});
-    if (!m_pending_documents.empty())
-        uri += (uri.find('?') == std::string::npos ? "?" : "&") + std::string("documents=pending");
-    webkit_web_view_load_uri(main->view, uri.c_str());
 }
 
 void Shell::activate()
 {
-    load_main_page();
     if (auto* main = window(m_context.config.main_window.label))
         gtk_window_present(GTK_WINDOW(main->window));
 }
@@ -882,6 +873,7 @@ int Shell::run(int argc, char** argv)
         static_cast<Shell*>(data)->documents_opened(std::move(urls));
     }), this);
 
+    m_documents_at_start = names_documents(std::vector<std::string_view>(argv + std::min(argc, 1), argv + argc));
     int const status = g_application_run(G_APPLICATION(m_app), argc, argv);
     if (m_started)
         shutdown_core(*m_state);

@@ -39,7 +39,6 @@ struct ShellWindow {
     bool closing = false;         // the page itself closes the window
     bool asking = false;          // the page asks the writer before it closes
     bool quit_waiting = false;    // quitting waits for this page to close its window
-    std::string page;             // the page to load, while its load waits (the main window at start)
     PageRestarts page_restarts { 3, std::chrono::seconds(60) };
     bool listens(std::string_view event) const;
 };
@@ -91,7 +90,7 @@ public:
     ShellWindow* window(std::string_view label);
     std::vector<ShellWindow*> windows();
     Result<ShellWindow*> create_window(std::string const& label, std::string const& url, double width, double height,
-        std::string const& background, bool center, std::string const& title, bool load = true);
+        std::string const& background, bool center, std::string const& title);
     ShellWindow* focused_window();
 
     // Events to pages (main thread only).
@@ -143,8 +142,6 @@ public:
     void menu_activated(ShellWindow& window, std::string const& id);
     void startup();
     void activate();
-    // Loads the main window's page once (see startup).
-    void load_main_page();
 
 private:
     void setup_or_die();
@@ -176,6 +173,7 @@ private:
     std::map<std::uint32_t, std::shared_ptr<Resource>> m_resources;
     std::uint32_t m_next_rid = 1;
     bool m_started = false;
+    bool m_documents_at_start = false; // the command line names documents to open
     bool m_cpu_compositing = false; // page_painting.hpp
     int m_exit_code = 0;
     bool m_restart = false;
