@@ -7,6 +7,8 @@
 
 namespace caldora {
 
+namespace {
+
 bool software_gl_only(PaintingEnvironment const& env)
 {
     if (env.software_gl && *env.software_gl && std::strcmp(env.software_gl, "0") != 0 && std::strcmp(env.software_gl, "false") != 0)
@@ -25,21 +27,17 @@ bool software_gl_only(PaintingEnvironment const& env)
     return true;
 }
 
-std::string cpu_painting_setting(PaintingEnvironment const& env)
-{
-    if (env.cpu_rendering)
-        return {};
-    return software_gl_only(env) ? "1" : "";
-}
+} // namespace
 
-bool cpu_compositing(PaintingEnvironment const& env)
+PagePainting page_painting(PaintingEnvironment const& env)
 {
-    return !env.compositing && software_gl_only(env);
-}
-
-bool dmabuf_renderer_off(PaintingEnvironment const& env)
-{
-    return !env.dmabuf_renderer && cpu_compositing(env);
+    bool const software = software_gl_only(env);
+    PagePainting out;
+    if (!env.cpu_rendering && software)
+        out.cpu_rendering = "1";
+    out.cpu_compositing = !env.compositing && software;
+    out.dmabuf_renderer_off = !env.dmabuf_renderer && out.cpu_compositing;
+    return out;
 }
 
 } // namespace caldora

@@ -24,17 +24,14 @@ struct PaintingEnvironment {
     char const* dmabuf_renderer = nullptr;  // WEBKIT_DISABLE_DMABUF_RENDERER
 };
 
-// True when OpenGL here can only be software: no render node can be opened, or software GL is asked for.
-bool software_gl_only(PaintingEnvironment const& env);
+// How the page processes are to paint, decided once per start (it opens the render nodes): on the
+// CPU where OpenGL here can only be software (no render node can be opened, or software GL is asked for).
+struct PagePainting {
+    std::string cpu_rendering;   // the value to give WEBKIT_SKIA_ENABLE_CPU_RENDERING, or "" to leave it
+    bool cpu_compositing = false; // draw without the engine's OpenGL compositing (acceleration policy "never")
+    bool dmabuf_renderer_off = false; // give WEBKIT_DISABLE_DMABUF_RENDERER=1
+};
 
-// The value to give WEBKIT_SKIA_ENABLE_CPU_RENDERING, or "" to leave it as it is.
-std::string cpu_painting_setting(PaintingEnvironment const& env);
-
-// True when pages are to be drawn without the engine's OpenGL compositing (its hardware
-// acceleration policy "never").
-bool cpu_compositing(PaintingEnvironment const& env);
-
-// True when the engine's DMA-BUF renderer is to be turned off (WEBKIT_DISABLE_DMABUF_RENDERER=1).
-bool dmabuf_renderer_off(PaintingEnvironment const& env);
+PagePainting page_painting(PaintingEnvironment const& env);
 
 } // namespace caldora

@@ -38,8 +38,9 @@ TEST(PagePainting, CpuPaintingWhereOpenGlCanOnlyBeSoftware)
         { "the writer's own renderer setting is kept", { card_only.path(), nullptr, nullptr, nullptr, "0" }, "1", true, false },
     };
     for (auto const& c : cases) {
-        EXPECT_EQ(cpu_painting_setting(c.env), c.setting) << c.name;
-        EXPECT_EQ(cpu_compositing(c.env), c.cpu_compositing) << c.name;
-        EXPECT_EQ(dmabuf_renderer_off(c.env), c.dmabuf_off) << c.name;
+        auto const painting = page_painting(c.env);
+        EXPECT_EQ(painting.cpu_rendering, c.setting) << c.name;
+        EXPECT_EQ(painting.cpu_compositing, c.cpu_compositing) << c.name;
+        EXPECT_EQ(painting.dmabuf_renderer_off, c.dmabuf_off) << c.name;
     }
 }

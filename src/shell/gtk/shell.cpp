@@ -13,6 +13,7 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -770,11 +771,12 @@ void Shell::startup()
     char const* compositing = std::getenv("WEBKIT_FORCE_COMPOSITING_MODE");
     PaintingEnvironment const painting { "/dev/dri", std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), std::getenv("LIBGL_ALWAYS_SOFTWARE"),
         compositing ? compositing : std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") };
-    if (auto cpu = cpu_painting_setting(painting); !cpu.empty())
-        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu.c_str(), FALSE);
-    if (dmabuf_renderer_off(painting))
+    auto const how = page_painting(painting);
+    if (!how.cpu_rendering.empty())
+        g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", how.cpu_rendering.c_str(), FALSE);
+    if (how.dmabuf_renderer_off)
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-    m_cpu_compositing = cpu_compositing(painting);
+    m_cpu_compositing = how.cpu_compositing;
     m_web_context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_register_uri_scheme(m_web_context, "caldora", on_scheme_request, this, nullptr);
