@@ -1,16 +1,44 @@
 #include "common/sqlite.hpp"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 namespace caldora {
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+
+} // namespace
 
 Result<std::unique_ptr<SQLite::Database>> open_sqlite(std::filesystem::path const& path, bool create)
 {
     return sqlite_try([&] {
         int flags = SQLite::OPEN_READWRITE | (create ? SQLite::OPEN_CREATE : 0);
-        auto db = std::make_unique<SQLite::Database>(path.string(), flags, 5000);
+        auto db = std::make_unique<SQLite::Database>(path.string(), flags, kBusyTimeoutMs);
         return db;
     });
+}
+
+Result<void> use_write_ahead_log(SQLite::Database& db)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int attempt = 0;; ++attempt) {
+        try {
+            db.exec("PRAGMA journal_mode = WAL");
+            db.exec("PRAGMA synchronous = NORMAL");
+            return {};
+        } catch (SQLite::Exception const& e) {
+            int const code = e.getErrorCode() & 0xff;
+            if ((code != SQLITE_BUSY && code != SQLITE_LOCKED) || std::chrono::steady_clock::now() >= deadline)
+                return Error { e.what() };
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2 + 2 * std::min(attempt, 10)));
+    }
 }
 
 Result<SqliteWriteTransaction> SqliteWriteTransaction::begin(SQLite::Database& db, std::string_view context)

@@ -20,6 +20,12 @@ namespace caldora {
 // Opens (creating if asked) a database with a 5 s busy time-out.
 Result<std::unique_ptr<SQLite::Database>> open_sqlite(std::filesystem::path const& path, bool create = true);
 
+// Puts the file in write-ahead logging, synced at checkpoints (synchronous = NORMAL). The first
+// switch of a new file needs it alone: when several processes open it at once, SQLite refuses
+// the switch to some of them at once instead of waiting (a wait could deadlock), so a refused
+// switch is tried again for up to the busy time-out. The error is the library's text.
+Result<void> use_write_ahead_log(SQLite::Database& db);
+
 template<class F>
 auto sqlite_try(F&& body) -> Result<std::invoke_result_t<F>>
 {

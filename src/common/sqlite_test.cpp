@@ -6,6 +6,7 @@
 
 #include <future>
 #include <thread>
+#include <vector>
 
 using namespace caldora;
 
@@ -24,6 +25,38 @@ TEST(Sqlite, ErrorsCarryTheirContext)
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error(), "读取失败: no such table: missing");
     EXPECT_EQ(*sqlite_try("x: ", [] { return 7; }), 7);
+}
+
+TEST(Sqlite, ConnectionsOpeningANewFileTogetherAllSwitchItToWriteAheadLogging)
+{
+    // Each round a new file, opened by sixteen connections at once: the switch of a new file is
+    // what SQLite refuses without waiting.
+    test::TempDir dir;
+    int const connections = 16;
+    for (int round = 0; round < 20; ++round) {
+        auto const path = dir.path() / ("new-" + std::to_string(round) + ".db");
+        std::vector<Result<void>> results(connections, Error { "not run" });
+        std::vector<std::thread> threads;
+        std::promise<void> go;
+        std::shared_future<void> const start = go.get_future().share();
+        for (int c = 0; c < connections; ++c) {
+            threads.emplace_back([&, c] {
+                auto db = open_sqlite(path);
+                start.wait();
+                results[c] = db.ok() ? use_write_ahead_log(**db) : Result<void>(Error { db.error() });
+                if (results[c].ok())
+                    results[c] = sqlite_try([&] { (*db)->exec("CREATE TABLE IF NOT EXISTS t (v INTEGER); INSERT INTO t VALUES (1)"); });
+            });
+        }
+        go.set_value();
+        for (auto& thread : threads)
+            thread.join();
+        for (int c = 0; c < connections; ++c)
+            ASSERT_TRUE(results[c].ok()) << "round " << round << ", connection " << c << ": " << results[c].error();
+        auto db = std::move(open_sqlite(path)).value();
+        EXPECT_EQ(db->execAndGet("PRAGMA journal_mode").getString(), "wal");
+        EXPECT_EQ(count_rows(*db), connections);
+    }
 }
 
 TEST(Sqlite, WriteTransactionsRollBackUnlessCommittedAndWaitForEachOther)

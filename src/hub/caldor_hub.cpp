@@ -183,8 +183,8 @@ auto CaldorHub::with_db(F&& work) -> decltype(work(std::declval<SQLite::Database
     });
     if (!db.ok())
         return Error { db.error() };
-    if (auto pragmas = sqlite_try("初始化 Hub 数据库 pragma 失败: ", [&] { (*db)->exec("PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"); }); !pragmas.ok())
-        return Error { pragmas.error() };
+    if (auto pragmas = use_write_ahead_log(**db); !pragmas.ok())
+        return Error { "初始化 Hub 数据库 pragma 失败: " + pragmas.error() };
     return work(**db);
 }
 
@@ -196,12 +196,14 @@ Result<std::shared_ptr<CaldorHub>> CaldorHub::create(std::filesystem::path const
         return Error { "创建 Hub 数据目录失败: " + ec.message() };
     std::shared_ptr<CaldorHub> hub(new CaldorHub(data_dir / "hub.db", clock, std::move(notifier)));
     auto ready = hub->with_db([](SQLite::Database& db) -> Result<void> {
+        // One writer at a time: two starts that both find a column missing would both add it.
+        auto transaction = TRY(SqliteWriteTransaction::begin(db, "初始化 Hub 数据库失败: "));
         TRY(sqlite_try("初始化 Hub 数据库失败: ", [&] { db.exec(kSchema); }));
         TRY(ensure_column(db, "hub_tasks", "one_shot", "INTEGER NOT NULL DEFAULT 0"));
         TRY(ensure_column(db, "hub_tasks", "delivery_mode", "TEXT NOT NULL DEFAULT 'auto'"));
         TRY(ensure_column(db, "hub_pending_artifacts", "summary", "TEXT"));
         TRY(ensure_column(db, "hub_pending_artifacts", "delivery_mode", "TEXT NOT NULL DEFAULT 'agent'"));
-        return {};
+        return transaction.commit("初始化 Hub 数据库失败: ");
     });
     if (!ready.ok())
         return Error { ready.error() };

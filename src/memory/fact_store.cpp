@@ -15,8 +15,6 @@ namespace caldora {
 namespace {
 
 constexpr char const* kSchema =
-    "PRAGMA journal_mode = WAL;\n"
-    "PRAGMA synchronous = NORMAL;\n"
     "CREATE TABLE IF NOT EXISTS facts (\n"
     "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
     "  fact TEXT NOT NULL,\n"
@@ -221,6 +219,8 @@ Result<std::unique_ptr<SQLite::Database>> open_fact_db_at(std::filesystem::path 
     auto db = TRY(sqlite_try("打开事实数据库失败: ", [&] {
         return std::make_unique<SQLite::Database>((root / "facts.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_URI, 5000);
     }));
+    if (auto wal = use_write_ahead_log(*db); !wal.ok())
+        return Error { "初始化事实数据库失败: " + wal.error() };
     TRY(sqlite_try("初始化事实数据库失败: ", [&] { db->exec(kSchema); }));
     return db;
 }

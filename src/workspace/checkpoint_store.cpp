@@ -13,8 +13,6 @@ namespace caldora {
 namespace {
 
 constexpr char const* kSchema =
-    "PRAGMA journal_mode = WAL;"
-    "PRAGMA synchronous = NORMAL;"
     "CREATE TABLE IF NOT EXISTS checkpoints ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"
     " relative_path TEXT NOT NULL,"
@@ -70,7 +68,9 @@ Result<std::unique_ptr<SQLite::Database>> open_checkpoint_db(fs::path const& roo
     if (!db.ok())
         return ws_config("打开 checkpoint 数据库失败: " + db.error());
     auto database = std::move(db).value();
-    auto schema = sqlite_try([&] { database->exec(kSchema); });
+    auto schema = use_write_ahead_log(*database);
+    if (schema.ok())
+        schema = sqlite_try([&] { database->exec(kSchema); });
     if (!schema.ok())
         return ws_config("初始化 checkpoint 数据库失败: " + schema.error());
     return database;
