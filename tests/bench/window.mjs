@@ -172,7 +172,10 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
 // whole preview's text costs milliseconds a read once it is long, which would slow the page being
 // measured.
 const PREVIEW_ENDS = `const ends = (output, last) => {
-  const blocks = output.querySelector('.container')?.children ?? output.children
+  const top = output.querySelector('.container')?.children ?? output.children
+  // A long article's blocks are held in runs.
+  const blocks = []
+  for (const e of top) if (e.localName === 'cq-run') blocks.push(...e.children); else blocks.push(e)
   let text = ''
   const from = last ? Math.max(0, blocks.length - 8) : 0
   for (let i = from; i < Math.min(blocks.length, from + 8); ++i) text += blocks[i].textContent

@@ -4,6 +4,7 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
+import { runPythonHelper } from './python_helper.mjs'
 
 export async function livePreviewChecks({ test, driver, binary, assert, eventually, env }) {
   const project = path.join(env.HOME, 'e2e-live-preview')
@@ -11,7 +12,8 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
   const file = path.join(project, 'long.md')
   let text = '# 长文\n\n'
   const paragraph = '一段足够长的正文，带着 **粗体** 和 `代码`，写满几行。'.repeat(8)
-  for (let n = 1; text.length < 100000; n++) text += `## 第 ${n} 节\n\n${paragraph}\n\n- 要点 ${n}\n- 再一点\n\n`
+  let sectionCount = 0
+  while (text.length < 100000) text += `## 第 ${++sectionCount} 节\n\n${paragraph}\n\n- 要点 ${sectionCount}\n- 再一点\n\n`
   text += '结尾的段落。\n'
   fs.writeFileSync(file, text)
   const short = path.join(project, 'short.md')
@@ -61,6 +63,31 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       assert(kept > 0, `the far block kept its node: ${kept}`)
       const ids = await js('return [...document.querySelectorAll("#output [data-heading]")].slice(0, 3).map((h) => h.id)')
       assert(JSON.stringify(ids) === '["0","1","2"]', `headings numbered in order: ${JSON.stringify(ids)}`)
+    })
+
+    await test('live preview: a long document shown in runs of blocks is copied for WeChat without them', async () => {
+      const runs = await js('return document.querySelectorAll("#output cq-run").length')
+      assert(runs > 10, `the long document held in runs: ${runs}`)
+      await driver.executeAsync(`const done = arguments[arguments.length - 1]
+        window.__CALDORA_IPC__.invoke('plugin:clipboard-manager|write_text', { text: 'e2e' }).then(() => done(true), (e) => done(String(e)))`)
+      await driver.clickWhenFree('[data-testid="sidebar-more"]')
+      await driver.clickWhenFree('[data-testid="flyout-more-export"]')
+      await driver.clickWhenFree('[data-testid="copy-wechat"]')
+      let last = ''
+      const html = await eventually(async () => {
+        const r = await runPythonHelper(env, 'clipboard_html.py', [])
+        last = `${r.status} ${r.out.slice(0, 300)}`
+        if (r.status !== 0) return null
+        const value = JSON.parse(r.out)
+        // The theme sets a paragraph's first character apart.
+        return value.html && value.html.includes('尾的段落') ? value.html : null
+      }, 'the long document on the clipboard', 120000).catch((e) => {
+        throw new Error(`${e.message}; last read: ${last}`)
+      })
+      assert(!html.includes('cq-run') && html.includes('livetyped'), `the copy without the runs, with the typing: ${html.length} characters, runs ${html.includes('cq-run')}`)
+      // Each section heading once, its first character set apart ("第</span> 12 节").
+      const sections = (html.match(/ \d+ 节</g) || []).length
+      assert(sections === sectionCount, `every section copied: ${sections} of ${sectionCount}`)
     })
   } finally {
     // The next window starts on its own folder: no file of this one is left to reopen.

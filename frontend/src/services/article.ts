@@ -4,6 +4,20 @@
 /** Id of the article element; the themes' rules are scoped under it ("#output h1"). */
 export const ARTICLE_ID = 'output'
 
+/**
+ * The element the live preview holds a long article's blocks in, a run of them at a time; no part
+ * of the article itself, so readers of its markup do not see it.
+ */
+export const PREVIEW_RUN_TAG = 'cq-run'
+
+/** The article's markup without the preview's runs. */
+export function articleMarkup(element: Element): string {
+  if (!element.getElementsByTagName(PREVIEW_RUN_TAG).length) return element.innerHTML
+  const copy = element.cloneNode(true) as Element
+  for (const run of Array.from(copy.getElementsByTagName(PREVIEW_RUN_TAG))) run.replaceWith(...Array.from(run.childNodes))
+  return copy.innerHTML
+}
+
 let shown: HTMLElement | null = null
 
 export const article = {
@@ -21,7 +35,8 @@ export const article = {
   },
   /** The article's HTML, empty without a preview. */
   html(): string {
-    return article.element()?.innerHTML ?? ''
+    const element = article.element()
+    return element ? articleMarkup(element) : ''
   },
   /** The box of the preview that holds the article, as the reader sees it. */
   previewBox(): HTMLElement | null {

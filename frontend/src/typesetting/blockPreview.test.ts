@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import DOMPurify from 'dompurify'
-import { BlockPreview, sanitizeBlock, type LiveArticle } from './blockPreview'
+import { BlockPreview, liveArticleHtml, sanitizeBlock, type LiveArticle } from './blockPreview'
+import { articleMarkup } from '../services/article'
 import { articlePurifier } from './sanitize'
 
 const frame = { open: '<section class="container">', head: '<blockquote>count</blockquote>', tail: '<style>x{}</style>', close: '</section>' }
@@ -193,5 +194,64 @@ describe('the preview shown block by block', () => {
     })
     expect(await first).toBeNull()
     expect(host.innerHTML).toBe('<section class="container"><blockquote>count</blockquote><p>1</p><p>two</p><style>x{}</style></section>')
+  })
+
+  it('holds a long article in runs through paste, typing, deletion and a new text, and reads without them', async () => {
+    const host = document.createElement('div')
+    const turns: Array<() => void> = []
+    const preview = new BlockPreview({ runsFrom: 20, runNodes: 4, sliceMs: 0, yieldToPage: () => new Promise((resolve) => turns.push(resolve)) })
+    const show = async (blocks: string[]) => {
+      const shown = preview.show(host, live(...blocks))
+      let done = false
+      void shown.finally(() => (done = true))
+      while (!done) {
+        turns.splice(0).forEach((turn) => turn())
+        await new Promise((resolve) => setTimeout(resolve, 0))
+      }
+      return shown
+    }
+    const check = (blocks: string[], step: string) => {
+      expect(articleMarkup(host), step).toBe(liveArticleHtml(live(...blocks)))
+      const container = host.firstElementChild!
+      const runs = Array.from(container.children).filter((e) => e.localName === 'cq-run')
+      expect(runs.every((run) => run.childNodes.length > 0 && run.childNodes.length < 8), step).toBe(true)
+      expect(container.querySelector('cq-run cq-run'), step).toBeNull()
+      // The count block and the first blocks stay in the container; the trailing styles too.
+      expect(Array.from(container.childNodes).slice(0, 4).some((node) => node.nodeName === 'CQ-RUN'), step).toBe(false)
+      expect(container.lastChild!.nodeName, step).toBe('STYLE')
+      return runs.length
+    }
+    const p = (text: string | number) => `<p>${text}</p>`
+    let blocks = Array.from({ length: 40 }, (_, i) => p(i))
+    // The first fill is taken over half way by the same text with its last block changed.
+    const first = preview.show(host, live(...blocks))
+    await vi.waitFor(() => expect(turns.length).toBeGreaterThan(0))
+    turns.splice(0).forEach((turn) => turn())
+    blocks = [...blocks.slice(0, -1), p('last')]
+    await show(blocks)
+    expect(await first).toBeNull()
+    expect(check(blocks, 'first fill')).toBeGreaterThanOrEqual(9)
+    const kept = host.querySelectorAll('p')[30]
+
+    blocks.splice(20, 0, ...Array.from({ length: 30 }, (_, i) => p(`pasted ${i}`)), 'loose text')
+    await show(blocks)
+    check(blocks, 'paste')
+    blocks[25] = p('typed')
+    blocks.splice(0, 0, p('new first'))
+    blocks.push(p('appended'), p('appended again'))
+    await show(blocks)
+    check(blocks, 'typing')
+    expect(Array.from(host.querySelectorAll('p')).find((e) => e.textContent === '30')).toBe(kept)
+    blocks.splice(3, 50)
+    await show(blocks)
+    check(blocks, 'deletion')
+    blocks = Array.from({ length: 25 }, (_, i) => `<h2>${i}</h2>`)
+    await show(blocks)
+    check(blocks, 'new text')
+    // Short articles keep every block in the container itself.
+    blocks = [p('a'), p('b')]
+    const short = document.createElement('div')
+    await new BlockPreview({ runsFrom: 20, runNodes: 4 }).show(short, live(...blocks))
+    expect(short.innerHTML).toBe(liveArticleHtml(live(...blocks)))
   })
 })

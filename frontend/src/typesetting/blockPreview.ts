@@ -2,7 +2,14 @@
 // blocks equal to the shown ones keep their nodes (and whatever was drawn into them: highlighting,
 // diagrams), and only the changed run in between is sanitised, parsed and inserted. Large changes
 // (a file just opened) are inserted in slices so that the page keeps answering input.
+//
+// A long article's blocks are held in runs of about 64 (plain block elements, so margins and
+// floats pass through them as before). With thousands of blocks side by side in one element the
+// engine walked all of them after every change, for layout and for paint: at 300,000 characters
+// that held the page for about 50 ms after each pause in typing. Copy, export and publishing read
+// the article without the runs (services/article.ts).
 
+import { PREVIEW_RUN_TAG } from '../services/article'
 import { sanitizeArticleHtml } from './sanitize'
 import { hasMathMarks, hasMathTypesetter, resolveMathMarks } from './extensions/math'
 import type { ArticleFrame } from './articleFrame'
@@ -131,6 +138,34 @@ export interface BlockPreviewOptions {
    */
   layOut?: (container: Element) => number
   clock?: () => number
+  /** From how many blocks on an article's blocks are held in runs. */
+  runsFrom?: number
+  /** Nodes a run is filled with; a run that grows to twice as many is split. */
+  runNodes?: number
+}
+
+const RUNS_FROM = 1000
+const RUN_NODES = 64
+// The first blocks stay in the container itself, so that a theme's rules for its first child
+// ("no top margin") still find the article's first block.
+const LEAD_ITEMS = 4
+
+function isRun(node: Node | null): node is HTMLElement {
+  return node !== null && node.nodeType === 1 && (node as Element).localName === PREVIEW_RUN_TAG
+}
+
+function newRun(doc: Document): HTMLElement {
+  const run = doc.createElement(PREVIEW_RUN_TAG)
+  run.style.display = 'block'
+  return run
+}
+
+/** Takes a node out of the preview, and the run that held it when it is left empty. */
+function removeNode(node: Node): void {
+  const parent = node.parentNode
+  if (!parent) return
+  parent.removeChild(node)
+  if (isRun(parent) && !parent.firstChild) parent.remove()
 }
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
@@ -171,6 +206,33 @@ function lengthOf(items: readonly { length: number }[]): number {
   let sum = 0
   for (const item of items) sum += item.length
   return sum
+}
+
+/**
+ * Where a new block goes in front of `anchor` (null: the end). Blocks that belong in a run join
+ * the run the anchor is in, else the one just before it while it has room, else a new one.
+ */
+function placeFor(container: Element, anchor: Node | null, inRun: boolean, runNodes: number): { parent: Node; before: Node | null } {
+  const parent = anchor?.parentNode ?? container
+  if (parent !== container || !inRun) return { parent, before: anchor }
+  const previous = anchor ? anchor.previousSibling : container.lastChild
+  if (isRun(previous) && previous.childNodes.length < runNodes) return { parent: previous, before: null }
+  const run = newRun(container.ownerDocument)
+  container.insertBefore(run, anchor)
+  return { parent: run, before: null }
+}
+
+/** Splits a run grown to twice its size (a paste) into runs of the usual size, in order. */
+function splitRun(run: HTMLElement, runNodes: number): void {
+  if (run.childNodes.length < 2 * runNodes || !run.parentNode) return
+  const nodes = Array.from(run.childNodes)
+  let after: Node = run
+  for (let i = runNodes; i < nodes.length; i += runNodes) {
+    const next = newRun(run.ownerDocument)
+    for (const node of nodes.slice(i, i + runNodes)) next.appendChild(node)
+    after.parentNode!.insertBefore(next, after.nextSibling)
+    after = next
+  }
 }
 
 export class BlockPreview {
@@ -214,7 +276,7 @@ export class BlockPreview {
     const kept = matchInOrder(shown, start, endShown, next, start, endNext)
     const keptSet = new Set(kept.filter((entry): entry is ShownItem => entry !== null))
     for (let i = start; i < endShown; i++) {
-      if (!keptSet.has(shown[i]!)) for (const node of shown[i]!.nodes) node.parentNode?.removeChild(node)
+      if (!keptSet.has(shown[i]!)) for (const node of shown[i]!.nodes) removeNode(node)
     }
     shown.length = start
     // The node each new block goes before: the next kept block's, else the first of the suffix.
@@ -229,6 +291,10 @@ export class BlockPreview {
     const totalChars = lengthOf(next)
     let charsIn = totalChars
     for (let j = start; j < endNext; j++) if (!kept[j - start]) charsIn -= next[j]!.length
+    const runsFrom = this.options.runsFrom ?? RUNS_FROM
+    const runNodes = this.options.runNodes ?? RUN_NODES
+    const inRuns = next.length >= runsFrom
+    const grown = new Set<HTMLElement>()
     let at = start
     while (at < endNext) {
       if (job !== this.job) return null
@@ -247,14 +313,19 @@ export class BlockPreview {
           template.innerHTML = html
           const nodes = Array.from(template.content.childNodes)
           const anchor = anchors[at - start]!
+          const inRun = inRuns && at >= LEAD_ITEMS && at < next.length - 1
+          const { parent, before } = placeFor(container, anchor, inRun, runNodes)
           for (const node of nodes) {
-            container.insertBefore(node, anchor)
+            parent.insertBefore(node, before)
             if (node.nodeType === 1) elements.push(node as Element)
           }
+          if (isRun(parent)) grown.add(parent)
           shown.push({ item, nodes })
         }
         at++
       } while (at < endNext && clock() + (chars * this.layoutMs) / this.layoutChars < deadline)
+      for (const run of grown) splitRun(run, runNodes)
+      grown.clear()
       // The shown list stays true after every slice: a later call diffs against it.
       this.shown = shown.concat(kept.slice(at - start).filter((entry): entry is ShownItem => entry !== null), suffix)
       if (elements.length) this.options.onInserted?.(elements)
