@@ -4,7 +4,7 @@ import type { Element } from 'domhandler'
 import { buildVariableMap, resolveFontSizes, substituteVariables } from './cssVariables'
 import { readCodeThemeCss } from '../codeThemes'
 import { articleVocabulary, pruneUnmatchableRules } from './prune'
-import { article, articleMarkup } from '../../services/article'
+import { article } from '../../services/article'
 import { themeSheet } from '../../services/themeSheet'
 
 /** The composed theme CSS with the preview scope taken off, so its rules match the article itself. */
@@ -183,6 +183,6 @@ export async function generateWeChatInlineHtml(html: string, primaryColor: strin
 export async function processClipboardContent(primaryColor: string): Promise<void> {
   const output = article.element()
   if (!output) return
-  const converted = convert(articleMarkup(output), await prepare(primaryColor))
+  const converted = convert(article.html(), await prepare(primaryColor))
   output.innerHTML = SPACER + converted + SPACER
 }
