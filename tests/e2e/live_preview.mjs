@@ -2,6 +2,7 @@
 // the editor and the preview follows it, while the blocks typing did not touch stay as they were.
 
 import fs from 'node:fs'
+import http from 'node:http'
 import path from 'node:path'
 import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
 import { runPythonHelper } from './python_helper.mjs'
@@ -10,10 +11,23 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
   const project = path.join(env.HOME, 'e2e-live-preview')
   fs.mkdirSync(project, { recursive: true })
   const file = path.join(project, 'long.md')
+  // The document's pictures come from a server of the test's own, which notes what is asked of it.
+  const asked = new Set()
+  const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGP4z8DwH4QZYAwAR8oH+WdZbrcAAAAASUVORK5CYII=', 'base64')
+  const pictures = http.createServer((req, res) => {
+    asked.add(req.url)
+    res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' }).end(png)
+  })
+  await new Promise((resolve) => pictures.listen(0, '127.0.0.1', resolve))
+  const pictureAt = (n) => `http://127.0.0.1:${pictures.address().port}/picture-${n}.png`
   let text = '# 长文\n\n'
   const paragraph = '一段足够长的正文，带着 **粗体** 和 `代码`，写满几行。'.repeat(8)
   let sectionCount = 0
-  while (text.length < 100000) text += `## 第 ${++sectionCount} 节\n\n${paragraph}\n\n- 要点 ${sectionCount}\n- 再一点\n\n`
+  let lastPicture = 0
+  while (text.length < 100000) {
+    text += `## 第 ${++sectionCount} 节\n\n${paragraph}\n\n- 要点 ${sectionCount}\n- 再一点\n\n`
+    if (sectionCount % 20 === 0) text += `![图 ${(lastPicture = sectionCount)}](${pictureAt(sectionCount)})\n\n`
+  }
   text += '结尾的段落。\n'
   fs.writeFileSync(file, text)
   const short = path.join(project, 'short.md')
@@ -65,6 +79,16 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       assert(JSON.stringify(ids) === '["0","1","2"]', `headings numbered in order: ${JSON.stringify(ids)}`)
     })
 
+    await test('live preview: the pictures of a long document load as the writer scrolls to them', async () => {
+      // Shown whole, the document has not asked for the pictures far from the view.
+      const count = await js(`return document.querySelectorAll('#output img').length`)
+      assert(count === lastPicture / 20 && !asked.has(`/picture-${lastPicture}.png`), `the last of ${count} pictures not asked for before it is near: ${[...asked].join(' ')}`)
+      // Scrolled to the end, the last picture is asked for and drawn.
+      await js(`const img = [...document.querySelectorAll('#output img')].at(-1); img.scrollIntoView({ block: 'center' }); return true`)
+      await eventually(async () => js(`const img = [...document.querySelectorAll('#output img')].at(-1); return img.getAttribute('alt') === arguments[0] && img.complete && img.naturalWidth > 0`, [`图 ${lastPicture}`]), 'the last picture drawn', 60000)
+      assert(asked.has(`/picture-${lastPicture}.png`), `the last picture asked for: ${[...asked].length} asked`)
+    })
+
     await test('live preview: a long document shown in runs of blocks is copied for WeChat without them', async () => {
       const runs = await js('return document.querySelectorAll("#output cq-run").length')
       assert(runs > 10, `the long document held in runs: ${runs}`)
@@ -85,11 +109,13 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
         throw new Error(`${e.message}; last read: ${last}`)
       })
       assert(!html.includes('cq-run') && html.includes('livetyped'), `the copy without the runs, with the typing: ${html.length} characters, runs ${html.includes('cq-run')}`)
+      assert(html.includes(pictureAt(lastPicture)) && !/<img[^>]*loading=/.test(html), `the pictures copied as written: ${(html.match(/<img[^>]*>/g) || []).slice(-1)}`)
       // Each section heading once, its first character set apart ("第</span> 12 节").
       const sections = (html.match(/ \d+ 节</g) || []).length
       assert(sections === sectionCount, `every section copied: ${sections} of ${sectionCount}`)
     })
   } finally {
+    pictures.close()
     // The next window starts on its own folder: no file of this one is left to reopen.
     if (started) {
       await js(`localStorage.removeItem('MD__cq_last_file')

@@ -10,10 +10,35 @@ export const ARTICLE_ID = 'output'
  */
 export const PREVIEW_RUN_TAG = 'cq-run'
 
-/** The article's markup without the preview's runs. */
+// Pictures of a long article that the preview lets the engine load only as they come near the
+// view: hundreds of pictures loading (or failing) at once after the article is shown held the
+// page for 90-160 ms, and a writer scrolling a long article needs few of them.
+const heldBack = new WeakSet<Element>()
+
+/** Marks a picture of the preview to be loaded as it comes near the view. */
+export function holdBackPicture(img: Element): void {
+  if (img.hasAttribute('loading')) return
+  img.setAttribute('loading', 'lazy')
+  heldBack.add(img)
+}
+
+/** In a copy of `original`, gives the pictures the preview held back their usual loading again. */
+export function releasePictures(original: Element, copy: Element): void {
+  const originals = original.getElementsByTagName('img')
+  const copies = copy.getElementsByTagName('img')
+  for (let i = 0; i < originals.length && i < copies.length; i++) {
+    if (heldBack.has(originals[i]!)) copies[i]!.removeAttribute('loading')
+  }
+}
+
+/** The article's markup without the preview's runs and its own marks on pictures. */
 export function articleMarkup(element: Element): string {
+  // Pictures are held back only in runs.
   if (!element.getElementsByTagName(PREVIEW_RUN_TAG).length) return element.innerHTML
-  const copy = element.cloneNode(true) as Element
+  // A copy in a document of its own, which loads nothing: a copy in the page would fetch every
+  // picture once more.
+  const copy = element.ownerDocument.implementation.createHTMLDocument('').importNode(element, true)
+  releasePictures(element, copy)
   for (const run of Array.from(copy.getElementsByTagName(PREVIEW_RUN_TAG))) run.replaceWith(...Array.from(run.childNodes))
   return copy.innerHTML
 }

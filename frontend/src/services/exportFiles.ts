@@ -3,7 +3,7 @@
 import { core } from '../shell/coreCommands'
 import { errorMessage, isInShell } from '../shell/ipc'
 import { dialog, webview } from '../shell/services'
-import { article } from './article'
+import { article, releasePictures } from './article'
 import { disk, saveDialogStart } from './disk'
 import { toast } from '../shell/toast'
 import { sanitizeTitle } from './names'
@@ -243,6 +243,8 @@ export async function downloadAsCardImage(name: string, dark: boolean): Promise<
   const holder = document.createElement('div')
   holder.style.cssText = `position: fixed; left: -100000px; top: 0; width: ${preview.offsetWidth}px; opacity: 0; pointer-events: none;`
   const clone = preview.cloneNode(true) as HTMLElement
+  // Out of view, a picture held back would never load.
+  releasePictures(preview, clone)
   holder.appendChild(clone)
   document.body.appendChild(holder)
   try {

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest'
 import DOMPurify from 'dompurify'
 import { BlockPreview, liveArticleHtml, sanitizeBlock, type LiveArticle } from './blockPreview'
-import { articleMarkup } from '../services/article'
+import { articleMarkup, releasePictures } from '../services/article'
 import { articlePurifier } from './sanitize'
 
 const frame = { open: '<section class="container">', head: '<blockquote>count</blockquote>', tail: '<style>x{}</style>', close: '</section>' }
@@ -253,5 +253,22 @@ describe('the preview shown block by block', () => {
     const short = document.createElement('div')
     await new BlockPreview({ runsFrom: 20, runNodes: 4 }).show(short, live(...blocks))
     expect(short.innerHTML).toBe(liveArticleHtml(live(...blocks)))
+  })
+
+  it('lets the pictures of a long article load as they come near the view, and reads and copies them without that', async () => {
+    const picture = (i: number, own = '') => `<p><img src="https://example.com/${i}.png" alt="${i}"${own}></p>`
+    const blocks = Array.from({ length: 30 }, (_, i) => (i === 20 ? picture(i, ' loading="eager"') : picture(i)))
+    const host = document.createElement('div')
+    await new BlockPreview({ runsFrom: 20, runNodes: 4, sliceMs: 1000 }).show(host, live(...blocks))
+    const loading = () => Array.from(host.querySelectorAll('img')).map((img) => img.getAttribute('loading'))
+    // The first blocks stay out of the runs and load as usual; a picture's own choice is kept.
+    expect(loading()).toEqual(blocks.map((_, i) => (i < 3 ? null : i === 20 ? 'eager' : 'lazy')))
+    expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
+    expect(articleMarkup(host)).toContain('loading="eager"')
+    // The picture export draws a copy out of view, where a held-back picture would never load.
+    const copy = host.cloneNode(true) as Element
+    releasePictures(host, copy)
+    expect(Array.from(copy.querySelectorAll('img')).map((img) => img.getAttribute('loading'))).toEqual(blocks.map((_, i) => (i === 20 ? 'eager' : null)))
+    expect(loading().filter((value) => value === 'lazy')).toHaveLength(26)
   })
 })

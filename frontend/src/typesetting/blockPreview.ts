@@ -7,9 +7,10 @@
 // floats pass through them as before). With thousands of blocks side by side in one element the
 // engine walked all of them after every change, for layout and for paint: at 300,000 characters
 // that held the page for about 50 ms after each pause in typing. Copy, export and publishing read
-// the article without the runs (services/article.ts).
+// the article without the runs (services/article.ts). Their pictures load as they come near the
+// view.
 
-import { PREVIEW_RUN_TAG } from '../services/article'
+import { PREVIEW_RUN_TAG, holdBackPicture } from '../services/article'
 import { sanitizeArticleHtml } from './sanitize'
 import { hasMathMarks, hasMathTypesetter, resolveMathMarks } from './extensions/math'
 import type { ArticleFrame } from './articleFrame'
@@ -158,6 +159,11 @@ function newRun(doc: Document): HTMLElement {
   const run = doc.createElement(PREVIEW_RUN_TAG)
   run.style.display = 'block'
   return run
+}
+
+function holdBackPictures(element: Element): void {
+  if (element.localName === 'img') holdBackPicture(element)
+  else for (const img of Array.from(element.getElementsByTagName('img'))) holdBackPicture(img)
 }
 
 /** Takes a node out of the preview, and the run that held it when it is left empty. */
@@ -315,6 +321,7 @@ export class BlockPreview {
           const anchor = anchors[at - start]!
           const inRun = inRuns && at >= LEAD_ITEMS && at < next.length - 1
           const { parent, before } = placeFor(container, anchor, inRun, runNodes)
+          if (isRun(parent)) for (const node of nodes) if (node.nodeType === 1) holdBackPictures(node as Element)
           for (const node of nodes) {
             parent.insertBefore(node, before)
             if (node.nodeType === 1) elements.push(node as Element)
