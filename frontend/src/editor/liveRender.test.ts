@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest'
 import { LiveRender, type BlocksReply, type BlocksRequestMessage, type BlocksWorker } from './liveRender'
-import { handleRenderMessage } from './renderWorker'
+import { handleRenderMessage, workerReplies } from './renderWorker'
 
 const OPTIONS = { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
 const renderHere = (message: BlocksRequestMessage) => handleRenderMessage(message) as BlocksReply | null
@@ -16,10 +16,14 @@ class HeldWorker implements BlocksWorker {
   terminate() {
     this.terminated = true
   }
+  sent: BlocksReply[] = []
+  private readonly replies = workerReplies((reply) => {
+    this.sent.push(reply as BlocksReply)
+    this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<BlocksReply>)
+  })
   /** Answers a posted request as the real worker would, a beginning sent ahead included. */
   answer(index: number) {
-    const send = (reply: BlocksReply | null) => this.onmessage?.({ data: structuredClone(reply) } as MessageEvent<BlocksReply>)
-    send(handleRenderMessage(this.posted[index]!, send) as BlocksReply | null)
+    this.replies(this.posted[index]!)
   }
 }
 
@@ -44,6 +48,35 @@ describe('the live render worker, seen from the page', () => {
     worker.answer(0)
     worker.answer(2)
     expect((await fourth)!.blocks.join('')).toContain('last')
+  })
+
+  it('hands over only the blocks that changed, and puts back those the last reply had; a reply it cannot place is asked for whole', async () => {
+    const worker = new HeldWorker()
+    const live = new LiveRender({ createWorker: () => worker, renderHere })
+    const fresh = (content: string) => (renderHere({ type: 'blocks', requestId: 0, content, options: OPTIONS }) as Extract<BlocksReply, { type: 'blocks' }>).article.blocks
+    const sentBlocks = () => (worker.sent.at(-1) as Extract<BlocksReply, { type: 'blocks' }>).article.blocks
+    const text = Array.from({ length: 40 }, (_, i) => `段落 ${i}`).join('\n\n')
+    const first = live.render(text, OPTIONS)
+    worker.answer(0)
+    expect((await first)!.blocks).toEqual(fresh(text))
+    expect(sentBlocks().length).toBeGreaterThanOrEqual(40)
+    const edited = text.replace('段落 20', '段落 20 改')
+    const second = live.render(edited, OPTIONS)
+    worker.answer(1)
+    expect(sentBlocks()).toHaveLength(1)
+    expect(sentBlocks()[0]).toContain('落 20 改')
+    expect((await second)!.blocks).toEqual(fresh(edited))
+    // A reply that builds on one the page never had: the text is rendered again, whole.
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {})
+    const third = live.render(edited + '\n\n尾', OPTIONS)
+    const lost = renderHere(worker.posted[2]!) as Extract<BlocksReply, { type: 'blocks' }>
+    worker.onmessage!({ data: { ...lost, seq: 50, shared: { since: 49, head: 0, tail: 0 }, article: { ...lost.article, blocks: [] } } } as unknown as MessageEvent<BlocksReply>)
+    expect(error).toHaveBeenCalled()
+    expect(worker.posted.at(-1)).toMatchObject({ requestId: 3, whole: true })
+    worker.answer(3)
+    expect((worker.sent.at(-1) as { shared?: unknown }).shared).toBeUndefined()
+    expect((await third)!.blocks).toEqual(fresh(edited + '\n\n尾'))
+    error.mockRestore()
   })
 
   it('waits for the render under way when the same text and options are asked again (a file just opened)', async () => {

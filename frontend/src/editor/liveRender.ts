@@ -2,9 +2,10 @@
 // blocks. Only the newest request is answered; older replies are dropped. The worker has at most
 // one render to do after the one it is doing (the newest), so a long document typed into in
 // bursts never queues renders nobody will see. Where there is no worker (or it failed to start)
-// the same render runs on the page.
+// the same render runs on the page. The worker's replies leave out the blocks they share with the
+// reply before (renderWorker.ts); they are put back here.
 
-import type { ArticleBlocks, BlocksReply, BlocksRequestMessage } from '../typesetting/blockRender'
+import { withSharedBlocks, type ArticleBlocks, type BlocksReply, type BlocksRequestMessage } from '../typesetting/blockRender'
 import type { RendererOptions } from '../typesetting'
 
 export type { BlocksReply, BlocksRequestMessage }
@@ -51,6 +52,9 @@ export class LiveRender {
   private busy = false
   private inFlight: BlocksRequestMessage | null = null
   private queued: BlocksRequestMessage | null = null
+  /** The worker's last block list (its replies leave out what they share with it). */
+  private received: { seq: number; blocks: string[] } | null = null
+  private wholeNext = false
 
   constructor(private readonly deps: LiveRenderDeps) {}
 
@@ -101,7 +105,18 @@ export class LiveRender {
   private post(worker: BlocksWorker, message: BlocksRequestMessage): void {
     this.busy = true
     this.inFlight = message
-    worker.postMessage(message)
+    worker.postMessage(this.wholeNext ? { ...message, whole: true } : message)
+    this.wholeNext = false
+  }
+
+  /** A reply with the blocks it shares with the last one put back; null when that one is unknown. */
+  private withShared(reply: Extract<BlocksReply, { type: 'blocks' }>): BlocksReply | null {
+    const { seq, shared } = reply
+    let blocks: string[] | null = reply.article.blocks
+    if (shared) blocks = this.received?.seq === shared.since ? withSharedBlocks(blocks, this.received.blocks, shared) : null
+    this.received = blocks && seq !== undefined ? { seq, blocks } : null
+    if (!blocks) return null
+    return shared ? { ...reply, article: { ...reply.article, blocks } } : reply
   }
 
   /** The worker is free again: the newest text waiting goes out. */
@@ -110,10 +125,18 @@ export class LiveRender {
     if (reply?.type === 'early') return this.receive(reply)
     this.inFlight = null
     this.busy = false
+    const whole = reply?.type === 'blocks' ? this.withShared(reply) : reply
+    if (reply && !whole) {
+      // Not to happen: the reply builds on one the page does not have. The text is asked for
+      // again, whole (unless a newer one waits).
+      console.error('[preview] A render reply did not match the last one; rendering again.')
+      this.wholeNext = true
+      if (!this.queued && this.waiting?.message.requestId === reply.requestId) this.queued = this.waiting.message
+    }
     const next = this.queued
     this.queued = null
     if (next && this.worker) this.post(this.worker, next)
-    this.receive(reply)
+    if (whole) this.receive(whole)
   }
 
   dispose(): void {
@@ -122,6 +145,8 @@ export class LiveRender {
     this.queued = null
     this.inFlight = null
     this.busy = false
+    this.received = null
+    this.wholeNext = false
     this.worker?.terminate()
     this.worker = null
   }

@@ -2,7 +2,7 @@
 // documents. It has no page: math stays TeX (or a mark the page typesets), diagrams stay source.
 
 import { createRenderer, type ArticleRenderer } from '../typesetting/renderer'
-import { renderArticleBlocks, type ArticleBlocks } from '../typesetting/blockRender'
+import { renderArticleBlocks, unsharedBlocks, type ArticleBlocks } from '../typesetting/blockRender'
 import type { RenderRequestMessage, WorkerReply } from './largeDocument'
 import type { BlocksReply, BlocksRequestMessage } from './liveRender'
 
@@ -45,6 +45,27 @@ export function handleRenderMessage(data: unknown, post?: (reply: BlocksReply) =
   }
 }
 
+/**
+ * Answers the page's requests as the worker does. A reply leaves out the blocks at the start and
+ * the end of the article that the reply before it had too (the page keeps those): after a pause in
+ * typing the page is handed the blocks that changed, not the whole long article anew.
+ */
+export function workerReplies(post: (reply: WorkerReply | BlocksReply) => void): (data: unknown) => void {
+  let sent: { seq: number; blocks: string[] } | null = null
+  return (data) => {
+    const reply = handleRenderMessage(data, post)
+    if (!reply) return
+    if (reply.type !== 'blocks') return post(reply)
+    const seq = (sent?.seq ?? 0) + 1
+    const before = (data as { whole?: unknown }).whole === true ? null : sent
+    const blocks = reply.article.blocks
+    sent = { seq, blocks }
+    if (!before) return post({ ...reply, seq })
+    const { head, tail, blocks: unshared } = unsharedBlocks(blocks, before.blocks)
+    post({ ...reply, seq, shared: { since: before.seq, head, tail }, article: { ...reply.article, blocks: unshared } })
+  }
+}
+
 type WorkerScope = {
   onmessage: ((e: MessageEvent) => void) | null
   postMessage(m: unknown): void
@@ -53,6 +74,7 @@ type WorkerScope = {
 }
 const scope = globalThis as unknown as WorkerScope
 if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
+  const answer = workerReplies((reply) => scope.postMessage(reply))
   scope.onmessage = (event) => {
     // The worker has no shell: the page hands over the addresses the installation set (the
     // PlantUML server, the host of WeChat articles), read where the page reads them.
@@ -61,7 +83,6 @@ if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'funct
       const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
       scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
     }
-    const reply = handleRenderMessage(event.data, (early) => scope.postMessage(early))
-    if (reply) scope.postMessage(reply)
+    answer(event.data)
   }
 }

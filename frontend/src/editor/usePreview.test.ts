@@ -5,7 +5,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { codeThemeValue, prepareMathFor, useRenderStore, useThemeStore } from '../typesetting'
 import { useEditorStore } from './stores/editor'
 import { RENDER_DEBOUNCE_MS, usePreview } from './usePreview'
-import { handleRenderMessage } from './renderWorker'
+import { workerReplies } from './renderWorker'
 
 vi.mock('../typesetting', async (original) => {
   const module = await original<typeof import('../typesetting')>()
@@ -17,10 +17,10 @@ vi.mock('../typesetting', async (original) => {
 const posted: { requestId: number }[] = []
 class FakeWorker {
   onmessage: ((event: { data: unknown }) => void) | null = null
+  private readonly replies = workerReplies((reply) => queueMicrotask(() => this.onmessage?.({ data: structuredClone(reply) })))
   postMessage(message: { type: string; requestId: number }) {
     if (message.type === 'blocks') {
-      const send = (reply: unknown) => queueMicrotask(() => this.onmessage?.({ data: structuredClone(reply) }))
-      send(handleRenderMessage(structuredClone(message), send))
+      this.replies(structuredClone(message))
       return
     }
     posted.push(message)

@@ -29,10 +29,22 @@ export interface BlocksRequestMessage extends WorkerRenderRequest {
   type: 'blocks'
   /** A long article's beginning is wanted first, as an "early" reply before the whole one. */
   early?: boolean
+  /** Every block is wanted, none left out as shared with the last reply (the page lost track of it). */
+  whole?: boolean
+}
+
+/**
+ * The blocks a reply left out because the reply before it (number `since`) had them too: the
+ * first `head` and the last `tail` of its list.
+ */
+export interface SharedBlocks {
+  since: number
+  head: number
+  tail: number
 }
 
 export type BlocksReply =
-  | { type: 'blocks'; requestId: number; article: ArticleBlocks }
+  | { type: 'blocks'; requestId: number; article: ArticleBlocks; seq?: number; shared?: SharedBlocks }
   | { type: 'early'; requestId: number; article: ArticleBlocks }
   | { type: 'error'; requestId: number; message: string }
 
@@ -138,4 +150,19 @@ export function renderArticleBlocks(
     }),
   )
   return framed(renderer, groupBlocks(rendered), readingTime)
+}
+
+/** The blocks of `blocks` that `before` does not begin and end with, and how many it shares at each end. */
+export function unsharedBlocks(blocks: readonly string[], before: readonly string[]): { head: number; tail: number; blocks: string[] } {
+  let head = 0
+  while (head < blocks.length && head < before.length && blocks[head] === before[head]) head++
+  let tail = 0
+  while (tail < blocks.length - head && tail < before.length - head && blocks[blocks.length - 1 - tail] === before[before.length - 1 - tail]) tail++
+  return { head, tail, blocks: blocks.slice(head, blocks.length - tail) }
+}
+
+/** The whole block list of a reply that left out what it shares with `before`. */
+export function withSharedBlocks(unshared: readonly string[], before: readonly string[], shared: SharedBlocks): string[] | null {
+  if (shared.head < 0 || shared.tail < 0 || shared.head + shared.tail > before.length) return null
+  return before.slice(0, shared.head).concat(unshared, before.slice(before.length - shared.tail))
 }
