@@ -151,9 +151,16 @@ describe('the preview shown block by block', () => {
     const blocks = Array.from({ length: 400 }, (_, i) => block(i))
     await preview.show(host, live(...blocks))
     expect(Array.from(host.querySelectorAll('p'), (p) => p.outerHTML)).toEqual(blocks)
-    // The first slice goes by a guess; from then on each stays within the 10 ms (one block over at most).
-    expect(slices[0]).toBeGreaterThan(11)
+    // The first slice goes by a cautious guess; from then on each stays within the 10 ms (one
+    // block over at most).
+    expect(slices[0]).toBeLessThan(10)
     expect(slices.slice(2).every((size) => size >= 5 && size <= 11)).toBe(true)
+    // A new container starts from the guess again, not from what the last article cost.
+    const cheap = slices.length
+    laidOut = 0
+    preview.reset()
+    await preview.show(host, live(...blocks.map((b) => b.replace('-', '+'))))
+    expect(slices[cheap]).toBe(slices[0])
   })
 
   it('keeps about its final height while a large change fills in, and lets it go when done', async () => {

@@ -177,9 +177,12 @@ function removeNode(node: Node): void {
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
 
 // Laying out a block costs far more than inserting it (a code block's or a formula's inline SVG),
-// and about in proportion to its markup. The first slice goes by this guess, which counts as much
-// as 1000 characters laid out; each laid-out slice corrects it, the latest ones weighing most.
-const FIRST_LAYOUT_MS_PER_CHAR = 0.002
+// and about in proportion to its markup. The first slice into a new container goes by this guess,
+// which counts as much as 1000 characters laid out; each laid-out slice corrects it, the latest
+// ones weighing most. The guess is cautious: an article's first layout costs far more per
+// character than the later ones, and a first slice sized by what the article before had cost held
+// the page for 170-190 ms when a long article was opened (about 100 ms from this guess).
+const FIRST_LAYOUT_MS_PER_CHAR = 0.02
 const GUESS_CHARS = 1000
 
 // The next slice runs once the page has drawn a frame (with a timer in case frames are not drawn,
@@ -387,6 +390,8 @@ export class BlockPreview {
     this.container = container
     this.open = frame.open + frame.close
     this.shown = []
+    this.layoutMs = FIRST_LAYOUT_MS_PER_CHAR * GUESS_CHARS
+    this.layoutChars = GUESS_CHARS
     return container
   }
 }
