@@ -114,6 +114,34 @@ describe('the preview shown block by block', () => {
     }
   })
 
+  it('numbers the headings of a long fill slice by slice, and numbers those after an insertion again', async () => {
+    const host = document.createElement('div')
+    const turns: Array<() => void> = []
+    const preview = new BlockPreview({ sliceMs: 0, yieldToPage: () => new Promise((resolve) => turns.push(resolve)) })
+    const h = (text: string) => `<h2 data-heading="true">${text}</h2>`
+    const fill = async (blocks: string[]) => {
+      const shown = preview.show(host, live(...blocks))
+      const during: string[][] = []
+      let done = false
+      void shown.finally(() => (done = true))
+      while (!done) {
+        await vi.waitFor(() => expect(done || turns.length > 0).toBe(true))
+        during.push(Array.from(host.querySelectorAll('h2'), (e) => e.id))
+        turns.splice(0).forEach((turn) => turn())
+      }
+      return { titles: await shown, during }
+    }
+    const { titles, during } = await fill(['<p>x</p>', h('a'), h('b'), '<p>y</p>', h('c')])
+    expect(titles!.map((t) => [t.url, t.title])).toEqual([['#0', 'a'], ['#1', 'b'], ['#2', 'c']])
+    // While the fill goes on, the headings already in carry the ids they end with.
+    expect(during.filter((ids) => ids.length > 0 && ids.length < 3)).not.toHaveLength(0)
+    for (const ids of during) expect(ids).toEqual(['0', '1', '2'].slice(0, ids.length))
+
+    const again = await fill(['<p>x</p>', h('a'), h('new'), h('b'), '<p>y</p>', h('c')])
+    expect(again.titles!.map((t) => t.title)).toEqual(['a', 'new', 'b', 'c'])
+    expect(Array.from(host.querySelectorAll('h2'), (e) => [e.textContent, e.id])).toEqual([['a', '0'], ['new', '1'], ['b', '2'], ['c', '3']])
+  })
+
   it('keeps what was drawn into unchanged blocks and starts over when the preview was rewritten', async () => {
     const host = document.createElement('div')
     const preview = new BlockPreview()

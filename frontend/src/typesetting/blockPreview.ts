@@ -82,19 +82,26 @@ function headingsOf(entry: ShownItem): HeadingMark[] {
   return found
 }
 
+/** Gives the marked headings of one block the ids that follow `count`; returns the count after them. */
+function numberBlock(entry: ShownItem, count: number): number {
+  for (const { element } of headingsOf(entry)) {
+    const id = String(count++)
+    if (element.id !== id) element.id = id
+  }
+  return count
+}
+
 /**
  * Numbers the marked headings of the shown blocks (id = order from 0) and lists them for the
- * outline. Only blocks new since the last numbering are searched: a long article has thousands of
- * headings, and this runs after every pause in typing.
+ * outline. Each block is searched for headings once (a kept block's text does not change), and the
+ * blocks a fill inserts are numbered slice by slice as they go in: a long article has thousands of
+ * headings, and numbering them all at the end of its fill held the page for 30-50 ms.
  */
 function numberHeadings(shown: readonly ShownItem[]): TitleEntry[] {
   const titles: TitleEntry[] = []
   for (const entry of shown) {
-    for (const { element, title, level } of headingsOf(entry)) {
-      const id = String(titles.length)
-      if (element.id !== id) element.id = id
-      titles.push({ url: `#${id}`, title, level })
-    }
+    numberBlock(entry, titles.length)
+    for (const { title, level } of headingsOf(entry)) titles.push({ url: `#${titles.length}`, title, level })
   }
   return titles
 }
@@ -179,10 +186,11 @@ const now = () => (typeof performance !== 'undefined' ? performance.now() : Date
 // Laying out a block costs far more than inserting it (a code block's or a formula's inline SVG),
 // and about in proportion to its markup. The first slice into a new container goes by this guess,
 // which counts as much as 1000 characters laid out; each laid-out slice corrects it, the latest
-// ones weighing most. The guess is cautious: an article's first layout costs far more per
-// character than the later ones, and a first slice sized by what the article before had cost held
-// the page for 170-190 ms when a long article was opened (about 100 ms from this guess).
-const FIRST_LAYOUT_MS_PER_CHAR = 0.02
+// ones weighing most. The guess is cautious: an article's first blocks cost far more per character
+// than the rest, as each brings faces, sizes and glyphs of type the page has not laid out before
+// (a single quotation or heading 20-40 ms). A first slice of 1,800 characters held the page for
+// about 100 ms when a long article was opened; this one takes about 500.
+const FIRST_LAYOUT_MS_PER_CHAR = 0.05
 const GUESS_CHARS = 1000
 
 // The next slice runs once the page has drawn a frame (with a timer in case frames are not drawn,
@@ -288,6 +296,10 @@ export class BlockPreview {
       if (!keptSet.has(shown[i]!)) for (const node of shown[i]!.nodes) removeNode(node)
     }
     shown.length = start
+    // The blocks before the first change keep their numbers; the ones after it are numbered as
+    // they are placed.
+    let headings = 0
+    for (const entry of shown) headings += headingsOf(entry).length
     // The node each new block goes before: the next kept block's, else the first of the suffix.
     const anchors: (Node | null)[] = new Array(endNext - start)
     let following: Node | null = suffix[0]?.nodes[0] ?? null
@@ -315,6 +327,7 @@ export class BlockPreview {
         const old = kept[at - start]
         if (old) {
           shown.push(old)
+          headings = numberBlock(old, headings)
         } else {
           const html = htmlOf(item)
           chars += html.length
@@ -330,7 +343,9 @@ export class BlockPreview {
             if (node.nodeType === 1) elements.push(node as Element)
           }
           if (isRun(parent)) grown.add(parent)
-          shown.push({ item, nodes })
+          const entry: ShownItem = { item, nodes }
+          shown.push(entry)
+          headings = numberBlock(entry, headings)
         }
         at++
       } while (at < endNext && clock() + (chars * this.layoutMs) / this.layoutChars < deadline)
