@@ -108,9 +108,24 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
         'SVG formulas in the preview',
       )
       assert(seen.inline && !seen.raw.includes('E=mc'), `the formula is drawn, not TeX: ${JSON.stringify(seen)}`)
+      // The render worker typeset them: the page has not loaded a typesetter of its own.
+      assert(await js('return typeof window.MathJax?.tex2svg !== "function"'), 'the page loaded the TeX typesetter for formulas the worker typesets')
       await copyForWeChat()
       const html = await readClipboardHtml('质能方程')
       assert(/class="katex-inline"[^>]*>\s*<svg/.test(html) && !html.includes('E=mc^2'), `SVG in the copy: ${html.slice(0, 300)}`)
+    })
+
+    await test('typesetting: a formula with text the TeX fonts lack is typeset on the page', async () => {
+      await js(`const editor = window.__CALDORA_AUTOMATION__.pinia._s.get('editor')
+        editor.insertTextAt(editor.getContent().length, '\\n\\n速度 $\\\\text{路程}/t$ 一式。\\n')
+        return true`)
+      const formula = await eventually(
+        async () => js(`const p = Array.from(document.querySelectorAll('#output p')).find((p) => p.textContent.includes('一式'))
+          const f = p && p.querySelector('.katex-inline')
+          return f && f.querySelector('svg') ? { drawn: f.querySelector('svg text') !== null, page: typeof window.MathJax?.tex2svg === 'function' } : null`),
+        'the formula with text in the preview',
+      )
+      assert(formula.drawn && formula.page, `typeset on the page: ${JSON.stringify(formula)}`)
     })
 
     await test('typesetting: diagrams are drawn by the PlantUML server the installation set', async () => {

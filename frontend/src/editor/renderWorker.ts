@@ -1,10 +1,13 @@
 // Background renderer: the live preview's blocks at every size, and the full render of very long
-// documents. It has no page: math stays TeX (or a mark the page typesets), diagrams stay source.
+// documents. It has no page: formulas are typeset here on a light document of MathJax's own (those
+// whose text needs the page's fonts are marked for the page), diagrams stay source.
 
 import { createRenderer, type ArticleRenderer } from '../typesetting/renderer'
 import { renderArticleBlocks, unsharedBlocks, type ArticleBlocks } from '../typesetting/blockRender'
 import type { RenderRequestMessage, WorkerReply } from './largeDocument'
 import type { BlocksReply, BlocksRequestMessage } from './liveRender'
+import { loadMarkupTypesetter, mayContainMath } from '../typesetting/extensions/mathTypesetter'
+import { setMarkupTypesetter } from '../typesetting/extensions/math'
 
 let renderer: ArticleRenderer | null = null
 
@@ -75,6 +78,9 @@ type WorkerScope = {
 const scope = globalThis as unknown as WorkerScope
 if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
   const answer = workerReplies((reply) => scope.postMessage(reply))
+  // Requests are answered in order; the first text that may hold formulas waits for the typesetter.
+  let turn: Promise<void> = Promise.resolve()
+  let typesetter: Promise<void> | null = null
   scope.onmessage = (event) => {
     // The worker has no shell: the page hands over the addresses the installation set (the
     // PlantUML server, the host of WeChat articles), read where the page reads them.
@@ -83,6 +89,21 @@ if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'funct
       const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
       scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
     }
-    answer(event.data)
+    const data = event.data as { content?: unknown } | null
+    if (!typesetter && typeof data?.content === 'string' && mayContainMath(data.content)) {
+      typesetter = loadMarkupTypesetter().then(setMarkupTypesetter)
+    }
+    const waitFor = typesetter
+    turn = turn
+      .then(async () => {
+        if (waitFor) await waitFor
+        answer(data)
+      })
+      // Thrown as before, outside the chain: the page hears of it and renders on its own.
+      .catch((error: unknown) => {
+        setTimeout(() => {
+          throw error
+        })
+      })
   }
 }

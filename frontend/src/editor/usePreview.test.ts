@@ -2,14 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent } from 'vue'
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { codeThemeValue, prepareMathFor, useRenderStore, useThemeStore } from '../typesetting'
+import { codeThemeValue, prepareMathForBlocks, useRenderStore, useThemeStore } from '../typesetting'
 import { useEditorStore } from './stores/editor'
 import { RENDER_DEBOUNCE_MS, usePreview } from './usePreview'
 import { workerReplies } from './renderWorker'
 
 vi.mock('../typesetting', async (original) => {
   const module = await original<typeof import('../typesetting')>()
-  return { ...module, prepareMathFor: vi.fn(module.prepareMathFor) }
+  return { ...module, prepareMathForBlocks: vi.fn(module.prepareMathForBlocks) }
 })
 
 // The render worker: the live preview's blocks are rendered as the worker would; the large-file
@@ -107,9 +107,9 @@ describe('preview of the editor text', () => {
     await vi.waitFor(() => expect(blocksShown()).toEqual([1200, 1200]))
   })
 
-  it('has the worker render while the formula typesetter loads, and shows nothing of it before', async () => {
+  it('shows formulas the worker left to the page only once the page has its typesetter', async () => {
     let loaded!: () => void
-    vi.mocked(prepareMathFor).mockImplementationOnce(() => new Promise<void>((resolve) => (loaded = resolve)))
+    vi.mocked(prepareMathForBlocks).mockImplementationOnce(() => new Promise<void>((resolve) => (loaded = resolve)))
     const asked = vi.spyOn(FakeWorker.prototype, 'postMessage')
     const shown = vi.spyOn(useRenderStore(), 'showLive')
     typeText('公式 $x^2$')

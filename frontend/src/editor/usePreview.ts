@@ -6,7 +6,7 @@ import { afterNextPaint } from '../shell/afterPaint'
 import {
   inlineLocalImages,
   postProcessHtml,
-  prepareMathFor,
+  prepareMathForBlocks,
   useRenderStore,
   useThemeStore,
   type ArticleRenderer,
@@ -77,16 +77,16 @@ export function usePreview(baseDir: () => string | null) {
     const seq = ++renderSeq
     const content = await withLocalImages(editor.getContent())
     if (seq !== renderSeq || largeMode.value) return
-    // The typesetter is a chunk of its own, loaded with the first text that may hold math while
-    // the worker renders; nothing of the render is shown before it is there.
-    const math = prepareMathFor(content)
+    // The worker typesets formulas itself; formulas it leaves to the page (text its fonts lack, or
+    // no worker) wait for the page's typesetter, a chunk of its own loaded with the first of them:
+    // nothing of a render holding them is shown before it is there.
     // A long document's beginning is shown while the rest renders, in place of another document
     // only: a preview already holding most of it (an edit, the same document again, other options)
     // would lose everything after it until the whole render arrived.
     const result = await live.render(content, theme.renderOptions(), (part) => {
-      if (!holdsMostOf(part)) beginning = math.then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
+      if (!holdsMostOf(part)) beginning = prepareMathForBlocks(part.blocks).then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
     })
-    await math
+    if (result) await prepareMathForBlocks(result.blocks)
     await beginning
     if (!result || seq !== renderSeq || largeMode.value) return
     await render.showLive(result, content.length)

@@ -4,8 +4,9 @@ import { createRenderer, type RendererOptions } from './renderer'
 import { numberHeadings, postProcessHtml, renderMarkdown } from './pipeline'
 import { groupBlocks, renderArticleBlocks, type ArticleBlocks } from './blockRender'
 import { liveArticleHtml } from './blockPreview'
-import { renderMath, resolveMathMarks, setMathTypesetter } from './extensions/math'
+import { hasMathMarks, renderMath, resolveMathMarks, setMarkupTypesetter, setMathTypesetter } from './extensions/math'
 import { deferPageWork } from './extensions/deferred'
+import { prepareMathForBlocks } from './extensions/mathTypesetter'
 
 const OPTIONS: RendererOptions = { citeStatus: true, legend: 'alt-title', countStatus: true, isMacCodeBlock: true, isShowLineNumber: false }
 
@@ -117,5 +118,62 @@ describe('formulas typeset on the page', () => {
   it('gives the same article with formulas as a render in one piece', () => {
     expect(byBlocks(article)).toBe(inOnePiece(article))
     expect(byBlocks(article)).toContain('<svg')
+  })
+})
+
+describe('formulas typeset away from the page (the render worker)', () => {
+  beforeAll(async () => {
+    const { createMathTypesetter, createMarkupTypesetter } = await import('./extensions/mathTypesetter')
+    setMathTypesetter(await createMathTypesetter())
+    setMarkupTypesetter(await createMarkupTypesetter())
+  })
+  afterAll(() => {
+    setMarkupTypesetter(null)
+    setMathTypesetter(undefined)
+  })
+
+  it.each([
+    ['x^2', false],
+    ['a < b', false],
+    ["f'(x) = \\frac{1}{2}", true],
+    ['\\begin{aligned} a &= b \\\\ c &= d \\end{aligned}', true],
+    ['\\sum_{i=1}^{n} \\sqrt[3]{x_i} \\mathbb{R}', true],
+    ['\\undefinedcommand', false],
+  ])('%s (display %s) is the markup the page typesets, and leaves the page nothing to do', (tex, display) => {
+    const away = deferPageWork(() => renderMath(tex, display))
+    expect(hasMathMarks(away)).toBe(false)
+    expect(away).toBe(renderMath(tex, display))
+    expect(deferPageWork(() => renderMath(tex, display))).toBe(away) // from the cache
+  })
+
+  it.each([
+    ['text the TeX fonts lack', '\\text{速度} = v', false],
+    ['an error message', 'a < b & c > "d"', false],
+    ['a numbered equation', '\\tag{1} E = mc^2', true],
+  ])('leaves a formula with %s to the page, which measures its text', (_name, tex, display) => {
+    const mark = deferPageWork(() => renderMath(tex, display))
+    expect(hasMathMarks(mark)).toBe(true)
+    expect(resolveMathMarks(mark)).toBe(renderMath(tex, display))
+  })
+
+  it("loads the page's typesetter only for blocks holding formulas left to it", async () => {
+    const host = globalThis as { MathJax?: { tex2svg?: unknown } }
+    expect(host.MathJax).toBeUndefined()
+    await prepareMathForBlocks(['<p>a</p>', deferPageWork(() => renderMath('x^2', false))])
+    expect(host.MathJax).toBeUndefined()
+    await prepareMathForBlocks(['<p>a</p>', deferPageWork(() => renderMath('\\text{速度}', false))])
+    expect(typeof host.MathJax?.tex2svg).toBe('function')
+    delete host.MathJax
+  })
+
+  it('marks a formula for the page when the typesetter away from it fails', () => {
+    setMarkupTypesetter({ svgMarkup: () => { throw new Error('broken') } })
+    try {
+      const mark = deferPageWork(() => renderMath('y^3', false))
+      expect(hasMathMarks(mark)).toBe(true)
+      expect(resolveMathMarks(mark)).toBe(renderMath('y^3', false))
+    } finally {
+      setMarkupTypesetter(null)
+    }
   })
 })

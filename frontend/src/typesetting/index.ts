@@ -30,6 +30,6 @@ export { useThemeStore, usePublishWatermarkEnabled, normalizeThemeId } from './t
 export { useCssEditorStore, type CssScheme, type CssContentConfig, type SchemeResult } from './cssEditorStore'
 export * from './styleOptions'
 export { CSS_SCHEME_TEMPLATE } from './cssTemplate'
-export { loadMathTypesetter, createMathTypesetter, mayContainMath, prepareMathFor } from './extensions/mathTypesetter'
+export { loadMathTypesetter, createMathTypesetter, mayContainMath, prepareMathForBlocks } from './extensions/mathTypesetter'
 export { inlineLocalImages, hasLocalImages, clearLocalImageCache, type ReadBinaryFile } from './localImages'
 export { DEFAULT_CONTENT } from './sampleArticle'

@@ -2,6 +2,9 @@ import type { TokenizerAndRendererExtension } from 'marked'
 import { escapeHtml } from '../escape'
 import { startWithinParagraph } from './blockStart'
 import { isPageWorkDeferred } from './deferred'
+import { hasMathMarks } from './mathMarks'
+
+export { hasMathMarks }
 
 /** What the page's TeX typesetter offers (the MathJax page script, or one made by loadMathTypesetter). */
 export interface MathTypesetter {
@@ -9,7 +12,44 @@ export interface MathTypesetter {
   tex2svg: (tex: string, options: { display: boolean }) => Element
 }
 
+/** A typesetter for renders away from the page: the markup of a formula's SVG, or null. */
+export interface MathMarkupTypesetter {
+  svgMarkup: (tex: string, display: boolean) => string | null
+}
+
 let explicitTypesetter: MathTypesetter | null | undefined
+let markupTypesetter: MathMarkupTypesetter | null = null
+// (display, source) → the markup renderMath gives away from the page.
+const markupCache = new Map<string, string>()
+
+/** Sets the typesetter of renders away from the page (the render worker); null leaves formulas to the page. */
+export function setMarkupTypesetter(typesetter: MathMarkupTypesetter | null): void {
+  markupTypesetter = typesetter
+  markupCache.clear()
+}
+
+/** A formula typeset away from the page, or null: it is then marked for the page to typeset. */
+function typesetAway(tex: string, display: boolean): string | null {
+  if (!markupTypesetter) return null
+  const key = (display ? '1' : '0') + tex
+  const hit = markupCache.get(key)
+  if (hit !== undefined) return hit
+  let svg: string | null = null
+  try {
+    svg = markupTypesetter.svgMarkup(tex, display)
+  } catch {
+    // The page typesets it (or shows the TeX).
+  }
+  if (svg === null) return null
+  const typeset = wrapFormula(svg, display)
+  if (markupCache.size >= MATH_CACHE_LIMIT) markupCache.delete(markupCache.keys().next().value!)
+  markupCache.set(key, typeset)
+  return typeset
+}
+
+function wrapFormula(inner: string, display: boolean): string {
+  return display ? `<section class="katex-block">${inner}</section>` : `<span class="katex-inline">${inner}</span>`
+}
 const MATH_CACHE_LIMIT = 2000
 // (display, source) → typeset HTML of resolveMathMarks; emptied when the typesetter changes.
 const typesetCache = new Map<string, string>()
@@ -35,10 +75,6 @@ export function hasMathTypesetter(): boolean {
   return currentTypesetter() !== null
 }
 
-/** Whether a block of HTML holds formulas still to be typeset. */
-export function hasMathMarks(html: string): boolean {
-  return html.includes('<caldora-math ')
-}
 
 /**
  * Typesets the marked formulas of HTML rendered away from the page, as renderMath does in place.
@@ -63,10 +99,10 @@ export function resolveMathMarks(html: string): string {
 }
 
 export function renderMath(source: string, display: boolean): string {
-  if (isPageWorkDeferred()) return `<caldora-math data-display="${display ? 1 : 0}">${escapeHtml(source)}</caldora-math>`
+  if (isPageWorkDeferred()) {
+    return typesetAway(source.trim(), display) ?? `<caldora-math data-display="${display ? 1 : 0}">${escapeHtml(source)}</caldora-math>`
+  }
   const tex = source.trim()
-  const open = display ? '<section class="katex-block">' : '<span class="katex-inline">'
-  const close = display ? '</section>' : '</span>'
   const typesetter = currentTypesetter()
   if (typesetter) {
     try {
@@ -85,13 +121,13 @@ export function renderMath(source: string, display: boolean): string {
         element.style.setProperty('max-width', '300vw', 'important')
         element.style.setProperty('flex-shrink', '0')
         if (width) element.style.setProperty('width', width)
-        return open + element.outerHTML + close
+        return wrapFormula(element.outerHTML, display)
       }
     } catch {
       // Falls through to the TeX source, which stays readable.
     }
   }
-  return open + escapeHtml(tex) + close
+  return wrapFormula(escapeHtml(tex), display)
 }
 
 const INLINE_DOLLAR = /^(\$\$?)(?!\$)((?:\\.|[^\\\n])*?(?:\\.|[^\\\n$]))\1(?!\$)/

@@ -1,4 +1,5 @@
-import type { MathTypesetter } from './math'
+import type { MathMarkupTypesetter, MathTypesetter } from './math'
+import { hasMathMarks } from './mathMarks'
 
 /**
  * Builds the TeX → SVG typesetter from the bundled MathJax modules. Glyphs are drawn as plain
@@ -22,6 +23,61 @@ export async function createMathTypesetter(): Promise<MathTypesetter> {
     texReset: () => tex.parseOptions.tags.reset(),
     tex2svg: (source, options) => doc.convert(source, { display: options.display }) as Element,
   }
+}
+
+/**
+ * The same typesetter for a render away from the page (the render worker): MathJax on its own
+ * light document, handing out each formula's markup as the page's typesetter leaves it in the
+ * preview. The page then loads no typesetter of its own for the live preview; parsing and setting
+ * up MathJax on the page held it for 100-140 ms when the first formula of a session was shown.
+ */
+export async function createMarkupTypesetter(): Promise<MathMarkupTypesetter> {
+  const [{ TeX }, { SVG }, { liteAdaptor }, { HTMLHandler }, { AllPackages }] = await Promise.all([
+    import('mathjax-full/js/input/tex.js'),
+    import('mathjax-full/js/output/svg.js'),
+    import('mathjax-full/js/adaptors/liteAdaptor.js'),
+    import('mathjax-full/js/handlers/html/HTMLHandler.js'),
+    import('mathjax-full/js/input/tex/AllPackages.js'),
+  ])
+  const adaptor = liteAdaptor()
+  // Attribute values escaped as the page's engine writes them out.
+  adaptor.parser.protectAttribute = (text: string) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/\u00a0/g, '&nbsp;')
+  const tex = new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs') })
+  const svg = new SVG({ fontCache: 'none' })
+  // A handler of its own, not the registry's: a page that has its own typesetter registered keeps it.
+  const doc = new HTMLHandler(adaptor).create('', { InputJax: tex, OutputJax: svg })
+  return {
+    svgMarkup(source, display) {
+      tex.parseOptions.tags.reset()
+      const element = adaptor.firstChild(doc.convert(source, { display })) as ReturnType<typeof adaptor.node>
+      // Text outside the TeX fonts is measured by the page's engine; here it could only be guessed.
+      if (!element || adaptor.kind(element) !== 'svg' || adaptor.tags(element, 'text').length > 0) return null
+      // As the page's typesetter does it in renderMath.
+      const width = adaptor.getStyle(element, 'min-width') || adaptor.getAttribute(element, 'width') || ''
+      adaptor.removeAttribute(element, 'width')
+      for (const node of [element, ...adaptor.tags(element, 'svg')]) {
+        for (const name of ['width', 'height']) {
+          if (adaptor.getAttribute(node, name) === '') adaptor.removeAttribute(node, name)
+        }
+      }
+      adaptor.setStyle(element, 'display', 'initial')
+      adaptor.setStyle(element, 'max-width', '300vw !important')
+      adaptor.setStyle(element, 'flex-shrink', '0')
+      if (width) adaptor.setStyle(element, 'width', width)
+      return adaptor.outerHTML(element)
+    },
+  }
+}
+
+let loadingMarkup: Promise<MathMarkupTypesetter | null> | null = null
+
+/** The typesetter of renders away from the page, loaded once; null when it cannot load. */
+export function loadMarkupTypesetter(): Promise<MathMarkupTypesetter | null> {
+  loadingMarkup ??= createMarkupTypesetter().catch((error: unknown) => {
+    console.error('[math] Failed to load the TeX typesetter:', error)
+    return null
+  })
+  return loadingMarkup
 }
 
 let loading: Promise<MathTypesetter | null> | null = null
@@ -55,7 +111,10 @@ export function mayContainMath(markdown: string): boolean {
   return MATH_OPENER.test(markdown)
 }
 
-/** Loads the typesetter first when the text may hold math, so the render after it shows SVG. */
-export async function prepareMathFor(markdown: string): Promise<void> {
-  if (mayContainMath(markdown)) await loadMathTypesetter()
+/**
+ * Loads the page's typesetter when rendered blocks hold formulas left to it (the render worker
+ * typesets the others, or could not load its own typesetter), so that showing them typesets them.
+ */
+export async function prepareMathForBlocks(blocks: readonly string[]): Promise<void> {
+  if (blocks.some(hasMathMarks)) await loadMathTypesetter()
 }
