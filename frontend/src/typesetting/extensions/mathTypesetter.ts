@@ -29,7 +29,8 @@ export async function createMathTypesetter(): Promise<MathTypesetter> {
  * The same typesetter for a render away from the page (the render worker): MathJax on its own
  * light document, handing out each formula's markup as the page's typesetter leaves it in the
  * preview. The page then loads no typesetter of its own for the live preview; parsing and setting
- * up MathJax on the page held it for 100-140 ms when the first formula of a session was shown.
+ * up MathJax on the page held it for 100-200 ms, once or twice, when the first formula of a session
+ * was shown.
  */
 export async function createMarkupTypesetter(): Promise<MathMarkupTypesetter> {
   const [{ TeX }, { SVG }, { liteAdaptor }, { HTMLHandler }, { AllPackages }] = await Promise.all([
