@@ -3,7 +3,7 @@ import article from './fixtures/article.md?raw'
 import { createRenderer, type RendererOptions } from './renderer'
 import { numberHeadings, postProcessHtml, renderMarkdown } from './pipeline'
 import { groupBlocks, renderArticleBlocks, type ArticleBlocks } from './blockRender'
-import { liveArticleHtml } from './blockPreview'
+import { liveArticleHtml, sanitizeBlock } from './blockPreview'
 import { hasMathMarks, renderMath, resolveMathMarks, setMarkupTypesetter, setMathTypesetter } from './extensions/math'
 import { deferPageWork } from './extensions/deferred'
 import { prepareMathForBlocks } from './extensions/mathTypesetter'
@@ -154,6 +154,15 @@ describe('formulas typeset away from the page (the render worker)', () => {
     const mark = deferPageWork(() => renderMath(tex, display))
     expect(hasMathMarks(mark)).toBe(true)
     expect(resolveMathMarks(mark)).toBe(renderMath(tex, display))
+  })
+
+  it('hands the preview a hostile formula typeset away from the page only through the sanitiser', () => {
+    const away = deferPageWork(() => renderMath('\\href{javascript:alert(1)}{x} + y', false))
+    expect(hasMathMarks(away)).toBe(false)
+    expect(away).toContain('javascript:')
+    const shown = sanitizeBlock(`<p>${away}</p>`)
+    expect(shown).toContain('<svg')
+    expect(shown).not.toContain('javascript:')
   })
 
   it("loads the page's typesetter only for blocks holding formulas left to it", async () => {

@@ -18,6 +18,16 @@ export interface MathMarkupTypesetter {
 }
 
 let explicitTypesetter: MathTypesetter | null | undefined
+const MATH_CACHE_LIMIT = 2000
+// (display, source) → typeset HTML of resolveMathMarks; emptied when the typesetter changes.
+const typesetCache = new Map<string, string>()
+
+/** Sets the typesetter to use; `undefined` goes back to the one published on the window. */
+export function setMathTypesetter(typesetter: MathTypesetter | null | undefined): void {
+  explicitTypesetter = typesetter
+  typesetCache.clear()
+}
+
 let markupTypesetter: MathMarkupTypesetter | null = null
 // (display, source) → the markup renderMath gives away from the page.
 const markupCache = new Map<string, string>()
@@ -42,22 +52,18 @@ function typesetAway(tex: string, display: boolean): string | null {
   }
   if (svg === null) return null
   const typeset = wrapFormula(svg, display)
-  if (markupCache.size >= MATH_CACHE_LIMIT) markupCache.delete(markupCache.keys().next().value!)
-  markupCache.set(key, typeset)
+  remember(markupCache, key, typeset)
   return typeset
+}
+
+/** Keeps a typeset formula, dropping the oldest one when the cache is full. */
+function remember(cache: Map<string, string>, key: string, typeset: string): void {
+  if (cache.size >= MATH_CACHE_LIMIT) cache.delete(cache.keys().next().value!)
+  cache.set(key, typeset)
 }
 
 function wrapFormula(inner: string, display: boolean): string {
   return display ? `<section class="katex-block">${inner}</section>` : `<span class="katex-inline">${inner}</span>`
-}
-const MATH_CACHE_LIMIT = 2000
-// (display, source) → typeset HTML of resolveMathMarks; emptied when the typesetter changes.
-const typesetCache = new Map<string, string>()
-
-/** Sets the typesetter to use; `undefined` goes back to the one published on the window. */
-export function setMathTypesetter(typesetter: MathTypesetter | null | undefined): void {
-  explicitTypesetter = typesetter
-  typesetCache.clear()
 }
 
 function currentTypesetter(): MathTypesetter | null {
@@ -75,7 +81,6 @@ export function hasMathTypesetter(): boolean {
   return currentTypesetter() !== null
 }
 
-
 /**
  * Typesets the marked formulas of HTML rendered away from the page, as renderMath does in place.
  * Equal formulas are typeset once.
@@ -90,8 +95,7 @@ export function resolveMathMarks(html: string): string {
     if (typeset === undefined) {
       typeset = renderMath(source, display === '1')
       if (typesetter) {
-        if (typesetCache.size >= MATH_CACHE_LIMIT) typesetCache.delete(typesetCache.keys().next().value!)
-        typesetCache.set(key, typeset)
+        remember(typesetCache, key, typeset)
       }
     }
     return typeset

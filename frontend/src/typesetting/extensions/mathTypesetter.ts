@@ -2,22 +2,32 @@ import type { MathMarkupTypesetter, MathTypesetter } from './math'
 import { hasMathMarks } from './mathMarks'
 
 /**
- * Builds the TeX → SVG typesetter from the bundled MathJax modules. Glyphs are drawn as plain
- * paths in each formula (no font cache of <use> references, which the sanitiser and WeChat drop),
- * so a copied formula stands on its own.
+ * MathJax's TeX input and SVG output as both typesetters set them up, so that a formula typeset
+ * away from the page comes out as the page would typeset it. Glyphs are drawn as plain paths in
+ * each formula (no font cache of <use> references, which the sanitiser and WeChat drop), so a
+ * copied formula stands on its own.
  */
-export async function createMathTypesetter(): Promise<MathTypesetter> {
-  const [{ mathjax }, { TeX }, { SVG }, { browserAdaptor }, { RegisterHTMLHandler }, { AllPackages }] = await Promise.all([
-    import('mathjax-full/js/mathjax.js'),
+async function texToSvg() {
+  const [{ TeX }, { SVG }, { AllPackages }] = await Promise.all([
     import('mathjax-full/js/input/tex.js'),
     import('mathjax-full/js/output/svg.js'),
-    import('mathjax-full/js/adaptors/browserAdaptor.js'),
-    import('mathjax-full/js/handlers/html.js'),
     import('mathjax-full/js/input/tex/AllPackages.js'),
   ])
+  return {
+    tex: new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs') }),
+    svg: new SVG({ fontCache: 'none' }),
+  }
+}
+
+/** Builds the page's TeX → SVG typesetter from the bundled MathJax modules. */
+export async function createMathTypesetter(): Promise<MathTypesetter> {
+  const [{ mathjax }, { browserAdaptor }, { RegisterHTMLHandler }, { tex, svg }] = await Promise.all([
+    import('mathjax-full/js/mathjax.js'),
+    import('mathjax-full/js/adaptors/browserAdaptor.js'),
+    import('mathjax-full/js/handlers/html.js'),
+    texToSvg(),
+  ])
   RegisterHTMLHandler(browserAdaptor())
-  const tex = new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs') })
-  const svg = new SVG({ fontCache: 'none' })
   const doc = mathjax.document(document, { InputJax: tex, OutputJax: svg })
   return {
     texReset: () => tex.parseOptions.tags.reset(),
@@ -33,18 +43,14 @@ export async function createMathTypesetter(): Promise<MathTypesetter> {
  * was shown.
  */
 export async function createMarkupTypesetter(): Promise<MathMarkupTypesetter> {
-  const [{ TeX }, { SVG }, { liteAdaptor }, { HTMLHandler }, { AllPackages }] = await Promise.all([
-    import('mathjax-full/js/input/tex.js'),
-    import('mathjax-full/js/output/svg.js'),
+  const [{ liteAdaptor }, { HTMLHandler }, { tex, svg }] = await Promise.all([
     import('mathjax-full/js/adaptors/liteAdaptor.js'),
     import('mathjax-full/js/handlers/html/HTMLHandler.js'),
-    import('mathjax-full/js/input/tex/AllPackages.js'),
+    texToSvg(),
   ])
   const adaptor = liteAdaptor()
   // Attribute values escaped as the page's engine writes them out.
   adaptor.parser.protectAttribute = (text: string) => String(text).replace(/&/g, '&amp;').replace(/"/g, '&quot;').replace(/\u00a0/g, '&nbsp;')
-  const tex = new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs') })
-  const svg = new SVG({ fontCache: 'none' })
   // A handler of its own, not the registry's: a page that has its own typesetter registered keeps it.
   const doc = new HTMLHandler(adaptor).create('', { InputJax: tex, OutputJax: svg })
   return {
