@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The worker has no page: what needs one stays as source or placeholder.
-import { describe, expect, it } from 'vitest'
-import { handleRenderMessage } from './renderWorker'
+import { describe, expect, it, vi } from 'vitest'
+import { answersInOrder, handleRenderMessage } from './renderWorker'
 
 const OPTIONS = { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
 
@@ -57,5 +57,51 @@ describe('render worker without a page', () => {
     expect(first[2]).toContain('data-plantuml-src="http')
     expect(first[3]).toContain('class="mermaid"')
     expect(blocks()).toEqual(first)
+  })
+})
+
+describe('answering in order while the typesetter loads', () => {
+  const flush = () => vi.advanceTimersByTimeAsync(0)
+
+  it('holds answers from the first formula on until the typesetter is there, in order', async () => {
+    vi.useFakeTimers()
+    try {
+      const answered: string[] = []
+      let loaded!: () => void
+      const answer = answersInOrder((data) => answered.push((data as { content: string }).content), () => new Promise<void>((resolve) => (loaded = resolve)), 3000)
+      answer({ content: 'plain' })
+      await flush()
+      expect(answered).toEqual(['plain'])
+      answer({ content: '$x$' })
+      answer({ content: 'plain again' })
+      await vi.advanceTimersByTimeAsync(1000)
+      expect(answered).toEqual(['plain'])
+      loaded()
+      await flush()
+      expect(answered).toEqual(['plain', '$x$', 'plain again'])
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('answers without the typesetter once it has kept the first formula waiting too long, and loads it once', async () => {
+    vi.useFakeTimers()
+    try {
+      const answered: string[] = []
+      const load = vi.fn(() => new Promise<void>(() => {}))
+      const answer = answersInOrder((data) => answered.push((data as { content: string }).content), load, 3000)
+      answer({ content: '$x$' })
+      await vi.advanceTimersByTimeAsync(2999)
+      expect(answered).toEqual([])
+      await vi.advanceTimersByTimeAsync(1)
+      expect(answered).toEqual(['$x$'])
+      // The wait is over for every later answer.
+      answer({ content: '$y$' })
+      await flush()
+      expect(answered).toEqual(['$x$', '$y$'])
+      expect(load).toHaveBeenCalledTimes(1)
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

@@ -69,34 +69,26 @@ export function workerReplies(post: (reply: WorkerReply | BlocksReply) => void):
   }
 }
 
-type WorkerScope = {
-  onmessage: ((e: MessageEvent) => void) | null
-  postMessage(m: unknown): void
-  document?: unknown
-  __CALDORA_IPC__?: { endpoints: Record<string, string> }
-}
-const scope = globalThis as unknown as WorkerScope
-if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
-  const answer = workerReplies((reply) => scope.postMessage(reply))
-  // Requests are answered in order; the first text that may hold formulas waits for the typesetter.
+// How long a render waits for the typesetter to load, at most. It loads in about half a second;
+// a render that waits longer goes out with its formulas marked for the page, and the renders after
+// the typesetter is there typeset them here.
+export const TYPESETTER_WAIT_MS = 3000
+
+/**
+ * Answers requests in order. The first text that may hold formulas starts loading the typesetter
+ * (`load`); the answers from then on wait for it, but not beyond `waitMs` after that text arrived.
+ */
+export function answersInOrder(answer: (data: unknown) => void, load: () => Promise<unknown>, waitMs = TYPESETTER_WAIT_MS): (data: unknown) => void {
   let turn: Promise<void> = Promise.resolve()
-  let typesetter: Promise<void> | null = null
-  scope.onmessage = (event) => {
-    // The worker has no shell: the page hands over the addresses the installation set (the
-    // PlantUML server, the host of WeChat articles), read where the page reads them.
-    const endpoints = (event.data as { endpoints?: unknown } | null)?.endpoints
-    if (endpoints && typeof endpoints === 'object') {
-      const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
-      scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
+  let ready: Promise<unknown> | null = null
+  return (data) => {
+    const content = (data as { content?: unknown } | null)?.content
+    if (!ready && typeof content === 'string' && mayContainMath(content)) {
+      ready = Promise.race([load(), new Promise((resolve) => setTimeout(resolve, waitMs))])
     }
-    const data = event.data as { content?: unknown } | null
-    if (!typesetter && typeof data?.content === 'string' && mayContainMath(data.content)) {
-      typesetter = loadMarkupTypesetter().then(setMarkupTypesetter)
-    }
-    const waitFor = typesetter
     turn = turn
       .then(async () => {
-        if (waitFor) await waitFor
+        if (ready) await ready
         answer(data)
       })
       // Thrown as before, outside the chain: the page hears of it and renders on its own.
@@ -105,5 +97,26 @@ if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'funct
           throw error
         })
       })
+  }
+}
+
+type WorkerScope = {
+  onmessage: ((e: MessageEvent) => void) | null
+  postMessage(m: unknown): void
+  document?: unknown
+  __CALDORA_IPC__?: { endpoints: Record<string, string> }
+}
+const scope = globalThis as unknown as WorkerScope
+if (typeof scope.document === 'undefined' && typeof scope.postMessage === 'function') {
+  const answer = answersInOrder(workerReplies((reply) => scope.postMessage(reply)), () => loadMarkupTypesetter().then(setMarkupTypesetter))
+  scope.onmessage = (event) => {
+    // The worker has no shell: the page hands over the addresses the installation set (the
+    // PlantUML server, the host of WeChat articles), read where the page reads them.
+    const endpoints = (event.data as { endpoints?: unknown } | null)?.endpoints
+    if (endpoints && typeof endpoints === 'object') {
+      const strings = Object.entries(endpoints).filter((entry): entry is [string, string] => typeof entry[1] === 'string')
+      scope.__CALDORA_IPC__ = { endpoints: Object.fromEntries(strings) }
+    }
+    answer(event.data)
   }
 }
