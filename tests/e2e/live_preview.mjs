@@ -109,7 +109,7 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
         throw new Error(`${e.message}; last read: ${last}`)
       })
       assert(!html.includes('cq-run') && html.includes('livetyped'), `the copy without the runs, with the typing: ${html.length} characters, runs ${html.includes('cq-run')}`)
-      assert(html.includes(pictureAt(lastPicture)) && !/<img[^>]*loading=/.test(html), `the pictures copied as written: ${(html.match(/<img[^>]*>/g) || []).slice(-1)}`)
+      assert(html.includes(pictureAt(lastPicture)) && !/<img[^>]*loading=/.test(html) && !html.includes("data-cq-held"), `the pictures copied as written: ${(html.match(/<img[^>]*>/g) || []).slice(-1)}`)
       // Each section heading once, its first character set apart ("第</span> 12 节").
       const sections = (html.match(/ \d+ 节</g) || []).length
       assert(sections === sectionCount, `every section copied: ${sections} of ${sectionCount}`)

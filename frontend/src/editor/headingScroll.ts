@@ -3,11 +3,33 @@
 import { article } from '../services/article'
 import { SCROLL_INTENT_EVENT } from './useScrollCoupling'
 
-export function headingElements(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement[] {
+function articleIn(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement | null {
   const inFrame = article.inDocument(frame?.contentDocument)
   const shown = article.element()
-  const root = inFrame ?? (shown && scroller?.contains(shown) ? shown : null)
+  return inFrame ?? (shown && scroller?.contains(shown) ? shown : null)
+}
+
+export function headingElements(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement[] {
+  const root = articleIn(scroller, frame)
   return root ? Array.from(root.querySelectorAll<HTMLElement>('[data-heading]')) : []
+}
+
+/**
+ * Finds the article's headings by their number (a heading's id is its place in the outline): a
+ * long article holds thousands of them among tens of thousands of elements, and searching them
+ * all at every turn of a scroll held the page for milliseconds. Where an id does not lead to the
+ * heading (the article's own markup took it), the headings are searched after all.
+ */
+export function headingFinder(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): (index: number) => HTMLElement | null {
+  const root = articleIn(scroller, frame)
+  let all: HTMLElement[] | null = null
+  return (index) => {
+    if (!root) return null
+    const byId = root.ownerDocument.getElementById(String(index))
+    if (byId?.hasAttribute('data-heading') && root.contains(byId)) return byId
+    all ??= Array.from(root.querySelectorAll<HTMLElement>('[data-heading]'))
+    return all[index] ?? null
+  }
 }
 
 /** Top of an element relative to the scroller's content. */

@@ -84,9 +84,9 @@ export function usePreview(baseDir: () => string | null) {
     // only: a preview already holding most of it (an edit, the same document again, other options)
     // would lose everything after it until the whole render arrived.
     const result = await live.render(content, theme.renderOptions(), (part) => {
-      if (!holdsMostOf(part)) beginning = prepareMathForBlocks(part.blocks).then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
+      if (!holdsMostOf(part)) beginning = prepareMathForBlocks(part.blocks, part.mathMarks).then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
     })
-    if (result) await prepareMathForBlocks(result.blocks)
+    if (result) await prepareMathForBlocks(result.blocks, result.mathMarks)
     await beginning
     if (!result || seq !== renderSeq || largeMode.value) return
     await render.showLive(result, content.length)

@@ -10,24 +10,63 @@ export const ARTICLE_ID = 'output'
  */
 export const PREVIEW_RUN_TAG = 'cq-run'
 
-// Pictures of a long article that the preview lets the engine load only as they come near the
-// view: hundreds of pictures loading (or failing) at once after the article is shown held the
-// page for 90-160 ms, and a writer scrolling a long article needs few of them.
-const heldBack = new WeakSet<Element>()
+// Pictures of a long article that the preview loads only as they come near the view: hundreds of
+// pictures loading (or failing) at once after the article is shown held the page for 90-160 ms,
+// and a writer scrolling a long article needs few of them. Until then a picture's address waits in
+// an attribute of the preview's own. (The engine's lazy loading watched every such picture in
+// every frame the page drew: about 5 ms a frame with a thousand of them.)
+const HELD = [
+  ['src', 'data-cq-held-src'],
+  ['srcset', 'data-cq-held-srcset'],
+] as const
+// A picture held back, with the order of its attributes (its markup reads the same once released).
+const heldBack = new WeakMap<Element, readonly string[]>()
 
-/** Marks a picture of the preview to be loaded as it comes near the view. */
-export function holdBackPicture(img: Element): void {
-  if (img.hasAttribute('loading')) return
-  img.setAttribute('loading', 'lazy')
-  heldBack.add(img)
+function moveAttribute(element: Element, from: string, to: string): void {
+  const value = element.getAttribute(from)
+  if (value === null) return
+  element.removeAttribute(from)
+  element.setAttribute(to, value)
 }
 
-/** In a copy of `original`, gives the pictures the preview held back their usual loading again. */
+/** Gives a held picture (or its copy) its addresses again, its attributes in their first order. */
+function restore(img: Element, order: readonly string[]): void {
+  for (const [own, held] of HELD) moveAttribute(img, held, own)
+  const names = Array.from(img.attributes, (attribute) => attribute.name)
+  if (names.every((name, i) => name === order[i])) return
+  const rank = (name: string) => (order.includes(name) ? order.indexOf(name) : order.length)
+  const values = names.map((name) => [name, img.getAttribute(name)!] as const).sort((a, b) => rank(a[0]) - rank(b[0]))
+  for (const [name] of values) img.removeAttribute(name)
+  for (const [name, value] of values) img.setAttribute(name, value)
+}
+
+/** Holds back a picture of the preview until releasePicture; false for one that chose its own loading. */
+export function holdBackPicture(img: Element): boolean {
+  if (img.hasAttribute('loading') || heldBack.has(img) || !HELD.some(([own]) => img.hasAttribute(own))) return false
+  heldBack.set(img, Array.from(img.attributes, (attribute) => attribute.name))
+  for (const [own, held] of HELD) moveAttribute(img, own, held)
+  return true
+}
+
+export function isHeldBack(img: Element): boolean {
+  return heldBack.has(img)
+}
+
+/** Lets a picture held back load. */
+export function releasePicture(img: Element): void {
+  const order = heldBack.get(img)
+  if (!order) return
+  heldBack.delete(img)
+  restore(img, order)
+}
+
+/** In a copy of `original`, gives the pictures the preview held back their addresses again. */
 export function releasePictures(original: Element, copy: Element): void {
   const originals = original.getElementsByTagName('img')
   const copies = copy.getElementsByTagName('img')
   for (let i = 0; i < originals.length && i < copies.length; i++) {
-    if (heldBack.has(originals[i]!)) copies[i]!.removeAttribute('loading')
+    const order = heldBack.get(originals[i]!)
+    if (order) restore(copies[i]!, order)
   }
 }
 

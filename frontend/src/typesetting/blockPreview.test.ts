@@ -3,6 +3,7 @@ import DOMPurify from 'dompurify'
 import { BlockPreview, liveArticleHtml, sanitizeBlock, type LiveArticle } from './blockPreview'
 import { articleMarkup, releasePictures } from '../services/article'
 import { articlePurifier } from './sanitize'
+import type { PictureWatcherFactory } from './previewPictures'
 
 const frame = { open: '<section class="container">', head: '<blockquote>count</blockquote>', tail: '<style>x{}</style>', close: '</section>' }
 const live = (...blocks: string[]): LiveArticle => ({ frame, blocks })
@@ -140,6 +141,37 @@ describe('the preview shown block by block', () => {
     const again = await fill(['<p>x</p>', h('a'), h('new'), h('b'), '<p>y</p>', h('c')])
     expect(again.titles!.map((t) => t.title)).toEqual(['a', 'new', 'b', 'c'])
     expect(Array.from(host.querySelectorAll('h2'), (e) => [e.textContent, e.id])).toEqual([['a', '0'], ['new', '1'], ['b', '2'], ['c', '3']])
+  })
+
+  it('numbers again only what an edit moves, and gives the same outline while the headings stay', async () => {
+    const h = (text: string, level = 2) => `<h${level} data-heading="true">${text}</h${level}>`
+    const p = (text: string) => `<p>${text}</p>`
+    const host = document.createElement('div')
+    const preview = new BlockPreview({ runsFrom: 10, runNodes: 4, sliceMs: 1000 })
+    let blocks = Array.from({ length: 41 }, (_, i) => (i % 3 === 0 ? h(`h${i}`, 2 + (i % 2)) : p(`p${i}`)))
+    let outline = await preview.show(host, live(...blocks))
+    const edits: [string, (b: string[]) => void, boolean][] = [
+      ['a paragraph typed into', (b) => (b[5] = p('typed')), true],
+      ['the last block typed into', (b) => (b[b.length - 1] = p('end')), true],
+      ['a heading typed into', (b) => (b[9] = h('renamed')), false],
+      ['a heading added near the start', (b) => b.splice(2, 0, h('early', 4)), false],
+      ['a paragraph and a heading taken out', (b) => b.splice(12, 2), false],
+      ['a heading turned into a paragraph and one added after it', (b) => b.splice(15, 1, p('was a heading'), p('x'), h('later')), false],
+      ['the first block typed into', (b) => (b[0] = h('first')), false],
+      ['nothing', () => {}, true],
+    ]
+    for (const [edit, change, keepsOutline] of edits) {
+      blocks = [...blocks]
+      change(blocks)
+      const titles = await preview.show(host, live(...blocks))
+      // As a preview built anew from the same blocks numbers and lists them.
+      const fresh = document.createElement('div')
+      const expected = await new BlockPreview({ runsFrom: 10, runNodes: 4, sliceMs: 1000 }).show(fresh, live(...blocks))
+      expect(titles, edit).toEqual(expected)
+      expect(Array.from(host.querySelectorAll('[data-heading]'), (e) => e.id), edit).toEqual(Array.from(fresh.querySelectorAll('[data-heading]'), (e) => e.id))
+      expect(titles === outline, edit).toBe(keepsOutline)
+      outline = titles
+    }
   })
 
   it('keeps what was drawn into unchanged blocks and starts over when the preview was rewritten', async () => {
@@ -290,20 +322,48 @@ describe('the preview shown block by block', () => {
     expect(short.innerHTML).toBe(liveArticleHtml(live(...blocks)))
   })
 
-  it('lets the pictures of a long article load as they come near the view, and reads and copies them without that', async () => {
+  it('lets the pictures of a long article load as their run comes near the view, and reads and copies them without that', async () => {
     const picture = (i: number, own = '') => `<p><img src="https://example.com/${i}.png" alt="${i}"${own}></p>`
-    const blocks = Array.from({ length: 30 }, (_, i) => (i === 20 ? picture(i, ' loading="eager"') : picture(i)))
-    const host = document.createElement('div')
-    await new BlockPreview({ runsFrom: 20, runNodes: 4, sliceMs: 1000 }).show(host, live(...blocks))
-    const loading = () => Array.from(host.querySelectorAll('img')).map((img) => img.getAttribute('loading'))
+    let blocks = Array.from({ length: 30 }, (_, i) => (i === 20 ? picture(i, ' loading="eager"') : picture(i)))
+    const watched = new Set<Element>()
+    let near: Parameters<PictureWatcherFactory>[0] = () => {}
+    const pictureWatcher: PictureWatcherFactory = (callback) => {
+      near = callback
+      return { observe: (run) => void watched.add(run), unobserve: (run) => void watched.delete(run), disconnect: () => watched.clear() }
+    }
+    const host = document.body.appendChild(document.createElement('div'))
+    const preview = new BlockPreview({ runsFrom: 20, runNodes: 4, sliceMs: 1000, pictureWatcher })
+    await preview.show(host, live(...blocks))
+    const sources = () => Array.from(host.querySelectorAll('img')).map((img) => img.getAttribute('src'))
+    const address = (i: number) => `https://example.com/${i}.png`
     // The first blocks stay out of the runs and load as usual; a picture's own choice is kept.
-    expect(loading()).toEqual(blocks.map((_, i) => (i < 3 ? null : i === 20 ? 'eager' : 'lazy')))
+    expect(sources()).toEqual(blocks.map((_, i) => (i < 3 || i === 20 ? address(i) : null)))
+    const runs = Array.from(host.querySelectorAll('cq-run'))
+    expect(watched).toEqual(new Set(runs))
     expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
-    expect(articleMarkup(host)).toContain('loading="eager"')
     // The picture export draws a copy out of view, where a held-back picture would never load.
     const copy = host.cloneNode(true) as Element
     releasePictures(host, copy)
-    expect(Array.from(copy.querySelectorAll('img')).map((img) => img.getAttribute('loading'))).toEqual(blocks.map((_, i) => (i === 20 ? 'eager' : null)))
-    expect(loading().filter((value) => value === 'lazy')).toHaveLength(26)
+    expect(copy.innerHTML).not.toContain('data-cq-held')
+    expect(Array.from(copy.querySelectorAll('img')).map((img) => img.getAttribute('src'))).toEqual(blocks.map((_, i) => address(i)))
+    // A run near the view lets its pictures load and is no longer watched; the others wait.
+    near([{ target: runs[1]!, isIntersecting: true }, { target: runs[2]!, isIntersecting: false }])
+    const loaded = Array.from(runs[1]!.querySelectorAll('img')).map((img) => img.getAttribute('src'))
+    expect(loaded.length).toBeGreaterThan(0)
+    expect(loaded.every((src) => src?.startsWith('https://example.com/'))).toBe(true)
+    expect(runs[1]!.innerHTML).not.toContain('data-cq-held')
+    expect([watched.has(runs[1]!), watched.has(runs[2]!)]).toEqual([false, true])
+    expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
+    // Pictures pasted into a run split in two are watched in both halves.
+    blocks = [...blocks.slice(0, 10), ...Array.from({ length: 12 }, (_, i) => picture(100 + i)), ...blocks.slice(10)]
+    await preview.show(host, live(...blocks))
+    for (const img of Array.from(host.querySelectorAll('img')).filter((img) => img.getAttribute('src') === null)) {
+      expect(watched.has(img.closest('cq-run')!)).toBe(true)
+    }
+    expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
+    // A new preview stops the old watching.
+    preview.reset()
+    expect(watched.size).toBe(0)
+    host.remove()
   })
 })

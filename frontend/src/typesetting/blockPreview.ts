@@ -10,7 +10,8 @@
 // the article without the runs (services/article.ts). Their pictures load as they come near the
 // view.
 
-import { PREVIEW_RUN_TAG, holdBackPicture } from '../services/article'
+import { PREVIEW_RUN_TAG, isHeldBack } from '../services/article'
+import { PreviewPictures, type PictureWatcherFactory } from './previewPictures'
 import { sanitizeArticleHtml } from './sanitize'
 import { hasMathMarks, hasMathTypesetter, resolveMathMarks } from './extensions/math'
 import type { ArticleFrame } from './articleFrame'
@@ -66,6 +67,8 @@ interface ShownItem {
   nodes: Node[]
   /** Its marked headings, read once: a kept block's text does not change. */
   headings?: HeadingMark[]
+  /** How many headings the blocks before it hold, as last numbered. */
+  before?: number
 }
 
 function headingsOf(entry: ShownItem): HeadingMark[] {
@@ -84,6 +87,7 @@ function headingsOf(entry: ShownItem): HeadingMark[] {
 
 /** Gives the marked headings of one block the ids that follow `count`; returns the count after them. */
 function numberBlock(entry: ShownItem, count: number): number {
+  entry.before = count
   for (const { element } of headingsOf(entry)) {
     const id = String(count++)
     if (element.id !== id) element.id = id
@@ -91,19 +95,14 @@ function numberBlock(entry: ShownItem, count: number): number {
   return count
 }
 
-/**
- * Numbers the marked headings of the shown blocks (id = order from 0) and lists them for the
- * outline. Each block is searched for headings once (a kept block's text does not change), and the
- * blocks a fill inserts are numbered slice by slice as they go in: a long article has thousands of
- * headings, and numbering them all at the end of its fill held the page for 30-50 ms.
- */
-function numberHeadings(shown: readonly ShownItem[]): TitleEntry[] {
-  const titles: TitleEntry[] = []
-  for (const entry of shown) {
-    numberBlock(entry, titles.length)
-    for (const { title, level } of headingsOf(entry)) titles.push({ url: `#${titles.length}`, title, level })
-  }
+/** The outline entries of `entries`' headings, appended to `titles` (whose length numbers them). */
+function titlesOf(entries: readonly ShownItem[], titles: TitleEntry[]): TitleEntry[] {
+  for (const entry of entries) for (const { title, level } of headingsOf(entry)) titles.push({ url: `#${titles.length}`, title, level })
   return titles
+}
+
+function sameTitle(a: TitleEntry, b: TitleEntry): boolean {
+  return a.url === b.url && a.title === b.title && a.level === b.level
 }
 
 /**
@@ -150,6 +149,8 @@ export interface BlockPreviewOptions {
   runsFrom?: number
   /** Nodes a run is filled with; a run that grows to twice as many is split. */
   runNodes?: number
+  /** What watches the runs whose pictures wait to come near the view (null: pictures load at once). */
+  pictureWatcher?: PictureWatcherFactory | null
 }
 
 const RUNS_FROM = 1000
@@ -166,11 +167,6 @@ function newRun(doc: Document): HTMLElement {
   const run = doc.createElement(PREVIEW_RUN_TAG)
   run.style.display = 'block'
   return run
-}
-
-function holdBackPictures(element: Element): void {
-  if (element.localName === 'img') holdBackPicture(element)
-  else for (const img of Array.from(element.getElementsByTagName('img'))) holdBackPicture(img)
 }
 
 /** Takes a node out of the preview, and the run that held it when it is left empty. */
@@ -239,17 +235,20 @@ function placeFor(container: Element, anchor: Node | null, inRun: boolean, runNo
   return { parent: run, before: null }
 }
 
-/** Splits a run grown to twice its size (a paste) into runs of the usual size, in order. */
-function splitRun(run: HTMLElement, runNodes: number): void {
-  if (run.childNodes.length < 2 * runNodes || !run.parentNode) return
+/** Splits a run grown to twice its size (a paste) into runs of the usual size, in order; returns the new ones. */
+function splitRun(run: HTMLElement, runNodes: number): HTMLElement[] {
+  if (run.childNodes.length < 2 * runNodes || !run.parentNode) return []
   const nodes = Array.from(run.childNodes)
+  const made: HTMLElement[] = []
   let after: Node = run
   for (let i = runNodes; i < nodes.length; i += runNodes) {
     const next = newRun(run.ownerDocument)
     for (const node of nodes.slice(i, i + runNodes)) next.appendChild(node)
     after.parentNode!.insertBefore(next, after.nextSibling)
     after = next
+    made.push(next)
   }
+  return made
 }
 
 export class BlockPreview {
@@ -261,6 +260,8 @@ export class BlockPreview {
   private layoutMs = FIRST_LAYOUT_MS_PER_CHAR * GUESS_CHARS
   private layoutChars = GUESS_CHARS
   private reserved = 0
+  private titles: TitleEntry[] | null = null
+  private pictures: PreviewPictures | null = null
 
   constructor(private readonly options: BlockPreviewOptions = {}) {}
 
@@ -278,6 +279,9 @@ export class BlockPreview {
     const container = this.ensureContainer(host, article.frame)
     const next = itemsOf(article)
     const shown = this.shown
+    // The outline of the last whole show; its numbers hold for what is shown until this one ends.
+    const outline = this.titles
+    this.titles = null
     let start = 0
     while (start < shown.length && start < next.length && shown[start]!.item === next[start]) start++
     let endShown = shown.length
@@ -299,7 +303,10 @@ export class BlockPreview {
     // The blocks before the first change keep their numbers; the ones after it are numbered as
     // they are placed.
     let headings = 0
-    for (const entry of shown) headings += headingsOf(entry).length
+    if (outline && start > 0) headings = shown[start - 1]!.before! + headingsOf(shown[start - 1]!).length
+    else for (const entry of shown) headings += headingsOf(entry).length
+    const headingsBefore = headings
+    const suffixBefore = outline ? suffix[0]?.before : undefined
     // The node each new block goes before: the next kept block's, else the first of the suffix.
     const anchors: (Node | null)[] = new Array(endNext - start)
     let following: Node | null = suffix[0]?.nodes[0] ?? null
@@ -337,7 +344,7 @@ export class BlockPreview {
           const anchor = anchors[at - start]!
           const inRun = inRuns && at >= LEAD_ITEMS && at < next.length - 1
           const { parent, before } = placeFor(container, anchor, inRun, runNodes)
-          if (isRun(parent)) for (const node of nodes) if (node.nodeType === 1) holdBackPictures(node as Element)
+          if (isRun(parent)) this.pictures?.hold(parent, nodes.filter((node): node is Element => node.nodeType === 1))
           for (const node of nodes) {
             parent.insertBefore(node, before)
             if (node.nodeType === 1) elements.push(node as Element)
@@ -349,7 +356,9 @@ export class BlockPreview {
         }
         at++
       } while (at < endNext && clock() + (chars * this.layoutMs) / this.layoutChars < deadline)
-      for (const run of grown) splitRun(run, runNodes)
+      for (const run of grown) {
+        for (const split of splitRun(run, runNodes)) if (Array.from(split.getElementsByTagName('img')).some(isHeldBack)) this.pictures?.watch(split)
+      }
       grown.clear()
       // The shown list stays true after every slice: a later call diffs against it.
       this.shown = shown.concat(kept.slice(at - start).filter((entry): entry is ShownItem => entry !== null), suffix)
@@ -367,13 +376,45 @@ export class BlockPreview {
     this.shown = shown.concat(suffix)
     if (job !== this.job) return null
     this.releaseHeight()
-    return numberHeadings(this.shown)
+    this.titles = this.numberRest(outline, shown.slice(start), suffix, headingsBefore, headings, suffixBefore)
+    return this.titles
+  }
+
+  /**
+   * Numbers the headings after the change and gives the outline. The blocks after the changed ones
+   * keep their numbers, and their part of the outline, unless the change added or took headings;
+   * an outline equal to the last one is that one (a long article has thousands of headings).
+   */
+  private numberRest(
+    outline: TitleEntry[] | null,
+    changed: readonly ShownItem[],
+    suffix: readonly ShownItem[],
+    headingsBefore: number,
+    headings: number,
+    suffixBefore: number | undefined,
+  ): TitleEntry[] {
+    if (!outline) {
+      for (const entry of suffix) headings = numberBlock(entry, headings)
+      return titlesOf(this.shown, [])
+    }
+    const titles = titlesOf(changed, outline.slice(0, headingsBefore))
+    if (suffix.length && suffixBefore !== headings) {
+      for (const entry of suffix) headings = numberBlock(entry, headings)
+      return titlesOf(suffix, titles)
+    }
+    const rest = suffix.length ? suffixBefore! : outline.length
+    let same = rest === titles.length
+    for (let i = headingsBefore; same && i < titles.length; i++) same = sameTitle(titles[i]!, outline[i]!)
+    return same ? outline : titles.concat(outline.slice(rest))
   }
 
   /** Forgets what is shown; the next call builds the preview anew. */
   reset(): void {
     this.releaseHeight()
     this.job++
+    this.pictures?.dispose()
+    this.pictures = null
+    this.titles = null
     this.host = null
     this.container = null
     this.shown = []
@@ -401,6 +442,9 @@ export class BlockPreview {
     if (!container) throw new Error('article container missing')
     host.replaceChildren(container)
     this.releaseHeight()
+    this.pictures?.dispose()
+    this.pictures = new PreviewPictures(host, this.options.pictureWatcher)
+    this.titles = null
     this.host = host
     this.container = container
     this.open = frame.open + frame.close

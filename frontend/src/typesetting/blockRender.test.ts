@@ -168,6 +168,11 @@ describe('formulas typeset away from the page (the render worker)', () => {
   it("loads the page's typesetter only for blocks holding formulas left to it", async () => {
     const host = globalThis as { MathJax?: { tex2svg?: unknown } }
     expect(host.MathJax).toBeUndefined()
+    // The render says whether any block holds one, so that the page need not search its blocks.
+    const said = (markdown: string) => renderArticleBlocks(createRenderer(), markdown, OPTIONS).mathMarks
+    expect([said('# a\n\ntext'), said('公式 $x^2$'), said('a\n\n公式 $\\text{速度}$\n\nb')]).toEqual([false, false, true])
+    await prepareMathForBlocks(['<p>a</p>', deferPageWork(() => renderMath('\\text{速度}', false))], false)
+    expect(host.MathJax).toBeUndefined()
     await prepareMathForBlocks(['<p>a</p>', deferPageWork(() => renderMath('x^2', false))])
     expect(host.MathJax).toBeUndefined()
     await prepareMathForBlocks(['<p>a</p>', deferPageWork(() => renderMath('\\text{速度}', false))])

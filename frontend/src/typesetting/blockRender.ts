@@ -7,12 +7,15 @@ import type { ArticleRenderer, LinkCitation, RendererOptions } from './renderer'
 import type { ReadingTime } from './readingTime'
 import { articleFrame, type ArticleFrame } from './articleFrame'
 import { deferPageWork } from './extensions/deferred'
+import { hasMathMarks } from './extensions/mathMarks'
 
 export interface ArticleBlocks {
   frame: ArticleFrame
   blocks: string[]
   readingTime: ReadingTime
   citations: LinkCitation[]
+  /** Whether a block holds formulas left to the page's typesetter; unknown when absent. */
+  mathMarks?: boolean
 }
 
 /** What every request to the render worker carries. */
@@ -125,7 +128,7 @@ const EARLY_MIN_TOKENS = 1000
 function framed(renderer: ArticleRenderer, blocks: string[], readingTime: ReadingTime): ArticleBlocks {
   // The citation list holds the links rendered so far.
   const frame = articleFrame(readingTime, renderer)
-  return { frame, blocks, readingTime, citations: renderer.citations().map((c) => ({ ...c })) }
+  return { frame, blocks, readingTime, citations: renderer.citations().map((c) => ({ ...c })), mathMarks: blocks.some(hasMathMarks) }
 }
 
 /**

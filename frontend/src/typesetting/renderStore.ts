@@ -37,7 +37,7 @@ export interface FullRenderResult extends StoreReadingTime {
 export const NO_RENDERER = 'Renderer not initialized. Call initRendererInstance first.'
 
 function sameTitles(a: readonly TitleEntry[], b: readonly TitleEntry[]): boolean {
-  return a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level)
+  return a === b || (a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level))
 }
 
 const PENDING_CODE = 'code[data-language-pending]'
@@ -81,7 +81,8 @@ export const useRenderStore = defineStore('render', () => {
   })
   const fullOutput = ref('')
   const readingTime = ref<StoreReadingTime>({ chars: 0, words: 0, minutes: 0 })
-  const titleList = ref<TitleEntry[]>([])
+  // Replaced whole, never changed in place: a long article's outline holds thousands of entries.
+  const titleList = shallowRef<TitleEntry[]>([])
   type RendererSetup = Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>>
   let rendererSetup: RendererSetup | null = null
   let renderer: Promise<ArticleRenderer> | null = null

@@ -121,7 +121,9 @@ export function mayContainMath(markdown: string): boolean {
 /**
  * Loads the page's typesetter when rendered blocks hold formulas left to it (the render worker
  * typesets the others, or could not load its own typesetter), so that showing them typesets them.
+ * `marked` is whether they do, where the render said so: a long article's blocks need not be
+ * searched again on the page after every pause in typing.
  */
-export async function prepareMathForBlocks(blocks: readonly string[]): Promise<void> {
-  if (blocks.some(hasMathMarks)) await loadMathTypesetter()
+export async function prepareMathForBlocks(blocks: readonly string[], marked = blocks.some(hasMathMarks)): Promise<void> {
+  if (marked) await loadMathTypesetter()
 }
