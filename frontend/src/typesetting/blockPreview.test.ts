@@ -223,6 +223,35 @@ describe('the preview shown block by block', () => {
     expect(slices[cheap]).toBe(slices[0])
   })
 
+  it('puts the trailing styles in before the blocks of a fill and keeps them while the citation list changes', async () => {
+    const withCitations = (list: string) => ({ ...frame, tail: `${list}<style>a{}</style><style>b{}</style>` })
+    const article = (list: string, ...blocks: string[]): LiveArticle => ({ frame: withCitations(list), blocks })
+    const host = document.body.appendChild(document.createElement('div'))
+    const added: string[] = []
+    const watcher = new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => added.push(n.nodeName))))
+    try {
+      const preview = new BlockPreview({ sliceMs: 0 })
+      const blocks = Array.from({ length: 6 }, (_, i) => `<p>${i}</p>`)
+      watcher.observe(host, { childList: true, subtree: true })
+      await preview.show(host, article('', ...blocks))
+      await Promise.resolve()
+      // Added before anything else (the container aside), so the blocks are styled once.
+      expect(added.filter((name) => name !== 'SECTION').slice(0, 2)).toEqual(['STYLE', 'STYLE'])
+      expect(host.innerHTML).toBe(liveArticleHtml(article('', ...blocks)))
+      const styles = Array.from(host.querySelectorAll('style'))
+      for (const list of ['<h4 data-heading="true">引用链接</h4><p>[1]</p>', '<h4 data-heading="true">引用链接</h4><p>[1] [2]</p>', '']) {
+        blocks[2] = `<p>${list.length}</p>`
+        const titles = await preview.show(host, article(list, ...blocks))
+        expect(host.innerHTML.replace(/ id="\d+"/g, ""), list).toBe(liveArticleHtml(article(list, ...blocks)))
+        expect(Array.from(host.querySelectorAll('style')), list).toEqual(styles)
+        expect(titles!.map((t) => t.title), list).toEqual(list ? ['引用链接'] : [])
+      }
+    } finally {
+      watcher.disconnect()
+      host.remove()
+    }
+  })
+
   it('keeps about its final height while a large change fills in, and lets it go when done', async () => {
     // One item a slice; a block is as many pixels high as its markup has characters.
     const host = document.createElement('div')
@@ -238,7 +267,8 @@ describe('the preview shown block by block', () => {
     const blocks = Array.from({ length: 10 }, (_, i) => `<p>${String(i).padStart(23, '.')}</p>`)
     await preview.show(host, live(...blocks))
     const final = host.firstElementChild!.innerHTML.length
-    expect(reserved).toHaveLength(11)
+    // The count block and the ten blocks (the trailing styles go in before them).
+    expect(reserved).toHaveLength(10)
     expect(new Set(reserved).size).toBe(1) // set once, from the first slice, and kept
     expect(Number.parseFloat(reserved[0]!)).toBeGreaterThanOrEqual(final)
     expect(Number.parseFloat(reserved[0]!)).toBeLessThan(final * 1.3)

@@ -43,8 +43,17 @@ export function sanitizeBlock(html: string): string {
 // the mark keeps them apart from blocks of equal text.
 const OWN = '\u0000'
 
+// Adding or taking out a style sheet restyles and lays out the whole page: 80-500 ms with an
+// article of 300,000 characters in the preview. So the article's trailing styles are an item of
+// their own, kept while the citation list before them changes with the links typed, and a fill
+// puts them in before the blocks (each block is then styled once, as it comes).
+const STYLES = OWN + '<style'
+
 function itemsOf(article: LiveArticle): string[] {
-  return [OWN + article.frame.head, ...article.blocks, OWN + article.frame.tail]
+  const { head, tail } = article.frame
+  const at = tail.indexOf('<style')
+  const ending = at > 0 ? [OWN + tail.slice(0, at), OWN + tail.slice(at)] : [OWN + tail]
+  return [OWN + head, ...article.blocks, ...ending]
 }
 
 function htmlOf(item: string): string {
@@ -291,6 +300,15 @@ export class BlockPreview {
       endNext--
     }
     const suffix = shown.slice(endShown)
+    // New trailing styles go in first, at the end, where they belong.
+    if (endNext > start && endNext === next.length && next[endNext - 1]!.startsWith(STYLES)) {
+      const item = next[--endNext]!
+      const template = host.ownerDocument.createElement('template')
+      template.innerHTML = htmlOf(item)
+      const nodes = Array.from(template.content.childNodes)
+      for (const node of nodes) container.appendChild(node)
+      suffix.push({ item, nodes, headings: [] })
+    }
     // Between the first and the last change, equal blocks keep their nodes too (a heading edited
     // far down also changes the table of contents at the top). Matched in order, so no kept
     // block moves.
@@ -309,7 +327,7 @@ export class BlockPreview {
     const suffixBefore = outline ? suffix[0]?.before : undefined
     // The node each new block goes before: the next kept block's, else the first of the suffix.
     const anchors: (Node | null)[] = new Array(endNext - start)
-    let following: Node | null = suffix[0]?.nodes[0] ?? null
+    let following: Node | null = suffix.find((entry) => entry.nodes.length)?.nodes[0] ?? null
     for (let j = endNext - 1; j >= start; j--) {
       anchors[j - start] = following
       following = kept[j - start]?.nodes[0] ?? following
