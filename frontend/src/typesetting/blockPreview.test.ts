@@ -174,6 +174,39 @@ describe('the preview shown block by block', () => {
     }
   })
 
+  it('numbers every heading right after a show that a later one took over', async () => {
+    const h = (text: string) => `<h2 data-heading="true">${text}</h2>`
+    const host = document.createElement('div')
+    const turns: Array<() => void> = []
+    const preview = new BlockPreview({ sliceMs: 0, yieldToPage: () => new Promise((resolve) => turns.push(resolve)) })
+    const finish = async (shown: Promise<unknown>) => {
+      let done = false
+      void shown.finally(() => (done = true))
+      while (!done) {
+        await vi.waitFor(() => expect(done || turns.length > 0).toBe(true))
+        turns.splice(0).forEach((turn) => turn())
+      }
+      return shown
+    }
+    const blocks = Array.from({ length: 12 }, (_, i) => h(`h${i}`))
+    await finish(preview.show(host, live(...blocks)))
+    // Two headings go in at the start, one a slice, and the last is renamed; once both are in, a
+    // render that renames the last again takes over (the headings between still carry their old
+    // numbers).
+    const inserted = [h('new 1'), h('new 2'), ...blocks.slice(0, -1), h('renamed')]
+    const first = preview.show(host, live(...inserted))
+    await vi.waitFor(() => expect(turns.length).toBeGreaterThan(0))
+    turns.splice(0).forEach((turn) => turn())
+    await vi.waitFor(() => expect(turns.length).toBeGreaterThan(0))
+    expect(Array.from(host.querySelectorAll('h2'), (e) => [e.textContent, e.id]).slice(0, 3)).toEqual([['new 1', '0'], ['new 2', '1'], ['h0', '0']])
+    const last = [...inserted.slice(0, -1), h('renamed again')]
+    const titles = await finish(preview.show(host, live(...last)))
+    expect(await first).toBeNull()
+    const fresh = document.createElement('div')
+    expect(titles).toEqual(await new BlockPreview({ sliceMs: 1000 }).show(fresh, live(...last)))
+    expect(Array.from(host.querySelectorAll('h2'), (e) => [e.textContent, e.id])).toEqual(Array.from(fresh.querySelectorAll('h2'), (e) => [e.textContent, e.id]))
+  })
+
   it('keeps what was drawn into unchanged blocks and starts over when the preview was rewritten', async () => {
     const host = document.createElement('div')
     const preview = new BlockPreview()

@@ -411,8 +411,10 @@ export class BlockPreview {
     headings: number,
     suffixBefore: number | undefined,
   ): TitleEntry[] {
+    // After a show that a later one took over, some numbers may be stale: all are given again.
     if (!outline) {
-      for (const entry of suffix) headings = numberBlock(entry, headings)
+      let count = 0
+      for (const entry of this.shown) count = numberBlock(entry, count)
       return titlesOf(this.shown, [])
     }
     const titles = titlesOf(changed, outline.slice(0, headingsBefore))
