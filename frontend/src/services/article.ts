@@ -40,9 +40,14 @@ function restore(img: Element, order: readonly string[]): void {
   for (const [name, value] of values) img.setAttribute(name, value)
 }
 
-/** Holds back a picture of the preview until releasePicture; false for one that chose its own loading. */
+/**
+ * Holds back a picture of the preview until releasePicture; false for one that chose its own
+ * loading, or whose markup already uses the attributes the address would wait in (they stay the
+ * article's own, and are never taken for an address).
+ */
 export function holdBackPicture(img: Element): boolean {
-  if (img.hasAttribute('loading') || heldBack.has(img) || !HELD.some(([own]) => img.hasAttribute(own))) return false
+  if (img.hasAttribute('loading') || heldBack.has(img)) return false
+  if (HELD.some(([, held]) => img.hasAttribute(held)) || !HELD.some(([own]) => img.hasAttribute(own))) return false
   heldBack.set(img, Array.from(img.attributes, (attribute) => attribute.name))
   for (const [own, held] of HELD) moveAttribute(img, own, held)
   return true

@@ -387,7 +387,10 @@ describe('the preview shown block by block', () => {
 
   it('lets the pictures of a long article load as their run comes near the view, and reads and copies them without that', async () => {
     const picture = (i: number, own = '') => `<p><img src="https://example.com/${i}.png" alt="${i}"${own}></p>`
-    let blocks = Array.from({ length: 30 }, (_, i) => (i === 20 ? picture(i, ' loading="eager"') : picture(i)))
+    // The article's own choice of loading is kept, and so are attributes of its own by the names
+    // a held address waits in (never taken for an address).
+    const own = new Map([[20, ' loading="eager"'], [25, ' data-cq-held-srcset="https://example.com/other.png 2x"']])
+    let blocks = Array.from({ length: 30 }, (_, i) => picture(i, own.get(i)))
     const watched = new Set<Element>()
     let near: Parameters<PictureWatcherFactory>[0] = () => {}
     const pictureWatcher: PictureWatcherFactory = (callback) => {
@@ -399,15 +402,15 @@ describe('the preview shown block by block', () => {
     await preview.show(host, live(...blocks))
     const sources = () => Array.from(host.querySelectorAll('img')).map((img) => img.getAttribute('src'))
     const address = (i: number) => `https://example.com/${i}.png`
-    // The first blocks stay out of the runs and load as usual; a picture's own choice is kept.
-    expect(sources()).toEqual(blocks.map((_, i) => (i < 3 || i === 20 ? address(i) : null)))
+    // The first blocks stay out of the runs and load as usual.
+    expect(sources()).toEqual(blocks.map((_, i) => (i < 3 || own.has(i) ? address(i) : null)))
     const runs = Array.from(host.querySelectorAll('cq-run'))
     expect(watched).toEqual(new Set(runs))
     expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
     // The picture export draws a copy out of view, where a held-back picture would never load.
     const copy = host.cloneNode(true) as Element
     releasePictures(host, copy)
-    expect(copy.innerHTML).not.toContain('data-cq-held')
+    expect(Array.from(copy.querySelectorAll('img'), (img) => img.getAttribute('data-cq-held-src'))).toEqual(blocks.map(() => null))
     expect(Array.from(copy.querySelectorAll('img')).map((img) => img.getAttribute('src'))).toEqual(blocks.map((_, i) => address(i)))
     // A run near the view lets its pictures load and is no longer watched; the others wait.
     near([{ target: runs[1]!, isIntersecting: true }, { target: runs[2]!, isIntersecting: false }])
@@ -417,6 +420,9 @@ describe('the preview shown block by block', () => {
     expect(runs[1]!.innerHTML).not.toContain('data-cq-held')
     expect([watched.has(runs[1]!), watched.has(runs[2]!)]).toEqual([false, true])
     expect(articleMarkup(host)).toBe(liveArticleHtml(live(...blocks)))
+    // Near the view, the picture with attributes of its own by those names is as it was written.
+    near(runs.map((target) => ({ target, isIntersecting: true })))
+    expect(host.querySelectorAll('img[srcset]')).toHaveLength(0)
     // Pictures pasted into a run split in two are watched in both halves.
     blocks = [...blocks.slice(0, 10), ...Array.from({ length: 12 }, (_, i) => picture(100 + i)), ...blocks.slice(10)]
     await preview.show(host, live(...blocks))
