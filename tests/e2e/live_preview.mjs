@@ -114,6 +114,27 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       const sections = (html.match(/ \d+ 节</g) || []).length
       assert(sections === sectionCount, `every section copied: ${sections} of ${sectionCount}`)
     })
+
+    await test('live preview: a link typed into a long document with citations on lists it, and the style sheets stay', async () => {
+      await reloadToEditorIn(driver, eventually, "localStorage.setItem('isCiteStatus', 'true');")
+      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
+      await eventually(async () => js('return [...document.querySelectorAll("#output p")].some((p) => p.textContent.includes("结尾的段落"))'), 'the whole document in the preview', 120000)
+      // Style sheets put in or taken out restyle the whole long preview; the article's own must stay.
+      const styles = await js('const s = [...document.querySelectorAll("#output style")]; s.forEach((e) => (e.__e2eKept = true)); return s.length')
+      assert(styles >= 2, `the article's style sheets in the preview: ${styles}`)
+      for (const [n, link] of [[1, 'https://example.com/first'], [2, 'https://example.com/second']]) {
+        await js(`const editor = window.__CALDORA_AUTOMATION__.pinia._s.get('editor')
+          editor.insertTextAt(editor.getContent().length, '\\n\\n见[资料 ${n}](${link})。\\n')
+          return true`)
+        await eventually(async () => js('return (document.querySelector("#output p.footnotes")?.textContent || "").includes(arguments[0])', [link]), `the citation list with link ${n}`, 60000)
+      }
+      const after = await js(`const s = [...document.querySelectorAll('#output style')]
+        const list = document.querySelector('#output p.footnotes')
+        return { count: s.length, kept: s.every((e) => e.__e2eKept), last: !list.nextElementSibling || list.nextElementSibling.localName === 'style', heading: list.previousElementSibling?.textContent }`)
+      assert(after.count === styles && after.kept, `the style sheets kept: ${JSON.stringify(after)}`)
+      assert(after.last && after.heading === '引用链接', `the citation list at the end, before the style sheets: ${JSON.stringify(after)}`)
+      await reloadToEditorIn(driver, eventually, "localStorage.setItem('isCiteStatus', 'false');")
+    })
   } finally {
     pictures.close()
     // The next window starts on its own folder: no file of this one is left to reopen.
