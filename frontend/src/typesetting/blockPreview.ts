@@ -10,12 +10,12 @@
 // the article without the runs (services/article.ts). Their pictures load as they come near the
 // view.
 
-import { PREVIEW_RUN_TAG, isHeldBack } from '../services/article'
+import { PREVIEW_RUN_TAG } from '../services/article'
 import { PreviewPictures, type PictureWatcherFactory } from './previewPictures'
 import { sanitizeArticleHtml } from './sanitize'
 import { hasMathMarks, hasMathTypesetter, resolveMathMarks } from './extensions/math'
 import type { ArticleFrame } from './articleFrame'
-import type { TitleEntry } from './pipeline'
+import { sameTitle, type TitleEntry } from './headings'
 
 export interface LiveArticle {
   frame: ArticleFrame
@@ -110,10 +110,6 @@ function titlesOf(entries: readonly ShownItem[], titles: TitleEntry[]): TitleEnt
   return titles
 }
 
-function sameTitle(a: TitleEntry, b: TitleEntry): boolean {
-  return a.url === b.url && a.title === b.title && a.level === b.level
-}
-
 /**
  * For each new block in next[from, to), the old block of shown[start, end) with the same text
  * that it keeps, or null; matches are taken in order, first come first served.
@@ -176,6 +172,12 @@ function newRun(doc: Document): HTMLElement {
   const run = doc.createElement(PREVIEW_RUN_TAG)
   run.style.display = 'block'
   return run
+}
+
+/** The nodes of a piece of markup, parsed in `template` (inert: nothing loads until inserted). */
+function parsed(template: HTMLTemplateElement, html: string): ChildNode[] {
+  template.innerHTML = html
+  return Array.from(template.content.childNodes)
 }
 
 /** Takes a node out of the preview, and the run that held it when it is left empty. */
@@ -300,12 +302,11 @@ export class BlockPreview {
       endNext--
     }
     const suffix = shown.slice(endShown)
+    const template = host.ownerDocument.createElement('template')
     // New trailing styles go in first, at the end, where they belong.
     if (endNext > start && endNext === next.length && next[endNext - 1]!.startsWith(STYLES)) {
       const item = next[--endNext]!
-      const template = host.ownerDocument.createElement('template')
-      template.innerHTML = htmlOf(item)
-      const nodes = Array.from(template.content.childNodes)
+      const nodes = parsed(template, htmlOf(item))
       for (const node of nodes) container.appendChild(node)
       suffix.push({ item, nodes, headings: [] })
     }
@@ -332,7 +333,6 @@ export class BlockPreview {
       anchors[j - start] = following
       following = kept[j - start]?.nodes[0] ?? following
     }
-    const template = host.ownerDocument.createElement('template')
     // Of the article's markup, how much the container holds (for the height it will end at).
     const totalChars = lengthOf(next)
     let charsIn = totalChars
@@ -357,8 +357,7 @@ export class BlockPreview {
           const html = htmlOf(item)
           chars += html.length
           charsIn += item.length
-          template.innerHTML = html
-          const nodes = Array.from(template.content.childNodes)
+          const nodes = parsed(template, html)
           const anchor = anchors[at - start]!
           const inRun = inRuns && at >= LEAD_ITEMS && at < next.length - 1
           const { parent, before } = placeFor(container, anchor, inRun, runNodes)
@@ -375,7 +374,7 @@ export class BlockPreview {
         at++
       } while (at < endNext && clock() + (chars * this.layoutMs) / this.layoutChars < deadline)
       for (const run of grown) {
-        for (const split of splitRun(run, runNodes)) if (Array.from(split.getElementsByTagName('img')).some(isHeldBack)) this.pictures?.watch(split)
+        for (const split of splitRun(run, runNodes)) this.pictures?.follow(split)
       }
       grown.clear()
       // The shown list stays true after every slice: a later call diffs against it.

@@ -7,6 +7,10 @@ export interface TitleEntry {
   level: number
 }
 
+export function sameTitle(a: TitleEntry, b: TitleEntry): boolean {
+  return a.url === b.url && a.title === b.title && a.level === b.level
+}
+
 /** Numbers the article's headings (id = order from 0) and lists them for the outline. */
 export function numberHeadings(html: string): { html: string; titleList: TitleEntry[] } {
   const template = document.createElement('template')

@@ -55,8 +55,12 @@ export class PreviewPictures {
     if (held) this.watch(run)
   }
 
-  /** Watches a run that may hold pictures held back (one split off another). */
-  watch(run: Element): void {
+  /** Watches a run split off another, when it holds pictures held back. */
+  follow(run: Element): void {
+    if (Array.from(run.getElementsByTagName('img')).some(isHeldBack)) this.watch(run)
+  }
+
+  private watch(run: Element): void {
     if (this.watched.has(run) || !this.makeWatcher) return
     this.watcher ??= this.makeWatcher((entries) => this.near(entries), { root: scrollerOf(this.host), rootMargin: PICTURE_MARGIN })
     this.watched.add(run)
@@ -76,7 +80,7 @@ export class PreviewPictures {
       this.watched.delete(target)
       this.watcher?.unobserve(target)
       if (!isIntersecting) continue
-      for (const img of Array.from(target.getElementsByTagName('img'))) if (isHeldBack(img)) releasePicture(img)
+      for (const img of Array.from(target.getElementsByTagName('img'))) releasePicture(img)
     }
   }
 }

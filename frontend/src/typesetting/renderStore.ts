@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import type { ArticleRenderer, RendererOptions } from './renderer'
-import { numberHeadings, type TitleEntry } from './headings'
+import { numberHeadings, sameTitle, type TitleEntry } from './headings'
 import type { ArticleBlocks } from './blockRender'
 import type { BlockPreview, LiveArticle } from './blockPreview'
 import { runMermaidIn } from './extensions/mermaid'
@@ -37,7 +37,7 @@ export interface FullRenderResult extends StoreReadingTime {
 export const NO_RENDERER = 'Renderer not initialized. Call initRendererInstance first.'
 
 function sameTitles(a: readonly TitleEntry[], b: readonly TitleEntry[]): boolean {
-  return a === b || (a.length === b.length && a.every((t, i) => t.url === b[i]!.url && t.title === b[i]!.title && t.level === b[i]!.level))
+  return a === b || (a.length === b.length && a.every((t, i) => sameTitle(t, b[i]!)))
 }
 
 const PENDING_CODE = 'code[data-language-pending]'
