@@ -8,6 +8,7 @@ import { aiService } from '../../agent/models'
 import { DEFAULT_MODEL_ID } from '../../agent/providers'
 import { useAgentSessionStore, type AgentMessage } from '../../agent/tools/sessions'
 import { useEditorStore } from '../../editor/stores/editor'
+import { docText } from '../../editor/docText'
 import { core } from '../../shell/coreCommands'
 import { isInShell } from '../../shell/ipc'
 import { clipboard } from '../../shell/services'
@@ -87,7 +88,7 @@ function followEditor(s: ProactiveService): void {
     () => editor.editor,
     (view) => {
       lastDoc = view?.state.doc ?? null
-      if (view && s.followsEditor()) s.recordEditorActivity({ content: view.state.doc.toString(), docChanged: false })
+      if (view && s.followsEditor()) s.recordEditorActivity({ content: docText(view.state.doc), docChanged: false })
     },
     { immediate: true },
   )
@@ -95,7 +96,7 @@ function followEditor(s: ProactiveService): void {
     const view = editor.getEditorView()
     if (!view || view.state.doc === lastDoc || !s.followsEditor()) return
     lastDoc = view.state.doc
-    s.recordEditorActivity({ content: view.state.doc.toString(), docChanged: true })
+    s.recordEditorActivity({ content: docText(view.state.doc), docChanged: true })
   }, 2000)
 }
 

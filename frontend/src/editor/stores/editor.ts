@@ -6,6 +6,7 @@ import { toast } from '../../shell/toast'
 import { formatMarkdown } from '../markdownFormat'
 import { documentLoad, historyCompartment, undoHistory } from '../editorSetup'
 import { markHandedDocumentSettled } from '../../shell/rootView'
+import { docText, noteDocText } from '../docText'
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 
@@ -26,7 +27,7 @@ export const useEditorStore = defineStore('editor', () => {
     editor.value = view ? markRaw(view) : null
   }
   const getEditorView = () => editor.value
-  const getContent = () => (editor.value ? editor.value.state.doc.toString() : initialContent)
+  const getContent = () => (editor.value ? docText(editor.value.state.doc) : initialContent)
 
   function getSelection(): string {
     const view = editor.value
@@ -50,7 +51,9 @@ export const useEditorStore = defineStore('editor', () => {
       markHandedDocumentSettled()
       return
     }
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text } })
+    const change = view.state.update({ changes: { from: 0, to: view.state.doc.length, insert: text } })
+    noteDocText(change.state.doc, text)
+    view.dispatch(change)
   }
 
   /**
@@ -70,7 +73,10 @@ export const useEditorStore = defineStore('editor', () => {
       annotations: [documentLoad.of(true), Transaction.addToHistory.of(false)],
       effects: historyCompartment.reconfigure([]),
     })
-    view.dispatch([replaced, replaced.state.update({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })])
+    const fresh = replaced.state.update({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })
+    // Before the view's listeners, which read it.
+    noteDocText(fresh.state.doc, text)
+    view.dispatch([replaced, fresh])
     view.scrollDOM.scrollTop = 0
     // The window start-up benchmark reads when a handed document first shows.
     performance.mark('document-shown')
