@@ -8,8 +8,10 @@
 // typing and kept cores busy while the window sat idle. There the engine's DMA-BUF renderer is
 // turned off too: it hands GPU buffers from the page to the window, so without a GPU it serves
 // nothing, and it loads OpenGL (the software rasteriser and its LLVM) into the window's own process
-// while the window is being set up, which held every start for about 100 ms. A setting of the
-// writer's own in the environment is kept.
+// while the window is being set up, which held every start for about 100 ms. The price: without
+// it the engine paints the whole window again for every change, even one that shows nothing (about
+// 10-20 ms of the page's thread per frame for the editor page at 1400x900), where with it only the
+// changed part is painted. A setting of the writer's own in the environment is kept.
 
 #include <filesystem>
 #include <string>
