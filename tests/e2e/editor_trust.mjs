@@ -25,6 +25,10 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
   const SWALLOW = '# 燕子\n\n燕子从南方飞回来了。\n'
   fs.writeFileSync(kite, KITE)
   fs.writeFileSync(swallow, SWALLOW)
+  // Written on Windows: its lines end in "\r\n".
+  const returns = path.join(project, '回车.md')
+  const RETURNS = '# 回车\r\n\r\n第一行。\r\n第二行。\r\n'
+  fs.writeFileSync(returns, RETURNS)
   const onDisk = (file) => fs.readFileSync(file, 'utf8')
 
   const appIdentifier = JSON.parse(fs.readFileSync(path.join(here, '../../config/app.json.in'), 'utf8')).identifier
@@ -229,6 +233,26 @@ export async function editorTrustChecks({ test, driver, binary, assert, assertEq
     assertEq(await editorText(), SWALLOW, 'editor text after two undos')
     assertEq(await dirty(), false, 'edited mark')
     assertEq([onDisk(kite), onDisk(swallow)], [KITE, SWALLOW], 'files on disk')
+  })
+
+  await test('a file with Windows line breaks reads as its lines, in the editor and the preview, through a switch and a save', async () => {
+    await ensureArticles()
+    const lines = RETURNS.replaceAll('\r\n', '\n')
+    await openFromTree(returns, lines)
+    await eventually(async () => js('return document.querySelector("#output")?.textContent.includes("第二行。") ?? false'), 'the lines in the preview')
+    await openFromTree(kite, KITE)
+    await openFromTree(returns, lines)
+    await caretAfter('第二行。')
+    await typeKeys(' added')
+    const edited = lines.replace('第二行。', '第二行。 added')
+    await eventually(async () => (await editorText()) === edited, 'the typing in the editor').catch(async (e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(await editorText())}, focus ${await js('return document.activeElement?.className')}`)
+    })
+    await chord([CTRL], 's')
+    await eventually(async () => onDisk(returns).replaceAll('\r\n', '\n') === edited, 'the edited file on disk')
+    assert(!/\r(?!\n)/.test(onDisk(returns)), `no lone carriage return on disk: ${JSON.stringify(onDisk(returns))}`)
+    await eventually(async () => js('return document.querySelector("#output")?.textContent.includes("第二行。 added") ?? false'), 'the typing in the preview')
+    assertEq(onDisk(kite), KITE, 'the other file on disk')
   })
 
   await test('bold then italic on a selection gives bold italic, and Ctrl+2 on an H2 makes a paragraph', async () => {

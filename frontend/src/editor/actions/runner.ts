@@ -21,6 +21,7 @@ import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
 import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
+import { docText } from '../docText'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
 
 export type ActionName =
@@ -135,7 +136,7 @@ export function closePalette(): void {
   Object.assign(palette, { open: false, slashPosition: null, query: '' })
   const view = useEditorStore().getEditorView()
   if (!view || position === null) return
-  const at = slashToRemove(view.state.doc.toString(), position)
+  const at = slashToRemove(docText(view.state.doc), position)
   if (at !== null) view.dispatch({ changes: { from: at, to: at + 1 }, userEvent: 'delete' })
 }
 

@@ -3,11 +3,12 @@
 import { EditorSelection } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { formatText, type FormatCommand, type TextState } from './formatting'
+import { docText } from '../docText'
 
 export function viewTextState(view: EditorView): TextState {
   const { ranges, mainIndex } = view.state.selection
   return {
-    doc: view.state.doc.toString(),
+    doc: docText(view.state.doc),
     selection: { ranges: ranges.map((r) => ({ anchor: r.anchor, head: r.head })), main: mainIndex },
   }
 }

@@ -8,6 +8,7 @@ import { EditorSelection, Transaction } from '@codemirror/state'
 import type { EditorView, ViewUpdate } from '@codemirror/view'
 import { errorMessage } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
+import { docText } from '../docText'
 import { editorAi, layoutFileName, type EditorTextProcessor, type LayoutCallOptions, type LayoutKind } from '../actions/aiTypesetting'
 import { isDocumentLoad } from '../editorSetup'
 import { useFileBrowserStore } from '../stores/fileBrowser'
@@ -82,7 +83,7 @@ export function openOutputPanel(view: EditorView, action: AssistAction): boolean
   if (!text.trim()) return false
   target = { from: range.from, to: range.to, generation, text }
   Object.assign(outputPanel, { open: true, action, text })
-  run(view.state.doc.toString(), range.from, range.to)
+  run(docText(view.state.doc), range.from, range.to)
   return true
 }
 

@@ -12,6 +12,7 @@ import { alertBlock, isLayoutAction, parseAssistCommand, selectionDirective } fr
 import { announceSelection, requestAgent } from './agentBridge'
 import { openOutputPanel, trackEditorUpdate } from './outputPanel'
 import { buildSelectionContext } from './selectionContext'
+import { docText } from '../docText'
 import { isPlainClick, placeToolbar, type Box } from './toolbarPlacement'
 
 export const TOOLBAR_WIDTH = 520
@@ -132,7 +133,7 @@ export function runSelectionCommand(commandId: string, view = currentView()): bo
     return false
   }
   if (isLayoutAction(command.action)) return openOutputPanel(view, command.action)
-  const context = buildSelectionContext(view.state.doc.toString(), from, to, useFileBrowserStore().currentFilePath)
+  const context = buildSelectionContext(docText(view.state.doc), from, to, useFileBrowserStore().currentFilePath)
   void requestAgent({ requestText: selected, systemDirective: selectionDirective(command, context) })
   return true
 }
