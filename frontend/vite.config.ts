@@ -56,13 +56,24 @@ function earlyBootstrap(): Plugin {
 
 const EDITOR_VIEW = fileURLToPath(new URL('./src/editor/EditorPage.vue', import.meta.url))
 const EDITOR_MODULES_META = 'caldora-editor-modules'
+// Besides the view, a start with handed documents imports these at once: the listener that hears
+// them (main.ts) and the editor's action runner (App.vue). Fetched only when imported, they came
+// after the view's modules and held up the view's own evaluation.
+const HANDED_START_MODULES = [
+  fileURLToPath(new URL('./src/editor/startup.ts', import.meta.url)),
+  fileURLToPath(new URL('./src/editor/actions/runner.ts', import.meta.url)),
+]
 
-// The editor view's chunks that the entry chunk does not already hold, in load order. The early
-// bootstrap preloads them when the window was handed documents (see preloadEditorForDocuments).
+type ChunkWithCss = OutputChunk & { viteMetadata?: { importedCss: Set<string> } }
+
+// What a start with handed documents loads beside the entry chunk, in load order: the editor
+// view's chunks and those of HANDED_START_MODULES that the entry chunk does not already hold,
+// then their style sheets. The early bootstrap fetches them while the entry module loads (see
+// preloadEditorForDocuments); a style sheet already in the page is one the view's import does not
+// wait for, and one repaint fewer before the editor shows.
 function editorModules(bundle: OutputBundle): string[] {
-  const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === 'chunk')
-  const closure = (start: OutputChunk | undefined): string[] => {
-    const seen: string[] = []
+  const chunks = Object.values(bundle).filter((c): c is ChunkWithCss => c.type === 'chunk')
+  const closure = (start: OutputChunk | undefined, seen: string[] = []): string[] => {
     const visit = (name: string) => {
       if (seen.includes(name)) return
       seen.push(name)
@@ -72,9 +83,21 @@ function editorModules(bundle: OutputBundle): string[] {
     if (start) visit(start.fileName)
     return seen
   }
-  const entry = new Set(closure(chunks.find((c) => c.isEntry)))
   // By its modules: a chunk that holds a second dynamic entry besides the view has no facade.
-  return closure(chunks.find((c) => c.moduleIds.includes(EDITOR_VIEW))).filter((name) => !entry.has(name))
+  const holding = (id: string) => chunks.find((c) => c.moduleIds.includes(id))
+  const entry = new Set(closure(chunks.find((c) => c.isEntry)))
+  const view = holding(EDITOR_VIEW)
+  if (!view) return []
+  const names = closure(view)
+  for (const id of HANDED_START_MODULES) {
+    const chunk = holding(id)
+    if (!chunk) throw new Error(`${id} is in no chunk of the build`)
+    closure(chunk, names)
+  }
+  const modules = names.filter((name) => !entry.has(name))
+  const sheets = new Set<string>()
+  for (const name of modules) for (const sheet of (bundle[name] as ChunkWithCss).viteMetadata?.importedCss ?? []) sheets.add(sheet)
+  return [...modules, ...sheets]
 }
 
 function editorPreloadList(): Plugin {

@@ -15,6 +15,7 @@ import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
 import { afterFirstViewDrawn, awaitHandedDocument } from './shell/rootView'
+import { onboardingRequired } from './shell/onboarding/gate'
 import { startupHooks } from './startup-hooks'
 import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
@@ -42,10 +43,11 @@ async function start(): Promise<void> {
   flags[MAIN_STARTED_FLAG] = Date.now()
   // A window handed documents shows them in the editor: its page loads while the rest starts up,
   // and what starts after the first view waits for the first of them.
+  let editorLoaded: Promise<unknown> | null = null
   if (new URLSearchParams(window.location.search).get('documents') === 'pending') {
     awaitHandedDocument()
     // A failed load is reported when the view is shown.
-    loadEditorView().catch(() => {})
+    editorLoaded = loadEditorView().catch(() => {})
   }
   const inShell = isInShell()
   // Inside the shell the early handlers of index.html already report window errors.
@@ -84,6 +86,10 @@ async function start(): Promise<void> {
   // starts, it opens in the editor while the rest of the page loads.
   if (inShell && startupHooks.listenForDocuments) void startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
 
+  // A window that opens on the editor mounts once the editor's modules have loaded: the page then
+  // goes from its boot screen to the editor in one frame. Mounted earlier, it drew the loading
+  // screen again in between, on a page painted whole for every change where there is no GPU.
+  if (editorLoaded && !onboardingRequired()) await editorLoaded
   app.mount('#app')
 
   // Background services and the staged steps wait for the first view: their modules would

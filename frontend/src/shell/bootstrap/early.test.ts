@@ -292,16 +292,19 @@ describe('dark mode before the first paint', () => {
 })
 
 describe('a window handed documents', () => {
-  const listed = `<meta name="${EDITOR_MODULES_META}" content="/static/js/md-EditorPage-a1.js /static/js/md-naive-b2.js">`
+  const listed = `<meta name="${EDITOR_MODULES_META}" content="/static/js/md-EditorPage-a1.js /static/js/md-naive-b2.js /static/css/md-EditorPage-c3.css">`
+  const modules = ['/static/js/md-EditorPage-a1.js', '/static/js/md-naive-b2.js']
+  const sheets = ['/static/css/md-EditorPage-c3.css']
   it.each([
-    ['http://app/index.html?documents=pending', listed, ['/static/js/md-EditorPage-a1.js', '/static/js/md-naive-b2.js']],
-    ['http://app/index.html?newFile=true&sid=editor-1', listed, []],
-    ['http://app/index.html', listed, []],
+    ['http://app/index.html?documents=pending', listed, modules, sheets],
+    ['http://app/index.html?newFile=true&sid=editor-1', listed, [], []],
+    ['http://app/index.html', listed, [], []],
     // A page served without the list (the development server) starts as before.
-    ['http://app/index.html?documents=pending', '', []],
-  ])('%s preloads the listed editor modules: %j', (url, head, expected) => {
+    ['http://app/index.html?documents=pending', '', [], []],
+  ])('%s preloads the listed editor modules %j and links its style sheets %j', (url, head, expectedModules, expectedSheets) => {
     const { win } = boot(url, true, head)
-    const links = [...win.document.querySelectorAll('link[rel=modulepreload]')].map((l) => l.getAttribute('href'))
-    expect(links).toEqual(expected)
+    const hrefs = (rel: string) => [...win.document.querySelectorAll(`link[rel=${rel}]`)].map((l) => l.getAttribute('href'))
+    expect(hrefs('modulepreload')).toEqual(expectedModules)
+    expect(hrefs('stylesheet')).toEqual(expectedSheets)
   })
 })

@@ -73,7 +73,8 @@ export const EDITOR_MODULES_META = 'caldora-editor-modules'
 
 /**
  * A window handed documents opens on the editor: its modules are fetched beside the entry
- * module instead of after it. Returns how many were asked for.
+ * module instead of after it, and its style sheets are linked at once. Returns how many were
+ * asked for.
  */
 export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'location'>): number {
   if (new URLSearchParams(win.location.search ?? '').get('documents') !== 'pending') return 0
@@ -82,7 +83,7 @@ export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'l
   const hrefs = listed.split(/\s+/).filter(Boolean)
   for (const href of hrefs) {
     const link = doc.createElement('link')
-    link.rel = 'modulepreload'
+    link.rel = href.endsWith('.css') ? 'stylesheet' : 'modulepreload'
     link.href = href
     doc.head.appendChild(link)
   }
