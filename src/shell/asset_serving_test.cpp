@@ -2,6 +2,7 @@
 
 #include "common/text.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -39,6 +40,33 @@ TEST(AssetTable, MalformedCompressedBytesGiveNothing)
     auto good = test_assets().compressed("/index.html");
     ASSERT_TRUE(good);
     EXPECT_FALSE(brotli_decompress(good->substr(0, good->size() / 2)));
+}
+
+std::string brotli(std::string const& data)
+{
+    std::string out(BrotliEncoderMaxCompressedSize(data.size()) + 16, '\0');
+    std::size_t size = out.size();
+    EXPECT_TRUE(BrotliEncoderCompress(5, 22, BROTLI_MODE_GENERIC, data.size(),
+        reinterpret_cast<std::uint8_t const*>(data.data()), &size, reinterpret_cast<std::uint8_t*>(out.data())));
+    out.resize(size);
+    return out;
+}
+
+TEST(AssetTable, DecompressesWhateverTheSizeAndRefusesBytesAfterTheStream)
+{
+    // A script of a few megabytes that compresses far better than the first guess of its size,
+    // a small one, an empty one, and one holding NUL bytes.
+    std::string large;
+    for (int i = 0; large.size() < 3'000'000; ++i)
+        large += "export const value" + std::to_string(i % 977) + " = " + std::to_string(i) + ";\n";
+    std::string const nul("a\0b\0\0c", 6);
+    for (std::string const& text : { large, std::string("x = 1\n"), std::string(), nul }) {
+        auto const packed = brotli(text);
+        auto back = brotli_decompress(packed);
+        ASSERT_TRUE(back) << text.size();
+        EXPECT_EQ(*back, text);
+        EXPECT_FALSE(brotli_decompress(packed + "trailing")) << text.size();
+    }
 }
 
 TEST(AssetTable, ScriptHashesCoverEveryScript)

@@ -4,6 +4,8 @@
 
 #include <brotli/decode.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace caldora {
@@ -65,31 +67,29 @@ std::optional<std::string> brotli_decompress(std::string_view compressed)
         BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
     if (!state)
         return std::nullopt;
-    std::string out;
-    out.reserve(compressed.size());
-    unsigned char in_buf[4096];
-    unsigned char out_buf[4096];
-    std::size_t consumed = 0;
-    std::size_t avail_in = 0;
-    unsigned char const* next_in = in_buf;
+    // Straight into the result, which grows until the stream ends: the page's scripts are served
+    // from here while it starts, on the window's own thread.
+    std::string out(std::max<std::size_t>(compressed.size() * 4, 4096), '\0');
+    std::size_t avail_in = compressed.size();
+    auto const* next_in = reinterpret_cast<std::uint8_t const*>(compressed.data());
+    std::size_t written = 0;
     for (;;) {
-        if (avail_in == 0 && consumed < compressed.size()) {
-            std::size_t const n = std::min(sizeof in_buf, compressed.size() - consumed);
-            std::memcpy(in_buf, compressed.data() + consumed, n);
-            consumed += n;
-            avail_in = n;
-            next_in = in_buf;
-        }
-        std::size_t avail_out = sizeof out_buf;
-        unsigned char* next_out = out_buf;
+        std::size_t avail_out = out.size() - written;
+        auto* next_out = reinterpret_cast<std::uint8_t*>(out.data()) + written;
         auto const result = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-        out.append(reinterpret_cast<char const*>(out_buf), sizeof out_buf - avail_out);
-        if (result == BROTLI_DECODER_RESULT_SUCCESS)
-            return avail_in == 0 && consumed == compressed.size() ? std::optional(std::move(out)) : std::nullopt;
-        if (result == BROTLI_DECODER_RESULT_ERROR)
-            return std::nullopt;
-        if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT && avail_in == 0 && consumed == compressed.size())
-            return std::nullopt; // truncated
+        written = out.size() - avail_out;
+        switch (result) {
+        case BROTLI_DECODER_RESULT_SUCCESS:
+            if (avail_in != 0)
+                return std::nullopt; // bytes after the end of the stream
+            out.resize(written);
+            return out;
+        case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
+            out.resize(out.size() * 2);
+            break;
+        default:
+            return std::nullopt; // malformed, or truncated: all the input was given
+        }
     }
 }
 

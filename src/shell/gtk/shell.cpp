@@ -687,9 +687,11 @@ void Shell::serve_scheme(WebKitURISchemeRequest* request)
         return;
     }
     auto& asset = *result.asset;
-    GBytes* bytes = g_bytes_new(asset.bytes.data(), asset.bytes.size());
+    // The stream reads the decompressed bytes where they are.
+    auto* held = new std::string(std::move(asset.bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(held->data(), held->size(), +[](gpointer data) { delete static_cast<std::string*>(data); }, held);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.bytes.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     webkit_uri_scheme_response_set_status(response, 200, nullptr);
     std::string type = asset.content_type;
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
