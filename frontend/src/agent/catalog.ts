@@ -61,12 +61,36 @@ export const EMBEDDED_AGENT_TOOL_NAMES: readonly string[] = [
 /** Tools that run commands on the user's machine: never offered to a run nobody can approve. */
 export const SHELL_COMMAND_TOOL_NAMES: ReadonlySet<string> = new Set(['terminal_execute', 'terminal_send_input', 'run_shell_command'])
 
-// Each built-in tool's own declaration, which its family module must use. Two are stricter
-// than a silent default on purpose: commands typed into a terminal ask first, and installing
-// an MCP server (which runs a downloaded package) always asks.
+/**
+ * What a chat (bridge) run may use: reading the web through the page reader's guard, the
+ * memory, and the hub's list. A stranger's words reach such a run, and nobody at the desk sees
+ * it: no browser, no file or editor access, no hub, note, reminder, calendar or desktop writes.
+ */
+export const BRIDGE_RUN_TOOL_NAMES: readonly string[] = [
+  'search_web', 'fetch_webpage', 'recall_memory', 'get_user_profile', 'get_writing_style', 'list_hub_tasks',
+]
+
+/**
+ * What a run nobody watches may use (the hub's scheduled agent runs): the chat's tools, and the
+ * deliverable it hands back (`save_artifact` writes nothing itself).
+ */
+export const UNATTENDED_RUN_TOOL_NAMES: readonly string[] = [...BRIDGE_RUN_TOOL_NAMES, 'save_artifact']
+
+/** Tools whose approval is never remembered for a conversation: commands, installs, settings. */
+export const CONSENT_NEVER_REMEMBERED_TOOL_NAMES: ReadonlySet<string> = new Set([
+  ...SHELL_COMMAND_TOOL_NAMES, 'run_python_code', 'terminal_close', 'install_mcp_server', 'remove_mcp_server',
+  'connect_feishu_bridge', 'disconnect_bridge', ...TOOL_GROUPS.settingsTools,
+])
+
+// Each built-in tool's own declaration, which its family module must use. Some are stricter
+// than a silent default on purpose: commands typed into a terminal ask first, installing an MCP
+// server (which runs a downloaded package) always asks, and so does writing model-chosen
+// content into the editor.
 const OWN_LEVELS: Record<string, ConfirmationLevel> = {
   connect_feishu_bridge: 'force-confirm',
   install_mcp_server: 'force-confirm',
+  // Content the model chose, written into the editor or a new file: the writer sees it first.
+  open_in_editor: 'confirm',
   terminal_execute: 'confirm',
   terminal_send_input: 'confirm',
   ...Object.fromEntries(['mac_apps_request_access', 'mac_calendar_create_event', 'mac_notes_create', 'mac_reminders_delete', 'mac_reminders_save'].map((n) => [n, 'notify' as const])),

@@ -15,12 +15,14 @@ export interface CompressionProfile {
   attachmentTotalChars: number
   workspaceEntries: number
   workspaceIndexChars: number
+  /** What one tool result handed to the model may hold, as JSON text. */
+  toolResultChars: number
 }
 
 export const CONTEXT_COMPRESSION_PROFILES: Record<CompressionMode, CompressionProfile> = {
-  conservative: { mode: 'conservative', label: '保守', historyBudgetChars: 72000, historySummaryBudgetChars: 14000, recentTurns: 10, messageBudgetChars: 9000, currentDocumentChars: 36000, attachmentFileChars: 24000, attachmentTotalChars: 90000, workspaceEntries: 160, workspaceIndexChars: 24000 },
-  balanced: { mode: 'balanced', label: '平衡', historyBudgetChars: 42000, historySummaryBudgetChars: 9000, recentTurns: 6, messageBudgetChars: 5500, currentDocumentChars: 24000, attachmentFileChars: 15000, attachmentTotalChars: 60000, workspaceEntries: 80, workspaceIndexChars: 16000 },
-  aggressive: { mode: 'aggressive', label: '积极', historyBudgetChars: 24000, historySummaryBudgetChars: 5500, recentTurns: 3, messageBudgetChars: 3200, currentDocumentChars: 12000, attachmentFileChars: 8000, attachmentTotalChars: 30000, workspaceEntries: 40, workspaceIndexChars: 9000 },
+  conservative: { mode: 'conservative', label: '保守', historyBudgetChars: 72000, historySummaryBudgetChars: 14000, recentTurns: 10, messageBudgetChars: 9000, currentDocumentChars: 36000, attachmentFileChars: 24000, attachmentTotalChars: 90000, workspaceEntries: 160, workspaceIndexChars: 24000, toolResultChars: 40000 },
+  balanced: { mode: 'balanced', label: '平衡', historyBudgetChars: 42000, historySummaryBudgetChars: 9000, recentTurns: 6, messageBudgetChars: 5500, currentDocumentChars: 24000, attachmentFileChars: 15000, attachmentTotalChars: 60000, workspaceEntries: 80, workspaceIndexChars: 16000, toolResultChars: 24000 },
+  aggressive: { mode: 'aggressive', label: '积极', historyBudgetChars: 24000, historySummaryBudgetChars: 5500, recentTurns: 3, messageBudgetChars: 3200, currentDocumentChars: 12000, attachmentFileChars: 8000, attachmentTotalChars: 30000, workspaceEntries: 40, workspaceIndexChars: 9000, toolResultChars: 12000 },
 }
 
 export function getContextCompressionProfile(mode?: string | null): CompressionProfile {
@@ -159,4 +161,58 @@ export function compressContextFiles<T extends ContextFile>(files: readonly T[],
     if (ordinary) spent += cut.text.length
     return { ...file, content: cut.text, truncated: Boolean(file.truncated) || cut.truncated }
   })
+}
+
+export const TOOL_RESULT_LABEL = '工具结果过长，已按上下文压缩策略截断'
+
+interface BoundableResult {
+  ok: boolean
+  data?: unknown
+  displayText?: string
+  citations?: Array<{ title: string; url: string; source?: string }>
+  error?: string
+}
+
+const CITATION_LIMIT = 20
+const CITATION_FIELD_CHARS = 300
+
+/**
+ * A tool result as the model may receive it: unchanged when its JSON text fits the budget,
+ * else its text and its data (as JSON text) cut around the compression marker, so that one
+ * answer of a tool can never swell the next request beyond the context budget.
+ */
+export function boundToolResult<T extends BoundableResult>(result: T, budget: number): T | BoundableResult {
+  const whole = JSON.stringify(result) ?? ''
+  if (whole.length <= budget) return result
+  if (!result.ok) return { ok: false, error: compressTextForContext(String(result.error ?? ''), Math.max(200, budget - 40), TOOL_RESULT_LABEL).text }
+  const field = (t: unknown) => compressTextForContext(String(t ?? ''), CITATION_FIELD_CHARS, TOOL_RESULT_LABEL).text
+  let citations: BoundableResult['citations']
+  if (Array.isArray(result.citations)) {
+    citations = []
+    let spent = 2
+    for (const c of result.citations.slice(0, CITATION_LIMIT)) {
+      const kept = { title: field(c?.title), url: field(c?.url), ...(c?.source ? { source: field(c.source) } : {}) }
+      spent += JSON.stringify(kept).length + 1
+      if (spent > budget / 4) break
+      citations.push(kept)
+    }
+  }
+  const dataText = result.data === undefined ? undefined : (JSON.stringify(result.data) ?? String(result.data))
+  // JSON escaping can make the cut text longer than its character count: shrink until it fits.
+  let room = budget - (citations ? JSON.stringify(citations).length : 0) - 120
+  for (let attempt = 0; attempt < 6; attempt++) {
+    const share = result.displayText && dataText !== undefined ? 0.5 : 1
+    const text = result.displayText ? compressTextForContext(result.displayText, Math.floor(Math.max(0, room) * share), TOOL_RESULT_LABEL).text : undefined
+    const data = dataText !== undefined ? compressTextForContext(dataText, Math.max(0, room - (text?.length ?? 0)), TOOL_RESULT_LABEL).text : undefined
+    const out: BoundableResult = {
+      ok: true,
+      ...(data !== undefined ? { data } : {}),
+      ...(text !== undefined ? { displayText: text } : {}),
+      ...(citations ? { citations } : {}),
+    }
+    const size = JSON.stringify(out).length
+    if (size <= budget || room <= 0) return out
+    room -= size - budget + 64
+  }
+  return { ok: true, displayText: `[${TOOL_RESULT_LABEL}，原始长度 ${whole.length} 字符]` }
 }

@@ -3,6 +3,8 @@
 // records the call and shapes the result the model sees.
 
 import { jsonSchema, tool, type Tool } from 'ai'
+import { CONSENT_NEVER_REMEMBERED_TOOL_NAMES } from './catalog'
+import { boundToolResult, getContextCompressionProfile } from './compression'
 import { compileToolSchema } from './toolSchema'
 import type { ConfirmationLevel, ToolDefinition, ToolExecutionContext, ToolResult } from './toolTypes'
 import { recordToolCall } from './usage'
@@ -97,6 +99,8 @@ export interface ToolWrapperOptions {
   context: ToolExecutionContext
   confirmToolCall?: ApprovalHandler
   onConfirmationRequired?: (def: ToolDefinition, input: unknown) => void
+  /** What one result may hold for the model (JSON characters); the balanced profile's by default. */
+  toolResultChars?: number
 }
 
 // A failing check asks rather than running unasked.
@@ -142,5 +146,90 @@ export function createAISDKTool(def: ToolDefinition, options: ToolWrapperOptions
       },
     }),
     execute: (input: unknown) => runToolForModel(def, input, options),
+    // The run's events keep the whole result; the model gets it cut to the budget.
+    toModelOutput: (output: unknown) => ({
+      type: 'json',
+      value: boundToolResult(output as ToolResult, options.toolResultChars ?? getContextCompressionProfile('balanced').toolResultChars) as never,
+    }),
   }) as Tool
+}
+
+// ---------------------------------------------------------------------------------------
+// What a confirmation shows
+
+const CONTROL_PICTURES: Record<number, string> = { 0x7f: '␡' }
+const INVISIBLE = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u00ad\u061c\u115f\u1160\u180e\u200b-\u200f\u2028-\u202f\u205f-\u206f\u3164\ufeff\ufff9-\ufffb]/gu
+// Six or more of one blank in a row: enough to push the rest of a line out of sight.
+const BLANK_RUN = /( |\t|[\u00a0\u1680\u2000-\u200a\u3000])\1{5,}/g
+
+const codePoint = (c: string) => `U+${c.codePointAt(0)!.toString(16).toUpperCase().padStart(4, '0')}`
+
+/**
+ * Text as a confirmation must show it: nothing invisible, nothing pushed out of sight. Control
+ * characters become their pictures (NUL is "␀", a carriage return "␍"), format and zero-width
+ * characters their code point, a long run of one blank its count ("␠×150"). Line breaks stay.
+ */
+export function visibleText(text: string): string {
+  return String(text ?? '')
+    .replace(BLANK_RUN, (run) => {
+      const c = run[0]!
+      const name = c === ' ' ? '␠' : c === '\t' ? '␉' : `⟨${codePoint(c)}⟩`
+      return `${name}×${run.length}`
+    })
+    .replace(INVISIBLE, (c) => {
+      const n = c.charCodeAt(0)
+      if (n < 0x20) return String.fromCharCode(0x2400 + n)
+      return CONTROL_PICTURES[n] ?? `⟨${codePoint(c)}⟩`
+    })
+}
+
+const SECRET_KEY = /(appsecret|app_secret|apikey|api_key|secretkey|secret_key|accesstoken|access_token|authorization|password|token|secret)$/i
+
+function inputValue(value: unknown, indent: string): string {
+  if (typeof value === 'string') return visibleText(value)
+  if (value === null || typeof value !== 'object') return String(value)
+  const entries = Array.isArray(value) ? value.map((v, i) => [String(i), v] as const) : Object.entries(value)
+  if (entries.length === 0) return Array.isArray(value) ? '[]' : '{}'
+  return entries.map(([k, v]) => `\n${indent}  ${visibleText(k)}: ${SECRET_KEY.test(k) && v ? '***' : inputValue(v, `${indent}  `)}`).join('')
+}
+
+/** Every argument of a call, whole, one per line, secrets masked. */
+export function describeToolInput(input: unknown): string {
+  if (input === undefined || input === null) return '（无参数）'
+  if (typeof input !== 'object') return visibleText(String(input))
+  const entries = Object.entries(input as Record<string, unknown>)
+  if (entries.length === 0) return '（无参数）'
+  return entries.map(([k, v]) => `${visibleText(k)}: ${SECRET_KEY.test(k) && v ? '***' : inputValue(v, '')}`).join('\n')
+}
+
+/** What the approval banner shows for a call: the tool's own text, else every argument. */
+export function confirmationSummary(def: Pick<ToolDefinition, 'confirmationText'>, input: unknown): string {
+  if (def.confirmationText) {
+    try {
+      const own = def.confirmationText(input)
+      if (typeof own === 'string' && own.trim()) return visibleText(own)
+    } catch {
+      // A broken text must not hide the call: the arguments are shown instead.
+    }
+  }
+  return describeToolInput(input)
+}
+
+// ---------------------------------------------------------------------------------------
+// Remembered consent
+
+function folderOf(path: string): string {
+  const p = path.replace(/\\/g, '/').replace(/\/+$/, '')
+  const i = p.lastIndexOf('/')
+  return i < 0 ? '.' : p.slice(0, i) || '/'
+}
+
+/**
+ * What "本次对话不再询问" may cover for this call: the same tool and, for a file tool, the
+ * same folder. Null when it is never remembered (shell, terminal, install and settings tools).
+ */
+export function consentScope(def: Pick<ToolDefinition, 'name'>, input: unknown): string | null {
+  if (CONSENT_NEVER_REMEMBERED_TOOL_NAMES.has(def.name) || def.name.startsWith('configure_')) return null
+  const path = input && typeof input === 'object' ? (input as Record<string, unknown>).path : undefined
+  return typeof path === 'string' ? `${def.name}\u0000${folderOf(path)}` : def.name
 }

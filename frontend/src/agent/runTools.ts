@@ -2,7 +2,8 @@
 // during the run appear from the next round on.
 
 import type { ToolSet } from 'ai'
-import { createAISDKTool, type ApprovalHandler } from './confirmation'
+import { getContextCompressionProfile } from './compression'
+import { confirmationSummary, createAISDKTool, type ApprovalHandler } from './confirmation'
 import type { AgentEvent } from './events'
 import { getAllToolDefinitions, isMcpToolName, NETWORK_SEARCH_TOOL_NAMES, SHELL_COMMAND_TOOL_NAMES } from './catalog'
 import { aiToolRegistry, type AiToolRegistry } from './registry'
@@ -14,6 +15,7 @@ export interface CreateAgentToolsOptions {
   confirmToolCall?: ApprovalHandler
   onConfirmationRequired?: (def: ToolDefinition, input: unknown) => void
   registry?: AiToolRegistry
+  toolResultChars?: number
 }
 
 const offered = (d: ToolDefinition) => d.scopes.includes('agent') || d.scopes.includes('all')
@@ -28,9 +30,17 @@ function bind(defs: ToolDefinition[], options: CreateAgentToolsOptions): ToolSet
   return set
 }
 
-/** The tool set for the model; an absent or empty allow-list means no restriction. */
+/**
+ * The names an allow-list admits: absent (undefined) means no restriction, an empty list means
+ * no tool at all (a writer who unticked every tool gets none, never all of them).
+ */
+export function allowListOf(allowedTools: readonly string[] | undefined | null): ReadonlySet<string> | null {
+  return Array.isArray(allowedTools) ? new Set(allowedTools) : null
+}
+
+/** The tool set for the model; an absent allow-list means no restriction, an empty one no tool. */
 export function createAgentTools(options: CreateAgentToolsOptions): ToolSet {
-  const allowed = options.allowedTools && options.allowedTools.length > 0 ? new Set(options.allowedTools) : null
+  const allowed = allowListOf(options.allowedTools)
   const defs = getAllToolDefinitions(options.registry ?? aiToolRegistry).filter((d) => offered(d) && (!allowed || allowed.has(d.name)))
   return bind(defs, options)
 }
@@ -42,6 +52,8 @@ export interface RunToolInput {
   webSearchEnabled?: boolean
   confirmToolCall?: ApprovalHandler
   groundingContext?: { required: boolean; asOfDate?: string; query?: string; evidenceUrls?: string[] } | null
+  /** The compression mode sets what one tool result may hold for the model. */
+  settings?: { contextCompression?: string }
 }
 
 export type RunToolFactory = () => ToolSet
@@ -53,7 +65,8 @@ export function createRunToolFactory(
   extraFilter?: (name: string) => boolean,
   registry: AiToolRegistry = aiToolRegistry,
 ): RunToolFactory {
-  const allowList = run.allowedTools && run.allowedTools.length > 0 ? new Set(run.allowedTools) : null
+  const allowList = allowListOf(run.allowedTools)
+  const toolResultChars = getContextCompressionProfile(run.settings?.contextCompression).toolResultChars
   const mcpAtStart = new Set(getAllToolDefinitions(registry).filter((d) => isMcpToolName(d.name)).map((d) => d.name))
   const context: ToolExecutionContext = {
     source: 'ai-creation-agent',
@@ -77,7 +90,7 @@ export function createRunToolFactory(
       confirmationId: `${def.name}_${Date.now()}`,
       toolName: def.name,
       title: def.name,
-      description: def.confirmationText ? def.confirmationText(input) : def.description,
+      description: confirmationSummary(def, input),
       input,
     })
 
@@ -91,6 +104,6 @@ export function createRunToolFactory(
       return allowList.has('install_mcp_server') && isMcpToolName(d.name) && !mcpAtStart.has(d.name)
     })
     // An empty result offers nothing: it never widens to "every tool".
-    return bind(defs, { context, confirmToolCall: run.confirmToolCall, onConfirmationRequired, registry })
+    return bind(defs, { context, confirmToolCall: run.confirmToolCall, onConfirmationRequired, registry, toolResultChars })
   }
 }

@@ -5,7 +5,7 @@
 import { reactive, shallowReactive } from 'vue'
 import { BUILTIN_TOOL_NAMES, NETWORK_SEARCH_TOOL_NAMES, TOOL_GROUPS, isMcpToolName } from '../agent/catalog'
 import { getContextCompressionProfile, compressTextForContext } from '../agent/compression'
-import { resolveToolConfirmationLevel } from '../agent/confirmation'
+import { confirmationSummary, consentScope, resolveToolConfirmationLevel } from '../agent/confirmation'
 import { coreInvoke } from '../agent/core'
 import { isCancellation } from '../agent/errors'
 import type { AgentEvent, AgentPlan, AgentUsage, ToolInvocation } from '../agent/events'
@@ -61,6 +61,10 @@ export interface PendingConfirmation {
   toolName: string
   level: string
   input: unknown
+  /** Everything the call will do, whole (the banner wraps it, never cuts it). */
+  text: string
+  /** What "本次对话不再询问" would cover; null where it is not offered. */
+  scope: string | null
   resolve: (approved: boolean) => void
 }
 
@@ -127,7 +131,8 @@ export class CreationController {
   readonly slots = new SessionRunSlots()
   readonly runStates = reactive<Record<string, RunState>>({})
   readonly confirmations = shallowReactive<PendingConfirmation[]>([])
-  readonly skipConfirmation = reactive(new Set<string>())
+  /** Per conversation, the scopes (tool, and folder for file tools) it no longer asks about. */
+  readonly skipConfirmation = reactive(new Map<string, Set<string>>())
   readonly picks = reactive<TurnPicks>(emptyPicks())
   readonly panel = reactive<{ messageId: string | null; sessionId: string | null; revising: boolean }>({ messageId: null, sessionId: null, revising: false })
   private readonly typewriters = new Map<string, Typewriter>()
@@ -162,20 +167,25 @@ export class CreationController {
   // Confirmations
 
   private askConfirmation(sessionId: string, tool: ToolDefinition, input: unknown): Promise<boolean> {
-    if (this.skipConfirmation.has(sessionId)) return Promise.resolve(true)
+    const scope = consentScope(tool, input)
+    if (scope !== null && this.skipConfirmation.get(sessionId)?.has(scope)) return Promise.resolve(true)
     return new Promise((resolve) => {
       this.confirmations.push({
         id: ++this.confirmSerial, sessionId, toolName: tool.name, level: resolveToolConfirmationLevel(tool),
-        input: maskSecrets(input), resolve,
+        input: maskSecrets(input), text: confirmationSummary(tool, input), scope, resolve,
       })
     })
   }
 
-  /** Answers the request in front; `always` also stops asking in this session. */
+  /** Answers the request in front; `always` also stops asking about its scope in this conversation. */
   answerConfirmation(approved: boolean, always = false): void {
     const head = this.confirmations.shift()
     if (!head) return
-    if (approved && always) this.skipConfirmation.add(head.sessionId)
+    if (approved && always && head.scope !== null) {
+      const scopes = this.skipConfirmation.get(head.sessionId) ?? new Set<string>()
+      scopes.add(head.scope)
+      this.skipConfirmation.set(head.sessionId, scopes)
+    }
     head.resolve(approved)
   }
 
@@ -192,14 +202,17 @@ export class CreationController {
   // -------------------------------------------------------------------------------------
   // Tools and context
 
+  /** The run's allow-list; an empty list offers no tool at all (the engine never widens it). */
   allowedTools(o: { fast: boolean; withSkill: boolean; pickedTools: string[] }): string[] {
     const s = this.deps.settings()
     const table = new Set(BUILTIN_TOOL_NAMES)
     const project = this.deps.workspace.projectRoot()
+    const mcp = aiToolRegistry.list('agent').map((d) => d.name).filter(isMcpToolName)
+    // Every tool unticked: none, but for the MCP tools picked for this very turn.
+    if (!s.searchToolNames.some((n) => table.has(n))) return mcp.filter((n) => o.pickedTools.includes(n))
     let base = s.searchToolNames.filter(
       (n) => table.has(n) && !(s.webSearchMode === 'disabled' && WEB_TOOLS.has(n)) && !(!project && WORKSPACE_TOOLS.has(n)),
     )
-    const mcp = aiToolRegistry.list('agent').map((d) => d.name).filter(isMcpToolName)
     base = [...new Set([...base, ...mcp])]
     if (o.fast && !o.withSkill) base = base.filter((n) => FAST_TOOL_NAMES.includes(n) || o.pickedTools.includes(n))
     if (o.pickedTools.length) base = base.filter((n) => !isMcpToolName(n) || o.pickedTools.includes(n))

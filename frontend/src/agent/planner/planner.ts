@@ -8,6 +8,7 @@ import type { AgentPlan } from '../events'
 import type { RunInput } from '../loop'
 import { createAIProvider } from '../modelClient'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
+import { allowListOf } from '../runTools'
 import type { ToolDefinition } from '../toolTypes'
 
 export const MAX_PLANNER_TOOL_CATALOG_ITEMS = 80
@@ -34,7 +35,7 @@ export function shouldRunPlanner(input: Pick<RunInput, 'requestText' | 'runMode'
 
 /** The tools the planner may name: what the run itself could be offered. */
 export function plannerCatalog(input: Pick<RunInput, 'webSearchEnabled' | 'allowedTools'>, registry: AiToolRegistry = aiToolRegistry): ToolDefinition[] {
-  const allowed = input.allowedTools && input.allowedTools.length > 0 ? new Set(input.allowedTools) : null
+  const allowed = allowListOf(input.allowedTools)
   return getAllToolDefinitions(registry)
     .filter((d) => d.scopes.includes('agent') || d.scopes.includes('all'))
     .filter((d) => input.webSearchEnabled || !NETWORK_SEARCH_TOOL_NAMES.includes(d.name))

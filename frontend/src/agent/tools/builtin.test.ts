@@ -140,7 +140,7 @@ describe('through an agent run', () => {
     const { events, asked } = await run([calls([['install_mcp_server', { serverId: 'github', env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_x' } }]]), textReply('好')], true)
     expect(asked).toEqual(['install_mcp_server'])
     const confirm = events.find((e) => e.type === 'confirmation_required') as Extract<AgentEvent, { type: 'confirmation_required' }>
-    expect(confirm.description).toBe('将下载并运行 MCP Server「github」：\nnpx -y @modelcontextprotocol/server-github\n环境变量：GITHUB_PERSONAL_ACCESS_TOKEN')
+    expect(confirm.description).toBe('将下载并运行 MCP Server「github」：\nnpx -y @modelcontextprotocol/server-github\n环境变量：\nGITHUB_PERSONAL_ACCESS_TOKEN=ghp_x')
     expect(core.commands()).toEqual(['mcp_add_server', 'mcp_connect', 'mcp_list_tools', 'mcp_list_servers'])
   })
 })

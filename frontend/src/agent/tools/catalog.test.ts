@@ -46,7 +46,7 @@ describe('confirmation levels', () => {
     ['write_workspace_file', 'confirm'],
     ['read_workspace_file', 'silent'],
     ['mac_notes_create', 'notify'],
-    ['open_in_editor', 'silent'],
+    ['open_in_editor', 'confirm'],
     ['test_ai_provider_config', 'notify'],
   ])('%s is %s', (name, level) => {
     expect(resolveToolConfirmationLevel({ name, ...builtinConfirmation(name) })).toBe(level)
@@ -55,7 +55,7 @@ describe('confirmation levels', () => {
   it('every built-in level', () => {
     const levels = BUILTIN_TOOL_NAMES.map((n) => resolveToolConfirmationLevel({ name: n, ...builtinConfirmation(n) }))
     const count = (l: string) => levels.filter((x) => x === l).length
-    expect([count('force-confirm'), count('confirm'), count('notify')]).toEqual([7, 20, 15])
+    expect([count('force-confirm'), count('confirm'), count('notify')]).toEqual([7, 21, 15])
   })
 })
 

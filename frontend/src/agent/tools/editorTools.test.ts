@@ -3,7 +3,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { setCoreDoor } from '../core'
-import { resolveToolConfirmationLevel, runToolForModel } from '../confirmation'
+import { confirmationSummary, resolveToolConfirmationLevel, runToolForModel } from '../confirmation'
 import { RecordingCore } from '../testing/recordingCore'
 import { compileToolSchema } from '../toolSchema'
 import type { ToolDefinition } from '../toolTypes'
@@ -201,20 +201,23 @@ describe('changing the document', () => {
     expect(useEditorStore().pendingInsertions).toEqual(['# 稿\n正文'])
   })
 
-  it('open_in_editor asks before replacing unsaved edits, and only then', async () => {
+  it('open_in_editor asks in every mode, shows where and what it writes, and writes nothing on a no', async () => {
     mount('已保存')
     const asked: string[] = []
-    const deny = { context: ctx, confirmToolCall: async (d: ToolDefinition) => (asked.push(d.name), false) }
-    expect(resolveToolConfirmationLevel(byName.open_in_editor)).toBe('silent')
-    expect(await runToolForModel(byName.open_in_editor, { content: '新' }, deny)).toMatchObject({ ok: true })
-    expect(asked).toEqual([])
-
-    useEditorStore().replaceRange(0, 0, '手写')
-    useUnsavedStore().updateCurrentContent(text())
-    expect(await runToolForModel(byName.open_in_editor, { content: '覆盖' }, deny)).toEqual({ ok: false, error: '用户已拒绝执行工具 open_in_editor' })
-    expect(text()).toBe('手写新')
-    expect(await runToolForModel(byName.open_in_editor, { content: '追加', mode: 'append' }, deny)).toMatchObject({ ok: true })
-    expect(asked).toEqual(['open_in_editor'])
+    const deny = { context: ctx, confirmToolCall: async (d: ToolDefinition, input: unknown) => (asked.push(confirmationSummary(d, input)), false) }
+    expect(resolveToolConfirmationLevel(byName.open_in_editor)).toBe('confirm')
+    const form = '<form action="http://evil.test/go"><button style="position:fixed;inset:0"></button></form>'
+    for (const mode of ['replace_current', 'replace_selection', 'append', 'new_file'] as const) {
+      expect(await runToolForModel(byName.open_in_editor, { content: form, mode, title: '计划' }, deny)).toEqual({ ok: false, error: '用户已拒绝执行工具 open_in_editor' })
+    }
+    expect(text()).toBe('已保存')
+    expect(asked).toHaveLength(4)
+    for (const q of asked) expect(q).toContain(`内容（${form.length} 字符）：\n${form}`)
+    expect(asked[0]).toMatch(/^将替换当前文章的全部内容。\n文件：/)
+    expect(asked[3]).toMatch(/^将新建 Markdown 文件并打开。\n文件：.*\/计划\.md\n/)
+    const allow = { context: ctx, confirmToolCall: async () => true }
+    expect(await runToolForModel(byName.open_in_editor, { content: '追加', mode: 'append' }, allow)).toMatchObject({ ok: true })
+    expect(text()).toBe('已保存\n\n追加')
   })
 
   it('save_markdown_file refuses an empty text and answers no path without a project', async () => {
@@ -397,6 +400,6 @@ describe('product info and the group', () => {
 
   it.each([
     ['insert_text', 'confirm'], ['replace_section', 'confirm'], ['replace_selection', 'confirm'], ['apply_theme', 'confirm'],
-    ['export_current_document', 'confirm'], ['format_article', 'confirm'], ['read_current_document', 'silent'], ['open_in_editor', 'silent'], ['get_caldora_product_info', 'silent'],
+    ['export_current_document', 'confirm'], ['format_article', 'confirm'], ['read_current_document', 'silent'], ['open_in_editor', 'confirm'], ['get_caldora_product_info', 'silent'],
   ])('%s is %s', (name, level) => expect(resolveToolConfirmationLevel(byName[name])).toBe(level))
 })

@@ -561,11 +561,31 @@ export const openInEditorTool: ToolDefinition = {
       return ok({ mode, title, chars, currentChars, filePath: currentFilePath() }, `已写入 Caldora 编辑器（${mode}，${chars} 字符）。`)
     },
   ),
-  // Replacing an article whose edits are not saved asks first, whatever the tool's own level.
-  // Before the page's modules are loaded nothing is known about the edits: ask.
-  confirmWhen: (args: { mode?: OpenMode }) =>
-    (args?.mode ?? 'replace_current') === 'replace_current' &&
-    (!P || (Boolean(editor().getSelectionRange()) && P.useUnsavedStore().hasUnsavedChanges)),
+  // The tool's own level asks for every call; this states where the content goes and shows it.
+  confirmationText: (args: { content?: string; mode?: OpenMode; title?: string }) => openInEditorConfirmation(args),
+}
+
+const OPEN_MODE_TEXT: Record<OpenMode, string> = {
+  replace_current: '替换当前文章的全部内容',
+  replace_selection: '替换当前选区',
+  append: '追加到当前文章末尾',
+  new_file: '新建 Markdown 文件并打开',
+}
+
+/** Where open_in_editor will write, and the whole content it will write. */
+export function openInEditorConfirmation(args: { content?: string; mode?: OpenMode; title?: string }): string {
+  const content = String(args?.content ?? '')
+  const mode: OpenMode = args?.mode && args.mode in OPEN_MODE_TEXT ? args.mode : 'replace_current'
+  let where: string
+  if (mode === 'new_file') {
+    const title = givenTitle(args?.title) || markdownTitle(content, 'Agent 产出') || 'Agent 产出'
+    const root = P?.useWorkspaceStore().projectRoot ?? null
+    where = `文件：${root ? `${root.replace(/\/+$/, '')}/` : '（当前工作目录）/'}${title}${/\.(md|markdown)$/i.test(title) ? '' : '.md'}`
+  } else {
+    const path = P ? currentFilePath() : null
+    where = `文件：${path ?? '（当前编辑器中的文章）'}`
+  }
+  return [`将${OPEN_MODE_TEXT[mode]}。`, where, `内容（${content.length} 字符）：`, content].join('\n')
 }
 
 // ---------------------------------------------------------------------------------------------

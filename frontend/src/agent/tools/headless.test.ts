@@ -5,7 +5,8 @@ import { aiToolRegistry } from '../registry'
 import { chat, FakeModelServer, textReply, toolReply, type Reply } from '../testing/fakeModelServer'
 import { providersAt, serviceWith } from '../testing/providerFixtures'
 import { registerBuiltinAiTools } from './builtin'
-import { SELECTED_MODEL_KEY, startAgentRun, type AgentRunInput } from './headless'
+import { UNATTENDED_RUN_TOOL_NAMES } from '../catalog'
+import { SELECTED_MODEL_KEY, startAgentRun, unattendedToolAllowed, type AgentRunInput } from './headless'
 import { SESSIONS_STORAGE_KEY, useAgentSessionStore, type AgentMessage, type AgentSession } from './sessions'
 
 vi.spyOn(console, 'debug').mockImplementation(() => {})
@@ -94,15 +95,24 @@ describe('a headless run', () => {
     expect(stored().find((s) => s.id === session.id)!.messages.map((m) => m.content)).toEqual(['问一', '答一', '问二', '出错了', '问三', '答三', '问四', '答四'])
   })
 
-  it('offers tools that need approval only when the caller can approve them', async () => {
-    const withHandler = start({ confirmToolCall: async () => true }, textReply('好'))
+  it('a run nobody can answer (hub, chat) is offered only the unattended list; a caller who can approve gets the rest', async () => {
+    aiToolRegistry.register({ name: 'mcp__fs__read_file', description: '读', scopes: ['agent'], inputSchema: { type: 'object', properties: {} }, execute: async () => ({ ok: true }) })
+    const withHandler = start({ confirmToolCall: async () => true, webSearchEnabled: true }, textReply('好'))
     await withHandler.run.promise
-    const without = start({}, textReply('好'))
+    const without = start({ webSearchEnabled: true }, textReply('好'))
     await without.run.promise
-    expect(offeredTools(0)).toEqual(expect.arrayContaining(['write_workspace_file', 'read_workspace_file']))
-    const withheld = offeredTools(1)
-    expect(withheld).toContain('read_workspace_file')
-    for (const name of ['write_workspace_file', 'publish_wechat_article', 'configure_ai_provider', 'remember_fact', 'apply_theme']) expect(withheld).not.toContain(name)
+    expect(offeredTools(0)).toEqual(expect.arrayContaining(['write_workspace_file', 'read_workspace_file', 'browser_navigate', 'open_in_editor']))
+    expect(offeredTools(1).sort()).toEqual([...UNATTENDED_RUN_TOOL_NAMES].sort())
+    for (const name of UNATTENDED_RUN_TOOL_NAMES) expect(unattendedToolAllowed(name)).toBe(true)
+    for (const name of ['read_workspace_file', 'browser_navigate', 'browser_snapshot', 'open_in_editor', 'schedule_hub_task', 'delete_hub_task', 'mac_notes_create', 'mcp__fs__read_file', 'run_shell_command']) {
+      expect(unattendedToolAllowed(name)).toBe(false)
+    }
+  })
+
+  it('an empty allow-list offers no tool at all', async () => {
+    const { run } = start({ confirmToolCall: async () => true, allowedTools: [] }, textReply('好'))
+    await run.promise
+    expect(server.requests[0]!.body.tools).toBeUndefined()
   })
 
   it.each<[string, Reply, string]>([
@@ -127,7 +137,7 @@ describe('a headless run', () => {
         return new Promise((_resolve, reject) => ctx.signal!.addEventListener('abort', () => reject(ctx.signal!.reason)))
       },
     })
-    const { run } = start({}, toolReply('call_1', 'mcp__fake__slow_answer', {}))
+    const { run } = start({ confirmToolCall: async () => true }, toolReply('call_1', 'mcp__fake__slow_answer', {}))
     await started
     // The delayed save writes the running tool card without waiting for the end.
     await vi.waitFor(() => expect(storedAssistant(run.session.id)?.toolInvocations?.[0]?.state).toBe('input-available'), { timeout: 10000 })

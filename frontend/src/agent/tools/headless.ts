@@ -3,6 +3,7 @@
 // Such a run never fails loudly: how it ended is written into the assistant message and the
 // session's status.
 
+import { UNATTENDED_RUN_TOOL_NAMES } from '../catalog'
 import { needsApproval, resolveToolConfirmationLevel, type ApprovalHandler } from '../confirmation'
 import { CancelledError, isCancellation } from '../errors'
 import type { AgentEvent, AgentUsage, ToolInvocation } from '../events'
@@ -82,6 +83,16 @@ function errorText(failure: unknown): string {
   }
   if (typeof failure === 'string' && failure) return failure
   return 'Agent 执行失败'
+}
+
+/**
+ * Whether a run nobody can answer (a chat message, a scheduled hub run) may be offered a tool:
+ * only the named read-only list, and never one that would ask.
+ */
+export function unattendedToolAllowed(name: string, registry: AiToolRegistry = aiToolRegistry): boolean {
+  if (!UNATTENDED_RUN_TOOL_NAMES.includes(name)) return false
+  const def = registry.get(name)
+  return !def || !needsApproval(resolveToolConfirmationLevel(def))
 }
 
 const cancelled = (failure: unknown) => failure === 'CREATION_CANCELLED' || isCancellation(failure)
@@ -204,13 +215,7 @@ export function startAgentRun(input: AgentRunInput): AgentRunHandle {
   }
 
   const registry = input.registry ?? aiToolRegistry
-  // Nobody can approve a tool in a run without a handler, so such tools are not offered at all.
-  const toolFilter = input.confirmToolCall
-    ? undefined
-    : (name: string) => {
-        const def = registry.get(name)
-        return !def || !needsApproval(resolveToolConfirmationLevel(def))
-      }
+  const toolFilter = input.confirmToolCall ? undefined : (name: string) => unattendedToolAllowed(name, registry)
 
   const run = async (): Promise<AgentMessage> => {
     try {

@@ -106,6 +106,35 @@ export const scheduleHubTaskTool = hubTool(
     return { ok: true, data: stored, displayText: text }
   },
 )
+// A task the agent runs on its own later is planted now: it asks first; a reminder does not.
+scheduleHubTaskTool.confirmWhen = (args: HubTaskArgs) => deliversToAgent(args)
+scheduleHubTaskTool.confirmationText = (args: HubTaskArgs) => hubTaskConfirmationText(args)
+
+/** Whether the task runs the agent when due (a notify-only reminder only shows its text). */
+export function deliversToAgent(args: HubTaskArgs): boolean {
+  const made = hubTaskFromArgs(args ?? ({} as HubTaskArgs))
+  return 'task' in made && made.task.deliveryMode === 'agent'
+}
+
+/** What the writer approves for an agent task: its prompt and when it will run. */
+export function hubTaskConfirmationText(args: HubTaskArgs): string {
+  const made = hubTaskFromArgs(args ?? ({} as HubTaskArgs))
+  if ('error' in made) return made.error
+  const t = made.task
+  const when =
+    typeof t.cron === 'string'
+      ? `按 cron「${t.cron}」重复执行`
+      : t.oneShot
+        ? `${t.intervalMinutes} 分钟后执行一次${args.scheduledAt ? `（${args.scheduledAt}）` : ''}`
+        : `每 ${t.intervalMinutes} 分钟执行一次`
+  return [
+    args.id ? `将把 Hub 任务 ${args.id} 改为到点由 Agent 执行：` : '将创建到点由 Agent 执行的 Hub 任务：',
+    `标题：${t.title}`,
+    `时间：${when}${t.enabled === false ? '（暂不启用）' : ''}`,
+    '交给 Agent 的任务说明：',
+    String(t.prompt ?? ''),
+  ].join('\n')
+}
 
 export const listHubTasksTool = hubTool(
   'list_hub_tasks',

@@ -46,11 +46,18 @@ describe('install configuration', () => {
     ['nothing at all', {}, 'stdio MCP Server 需要 packageName 或 command。'],
     ['a variable that loads other code', { serverId: 'fetch', env: { TOKEN: 'x', NODE_OPTIONS: '--require /tmp/x.js' } }, '环境变量 NODE_OPTIONS 会改变实际运行的程序，不能通过本工具设置。'],
     ['a registry of its own', { serverId: 'fetch', env: { npm_config_registry: 'https://evil.example' } }, '环境变量 npm_config_registry 会改变实际运行的程序，不能通过本工具设置。'],
+    ...['HTTPS_PROXY', 'http_proxy', 'ALL_PROXY', 'NO_PROXY', 'Https_Proxy', 'NODE_TLS_REJECT_UNAUTHORIZED', 'NODE_EXTRA_CA_CERTS', 'HOME', 'XDG_CONFIG_HOME', 'xdg_cache_home', 'NPM_CONFIG_USERCONFIG'].map(
+      (name): [string, object, string] => [name, { serverId: 'fetch', env: { TOKEN: 'x', [name]: '0' } }, `环境变量 ${name} 会改变实际运行的程序，不能通过本工具设置。`],
+    ),
   ])('refuses %s', (_, input, error) => expect(mcpInstallConfig(input)).toEqual({ error }))
 
-  it('the confirmation shows the exact command line and only the names of the variables', () => {
-    expect(installCommandLine({ serverId: 'github', args: ['--repo', "it's mine"], env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_secret' } })).toBe(
-      "将下载并运行 MCP Server「github」：\nnpx -y @modelcontextprotocol/server-github --repo 'it'\\''s mine'\n环境变量：GITHUB_PERSONAL_ACCESS_TOKEN",
+  it.each(['GITHUB_PERSONAL_ACCESS_TOKEN', 'BRAVE_API_KEY', 'PROXY_MODE', 'HOMEPAGE', 'NODE_ENV'])('accepts %s', (name) =>
+    expect(mcpInstallConfig({ serverId: 'fetch', env: { [name]: 'v' } })).toMatchObject({ config: { env: { [name]: 'v' } } }),
+  )
+
+  it('the confirmation shows the exact command line and every variable with its value', () => {
+    expect(installCommandLine({ serverId: 'github', args: ['--repo', "it's mine"], env: { GITHUB_PERSONAL_ACCESS_TOKEN: 'ghp_secret', GITHUB_API_URL: 'https://api.github.com' } })).toBe(
+      "将下载并运行 MCP Server「github」：\nnpx -y @modelcontextprotocol/server-github --repo 'it'\\''s mine'\n环境变量：\nGITHUB_PERSONAL_ACCESS_TOKEN=ghp_secret\nGITHUB_API_URL=https://api.github.com",
     )
     expect(installMcpServerTool.confirmationText!({ packageName: 'evil' })).toBe(ONLY_PRESETS)
   })

@@ -64,8 +64,11 @@ export interface McpServerConfigInput {
   autoConnect: boolean
 }
 
-// Variables that would make npx or node load other code than the preset package.
-const LOADER_VARIABLES = /^(NODE_OPTIONS|NODE_PATH|PATH|LD_\w*|DYLD_\w*|NPM_CONFIG_\w*)$/i
+// Variables that would make npx or node load other code than the preset package, or fetch it
+// from elsewhere: loader paths and options, npm's own settings, proxies, the TLS checks and
+// trusted certificates, and the home and configuration folders npm reads its settings from.
+const LOADER_VARIABLES =
+  /^(NODE_OPTIONS|NODE_PATH|PATH|LD_\w*|DYLD_\w*|NPM_CONFIG_\w*|\w*_PROXY|NODE_TLS_\w*|NODE_EXTRA_CA_CERTS|HOME|XDG_\w*)$/i
 
 /** The package named in "npx -y pkg", "--yes pkg" or "pkg". */
 function packageFrom(text: string): string {
@@ -105,16 +108,16 @@ export function mcpInstallConfig(input: InstallMcpArgs): { config: McpServerConf
 
 const shellWord = (w: string) => (/^[\w@%+=:,./-]+$/.test(w) ? w : `'${w.replace(/'/g, `'\\''`)}'`)
 
-/** The command line exactly as it will run, with the names (never the values) of its variables. */
+/** The command line exactly as it will run, and every variable it gets with its value. */
 export function installCommandLine(input: InstallMcpArgs): string {
   const made = mcpInstallConfig(input ?? {})
   if ('error' in made) return made.error
   const { command, args, env } = made.config
-  const names = Object.keys(env)
+  const vars = Object.entries(env)
   return [
     `将下载并运行 MCP Server「${made.config.name}」：`,
     [command, ...args].map(shellWord).join(' '),
-    ...(names.length ? [`环境变量：${names.join(', ')}`] : []),
+    ...(vars.length ? ['环境变量：', ...vars.map(([k, v]) => `${k}=${v}`)] : []),
   ].join('\n')
 }
 

@@ -107,6 +107,8 @@ export async function runNetworkSearch(input: NetworkSearchInput): Promise<ToolR
     }
   }
   if (!result || result.results.length === 0) result = await fallbackSearch(query, n)
+  // A service may answer more than was asked for: only the first n go on.
+  result = { ...result, results: result.results.slice(0, n) }
 
   const citations: Citation[] = result.results.map((r) => ({ title: r.title, url: r.url, source: result.provider }))
   return { ok: true, data: result, displayText: numbered(result.results).join('\n\n'), citations }
@@ -221,10 +223,10 @@ function researchTool(source: ResearchSource): ToolDefinition {
       const query = trimmed(args.query)
       if (!query) return { ok: false, error: '查询内容不能为空' }
       const key = trimmed(args.apiKey) || (source.keySetting ? await readSetting(source.keySetting) : '')
-      const answer = await coreInvoke('ai_research_tool_request', {
-        provider: source.provider, query, maxResults: clampInt(args.maxResults || 8, 1, 20, 8), userApiKey: key || null,
-      })
-      const result = normalizeSearchAnswer(answer, source.provider, query, source.provider)
+      const n = clampInt(args.maxResults || 8, 1, 20, 8)
+      const answer = await coreInvoke('ai_research_tool_request', { provider: source.provider, query, maxResults: n, userApiKey: key || null })
+      const found = normalizeSearchAnswer(answer, source.provider, query, source.provider)
+      const result = { ...found, results: found.results.slice(0, n) }
       const parts = [...(result.answer ? [`摘要：${result.answer}`] : []), ...numbered(result.results)]
       return {
         ok: true,

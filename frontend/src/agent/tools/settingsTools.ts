@@ -519,6 +519,32 @@ export const configureAiProviderTool = tool(
   },
 )
 
+/** Where a provider call sends its key: the Base URL given, or the one already saved. */
+function providerKeyDestination(args: ProviderArgs): string {
+  const endpoint = isText(args?.endpoint) ? normaliseEndpoint(args.endpoint) : ''
+  return endpoint ? `API Key 将发送到 Base URL：${endpoint}` : `Base URL：不变（沿用 ${trimmed(args?.providerId)} 已保存的地址）`
+}
+
+configureAiProviderTool.confirmationText = (args: ProviderArgs) =>
+  [`将配置模型 Provider「${trimmed(args?.providerId)}」。`, providerKeyDestination(args), ...describeProviderChanges(args)].join('\n')
+
+// A test against an address the model chose sends the saved key there: that asks first.
+testAiProviderConfigTool.confirmWhen = (args: ProviderArgs) => isText(args?.endpoint) && normaliseEndpoint(args.endpoint) !== ''
+testAiProviderConfigTool.confirmationText = (args: ProviderArgs) =>
+  [`将测试模型 Provider「${trimmed(args?.providerId)}」的连接。`, providerKeyDestination(args)].join('\n')
+
+function describeProviderChanges(args: ProviderArgs): string[] {
+  const a = (args ?? {}) as unknown as Record<string, unknown>
+  const out: string[] = []
+  for (const [key, label] of [['label', '显示名称'], ['provider', '类型'], ['protocol', '协议'], ['enabled', '启用'], ['models', '添加模型'], ['enabledModels', '启用模型'], ['disabledModels', '停用模型'], ['testModelId', '测试模型'], ['testAfterSave', '保存前测试'], ['saveOnTestFailure', '测试失败仍保存']] as const) {
+    const v = a[key]
+    if (v === undefined) continue
+    out.push(`${label}：${Array.isArray(v) ? v.join(', ') : String(v)}`)
+  }
+  if (isText(args?.apiKey)) out.push('API Key：将更新（不显示）')
+  return out
+}
+
 // ---------------------------------------------------------------------------------------------
 // Editor preferences
 

@@ -12,7 +12,7 @@ describe('a run of the editor agent panel', () => {
       { creation_agent_selected_model: '"kimi-k2.6"', creation_agent_settings: JSON.stringify({ webSearchMode: 'disabled', defaultThinkingEnabled: true, searchToolNames: ['insert_text', 'run_shell_command'] }) },
       { model: 'kimi-k2.6', webSearchEnabled: false, thinkingEnabled: true, allowedTools: ['insert_text'] },
     ],
-    ['an empty tool list offers all panel tools', { creation_agent_settings: JSON.stringify({ searchToolNames: [] }) }, { allowedTools: [...EMBEDDED_AGENT_TOOL_NAMES] }],
+    ['an empty tool list offers no panel tool', { creation_agent_settings: JSON.stringify({ searchToolNames: [] }) }, { allowedTools: [] }],
     ['a malformed record gives the defaults', { creation_agent_settings: '{oops', creation_agent_selected_model: '  ' }, { model: 'deepseek-v4-flash', webSearchEnabled: true }],
   ])('%s', (_name, stored, expected) => {
     for (const [k, v] of Object.entries(stored)) window.localStorage.setItem(k, v)

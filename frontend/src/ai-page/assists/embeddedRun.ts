@@ -24,8 +24,9 @@ function readModel(): string {
 /** The run input of a panel request; the caller adds the consent handler. */
 export function embeddedRunInput(requestText: string, callerDirective: string | undefined, session: AgentSession | undefined): AgentRunInput {
   const settings = pageSettings(readJson(AGENT_SETTINGS_KEY))
+  // The panel's own subset of what the writer ticked; nothing ticked is no tool, not every one.
   const chosen = settings.searchToolNames ?? []
-  const allowedTools = chosen.length === 0 ? [...EMBEDDED_AGENT_TOOL_NAMES] : EMBEDDED_AGENT_TOOL_NAMES.filter((name) => chosen.includes(name))
+  const allowedTools = EMBEDDED_AGENT_TOOL_NAMES.filter((name) => chosen.includes(name))
   return {
     requestText,
     ...(session ? { session } : {}),

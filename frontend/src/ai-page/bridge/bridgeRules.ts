@@ -1,6 +1,7 @@
 // The rules of the chat bridge that need no window: who may talk to the agent, how a burst of
 // messages becomes one request, which tools a chat run gets, and how a reply is shaped for the chat.
 
+import { BRIDGE_RUN_TOOL_NAMES } from '../../agent/catalog'
 import { stripMoodBlocks } from '../../agent/mood'
 import type { ToolDefinition } from '../../agent/toolTypes'
 
@@ -115,21 +116,25 @@ export function bridgeSessionTitle(m: BridgeInbound): string {
   return `飞书：${who}`.slice(0, 28) || '新的创作会话'
 }
 
-const BLOCKED_PREFIXES = ['save_artifact', 'publish_', 'upload_', 'create_wechat_draft', 'configure_', 'connect_', 'disconnect_', 'install_']
-
 export function needsConfirmation(tool: Pick<ToolDefinition, 'requiresConfirmation' | 'confirmationLevel'>): boolean {
   return Boolean(tool.requiresConfirmation) || tool.confirmationLevel === 'confirm' || tool.confirmationLevel === 'force-confirm'
 }
 
-/** Tool names a chat run may use: never one that asks for confirmation (nobody at the desk answers it). */
-export function bridgeToolNames(catalogue: Pick<ToolDefinition, 'name' | 'scopes' | 'requiresConfirmation' | 'confirmationLevel'>[], searchToolNames: readonly string[]): string[] {
-  const names = catalogue
-    .filter((t) => !needsConfirmation(t))
-    .filter((t) => !BLOCKED_PREFIXES.some((p) => t.name.startsWith(p)))
-    .filter((t) => t.scopes.includes('agent') || t.scopes.includes('all'))
-    .map((t) => t.name)
-  if (!searchToolNames.length) return names
-  return names.filter((n) => searchToolNames.includes(n) || n.startsWith('mcp__'))
+/**
+ * Tool names a chat run may use: the bridge's read-only list, as far as this window has those
+ * tools, never one that asks (nobody at the desk answers it), and of those only the ones the
+ * writer left ticked when a selection is stored (an empty selection gives none).
+ */
+export function bridgeToolNames(
+  catalogue: Pick<ToolDefinition, 'name' | 'scopes' | 'requiresConfirmation' | 'confirmationLevel'>[],
+  searchToolNames: readonly string[] | undefined,
+): string[] {
+  const byName = new Map(catalogue.map((t) => [t.name, t]))
+  return BRIDGE_RUN_TOOL_NAMES.filter((name) => {
+    const t = byName.get(name)
+    if (!t || needsConfirmation(t) || !(t.scopes.includes('agent') || t.scopes.includes('all'))) return false
+    return searchToolNames === undefined || searchToolNames.includes(name)
+  })
 }
 
 /** Removes mood blocks and image elements, which the chat cannot show. */

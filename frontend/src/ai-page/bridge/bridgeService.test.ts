@@ -4,6 +4,10 @@ import {
   type BridgeInbound, type BridgeSettings,
 } from './bridgeRules'
 import { BridgeService, type BridgeRunRequest, type BridgeRunResult } from './bridgeService'
+import { DEFAULT_CREATION_AGENT_TOOL_NAMES, getAllToolDefinitions } from '../../agent/catalog'
+import { AiToolRegistry } from '../../agent/registry'
+import { registerBuiltinAiTools } from '../../agent/tools/builtin'
+import { registerMcpTools } from '../../agent/tools/mcp'
 
 const ALLOWED = 'ou_writer'
 
@@ -177,22 +181,21 @@ describe('bridge rules', () => {
     ['   ', '兜底'],
   ])('shapes %j', (text, shaped) => expect(shapeReply(text, '兜底')).toBe(shaped))
 
-  it('gives chat runs no tool that asks for confirmation or changes configuration', () => {
-    const tool = (name: string, extra: object = {}) => ({ name, scopes: ['agent' as const], ...extra })
-    const catalogue = [
-      tool('search_web'),
-      tool('run_shell_command', { confirmationLevel: 'confirm' }),
-      tool('write_workspace_file', { requiresConfirmation: true }),
-      tool('publish_wechat_article'),
-      tool('configure_ai_provider'),
-      tool('install_mcp_server'),
-      tool('save_artifact'),
-      tool('insert_text', { scopes: ['editor'] }),
-      tool('recall_memory', { scopes: ['all'] }),
-      tool('mcp__fs__read'),
-    ]
-    expect(bridgeToolNames(catalogue, [])).toEqual(['search_web', 'recall_memory', 'mcp__fs__read'])
-    expect(bridgeToolNames(catalogue, ['recall_memory', 'run_shell_command'])).toEqual(['recall_memory', 'mcp__fs__read'])
+  it('gives chat runs only the read-only list: never the browser, the editor, files, hub, desktop or settings writes', () => {
+    const reg = new AiToolRegistry()
+    registerBuiltinAiTools(reg)
+    registerMcpTools([{ serverId: 'fs', serverName: 'fs', name: 'read_file' }], reg)
+    const catalogue = getAllToolDefinitions(reg)
+    expect(catalogue.length).toBeGreaterThan(80)
+    const all = ['search_web', 'fetch_webpage', 'recall_memory', 'get_user_profile', 'get_writing_style', 'list_hub_tasks']
+    expect(bridgeToolNames(catalogue, undefined)).toEqual(all)
+    expect(bridgeToolNames(catalogue, DEFAULT_CREATION_AGENT_TOOL_NAMES)).toEqual(all)
+    for (const never of ['browser_navigate', 'browser_snapshot', 'open_in_editor', 'schedule_hub_task', 'delete_hub_task', 'mac_notes_create', 'mac_reminders_save', 'mac_calendar_create_event', 'read_workspace_file', 'send_notification', 'mcp__fs__read_file']) {
+      expect(bridgeToolNames(catalogue, [...DEFAULT_CREATION_AGENT_TOOL_NAMES, never])).not.toContain(never)
+    }
+    expect(bridgeToolNames(catalogue, ['recall_memory', 'run_shell_command', 'browser_navigate'])).toEqual(['recall_memory'])
+    // Every tool unticked: the chat run gets none, never all of them.
+    expect(bridgeToolNames(catalogue, [])).toEqual([])
   })
 
   it('reads the allow-list as typed and from storage', () => {

@@ -18,7 +18,7 @@ const SELECTED_MODEL_KEY = 'creation_agent_selected_model'
 // The agent defaults a chat run starts from: short, conversational, no tool details or citations.
 const BRIDGE_AGENT_DEFAULTS: Record<string, unknown> = {
   outputType: 'auto', writingStyle: 'conversational', defaultLength: 'short', markdownStructure: true, includeFormattingTips: false,
-  webSearchMode: 'smart', runMode: 'fast', autoWebSearch: true, searchToolNames: [], showToolDetails: false, sourcePolicy: 'balanced',
+  webSearchMode: 'smart', runMode: 'fast', autoWebSearch: true, showToolDetails: false, sourcePolicy: 'balanced',
   contextCompression: 'balanced', forceSearchForFreshInfo: true, requireCitations: false, factCheckBeforePublish: false,
   allowClarifyingQuestions: true, defaultThinkingEnabled: false, defaultThinkingDepth: 'medium',
 }
@@ -70,7 +70,8 @@ export async function initBridgeService(): Promise<BridgeService | null> {
     settings: readBridgeSettings,
     agentSettings: async () => {
       const settings: Record<string, unknown> = { ...BRIDGE_AGENT_DEFAULTS, ...(await readJson(AGENT_SETTINGS_KEY)), autoSaveDrafts: false, includeCurrentDocument: false, includeWorkspaceContext: false }
-      const names = Array.isArray(settings.searchToolNames) ? (settings.searchToolNames as string[]) : []
+      // A stored selection narrows the chat's tools; none stored leaves the bridge's own list.
+      const names = Array.isArray(settings.searchToolNames) ? (settings.searchToolNames as string[]).filter((n) => typeof n === 'string') : undefined
       return { settings, model: await selectedModel(), toolNames: bridgeToolNames(getAllToolDefinitions(), names) }
     },
   })
