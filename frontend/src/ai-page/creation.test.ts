@@ -117,6 +117,54 @@ describe('a turn', () => {
     expect([...files.keys()]).toEqual(['b.md', 'c.md'])
   })
 
+  it('"always" covers the same tool in the same folder of this conversation only, and is not offered for a shell command', async () => {
+    settings.searchToolNames.push('run_shell_command')
+    const ask = async (reply: Reply, text: string, sessionId?: string) => {
+      script(reply, textReply('好'))
+      const turn = page.submit(text, [], sessionId ? { sessionId } : {})
+      return { turn, asked: await Promise.race([turn.then(() => null), until(() => page.confirmations.length === 1).then(() => page.confirmations[0]!)]) }
+    }
+    const first = await ask(toolReply('c1', 'write_workspace_file', { path: 'notes/a.md', content: 'a' }), '写 a')
+    expect(first.asked).toMatchObject({ toolName: 'write_workspace_file', scope: expect.any(String) })
+    page.answerConfirmation(true, true)
+    await first.turn
+    const home = active().id
+    // Same tool, same folder: allowed at once.
+    const same = await ask(toolReply('c2', 'write_workspace_file', { path: 'notes/b.md', content: 'b' }), '写 b')
+    expect(same.asked).toBeNull()
+    // Another folder asks again.
+    const other = await ask(toolReply('c3', 'write_workspace_file', { path: 'other/c.md', content: 'c' }), '写 c')
+    expect(other.asked).toMatchObject({ toolName: 'write_workspace_file' })
+    page.answerConfirmation(false)
+    await other.turn
+    // A shell command is asked about, with no option to stop asking.
+    const shell = await ask(toolReply('c4', 'run_shell_command', { command: 'ls' }), '列目录')
+    expect(shell.asked).toMatchObject({ toolName: 'run_shell_command', scope: null, text: 'command: ls' })
+    page.answerConfirmation(false)
+    await shell.turn
+    // Another conversation is still asked about the folder allowed in the first.
+    const elsewhere = page.newSession()
+    const fresh = await ask(toolReply('c5', 'write_workspace_file', { path: 'notes/d.md', content: 'd' }), '写 d', elsewhere.id)
+    expect(fresh.asked).toMatchObject({ toolName: 'write_workspace_file', sessionId: elsewhere.id })
+    page.answerConfirmation(false)
+    await fresh.turn
+    expect(home).not.toBe(elsewhere.id)
+    expect([...files.keys()]).toEqual(['notes/a.md', 'notes/b.md'])
+  })
+
+  it.each<[string, Partial<PageSettings>]>([
+    ['every tool unticked', { searchToolNames: [] }],
+    ['fast mode with only tools fast mode leaves out', { searchToolNames: ['write_workspace_file', 'run_shell_command'], runMode: 'fast' }],
+    ['only project tools without a project', { searchToolNames: ['read_workspace_file'] }],
+  ])('%s offers the model no tool at all', async (_name, patch) => {
+    Object.assign(settings, patch)
+    if (patch.searchToolNames?.[0] === 'read_workspace_file') (page as any).deps.workspace.projectRoot = () => null
+    script(textReply('只用文字回答'))
+    await page.submit('帮我看看')
+    expect(server.requests[0]!.body.tools).toBeUndefined()
+    expect(assistant()).toMatchObject({ status: 'ready', content: '只用文字回答' })
+  })
+
   it('masks secrets of tool outputs in the message', async () => {
     settings.searchToolNames.push('get_caldora_settings_status')
     script(toolReply('c1', 'get_caldora_settings_status', {}), textReply('完成'))

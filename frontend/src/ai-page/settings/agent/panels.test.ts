@@ -76,6 +76,17 @@ describe('preference panels', () => {
     await flushPromises()
     expect(stored()).toMatchObject({ webSearchMode: 'disabled', autoWebSearch: false })
   })
+
+  it('says so when every tool is unticked, and not once one is ticked', async () => {
+    await storage.setJSON(AGENT_SETTINGS_KEY, { toolSettingsVersion: 25, searchToolNames: [] })
+    const w = open(ToolSettings)
+    await flushPromises()
+    expect(w.find('[data-testid="no-tools"]').text()).toBe('未勾选任何工具：Agent 将只用文字回答，不调用任何工具。')
+    await w.find('[data-tool="search_web"]').trigger('click')
+    await flushPromises()
+    expect(stored().searchToolNames).toEqual(['search_web'])
+    expect(w.find('[data-testid="no-tools"]').exists()).toBe(false)
+  })
 })
 
 describe('MCP servers', () => {
