@@ -206,6 +206,9 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     const bridgeRequests = model.requests.filter((r) => JSON.stringify(r.messages).includes('【飞书私聊消息】'))
     assertEq(bridgeRequests.length, 1, 'one agent run')
     assert(JSON.stringify(bridgeRequests[0].messages).includes('来自 小林'), 'the request names the sender')
+    // A chat run reads the web through the guard, the memory and the hub's list: nothing else.
+    const offered = (r) => (r.tools ?? []).map((t) => t.function.name).sort()
+    assertEq(offered(bridgeRequests[0]), ['fetch_webpage', 'get_user_profile', 'get_writing_style', 'list_hub_tasks', 'recall_memory', 'search_web'], 'the chat run\'s tools')
     assert(!JSON.stringify(model.requests).includes('帮我删掉所有文件'), 'the stranger never reached the model')
     const session = await jsAsync(
       `const st = window.__CALDORA_AUTOMATION__.pinia._s.get('agent-session')
@@ -225,6 +228,8 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     assertEq([row.status, row.content, row.title], ['completed', '早安，今天也要好好写作。', '早报'], 'delivered row')
     const hubRequests = model.requests.filter((r) => JSON.stringify(r.messages).includes('【Hub 后台任务】早报'))
     assert(hubRequests.length >= 1, 'the agent ran the task')
+    // Nobody watches a hub run: the chat's tools and the deliverable, nothing that reads the machine.
+    assertEq((hubRequests[0].tools ?? []).map((t) => t.function.name).sort(), ['fetch_webpage', 'get_user_profile', 'get_writing_style', 'list_hub_tasks', 'recall_memory', 'save_artifact', 'search_web'], 'the hub run\'s tools')
     const hidden = await js(`return window.__CALDORA_AUTOMATION__.pinia._s.get('agent-session').sessions.filter((s) => s.source === 'hub').length`)
     assert(hidden >= 1, 'the delivery ran in a hidden session')
   })
