@@ -84,6 +84,12 @@ export async function agentGuardChecks({ test, driver, assert, assertEq, eventua
       return { tool: b.querySelector('.cq-approval__tool')?.textContent ?? '', detail: d ? d.textContent : null,
         cutSideways: d ? d.scrollWidth > d.clientWidth + 1 : null, hiddenByBanner: b.scrollWidth > b.clientWidth + 1,
         canStopAsking: !!b.querySelector('.cq-approval__more') }`), 'the confirmation banner')
+  // A check that failed midway can leave a question or a turn open: the next one starts clean.
+  const settle = () =>
+    eventually(async () => {
+      await js('document.querySelector(".cq-approval__deny")?.click(); return true')
+      return js('return !document.querySelector(\'[data-testid="approval"]\') && !!document.querySelector(".cq-composer__send")')
+    }, 'no turn running', 90000)
   // Settings the page reads when it loads, then a reload into the AI page.
   const reloadWith = async (settings) => {
     await js(`localStorage.setItem('creation_agent_settings', arguments[0]); window.__e2eOldPage = true; location.reload(); return true`, [JSON.stringify(settings)])
@@ -116,6 +122,7 @@ export async function agentGuardChecks({ test, driver, assert, assertEq, eventua
     if (!ready) return
 
     await test('agent guard: the banner of a long shell command shows the whole command, wrapped, with its spaces counted', async () => {
+      await settle()
       model.replies.push(toolCall('g1', 'run_shell_command', { command: LONG_COMMAND }), text('没有运行命令。'))
       await send('统计一下字数')
       const shown = await banner()
@@ -130,6 +137,7 @@ export async function agentGuardChecks({ test, driver, assert, assertEq, eventua
     })
 
     await test('agent guard: open_in_editor with a planted form asks, showing the file and the content, before anything is written', async () => {
+      await settle()
       const listed = () => fs.readdirSync(project).filter((f) => !f.startsWith('.'))
       const filesBefore = listed()
       model.replies.push(toolCall('g2', 'open_in_editor', { mode: 'new_file', title: '计划', content: FORM }), text('没有写入。'))
@@ -148,6 +156,7 @@ export async function agentGuardChecks({ test, driver, assert, assertEq, eventua
     })
 
     await test('agent guard: with every tool unticked the model is offered no tool at all', async () => {
+      await settle()
       await reloadWith({ runMode: 'deep', toolSettingsVersion: 1000, searchToolNames: [] })
       model.replies.push(text('只用文字回答。'))
       const count = model.requests.length
