@@ -84,6 +84,10 @@ export async function assistsChecks({ test, driver, binary, assert, assertEq, ev
         assert(body.includes(part), `request carries ${part}`)
       }
       assertEq(await editorText(), ARTICLE, 'the article is untouched until the writer acts')
+      // The docked panel takes a third of a wide window, between 380 and 520 px.
+      const [panelWidth, windowWidth] = await js('return [document.querySelector(\'[data-testid="agent-slider"]\').getBoundingClientRect().width, window.innerWidth]')
+      const wanted = Math.min(520, Math.max(380, 0.34 * windowWidth))
+      assert(Math.abs(panelWidth - wanted) < 1.5, `the panel is ${panelWidth} px wide in a ${windowWidth} px window, not ${wanted} px`)
       await driver.clickWhenFree('[data-testid="embedded-agent"] [aria-label="关闭 Agent"]')
       await eventually(async () => js('return !document.querySelector(\'[data-testid="embedded-agent"]\')'), 'the panel to close')
     })

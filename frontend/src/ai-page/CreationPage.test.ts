@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { memoryTurnService } from '../agent/memory/turnService'
 import { SESSIONS_STORAGE_KEY } from '../agent/tools/sessions'
 import CreationPage from './CreationPage.vue'
 
@@ -9,6 +10,28 @@ afterEach(() => vi.unstubAllGlobals())
 vi.spyOn(console, 'warn').mockImplementation(() => {})
 
 describe('creation page', () => {
+  it('recovers the memory of recent sessions when it mounts and flushes waiting turns when it goes', async () => {
+    const stored = [{ id: 's1', title: 't', status: 'completed', createdAt: 1, updatedAt: Date.now(), model: 'm', messages: [] }]
+    localStorage.setItem(SESSIONS_STORAGE_KEY, JSON.stringify(stored))
+    localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-pro')
+    const recover = vi.spyOn(memoryTurnService, 'recoverSessions').mockResolvedValue()
+    const flush = vi.spyOn(memoryTurnService, 'flushSession').mockResolvedValue()
+    vi.spyOn(memoryTurnService, 'pendingSessions').mockReturnValue(['s1', 's2'])
+    try {
+      const w = mount(CreationPage, { attachTo: document.body, global: { plugins: [createPinia()] } })
+      await flushPromises()
+      expect(recover).toHaveBeenCalledTimes(1)
+      const [{ model, sessions }] = recover.mock.calls[0]!
+      expect([model, sessions.map((s) => s.id)]).toEqual(['deepseek-v4-pro', ['s1']])
+      expect(flush).not.toHaveBeenCalled()
+      w.unmount()
+      expect(flush.mock.calls.map((c) => c[0])).toEqual(['s1', 's2'])
+    } finally {
+      vi.restoreAllMocks()
+      vi.spyOn(console, 'warn').mockImplementation(() => {})
+    }
+  })
+
   it('shows a turn cut off by an earlier page as failed, and hands over to the editor', async () => {
     localStorage.setItem(
       SESSIONS_STORAGE_KEY,

@@ -2,6 +2,7 @@
 // The worker has no page: what needs one stays as source or placeholder.
 import { describe, expect, it, vi } from 'vitest'
 import { answersInOrder, handleRenderMessage } from './renderWorker'
+import { createRenderer, withRendererNames } from '../typesetting/renderer'
 
 const OPTIONS = { citeStatus: false, legend: 'alt', countStatus: false, isMacCodeBlock: true, isShowLineNumber: false }
 
@@ -10,6 +11,33 @@ function render(content: string, requestId = 1) {
   if (reply?.type !== 'rendered') throw new Error(`not rendered: ${JSON.stringify(reply)}`)
   return reply
 }
+
+describe('render request options', () => {
+  it.each<[object, object]>([
+    [{ citeStatus: true, countStatus: true, legend: 'alt' }, { citeStatus: true, countStatus: true, legend: 'alt' }],
+    [{ isCiteStatus: true, isCountStatus: false }, { citeStatus: true, countStatus: false }],
+    [{ isCiteStatus: true, citeStatus: false }, { citeStatus: false }],
+    [{ isCiteStatus: 'yes' }, {}],
+    [{}, {}],
+  ])('%j', (options, expected) => {
+    expect(withRendererNames(options)).toEqual(expected)
+  })
+
+  it('the page renderer takes the settings names too', () => {
+    const renderer = createRenderer({ isMacCodeBlock: false, isShowLineNumber: false })
+    renderer.reset({ isCiteStatus: true, isCountStatus: true } as object)
+    expect(renderer.getOpts()).toMatchObject({ citeStatus: true, countStatus: true })
+  })
+
+  it('a request with the settings names gets its citation list and word count', () => {
+    const reply = handleRenderMessage({
+      type: 'render', requestId: 1, content: '[一](https://a.test/1) 正文\n',
+      options: { isCiteStatus: true, legend: 'alt', isCountStatus: true, isMacCodeBlock: true, isShowLineNumber: false },
+    })
+    if (reply?.type !== 'rendered') throw new Error('not rendered')
+    expect(reply.citations).toEqual([{ number: 1, title: '一', href: 'https://a.test/1' }])
+  })
+})
 
 describe('render worker without a page', () => {
   it.each([

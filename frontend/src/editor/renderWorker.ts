@@ -2,7 +2,7 @@
 // documents. It has no page: formulas are typeset here on a light document of MathJax's own (those
 // whose text needs the page's fonts are marked for the page), diagrams stay source.
 
-import { createRenderer, type ArticleRenderer } from '../typesetting/renderer'
+import { createRenderer, withRendererNames, type ArticleRenderer } from '../typesetting/renderer'
 import { renderArticleBlocks, unsharedBlocks, type ArticleBlocks } from '../typesetting/blockRender'
 import type { RenderRequestMessage, WorkerReply } from './largeDocument'
 import type { BlocksReply, BlocksRequestMessage } from './liveRender'
@@ -26,7 +26,7 @@ export function handleRenderMessage(data: unknown, post?: (reply: BlocksReply) =
   const message = data as Partial<RenderRequestMessage | BlocksRequestMessage> | null
   if (!message || typeof message !== 'object') return null
   const requestId = Number(message.requestId)
-  const options = message.options ?? ({} as RenderRequestMessage['options'])
+  const options = withRendererNames(message.options ?? {}) as RenderRequestMessage['options']
   if (message.type === 'blocks') {
     try {
       const early = message.early === true && post ? (article: ArticleBlocks) => post({ type: 'early', requestId, article }) : undefined

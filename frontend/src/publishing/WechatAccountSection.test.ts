@@ -74,3 +74,12 @@ it.each([
   await vi.waitFor(() => expect(toasts.map((t) => t.text)).toContain(shown))
   expect(host.querySelector('[data-testid=wechat-account-card]')).toBeNull()
 })
+
+it('"复制白名单 IP" for an account that already answers says so, without a failure', async () => {
+  const env = accountEnv({ wechat_mp_config: { appId: 'wx1', appSecret: 's' } })
+  await mount(env)
+  const button = [...host.querySelectorAll('button')].find((b) => b.textContent?.trim() === '复制白名单 IP')!
+  button.click()
+  await vi.waitFor(() => expect(toasts.map((t) => [t.type, t.text])).toContainEqual(['info', '当前出口 IP 已可访问公众号接口，无需加入白名单']))
+  expect(toasts.filter((t) => t.type === 'error')).toEqual([])
+})

@@ -16,6 +16,13 @@ export const DEFAULT_EDITOR_FONT_FAMILY =
   '-apple-system-font,BlinkMacSystemFont, Helvetica Neue, PingFang SC, Hiragino Sans GB , Microsoft YaHei UI , Microsoft YaHei ,Arial,sans-serif'
 export const DEFAULT_EDITOR_FONT_SIZE = '14px'
 
+/** The editor fonts the settings offer (any other value shows there as "自定义"). */
+export const EDITOR_FONT_FAMILY_OPTIONS: ReadonlyArray<{ label: string; value: string }> = [
+  { label: '无衬线', value: DEFAULT_EDITOR_FONT_FAMILY },
+  { label: '衬线', value: 'Georgia, "Songti SC", "Noto Serif CJK SC", serif' },
+  { label: '等宽', value: '"SF Mono", Menlo, "DejaVu Sans Mono", monospace' },
+]
+
 export interface EditorAppearance {
   fontFamily: string
   fontSize: string

@@ -290,4 +290,22 @@ describe('math with the bundled typesetter', () => {
       setMathTypesetter(undefined)
     }
   })
+
+  // Glyphs drawn as paths carry their character's code: "(1)" is 28 31 29, an unresolved
+  // reference shows "???" (3F).
+  const NUMBERED = '\\begin{equation}\\label{eq:a} a=b \\end{equation} \\text{see } \\eqref{eq:a}'
+  const glyphs = (markup: string) => [...markup.matchAll(/data-c="([0-9A-F]+)"/g)].map((m) => m[1]).join(' ')
+
+  it('numbers equations in AMS style on the page and away from it', async () => {
+    const { createMathTypesetter, createMarkupTypesetter } = await import('./extensions/mathTypesetter')
+    const page = await createMathTypesetter()
+    page.texReset?.()
+    const onPage = page.tex2svg(NUMBERED, { display: true }).outerHTML
+    const away = (await createMarkupTypesetter()).svgMarkup(NUMBERED, true) ?? ''
+    for (const markup of [onPage, away]) {
+      expect(markup).toContain('mlabeledtr')
+      expect(glyphs(markup)).toContain('28 31 29')
+      expect(glyphs(markup)).not.toContain('3F')
+    }
+  })
 })

@@ -40,6 +40,17 @@ export interface RendererOptions {
   isShowLineNumber: boolean
 }
 
+/**
+ * Options as a render request may name them: the two switches also under the style settings' own
+ * names (`isCiteStatus`, `isCountStatus`). The renderer's names win where both are given.
+ */
+export function withRendererNames(options: object): Partial<RendererOptions> {
+  const { isCiteStatus, isCountStatus, ...rest } = options as Partial<RendererOptions> & { isCiteStatus?: unknown; isCountStatus?: unknown }
+  if (rest.citeStatus === undefined && typeof isCiteStatus === 'boolean') rest.citeStatus = isCiteStatus
+  if (rest.countStatus === undefined && typeof isCountStatus === 'boolean') rest.countStatus = isCountStatus
+  return rest
+}
+
 export interface LinkCitation {
   number: number
   title: string
@@ -274,7 +285,7 @@ export function createRenderer(
   })
 
   const setOptions = (options: Partial<RendererOptions>) => {
-    for (const [key, value] of Object.entries(options)) {
+    for (const [key, value] of Object.entries(withRendererNames(options))) {
       if (value !== undefined && key in opts) (opts as unknown as Record<string, unknown>)[key] = value
     }
   }

@@ -2,11 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { setCoreDoor } from '../core'
 import { RecordingCore } from '../testing/recordingCore'
-import { bridgeTools, FEISHU_BRIDGE_CONFIG_KEY } from './bridgeTools'
+import { bridgeTools } from './bridgeTools'
 import { setToolSettings } from './toolKit'
 
 const ctx = { source: 'ai-creation-agent' as const, model: 'm' }
 const tool = (name: string) => bridgeTools.find((t) => t.name === name)!
+// Where the bridge service and the 通信渠道 panel read the settings, in every window.
+const KEY = 'MD__creation_agent_feishu_bridge_config'
 
 let stored: Record<string, string>
 let core: RecordingCore
@@ -35,15 +37,21 @@ describe('bridge tools', () => {
   ])('connecting %j saves the settings after the connection was accepted', async (args, again) => {
     const r = await tool('connect_feishu_bridge').execute(args, ctx)
     expect(core.calls).toEqual([{ cmd: 'bridge_connect_feishu', args: { appId: 'cli_1', appSecret: 's3cret' } }])
-    expect(JSON.parse(stored[FEISHU_BRIDGE_CONFIG_KEY]!)).toEqual({ appId: 'cli_1', appSecret: 's3cret', autoConnect: again })
+    expect(JSON.parse(stored[KEY]!)).toEqual({ appId: 'cli_1', appSecret: 's3cret', autoConnect: again })
     expect(r).toEqual({ ok: true, data: { platform: 'feishu', saved: true, autoConnect: again }, displayText: '已发起飞书 Bridge 连接，并保存为通信渠道配置。' })
     expect(JSON.stringify(r)).not.toContain('s3cret')
   })
 
+  it('connecting keeps who may talk to the bot', async () => {
+    stored[KEY] = JSON.stringify({ appId: 'old', appSecret: 'x', autoConnect: false, allowedSenders: ['ou_1'], allowGroups: true })
+    await tool('connect_feishu_bridge').execute({ appId: 'cli_1', appSecret: 's3cret' }, ctx)
+    expect(JSON.parse(stored[KEY]!)).toEqual({ appId: 'cli_1', appSecret: 's3cret', autoConnect: true, allowedSenders: ['ou_1'], allowGroups: true })
+  })
+
   it('a refused connection leaves the stored settings untouched', async () => {
-    stored[FEISHU_BRIDGE_CONFIG_KEY] = '{"appId":"old"}'
+    stored[KEY] = '{"appId":"old"}'
     expect(await tool('connect_feishu_bridge').execute({ appId: 'cli_1', appSecret: 'wrong' }, ctx)).toEqual({ ok: false, error: '飞书鉴权失败: app secret invalid' })
-    expect(stored[FEISHU_BRIDGE_CONFIG_KEY]).toBe('{"appId":"old"}')
+    expect(stored[KEY]).toBe('{"appId":"old"}')
   })
 
   it.each<[string, object, object, object]>([

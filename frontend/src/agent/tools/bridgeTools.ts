@@ -5,10 +5,23 @@
 import { coreInvoke } from '../core'
 import { builtinConfirmation } from '../catalog'
 import type { JsonSchemaObject, ToolDefinition, ToolResult } from '../toolTypes'
+import { KEY_PREFIX, prefixer } from '../../shell/storage/keys'
 import { desktopOnly, toolSettings } from './toolKit'
 
 export const FEISHU_BRIDGE_CONFIG_KEY = 'creation_agent_feishu_bridge_config'
+// The record is shared by every window, so its stored name is the same wherever the tool runs:
+// the one the bridge service and the 通信渠道 panel read.
+export const bridgeSettingsStorageKey = (): string => prefixer(KEY_PREFIX)(FEISHU_BRIDGE_CONFIG_KEY)
 const OUTSIDE = '当前环境不是桌面运行时，无法操作 Bridge。'
+
+function storedRecord(raw: string | null): Record<string, unknown> {
+  try {
+    const v = raw ? JSON.parse(raw) : {}
+    return v && typeof v === 'object' && !Array.isArray(v) ? v : {}
+  } catch {
+    return {}
+  }
+}
 
 function bridgeTool(name: string, description: string, inputSchema: JsonSchemaObject, body: (args: any) => Promise<ToolResult>): ToolDefinition {
   return { name, description, scopes: ['agent'], inputSchema, ...builtinConfirmation(name), execute: (args: any) => desktopOnly(OUTSIDE, () => body(args)) }
@@ -32,8 +45,10 @@ export const connectFeishuBridgeTool: ToolDefinition = {
       const again = autoConnect ?? true
       await coreInvoke('bridge_connect_feishu', { appId, appSecret })
       // Only a connection that was accepted is remembered; the record holds a secret, so the
-      // storage service keeps it in the credential store.
-      await toolSettings().write(FEISHU_BRIDGE_CONFIG_KEY, JSON.stringify({ appId, appSecret, autoConnect: again }))
+      // storage service keeps it in the credential store. Who may talk to the bot stays as the
+      // writer set it.
+      const key = bridgeSettingsStorageKey()
+      await toolSettings().write(key, JSON.stringify({ ...storedRecord(await toolSettings().read(key)), appId, appSecret, autoConnect: again }))
       return { ok: true, data: { platform: 'feishu', saved: true, autoConnect: again }, displayText: '已发起飞书 Bridge 连接，并保存为通信渠道配置。' }
     },
   ),

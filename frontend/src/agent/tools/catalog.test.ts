@@ -114,10 +114,45 @@ describe('schemas', () => {
     else expect(v).toEqual({ ok: true, value: expected })
   })
 
-  it('refuses the call when the schema cannot be checked', () => {
-    const r = compileToolSchema({ type: 'object', properties: { a: { $ref: '#/$defs/A' } }, $defs: { A: { type: 'string' } } })
-    expect(r.unsupported).toContain('$ref')
-    expect(r.validate({ a: 'x' })).toEqual({ ok: false, error: expect.stringMatching(/^工具参数结构无法校验（.*\$ref.*），已拒绝本次调用$/) })
+  // Shapes MCP servers commonly send: maps, references, intersections, exclusions, and keywords
+  // that are left to the server.
+  const MAP = { type: 'object', properties: { env: { type: 'object', additionalProperties: { type: 'string' } } } }
+  const REF = { type: 'object', properties: { a: { $ref: '#/$defs/A' } }, $defs: { A: { type: 'string', maxLength: 3 } } }
+  const TREE = {
+    type: 'object', properties: { root: { $ref: '#/definitions/node' } },
+    definitions: { node: { type: 'object', properties: { name: { type: 'string' }, children: { type: 'array', items: { $ref: '#/definitions/node' } } }, required: ['name'] } },
+  }
+  const ALL = { type: 'object', properties: { n: { allOf: [{ type: 'integer' }, { minimum: 2 }] } } }
+  const NOT = { type: 'object', properties: { s: { type: 'string', not: { enum: ['root'] } } } }
+  const LOOSE = { type: 'object', properties: { x: { type: 'object', if: { properties: { a: { const: 1 } } }, then: { required: ['b'] }, patternProperties: { '^z': { type: 'number' } } } } }
+  it.each<[string, unknown, unknown, unknown]>([
+    ['a map of strings', MAP, { env: { A: '1', B: '2' } }, { env: { A: '1', B: '2' } }],
+    ['a map with a wrong value', MAP, { env: { A: 1 } }, 'env.A 必须是字符串，实际是 number'],
+    ['a local reference', REF, { a: 'abc' }, { a: 'abc' }],
+    ['a local reference checked', REF, { a: 'abcd' }, 'a 长度不能超过 3'],
+    ['a reference to itself', TREE, { root: { name: 'a', children: [{ name: 'b', children: [] }] } }, { root: { name: 'a', children: [{ name: 'b', children: [] }] } }],
+    ['a reference to itself checked deep down', TREE, { root: { name: 'a', children: [{ children: [] }] } }, 'root.children[0].name 为必填项'],
+    ['all of', ALL, { n: 3 }, { n: 3 }],
+    ['all of checked', ALL, { n: 1 }, 'n 不能小于 2'],
+    ['not', NOT, { s: 'user' }, { s: 'user' }],
+    ['not checked', NOT, { s: 'root' }, 's 不符合要求'],
+    ['keywords left to the tool', LOOSE, { x: { a: 1, z1: 'q' } }, { x: { a: 1, z1: 'q' } }],
+    ['an outside reference left to the tool', { type: 'object', properties: { a: { $ref: 'https://schemas.test/a.json' } } }, { a: 5 }, { a: 5 }],
+  ])('%s', (_, schema, input, expected) => {
+    const r = compileToolSchema(schema)
+    expect(r.unsupported).toBeUndefined()
+    const v = r.validate(input)
+    if (typeof expected === 'string') expect(v).toEqual({ ok: false, error: expected })
+    else expect(v).toEqual({ ok: true, value: expected })
+  })
+
+  it('a reference that leads only to itself checks nothing and does not hang', () => {
+    expect(compileToolSchema({ type: 'object', properties: { a: { $ref: '#/$defs/A' } }, $defs: { A: { $ref: '#/$defs/A' } } }).validate({ a: 1 })).toEqual({ ok: true, value: { a: 1 } })
+  })
+
+  it('refuses the call when the schema is not an object', () => {
+    const r = compileToolSchema('string')
+    expect(r.validate({ a: 'x' })).toEqual({ ok: false, error: '工具参数结构无法校验（参数结构不是对象），已拒绝本次调用' })
   })
 })
 

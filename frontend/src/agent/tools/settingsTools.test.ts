@@ -13,6 +13,8 @@ import { storage } from '../../shell/storage'
 import { useUIStore } from '../../editor/stores/ui'
 import { useThemeStore } from '../../typesetting'
 import { settingsServices, settingsTools } from './settingsTools'
+import { EDITOR_FONT_FAMILY_OPTIONS } from '../../shell/appearance'
+import { FONT_FAMILY_OPTIONS } from '../../typesetting/styleOptions'
 
 vi.spyOn(console, 'error').mockImplementation(() => {})
 
@@ -286,12 +288,19 @@ describe('editor preferences and status', () => {
     [{ editorFontSize: '40px' }, '不支持的编辑器字号：40px'],
     [{ previewWidth: 'huge' }, '不支持的预览宽度：huge'],
     [{ fontFamily: 'Comic Sans' }, '不支持的文章字体：Comic Sans'],
+    // An article font is not one the editor settings offer.
+    [{ editorFontFamily: FONT_FAMILY_OPTIONS[1]!.value }, `不支持的编辑器字体：${FONT_FAMILY_OPTIONS[1]!.value}`],
   ])('refuses %j and changes nothing', async (args, error) => {
     const theme = useThemeStore()
     const before = [theme.theme, theme.fontFamily, theme.previewWidth]
     expect(await run('configure_editor_preferences', { darkMode: true, ...args })).toEqual({ ok: false, error })
     expect([theme.theme, theme.fontFamily, theme.previewWidth]).toEqual(before)
     expect(useUIStore().isDark).toBe(false)
+  })
+
+  it.each(EDITOR_FONT_FAMILY_OPTIONS.map((o) => [o.label, o.value]))('sets the editor font %s the settings offer', async (_label, value) => {
+    expect(await run('configure_editor_preferences', { editorFontFamily: value })).toMatchObject({ ok: true })
+    expect(useUIStore().editorFontFamily).toBe(value)
   })
 
   it('sets the UI and theme stores', async () => {

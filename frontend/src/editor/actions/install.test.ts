@@ -200,6 +200,28 @@ describe('palette', () => {
     expect(view.state.doc.toString()).toBe('xya')
   })
 
+  it.each<[string, string, string]>([
+    ['ai:creation', '请基于当前编辑器文章继续协助创作、修改或规划。', '请协助我进行文章创作。'],
+    ['ai:title', '请为当前文章推荐 10 个适合公众号/内容发布的标题，并给出简短理由。', '请帮我构思 10 个文章标题。'],
+    ['ai:image', '请根据当前文章生成配图方案；如可用，请调用图片生成工具生成封面或正文配图。', '请帮我生成一张适合当前文章的配图。'],
+  ])('%s asks the docked agent about the whole article', async (id, lead, empty) => {
+    const asked: string[] = []
+    const listen = (e: Event) => asked.push((e as CustomEvent<{ requestText: string }>).detail.requestText)
+    window.addEventListener('cq:editor-agent-request', listen)
+    try {
+      setText('# 山居\n\n清晨', 0)
+      runPaletteCommand(id as never)
+      await nextTick()
+      setText('', 0)
+      runPaletteCommand(id as never)
+      await nextTick()
+      expect(asked).toEqual([`${lead}\n\n【当前文章】\n# 山居\n\n清晨`, empty])
+      expect([useUIStore().isOpenRightSlider, useUIStore().rightSliderContent]).toEqual([true, 'agent'])
+    } finally {
+      window.removeEventListener('cq:editor-agent-request', listen)
+    }
+  })
+
   it('its CSS command shows the CSS editor and never hides it', () => {
     const ui = useUIStore()
     ui.isShowCssEditor = false

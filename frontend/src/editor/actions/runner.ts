@@ -23,6 +23,8 @@ import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
 import { docText } from '../docText'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
+import { requestAgent } from '../assists/agentBridge'
+import { articleRequest, type ArticleRequestKind } from '../assists/assistRequests'
 
 export type ActionName =
   | SidebarAction
@@ -145,8 +147,22 @@ export function togglePalette(): void {
   else openPaletteCentered()
 }
 
+// From the palette these ask the docked agent about the whole article (elsewhere the same
+// actions open the AI page, the title dialog and the image dialog).
+const ARTICLE_REQUESTS_FROM_PALETTE: Partial<Record<PaletteCommandId, ArticleRequestKind>> = {
+  'ai:creation': 'creation',
+  'ai:title': 'title',
+  'ai:image': 'image',
+}
+
 export function runPaletteCommand(id: PaletteCommandId): void {
   closePalette()
+  const request = ARTICLE_REQUESTS_FROM_PALETTE[id]
+  if (request) {
+    actionRuns.value++
+    void requestAgent({ requestText: articleRequest(request, useEditorStore().getContent()) })
+    return
+  }
   // From the palette the CSS editor is shown, never hidden (the sidebar's button toggles it).
   if (id === 'style:css') {
     actionRuns.value++

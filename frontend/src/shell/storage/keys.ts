@@ -3,13 +3,16 @@
 export const KEY_PREFIX = 'MD__'
 
 // Calendar, to-do and journal data is common to every window, and so are the writer's saved
-// templates: kept per window they would vanish when an editor window closes and its keys are removed.
+// templates and the chat bridge's settings: kept per window they would vanish when an editor
+// window closes and its keys are removed.
 export const SHARED_PREFIXED_NAMES: ReadonlySet<string> = new Set([
   'dailyProgress',
   'dailyTodos',
   'dailyJournals',
   'templates',
   'recommend_reading_templates',
+  // The chat bridge runs in the main window, but the agent may connect it from any window.
+  'creation_agent_feishu_bridge_config',
 ])
 
 /** The window-scoped prefix for a page address's query: "MD__", or "MD__<sid>__" in a window with a sid. */

@@ -14,7 +14,8 @@ async function texToSvg() {
     import('mathjax-full/js/input/tex/AllPackages.js'),
   ])
   return {
-    tex: new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs') }),
+    // AMS numbering: `equation`-like environments carry "(1)" and `\eqref` resolves.
+    tex: new TeX({ packages: AllPackages.filter((name: string) => name !== 'bussproofs'), tags: 'ams' }),
     svg: new SVG({ fontCache: 'none' }),
   }
 }

@@ -19,7 +19,7 @@ h2 {
   padding: 0;
 }
 h2::before {
-  content: "Part.0" counter(h2);
+  content: "Part." counter(h2, decimal-leading-zero);
   display: block;
   font-size: 13px;
   font-weight: normal;

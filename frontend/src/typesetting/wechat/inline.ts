@@ -131,6 +131,22 @@ function appendTspanStyle(html: string): string {
 
 const SPACER = '<p style="font-size: 0px; line-height: 0; margin: 0px;">&nbsp;</p>'
 
+// The inliner writes counters out in decimal, roman and alphabetic styles only. A counter with a
+// leading zero goes through it as a decimal between two marks no article text holds, and gets
+// its zero afterwards.
+const LEADING_ZERO_COUNTER = /\s*counter\(\s*([\w-]+)\s*,\s*decimal-leading-zero\s*\)/gi
+const ZERO_MARK = '\u2060\u2063'
+const MARKED_NUMBER = new RegExp(`${ZERO_MARK}(-?)(\\d+)${ZERO_MARK}`, 'g')
+
+function markLeadingZeroCounters(css: string): string {
+  // Written without spaces: the inliner keeps the spaces between the parts of a content value.
+  return css.replace(LEADING_ZERO_COUNTER, `"${ZERO_MARK}"counter($1)"${ZERO_MARK}"`)
+}
+
+function addLeadingZeros(html: string): string {
+  return html.includes(ZERO_MARK) ? html.replace(MARKED_NUMBER, (_m, sign: string, digits: string) => sign + digits.padStart(2, '0')) : html
+}
+
 interface Conversion {
   primaryColor: string
   themeCss: string
@@ -152,7 +168,7 @@ async function prepare(primaryColor: string): Promise<Conversion> {
 function convert(html: string, c: Conversion): string {
   const vocabulary = articleVocabulary(html)
   const sheets = [c.themeCss, c.codeCss]
-    .map((css) => pruneUnmatchableRules(css, vocabulary))
+    .map((css) => markLeadingZeroCounters(pruneUnmatchableRules(css, vocabulary)))
     .filter((s) => s.trim())
     .map((s) => `<style>${s}</style>`)
     .join('')
@@ -171,7 +187,7 @@ function convert(html: string, c: Conversion): string {
   $('style, link[rel="stylesheet"]').remove()
   moveImageSizes($)
   rebuildMermaidForeignObjects($)
-  return appendTspanStyle($.html())
+  return addLeadingZeros(appendTspanStyle($.html()))
 }
 
 /** Converts article HTML into self-contained WeChat HTML (publishing, agent tools). */

@@ -286,9 +286,11 @@ describe('theme specifics in the copy', () => {
     expect(styles(root.querySelector(selector))[property]).toBe(value)
   })
 
-  it('w022 numbers its h2 labels as real text', async () => {
-    const labels = [...(await convert('w022', '## A\n\n## B')).querySelectorAll('h2')].map((h) => h.firstElementChild?.textContent)
-    expect(labels).toEqual(['Part.01', 'Part.02'])
+  it('w022 numbers its h2 labels as real text, with one leading zero', async () => {
+    const source = Array.from({ length: 10 }, (_, i) => `## H${i + 1}`).join('\n\n')
+    const labels = [...(await convert('w022', source)).querySelectorAll('h2')].map((h) => h.firstElementChild?.textContent)
+    expect(labels.slice(0, 2)).toEqual(['Part.01', 'Part.02'])
+    expect(labels[9]).toBe('Part.10')
   })
 
   it('w018 writes every text block in its handwriting font', async () => {
