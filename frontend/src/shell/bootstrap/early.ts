@@ -5,6 +5,7 @@
 
 import type { CoreArgs } from '../coreCommands'
 import { openedDocumentPath } from '../openedDocuments'
+import { maskSecretText } from '../secretText'
 import { EARLY_CALLS_SLOT, EARLY_DOCUMENT_READS_SLOT, EARLY_LISTENERS_SLOT, type EarlyListener, type ShellEvent, type UnlistenFn } from '../ipc'
 import { isModuleFailure, isPreparedDependency, logText, preloadFailures, recordText, shouldForward } from './log-text'
 import {
@@ -173,7 +174,7 @@ export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>):
 export function sendLog(win: Pick<EarlyWindow, '__CALDORA_IPC__'>, level: Level | 'warn', text: string): void {
   if (!shouldForward(text)) return
   try {
-    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: text } satisfies CoreArgs['frontend_log'])
+    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: maskSecretText(text) } satisfies CoreArgs['frontend_log'])
     call?.catch(() => {})
   } catch {
     // as above
