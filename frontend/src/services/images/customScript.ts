@@ -3,7 +3,7 @@
 // script that arrived with imported settings asks the user before it first runs.
 
 import { errorMessage } from '../../shell/ipc'
-import { readJsonRecord, text, type ImageHostEnv } from './env'
+import { parseJsonObject, text, type ImageHostEnv } from './env'
 import { datedFolder, objectName } from './naming'
 import { cosAuthorization, digest, hmac, md5, ossAuthorization, presignV4, qiniuUploadToken, toBase64, toHex, toUrlSafeBase64 } from './signing'
 
@@ -14,10 +14,9 @@ export const APPROVED_SCRIPT_KEY = 'formCustomApprovedScript'
 export const CUSTOM_SCRIPT_QUESTION =
   '自定义图床上传脚本将以应用权限运行，并可读取要上传的图片。它来自导入的配置或尚未确认过。确定要运行该脚本吗？'
 
-/** The script text of the stored record: a plain string or the `formCustom` field of an object. */
-export async function readCustomScript(env: ImageHostEnv): Promise<string> {
-  const raw = (await env.getItem(CUSTOM_SCRIPT_KEY)) ?? ''
-  const record = await readJsonRecord(env, CUSTOM_SCRIPT_KEY)
+/** The script text of a stored record: a plain string or the `formCustom` field of an object. */
+export function scriptOfRecord(raw: string): string {
+  const record = parseJsonObject(raw)
   if (record) return text(record.formCustom)
   try {
     const value = JSON.parse(raw) as unknown
@@ -26,6 +25,10 @@ export async function readCustomScript(env: ImageHostEnv): Promise<string> {
     // a script stored as plain text
   }
   return raw
+}
+
+export async function readCustomScript(env: ImageHostEnv): Promise<string> {
+  return scriptOfRecord((await env.getItem(CUSTOM_SCRIPT_KEY)) ?? '')
 }
 
 const scriptHash = async (script: string) => toHex(await digest('SHA-256', script))
