@@ -20,6 +20,12 @@ const KEY_SHAPES: RegExp[] = [
 // The password of a URL's user part: "https://user:token@host" → "https://user:****@host".
 const URL_PASSWORD = /([a-z][a-z0-9+.-]*:\/\/[^\s/@:]*):[^\s/@]+@/gi
 
+/**
+ * Where the page's masking function is left for the early bootstrap, which is bundled apart and
+ * so has a copy of this module that knows no configured secret; it forwards console records.
+ */
+export const LOG_MASK_SLOT = '__CALDORA_LOG_MASK'
+
 let source: () => Iterable<string | null | undefined> = () => []
 let cachedFrom: string[] = []
 let cachedSecrets: string[] = []
@@ -29,6 +35,7 @@ export function setSecretSource(read: () => Iterable<string | null | undefined>)
   source = read
   cachedFrom = []
   cachedSecrets = []
+  if (typeof window !== 'undefined') Object.defineProperty(window, LOG_MASK_SLOT, { value: (text: string) => maskSecretText(text), configurable: true })
 }
 
 function collect(value: unknown, field: string | null, into: Set<string>): void {
