@@ -5,6 +5,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { core } from '../../shell/coreCommands'
 import { errorMessage, isInShell } from '../../shell/ipc'
+import { maskSecretText } from '../../shell/secretText'
 import { dialog } from '../../shell/services'
 import { addPrefix, storage } from '../../shell/storage'
 import { toast } from '../../shell/toast'
@@ -189,7 +190,7 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
     try {
       await applyRemote(path)
       const out = (await core.gitPush({ repoPath: path, remote: 'origin', branch: target, setUpstream: upstream.value })) as string | null
-      remoteText.value = (typeof out === 'string' && out.trim()) || '推送完成'
+      remoteText.value = maskSecretText((typeof out === 'string' && out.trim()) || '推送完成')
       toast.success('推送成功', { id })
     } catch (failure) {
       toast.error(`推送失败：${explainPushFailure(errorMessage(failure), target, head.value?.branch ?? null)}`, { id })
