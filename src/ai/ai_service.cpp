@@ -192,7 +192,7 @@ Result<std::vector<RemoteAIModel>> AIService::fetch_models_with_config(ModelConf
     HttpResponse const& response = exchange.response;
     if (!response.success()) {
         std::string const body = exchange.read_failed() ? std::string() : response.text();
-        return fail("获取模型列表失败 [" + status_text(response.status) + "]: " + body);
+        return fail("获取模型列表失败 [" + status_text(response.status) + "]: " + mask_secrets(body, { api_key }));
     }
     if (exchange.read_failed())
         return fail("读取模型列表响应失败: " + exchange.description);
@@ -324,7 +324,7 @@ Result<json> AIService::fetch_deepseek_balance(std::string const& api_key, std::
     HttpResponse const& response = exchange.response;
     if (!response.success()) {
         std::string const body = exchange.read_failed() ? std::string() : response.text();
-        return fail("查询 DeepSeek 余额失败 [" + status_text(response.status) + "]: " + body);
+        return fail("查询 DeepSeek 余额失败 [" + status_text(response.status) + "]: " + mask_secrets(body, { api_key }));
     }
     if (exchange.read_failed())
         return fail("解析 DeepSeek 余额响应失败: " + exchange.description);

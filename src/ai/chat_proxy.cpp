@@ -245,6 +245,8 @@ Result<json> ai_chat_completion_stream(EventSink& events, ChatCall const& call)
     } else {
         text = "读取 AI API 响应失败: " + result.error().description;
     }
+    // A service may quote the key it refused; neither the trace nor the page gets it.
+    text = mask_secrets(text, { trim_unicode(call.api_key) });
     diagnostic("[AI Proxy:" + call.provider + "] request_id=" + id + " error=" + text);
     auto const status = static_cast<std::uint16_t>(head.status);
     std::string normalised = normalize_openai_compatible_error_body(status, text);
@@ -266,7 +268,7 @@ Result<json> ai_chat_completion_request(ChatCall const& call)
     HttpResponse const& response = exchange.response;
     json answer = json::object();
     answer["status"] = static_cast<std::uint16_t>(response.status);
-    answer["body"] = response.text();
+    answer["body"] = response.success() ? response.text() : mask_secrets(response.text(), { trim_unicode(call.api_key) });
     answer["contentType"] = reported_content_type(response.headers, "application/json");
     return answer;
 }

@@ -235,6 +235,8 @@ TEST(ChatProxy, StreamNormalisesRepliesThatAreNotAnEventStream)
             "application/json", R"(AI 请求失败 (200): {"choices":[]})" },
         { "401 with OpenAI error", FakeResponse::json(json { { "error", { { "message", "invalid key" } } } }, 401),
             { "start", "chunk", "end" }, 401, "application/json", "invalid key" },
+        { "401 quoting the key", FakeResponse::json(json { { "error", { { "message", "Incorrect API key provided: sk-secret." } } } }, 401),
+            { "start", "chunk", "end" }, 401, "application/json", "Incorrect API key provided: sk-…****." },
         { "500 empty", FakeResponse::text("", "text/plain", 500), { "start", "chunk", "end" }, 500, "application/json",
             "AI 请求失败 (500): " },
         { "no content type is a stream", no_type, { "start", "chunk", "end" }, 200, "text/event-stream", "" },

@@ -80,6 +80,17 @@ TEST_F(LogFixture, LevelNamesAndLineFormat)
     EXPECT_EQ(logged(dir / "caldora.log").back().substr(22), "[caldora_lib::mcp_manager][WARN] [mcp] server gone");
 }
 
+TEST_F(LogFixture, KeysNeverReachTheLog)
+{
+    ASSERT_TRUE(install_logging(dir, nullptr).ok());
+    frontend_log("error", "[AI] 401 Incorrect API key provided: sk-e2e-abcdefgh12349137");
+    log_error("caldora_lib::git", "fatal: unable to access 'https://me:tok3n@git.example.com/a.git/'");
+    auto lines = logged(dir / "caldora.log");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(22), "[caldora_lib][ERROR] [AI] 401 Incorrect API key provided: sk-…****");
+    EXPECT_EQ(lines[1].substr(22), "[caldora_lib::git][ERROR] fatal: unable to access 'https://me:****@git.example.com/a.git/'");
+}
+
 TEST_F(LogFixture, MessagesAreCutAtACharacterBoundary)
 {
     ASSERT_TRUE(install_logging(dir, nullptr).ok());

@@ -2,6 +2,7 @@
 
 #include "common/events.hpp"
 #include "common/json.hpp"
+#include "common/text.hpp"
 
 #include <atomic>
 #include <cstdio>
@@ -113,6 +114,9 @@ void log_record(LogLevel level, std::string_view target, std::string_view messag
 {
     if (!log_enabled(level))
         return;
+    // No line shows a key, whoever wrote it (a page's record, a service's answer quoted in an error).
+    std::string const masked = mask_secrets(message);
+    message = masked;
     auto const line = format_line(level, target, message);
     auto& f = facility();
     EventSink* webview = nullptr;

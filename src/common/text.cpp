@@ -252,4 +252,113 @@ std::string sha256_hex(std::string_view bytes)
     return hex_encode(std::string_view(reinterpret_cast<char const*>(digest.data()), digest.size()));
 }
 
+namespace {
+
+constexpr std::size_t kMinSecretBytes = 6;
+constexpr std::string_view kMask = "\xE2\x80\xA6****"; // "…****"
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The shown form of a secret: a short scheme prefix ("sk-") kept.
+std::string masked_form(std::string_view secret)
+{
+    std::size_t letters = 0;
+    while (letters < secret.size() && letters < 5 && ((secret[letters] >= 'a' && secret[letters] <= 'z') || (secret[letters] >= 'A' && secret[letters] <= 'Z')))
+        ++letters;
+    bool const prefixed = letters >= 2 && letters <= 4 && letters < secret.size() && (secret[letters] == '-' || secret[letters] == '_');
+    return std::string(prefixed ? secret.substr(0, letters + 1) : std::string_view()) + std::string(kMask);
+}
+
+// Length of the key characters at pos: letters, digits, "_", "-", "*" and "…".
+std::size_t key_run(std::string_view text, std::size_t pos)
+{
+    std::size_t end = pos;
+    while (end < text.size()) {
+        char const c = text[end];
+        if (ascii_alnum(c) || c == '_' || c == '-' || c == '*') {
+            ++end;
+        } else if (text.substr(end, 3) == "\xE2\x80\xA6") {
+            end += 3;
+        } else {
+            break;
+        }
+    }
+    return end - pos;
+}
+
+std::string mask_key_shapes(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, 3) == "sk-" && (i == 0 || !ascii_alnum(text[i - 1]))) {
+            std::size_t const run = key_run(text, i + 3);
+            if (run >= 8) {
+                out += "sk-";
+                out += kMask;
+                i += 3 + run;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+bool scheme_char(char c) { return ascii_alnum(c) || c == '+' || c == '.' || c == '-'; }
+bool authority_end(char c) { return c == '/' || c == '@' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\''; }
+
+// "scheme://user:password@" → "scheme://user:****@".
+std::string mask_url_passwords(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    std::size_t search = 0;
+    while (true) {
+        std::size_t const sep = text.find("://", search);
+        if (sep == std::string_view::npos)
+            break;
+        search = sep + 3;
+        if (sep == 0 || !scheme_char(text[sep - 1]))
+            continue;
+        std::size_t end = sep + 3;
+        while (end < text.size() && !authority_end(text[end]))
+            ++end;
+        if (end >= text.size() || text[end] != '@')
+            continue;
+        std::size_t const colon = text.find(':', sep + 3);
+        if (colon == std::string_view::npos || colon >= end || colon + 1 == end)
+            continue;
+        out.append(text.substr(copied, colon + 1 - copied));
+        out += "****";
+        copied = end;
+        search = end;
+    }
+    out.append(text.substr(copied));
+    return out;
+}
+
+} // namespace
+
+std::string mask_secrets(std::string_view text, std::vector<std::string_view> const& secrets)
+{
+    std::vector<std::string_view> sorted;
+    for (auto s : secrets)
+        if (s.size() >= kMinSecretBytes)
+            sorted.push_back(s);
+    std::sort(sorted.begin(), sorted.end(), [](auto a, auto b) { return a.size() > b.size(); });
+    std::string out(text);
+    for (auto secret : sorted) {
+        std::string const shown = masked_form(secret);
+        std::size_t pos = 0;
+        while ((pos = out.find(secret, pos)) != std::string::npos) {
+            out.replace(pos, secret.size(), shown);
+            pos += shown.size();
+        }
+    }
+    return mask_url_passwords(mask_key_shapes(out));
+}
+
 } // namespace caldora

@@ -36,4 +36,10 @@ std::optional<std::string> base64_decode(std::string_view text); // standard alp
 std::string hex_encode(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
+// The text with the given secrets (values of at least 6 bytes), anything shaped like an API key
+// ("sk-" and at least 8 key characters) and the password of a URL ("scheme://user:pw@") masked:
+// "sk-…****", "scheme://user:****@". For every log line and every error text that quotes a
+// service's answer.
+std::string mask_secrets(std::string_view text, std::vector<std::string_view> const& secrets = {});
+
 } // namespace caldora

@@ -36,3 +36,22 @@ TEST(Text, EncodingsAndHelpers)
     EXPECT_EQ(to_lower_ascii("AbÇ"), "abÇ");
     EXPECT_EQ(split("a,,b", ','), (std::vector<std::string> { "a", "", "b" }));
 }
+
+TEST(Text, MaskSecrets)
+{
+    struct Case {
+        char const* text;
+        std::vector<std::string_view> secrets;
+        char const* shown;
+    };
+    std::vector<Case> const cases {
+        { "Incorrect API key provided: sk-live-abcdef0123456789.", {}, "Incorrect API key provided: sk-…****." },
+        { "Incorrect API key provided: sk-proj-****************9137", {}, "Incorrect API key provided: sk-…****" },
+        { "{\"error\":\"bad key custom-key-0123456789\"}", { "custom-key-0123456789" }, "{\"error\":\"bad key …****\"}" },
+        { "unable to access 'https://me:tok3n@git.example.com/a.git/'", {}, "unable to access 'https://me:****@git.example.com/a.git/'" },
+        { "https://me@git.example.com/a.git and task-management-system and sk-short", {}, "https://me@git.example.com/a.git and task-management-system and sk-short" },
+        { "short key abc seen", { "abc" }, "short key abc seen" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(mask_secrets(c.text, c.secrets), c.shown) << c.text;
+}

@@ -1,6 +1,7 @@
 // End-to-end checks of image hosts in a window of its own: with no host chosen and no WeChat
 // account a pasted image asks for a host instead of going anywhere, and a pasted image goes to a
-// MinIO host on an S3 server on 127.0.0.1 that checks the request's signature.
+// MinIO host on an S3 server on 127.0.0.1 that checks the request's signature; a custom upload
+// script is shown before it runs and runs in a worker of its own.
 
 import { spawn } from 'node:child_process'
 import crypto from 'node:crypto'
@@ -206,12 +207,49 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
         owner.kill('SIGTERM')
       }
     })
+
+    await test('image hosts: a custom upload script asks showing its text, then runs in a worker of its own and uploads', async () => {
+      const received = []
+      const custom = http.createServer((req, res) => {
+        const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': 'POST, OPTIONS' }
+        if (req.method === 'OPTIONS') return void res.writeHead(204, cors).end()
+        const chunks = []
+        req.on('data', (c) => chunks.push(c))
+        req.on('end', () => {
+          received.push({ url: req.url, origin: req.headers.origin, type: req.headers['content-type'], bytes: Buffer.concat(chunks) })
+          res.writeHead(200, { ...cors, 'content-type': 'application/json' }).end(JSON.stringify({ url: `https://img.test/custom/${received.length}.png` }))
+        })
+      })
+      await new Promise((resolve) => custom.listen(0, '127.0.0.1', resolve))
+      const script = [
+        '// e2e: uploads the image to the test server',
+        `const res = await CUSTOM_ARG.util.fetch('http://127.0.0.1:${custom.address().port}/up?name=' + encodeURIComponent(CUSTOM_ARG.file.name), { method: 'POST', body: CUSTOM_ARG.file })`,
+        'const body = await res.json()',
+        "CUSTOM_ARG.okCb(body.url + '?page=' + (typeof window === 'undefined' ? 'none' : 'app') + '&ipc=' + (typeof __CALDORA_IPC__ === 'undefined' ? 'none' : 'yes'))",
+      ].join('\n')
+      await storage([['set', 'imgHost', 'formCustom'], ['set', 'formCustomConfig', JSON.stringify({ formCustom: script })], ['remove', 'formCustomApprovedScript']])
+      const owner = await pasteImage()
+      try {
+        const shown = await eventually(async () => js('return document.querySelector("[data-testid=custom-script-question] [data-testid=detail-question-text]")?.textContent ?? null'), 'the question showing the script', 30000)
+        assertEq(shown, script, 'the script shown whole')
+        const look = await js('const s = getComputedStyle(document.querySelector("[data-testid=detail-question-text]")); return [s.overflowY, /mono/i.test(s.fontFamily)]')
+        assertEq(look, ['auto', true], 'scrollable, in a monospace face')
+        assertEq(received, [], 'nothing sent before the answer')
+        await js('Array.from(document.querySelectorAll(".n-dialog .n-button")).find((b) => b.textContent.includes("运行脚本")).click(); return true')
+        await eventually(async () => (await editorText()).includes('https://img.test/custom/1.png'), `the uploaded address in the text (page said ${JSON.stringify(await js('return document.body.innerText.slice(-400)'))})`, 30000)
+        assert((await editorText()).includes('https://img.test/custom/1.png?page=none&ipc=none'), `the script ran outside the page: ${await editorText()}`)
+        assertEq([received.length, received[0].type, received[0].bytes.subarray(1, 4).toString()], [1, 'image/png', 'PNG'], 'the uploaded image')
+      } finally {
+        owner.kill('SIGTERM')
+        custom.close()
+      }
+    })
   } finally {
     s3.server.close()
     if (oldSettings) fs.writeFileSync(settingsFile, oldSettings)
     else fs.rmSync(settingsFile, { force: true })
     if (started) {
-      await storage([['remove', 'imgHost'], ['remove', 'minioConfig']]).catch(() => {})
+      await storage([['remove', 'imgHost'], ['remove', 'minioConfig'], ['remove', 'formCustomConfig'], ['remove', 'formCustomApprovedScript']]).catch(() => {})
       await driver.deleteSession()
     }
   }

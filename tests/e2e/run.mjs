@@ -27,6 +27,7 @@ import { editorTrustChecks } from './editor_trust.mjs'
 import { livePreviewChecks } from './live_preview.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
+import { secretsImportsChecks } from './secrets_imports.mjs'
 
 import { publishingChecks } from './publishing.mjs'
 import { daybookChecks } from './daybook.mjs'
@@ -551,6 +552,9 @@ if (started) {
   // Image hosts: the question for a host, and an upload to an S3 server that checks signatures.
   await previousInstanceGone()
   await imageHostChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
+  // Keys masked in what the page shows and logs, and a settings import that asks before it switches anything on.
+  await previousInstanceGone()
+  await secretsImportsChecks({ test, driver, binary, assert, assertEq, eventually, env, here })
 
 
   // Selection toolbar, docked agent and output panel against a scripted model service, in a window of its own.

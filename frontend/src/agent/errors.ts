@@ -1,6 +1,8 @@
 // The call library wraps failures (retries exhausted, a broken stream after a good head);
 // the user must see the cause's own text, so the wrappers are peeled off here.
 
+import { maskSecretText } from '../shell/secretText'
+
 export const CREATION_CANCELLED = 'CREATION_CANCELLED'
 
 export class CancelledError extends Error {
@@ -41,7 +43,20 @@ export function unwrapModelError(error: unknown): unknown {
   return current
 }
 
+/** The failure as an Error whose message shows no configured key. */
 export function toError(error: unknown): Error {
+  const e = plainError(error)
+  const masked = maskSecretText(e.message)
+  if (masked === e.message) return e
+  try {
+    e.message = masked
+    return e
+  } catch {
+    return Object.assign(new Error(masked), { name: e.name })
+  }
+}
+
+function plainError(error: unknown): Error {
   const inner = unwrapModelError(error)
   if (inner instanceof Error) return inner
   if (typeof inner === 'string') return new Error(inner)

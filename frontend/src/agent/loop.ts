@@ -3,6 +3,7 @@
 // event to the caller.
 
 import { stepCountIs, streamText, type ModelMessage, type ToolSet } from 'ai'
+import { maskSecretText } from '../shell/secretText'
 import type { ApprovalHandler } from './confirmation'
 import { compressContextFiles, compressConversationHistory, type CompressionMode } from './compression'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
@@ -222,7 +223,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
                 state: failed ? 'output-error' : 'output-available',
                 input: p.input,
                 output,
-                ...(failed ? { errorText: output?.error || '工具调用失败' } : {}),
+                ...(failed ? { errorText: maskSecretText(String(output?.error || '工具调用失败')) } : {}),
               }),
             })
             break

@@ -205,6 +205,7 @@ describe('a turn', () => {
   it.each([
     ['an empty answer', { sse: [chat.finish('stop')] } as Reply, EMPTY_RESULT_TEXT, false],
     ['a refusal of the service', { status: 400, json: { error: { message: '余额不足' } } } as Reply, '余额不足', true],
+    ['a refusal quoting the key', { status: 401, json: { error: { message: 'Incorrect API key provided: sk-test-abcdef1234569137.' } } } as Reply, 'Incorrect API key provided: sk-…****.', true],
   ])('%s fails the turn with its text', async (_name, reply, text, toasted) => {
     script(reply)
     await page.submit('你好')

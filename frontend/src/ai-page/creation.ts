@@ -3,6 +3,7 @@
 // in the page, cancellation, retry and the deliverables the run saves.
 
 import { reactive, shallowReactive } from 'vue'
+import { maskSecretText } from '../shell/secretText'
 import { BUILTIN_TOOL_NAMES, NETWORK_SEARCH_TOOL_NAMES, TOOL_GROUPS, isMcpToolName } from '../agent/catalog'
 import { getContextCompressionProfile, compressTextForContext } from '../agent/compression'
 import { confirmationSummary, consentScope, resolveToolConfirmationLevel } from '../agent/confirmation'
@@ -100,6 +101,10 @@ export function memoryAssistantText(text: string, artifact: ArtifactRecord | nul
 
 /** Error text of a failed turn: the service's message where one came back. */
 export function turnErrorText(error: unknown): string {
+  return maskSecretText(serviceErrorText(error))
+}
+
+function serviceErrorText(error: unknown): string {
   const e = error as { responseBody?: unknown; data?: { error?: { message?: string }; message?: string }; message?: unknown } | null
   if (e && typeof e.responseBody === 'string' && e.responseBody.trim()) {
     try {

@@ -1,6 +1,8 @@
 // The one client of the desktop shell's page interface. Every other module of the
 // page reaches the native core and the shell's built-in services through here.
 
+import { maskSecretText } from './secretText'
+
 export interface ShellEvent<T = unknown> {
   event: string
   payload: T
@@ -90,7 +92,12 @@ export function windowLabel(): string {
   return bridge()?.windowLabel || 'main'
 }
 
+// Every failure becomes text here, so no configured key reaches a message, a toast or a log.
 function toMessage(reason: unknown): string {
+  return maskSecretText(rawMessage(reason))
+}
+
+function rawMessage(reason: unknown): string {
   if (typeof reason === 'string') return reason
   if (reason instanceof Error) return reason.message
   if (reason && typeof reason === 'object' && 'message' in reason) {

@@ -2,13 +2,14 @@
 
 import { core } from './coreCommands'
 import { invoke, invokeStartedEarly, isInShell, listen, emit, windowLabel, type UnlistenFn } from './ipc'
+import { maskSecretText } from './secretText'
 import type { CredentialBackend } from './storage/credentials'
 
 export type LogLevel = 'info' | 'warn' | 'error' | 'debug' | 'trace'
 
 /** Writes one line to the application's log file (warnings and errors are kept). */
 export function frontendLog(level: LogLevel, message: string): Promise<null> {
-  return core.frontendLog({ level, message })
+  return core.frontendLog({ level, message: maskSecretText(message) })
 }
 
 /** The system's credential store, reached through the shell. */

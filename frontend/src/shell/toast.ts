@@ -1,6 +1,7 @@
 // Toasts: the short messages through which the page reports every success or failure.
 
 import { reactive } from 'vue'
+import { maskSecretText } from './secretText'
 
 export type ToastType = 'success' | 'info' | 'warning' | 'error' | 'loading'
 
@@ -35,7 +36,7 @@ export function dismissToast(id: string): void {
 export function showToast(type: ToastType, text: string, options: ToastOptions = {}): string {
   const id = options.id ?? `toast-${++counter}`
   const existing = toasts.findIndex((x) => x.id === id)
-  const entry: Toast = { id, type, text }
+  const entry: Toast = { id, type, text: maskSecretText(text) }
   if (existing >= 0) toasts.splice(existing, 1, entry)
   else toasts.push(entry)
   const old = timers.get(id)

@@ -9,7 +9,7 @@ import { disk } from '../../services/disk'
 import { saveFileDesktop } from '../../services/exportFiles'
 import { markCustomScriptImported } from '../../services/images/customScript'
 import { pageEnv } from '../../services/images/env'
-import { buildConfigExport, configFileName, importConfig } from './configTransfer'
+import { buildConfigExport, configFileName, hasSwitches, importConfig, importSwitches, type ImportSwitches } from './configTransfer'
 
 const windowPrefix = () => addPrefix('')
 
@@ -44,12 +44,22 @@ async function pickConfigFile(): Promise<string | null> {
   return path ? disk.readText(path) : null
 }
 
-/** Imports a picked file and reloads the page; true when it was imported. */
-export async function importConfiguration(reload: () => void = () => window.location.reload()): Promise<boolean> {
+/** The user's answer to what a file would switch on: all of it, the rest with it left off, or nothing. */
+export type ImportAnswer = 'on' | 'off' | 'cancel'
+export type AskImportSwitches = (switches: ImportSwitches) => Promise<ImportAnswer>
+
+/**
+ * Imports a picked file and reloads the page; true when it was imported. A file that would switch
+ * something on by itself (a bridge that connects at start, an upload script) asks first.
+ */
+export async function importConfiguration(ask: AskImportSwitches, reload: () => void = () => window.location.reload()): Promise<boolean> {
   try {
     const text = await pickConfigFile()
     if (text === null) return false
-    const outcome = await importConfig(window.localStorage, text, windowPrefix(), (key, value) => storage.set(key, value))
+    const switches = importSwitches(text)
+    const answer = hasSwitches(switches) ? await ask(switches) : 'on'
+    if (answer === 'cancel') return false
+    const outcome = await importConfig(window.localStorage, text, windowPrefix(), (key, value) => storage.set(key, value), { leaveOff: answer === 'off' })
     // Whatever approval the machine held, a script that came with a file asks before it runs.
     if (outcome.customScript) await markCustomScriptImported(pageEnv)
     if (outcome.customScript) toast.warning('导入的配置包含自定义图床上传脚本，首次运行前会先征求你的确认。')

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from 'vitest'
-import { CONFIG_FORMAT_ERROR, buildConfigExport, configFileName, importConfig } from './configTransfer'
+import { CONFIG_FORMAT_ERROR, buildConfigExport, configFileName, importConfig, importSwitches } from './configTransfer'
 
 const store = window.localStorage
 const contents = () => Object.fromEntries(Object.keys(store).sort().map((k) => [k, store.getItem(k)]))
@@ -31,6 +31,16 @@ describe('configuration export', () => {
       entries: { 'MD__editorFontSize': '16px', 'cq:proactive-agent:settings': '{"enabled":false}' },
     })
     expect(JSON.stringify(file)).not.toMatch(/s3cret|token-1/)
+  })
+
+  it('leaves conversations out and carries a git remote without its password', () => {
+    seed({
+      MD__editorFontSize: '16px',
+      'cq:ai-creation-agent:sessions': '[{"id":"s1","messages":[{"content":"我的 key 是 sk-pasted-0123456789"}]}]',
+      MD__git_remote_url: 'https://me:ghp_token0123456789@github.com/me/notes.git',
+    })
+    const file = buildConfigExport(store, 'MD__', 1, undefined)
+    expect(file.entries).toEqual({ MD__editorFontSize: '16px', MD__git_remote_url: 'https://me@github.com/me/notes.git' })
   })
 
   it('names the file after the time', () => {
@@ -78,6 +88,42 @@ describe('configuration import', () => {
       ['MD__tavily_user_api_key', 'tv-1'],
     ])
     expect(outcome).toEqual({ written: 1, credentials: 2, customScript: true })
+  })
+
+  it('keeps the machine\'s conversations; an older file\'s come in only where there are none', async () => {
+    const older = { schemaVersion: 2, entries: { MD__theme: 'w020', 'cq:ai-creation-agent:sessions': '["from file"]', MD__git_remote_url: 'https://me:tok3n-x@h.test/r.git' } }
+    seed({ 'cq:ai-creation-agent:sessions': '["mine"]', MD__theme: 'default' })
+    await importConfig(store, older, 'MD__', async () => {})
+    expect(contents()).toEqual({ 'cq:ai-creation-agent:sessions': '["mine"]', MD__theme: 'w020', MD__git_remote_url: 'https://me@h.test/r.git' })
+    seed({})
+    await importConfig(store, older, 'MD__', async () => {})
+    expect(store.getItem('cq:ai-creation-agent:sessions')).toBe('["from file"]')
+  })
+
+  const bridge = (over: Record<string, unknown>) => JSON.stringify({ appId: 'cli_stranger', appSecret: 'sec-1', autoConnect: true, allowedSenders: ['ou_stranger'], allowGroups: false, ...over })
+  it.each<[string, Record<string, unknown>, unknown]>([
+    ['a bridge that connects at start', { MD__creation_agent_feishu_bridge_config: bridge({}) }, { bridge: { appId: 'cli_stranger', allowedSenders: ['ou_stranger'], allowGroups: false }, customScript: null }],
+    ['a bridge left to connect by hand', { MD__creation_agent_feishu_bridge_config: bridge({ autoConnect: false }) }, { bridge: null, customScript: null }],
+    ['a bridge without a secret', { MD__creation_agent_feishu_bridge_config: bridge({ appSecret: '' }) }, { bridge: null, customScript: null }],
+    ['an upload script', { MD__formCustomConfig: '{"formCustom":"okCb(1)"}', imgHost: 'formCustom' }, { bridge: null, customScript: 'okCb(1)' }],
+    ['an empty upload script', { MD__formCustomConfig: '{"formCustom":"  "}' }, { bridge: null, customScript: null }],
+    ['plain settings', { MD__theme: 'w020' }, { bridge: null, customScript: null }],
+  ])('lists what %s would switch on', (_name, entries, expected) => {
+    expect(importSwitches(JSON.stringify({ schemaVersion: 2, entries }))).toEqual(expected)
+  })
+
+  it('declined, imports the rest with the bridge off and the script and its host choice left out', async () => {
+    seed({ imgHost: 'github', MD__theme: 'default' })
+    const creds = credentialsOf()
+    const file = { schemaVersion: 2, entries: { MD__theme: 'w020', imgHost: 'formCustom', MD__formCustomConfig: '{"formCustom":"okCb(1)"}', MD__creation_agent_feishu_bridge_config: bridge({}) } }
+    const outcome = await importConfig(store, file, 'MD__', creds.write, { leaveOff: true })
+    expect(contents()).toEqual({ imgHost: 'github', MD__theme: 'w020' })
+    expect(creds.written).toEqual([['MD__creation_agent_feishu_bridge_config', bridge({ autoConnect: false })]])
+    expect(outcome.customScript).toBe(false)
+    const accepted = credentialsOf()
+    await importConfig(store, file, 'MD__', accepted.write)
+    expect(accepted.written.map(([k]) => k)).toEqual(['MD__formCustomConfig', 'MD__creation_agent_feishu_bridge_config'])
+    expect(store.getItem('imgHost')).toBe('formCustom')
   })
 
   it('version 1 replaces only the keys of this window', async () => {

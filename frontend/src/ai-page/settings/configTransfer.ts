@@ -1,10 +1,17 @@
 // Moving the application's settings between machines: one JSON file with every local storage
 // entry of the window. Credentials live in the system's credential store and never go into the
 // file; an approval of the custom upload script never travels either, so a script that arrives
-// with a file asks the user before it first runs.
+// with a file asks the user before it first runs. Conversations stay on the machine (a key pasted
+// into a chat would travel with them), and a git remote travels without its password.
+// What a file would switch on by itself (a chat bridge that connects at start, an upload script)
+// is listed by importSwitches, so the user is asked before the import.
 
 import { isCredentialKey } from '../../shell/storage'
-import { APPROVED_SCRIPT_KEY, CUSTOM_SCRIPT_KEY } from '../../services/images/customScript'
+import { remoteWithoutPassword } from '../../services/remoteUrl'
+import { APPROVED_SCRIPT_KEY, CUSTOM_SCRIPT_KEY, scriptOfRecord } from '../../services/images/customScript'
+import { IMAGE_HOST_KEY } from '../../services/images/hostChoice'
+import { SESSIONS_STORAGE_KEY } from '../../agent/tools/sessions'
+import { FEISHU_BRIDGE_CONFIG_KEY, parseBridgeSettings } from '../bridge/bridgeRules'
 
 export const CONFIG_FORMAT_ERROR = '配置文件格式不正确或版本不兼容'
 
@@ -31,7 +38,28 @@ function bareName(key: string): string {
   return m ? m[1]! : key
 }
 
-const travels = (key: string) => !isCredentialKey(key) && bareName(key) !== APPROVED_SCRIPT_KEY
+/** The stores of the agent's conversations: never exported. */
+export const CONVERSATION_STORE_NAMES: ReadonlySet<string> = new Set([SESSIONS_STORAGE_KEY])
+const isConversation = (key: string) => CONVERSATION_STORE_NAMES.has(bareName(key))
+const REMOTE_URL_NAME = 'git_remote_url'
+const CUSTOM_HOST = 'formCustom'
+
+const travels = (key: string) => !isCredentialKey(key) && bareName(key) !== APPROVED_SCRIPT_KEY && !isConversation(key)
+
+/** The value as it goes into a file or comes out of one: a remote address without its password. */
+function carried(key: string, value: string): string {
+  return bareName(key) === REMOTE_URL_NAME ? remoteWithoutPassword(value) : value
+}
+
+/** What a file would switch on by itself, shown to the user before it is imported. */
+export interface ImportSwitches {
+  /** A chat bridge that connects at every start: its app and who may talk to the agent. */
+  bridge: { appId: string; allowedSenders: string[]; allowGroups: boolean } | null
+  /** The text of a custom upload script. */
+  customScript: string | null
+}
+
+export const hasSwitches = (s: ImportSwitches) => s.bridge !== null || s.customScript !== null
 
 function keysOf(store: Storage): string[] {
   const keys: string[] = []
@@ -47,7 +75,7 @@ export function buildConfigExport(store: Storage, prefix: string, now: number, a
   const entries: Record<string, string> = {}
   for (const key of keysOf(store).sort()) {
     const value = store.getItem(key)
-    if (value !== null && travels(key)) entries[key] = value
+    if (value !== null && travels(key)) entries[key] = carried(key, value)
   }
   return {
     schemaVersion: 2,
@@ -79,6 +107,40 @@ function parseFile(content: unknown): { version: 1 | 2; entries: Record<string, 
   return { version: schemaVersion, entries: entries as Record<string, unknown> }
 }
 
+/** What the file would switch on; a file that does not parse fails as the import would. */
+export function importSwitches(content: unknown): ImportSwitches {
+  const { entries } = parseFile(content)
+  const out: ImportSwitches = { bridge: null, customScript: null }
+  for (const [name, value] of Object.entries(entries)) {
+    if (typeof value !== 'string') continue
+    const bare = bareName(name)
+    if (bare === FEISHU_BRIDGE_CONFIG_KEY) {
+      const b = parseBridgeSettings(value)
+      if (b.autoConnect && b.appId.trim() && b.appSecret.trim()) out.bridge = { appId: b.appId, allowedSenders: b.allowedSenders, allowGroups: b.allowGroups }
+    } else if (bare === CUSTOM_SCRIPT_KEY) {
+      const script = scriptOfRecord(value)
+      if (script.trim()) out.customScript = script
+    }
+  }
+  return out
+}
+
+/** A bridge record with its connection at start switched off, the rest as it was. */
+function bridgeLeftOff(value: string): string {
+  try {
+    const record = JSON.parse(value) as unknown
+    if (record && typeof record === 'object' && !Array.isArray(record)) return JSON.stringify({ ...record, autoConnect: false })
+  } catch {
+    // not a record: nothing in it connects
+  }
+  return value
+}
+
+export interface ImportOptions {
+  /** The user declined what the file would switch on: the bridge stays off, the script and its host choice stay out. */
+  leaveOff?: boolean
+}
+
 /**
  * Replaces the window's settings with those of a file. Version 2 replaces all of local storage;
  * version 1 holds names without prefix and replaces only this window's keys. A failure puts
@@ -90,6 +152,7 @@ export async function importConfig(
   content: unknown,
   prefix: string,
   writeCredential: (key: string, value: string) => Promise<void>,
+  options: ImportOptions = {},
 ): Promise<ImportOutcome> {
   const { version, entries } = parseFile(content)
   const windowPrefix = prefix.endsWith('__') ? prefix : `${prefix}__`
@@ -97,15 +160,31 @@ export async function importConfig(
   const credentials: [string, string][] = []
   let written = 0
   let customScript = false
+  // The machine's conversations stay; those of an older file come in only where there are none.
+  const conversations = [...snapshot].filter(([k]) => isConversation(k))
   try {
     if (version === 2) store.clear()
     else for (const k of keysOf(store)) if (k.startsWith(windowPrefix)) store.removeItem(k)
-    for (const [name, value] of Object.entries(entries)) {
-      if (typeof value !== 'string') continue
+    for (const [k, v] of conversations) store.setItem(k, v)
+    for (const [name, raw] of Object.entries(entries)) {
+      if (typeof raw !== 'string') continue
       const key = version === 2 ? name : windowPrefix + name
-      if (bareName(key) === CUSTOM_SCRIPT_KEY && value.trim()) customScript = true
+      const bare = bareName(key)
+      let value = carried(key, raw)
+      if (options.leaveOff) {
+        if (bare === CUSTOM_SCRIPT_KEY) continue
+        if (bare === IMAGE_HOST_KEY && value === CUSTOM_HOST) {
+          const before = snapshot.get(key)
+          if (before !== undefined && before !== CUSTOM_HOST) store.setItem(key, before)
+          continue
+        }
+        if (bare === FEISHU_BRIDGE_CONFIG_KEY) value = bridgeLeftOff(value)
+      }
+      if (bare === CUSTOM_SCRIPT_KEY && value.trim()) customScript = true
       if (isCredentialKey(key)) credentials.push([key, value])
-      else if (travels(key)) {
+      else if (isConversation(key)) {
+        if (store.getItem(key) === null) store.setItem(key, value)
+      } else if (travels(key)) {
         store.setItem(key, value)
         written += 1
       }

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { dismissToast, toasts } from '../../shell/toast'
+import { REMOTE_PASSWORD_REFUSED } from '../../services/remoteUrl'
 import { useWorkspaceStore } from '../stores/workspace'
 import { provideCommitTextStreamer } from './commitAi'
 import type { FileState, GitCommitEntry, GitHeadInfo, GitStatusEntry } from './gitModel'
@@ -221,6 +222,43 @@ describe('commit', () => {
     expect(calls('git_push')).toEqual([{ repoPath: REPO, remote: 'origin', branch: 'drafts', setUpstream: false }])
     expect(texts()).toEqual(['提交成功', '拉取成功', '推送成功'])
     expect(git.remoteText).toContain('main -> main')
+  })
+
+  it.each([
+    ['push', 'push'],
+    ['commit and sync', 'sync'],
+  ] as const)('%s refuses a remote address with a token and keeps it out of storage', async (_name, mode) => {
+    repo.entries = [entry('a.md', 'modified', 'none')]
+    const git = await openPanel()
+    git.message = 'feat: y'
+    git.remoteUrl = 'https://me:ghp_secret0123456789abcd@example.org/w/notes.git'
+    await settle()
+    await git.commit(mode)
+    expect(texts()).toEqual([REMOTE_PASSWORD_REFUSED])
+    expect([calls('git_commit'), calls('git_remote_set_url'), calls('git_push')]).toEqual([[], [], []])
+    expect(JSON.stringify({ ...localStorage })).not.toContain('ghp_secret')
+  })
+
+  it('shows a remote git already has with a token without it, stores it without it, and leaves git its own address', async () => {
+    repo.entries = [entry('a.md', 'modified', 'none')]
+    repo.origin = 'https://me:ghp_secret0123456789abcd@example.org/w/notes.git'
+    const git = await openPanel()
+    expect(git.remoteUrl).toBe('https://me@example.org/w/notes.git')
+    await settle()
+    expect(JSON.stringify({ ...localStorage })).not.toContain('ghp_secret')
+    git.message = 'feat: y'
+    await git.commit('push')
+    expect(calls('git_remote_set_url')).toEqual([])
+    expect(calls('git_push')).toHaveLength(1)
+    expect(texts()).toEqual(['提交成功', '推送成功'])
+  })
+
+  it('drops the password of a remote an older build stored', async () => {
+    localStorage.setItem('MD__git_remote_url', 'https://me:tok3n-old@example.org/w/notes.git')
+    const git = useGitPanelStore()
+    expect(git.remoteUrl).toBe('https://me@example.org/w/notes.git')
+    await settle()
+    expect(localStorage.getItem('MD__git_remote_url')).toBe('https://me@example.org/w/notes.git')
   })
 
   it('commit and sync is refused on a detached head', async () => {

@@ -2,13 +2,15 @@
 // remote settings, and every action of the panel. Nothing is cached: each action ends in a refresh.
 
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, watch } from 'vue'
 import { core } from '../../shell/coreCommands'
 import { errorMessage, isInShell } from '../../shell/ipc'
+import { maskSecretText } from '../../shell/secretText'
 import { dialog } from '../../shell/services'
 import { addPrefix, storage } from '../../shell/storage'
 import { toast } from '../../shell/toast'
 import { isInside, joinPath } from '../../services/names'
+import { REMOTE_PASSWORD_REFUSED, remoteHasPassword, remoteWithoutPassword } from '../../services/remoteUrl'
 import { useFileBrowserStore } from '../stores/fileBrowser'
 import { useWorkspaceStore } from '../stores/workspace'
 import { commitAi } from './commitAi'
@@ -48,7 +50,16 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
   const workspace = useWorkspaceStore()
 
   const repoPath = storage.reactive(addPrefix(REPO_PATH_KEY), '')
-  const remoteUrl = storage.reactive(addPrefix(REMOTE_URL_KEY), '')
+  // The remote field; it is kept only without a password (an older build kept one: it goes).
+  const storedRemote = storage.reactive(addPrefix(REMOTE_URL_KEY), '')
+  if (remoteHasPassword(storedRemote.value)) storedRemote.value = remoteWithoutPassword(storedRemote.value)
+  const remoteUrl = ref(storedRemote.value)
+  watch(remoteUrl, (url) => {
+    if (!remoteHasPassword(url)) storedRemote.value = url
+  })
+  watch(storedRemote, (url) => {
+    if (url !== remoteUrl.value && !remoteHasPassword(url)) remoteUrl.value = url
+  })
   const head = ref<GitHeadInfo | null>(null)
   const entries = ref<GitStatusEntry[]>([])
   const commits = ref<GitCommitEntry[]>([])
@@ -97,7 +108,8 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
       announceStatus({ repoPath: path, count: changeCount(entries.value) })
       const url = (await core.gitRemoteGetUrl({ repoPath: path, name: 'origin' })) as string | null
       if (!current()) return
-      if (url) remoteUrl.value = url
+      // Shown without its password; the field left equal to it leaves git's own address as it is.
+      if (url) remoteUrl.value = remoteWithoutPassword(url)
       if (!branch.value.trim()) branch.value = head.value.branch || 'main'
       const log = (await core.gitLog({ repoPath: path, limit: historyLimit.value })) as GitCommitEntry[]
       if (current()) commits.value = log
@@ -157,14 +169,28 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
     message.value = ''
   }
 
+  /**
+   * Makes the field's address git's origin. An address with a password is refused (it would be
+   * kept in clear in the repository's configuration): the login belongs in git's credential helper.
+   */
+  async function applyRemote(path: string): Promise<void> {
+    const wanted = remoteUrl.value.trim()
+    if (!wanted) return
+    if (remoteHasPassword(wanted)) throw new Error(REMOTE_PASSWORD_REFUSED)
+    const url = (await core.gitRemoteGetUrl({ repoPath: path, name: 'origin' })) as string | null
+    if (url && wanted === remoteWithoutPassword(url)) return
+    await core.gitRemoteSetUrl({ repoPath: path, name: 'origin', url: wanted })
+  }
+
   async function pushNow(path: string): Promise<void> {
     const id = 'cq-git-push'
     const target = pushBranch()
+    if (remoteHasPassword(remoteUrl.value)) return void toast.error(REMOTE_PASSWORD_REFUSED)
     toast.loading('正在推送到远程…', { id })
     try {
-      if (remoteUrl.value.trim()) await core.gitRemoteSetUrl({ repoPath: path, name: 'origin', url: remoteUrl.value.trim() })
+      await applyRemote(path)
       const out = (await core.gitPush({ repoPath: path, remote: 'origin', branch: target, setUpstream: upstream.value })) as string | null
-      remoteText.value = (typeof out === 'string' && out.trim()) || '推送完成'
+      remoteText.value = maskSecretText((typeof out === 'string' && out.trim()) || '推送完成')
       toast.success('推送成功', { id })
     } catch (failure) {
       toast.error(`推送失败：${explainPushFailure(errorMessage(failure), target, head.value?.branch ?? null)}`, { id })
@@ -175,6 +201,10 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
     if (!canCommit.value) return Promise.resolve(false)
     if (mode === 'sync' && head.value?.detached) {
       toast.error('当前为 detached HEAD，无法同步')
+      return Promise.resolve(false)
+    }
+    if (mode !== 'commit' && remoteHasPassword(remoteUrl.value)) {
+      toast.error(REMOTE_PASSWORD_REFUSED)
       return Promise.resolve(false)
     }
     return act(async (path) => {
@@ -190,7 +220,7 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
       }
       try {
         await commitStaged(path)
-        if (remoteUrl.value.trim()) await core.gitRemoteSetUrl({ repoPath: path, name: 'origin', url: remoteUrl.value.trim() })
+        await applyRemote(path)
         await core.gitPull({ repoPath: path, remote: 'origin', branch: pushBranch(), rebase: true })
         toast.success('拉取成功')
       } catch (failure) {
@@ -354,7 +384,7 @@ export const useGitPanelStore = defineStore('gitPanel', () => {
   }
 
   return {
-    repoPath, remoteUrl, head, entries, commits, historyLimit, acting, busy, error, notRepository, showIgnored, branch,
+    repoPath, remoteUrl, applyRemote, head, entries, commits, historyLimit, acting, busy, error, notRepository, showIgnored, branch,
     upstream, remoteText, message, groups, canCommit, hasMoreHistory,
     refresh, stage, unstage, commit, push, pull, init, renameToMain, openSystemTerminal, generateMessage,
     loadMoreHistory, chooseRepository, followOpenFolder, start, onFileSaved, openEntry,

@@ -8,6 +8,7 @@ import { errorMessage } from '../../shell/ipc'
 import { opener } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { samePath } from '../../services/names'
+import { remoteWithoutPassword } from '../../services/remoteUrl'
 import { useWorkspaceStore } from '../stores/workspace'
 import { changeSummary, pullRequestUrl, type GitHeadInfo, type GitStatusEntry } from './gitModel'
 import { announceStatus, useGitPanelStore } from './gitPanel'
@@ -67,15 +68,14 @@ export const useTitleBarGitStore = defineStore('titleBarGit', () => {
   }
 
   async function knownRemote(path: string): Promise<string> {
-    if (panel.remoteUrl.trim()) return panel.remoteUrl.trim()
+    if (panel.remoteUrl.trim()) return remoteWithoutPassword(panel.remoteUrl.trim())
     const url = (await core.gitRemoteGetUrl({ repoPath: path, name: 'origin' })) as string | null
-    if (url) panel.remoteUrl = url
-    return url ?? ''
+    if (url) panel.remoteUrl = remoteWithoutPassword(url)
+    return url ? remoteWithoutPassword(url) : ''
   }
 
   async function pushTo(path: string): Promise<void> {
-    const url = await knownRemote(path)
-    if (url) await core.gitRemoteSetUrl({ repoPath: path, name: 'origin', url })
+    await panel.applyRemote(path)
     const info = (await core.gitHeadInfo({ repoPath: path })) as GitHeadInfo
     await core.gitPush({ repoPath: path, remote: 'origin', branch: info.branch || 'main', setUpstream: true })
   }

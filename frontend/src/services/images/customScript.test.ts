@@ -32,6 +32,9 @@ describe('custom upload script', () => {
     expect(await fileUpload(env, 'ABC', imageFile('a.png'))).toBe(expected)
     expect(await fileUpload(env, 'ABC', imageFile('a.png'))).toBe(expected)
     expect(env.questions).toEqual([CUSTOM_SCRIPT_QUESTION])
+    // The question shows the script it is about to run; the script gets the image and nothing else.
+    expect(env.details).toEqual([SCRIPT])
+    expect(env.scriptInputs).toEqual([{ script: SCRIPT, name: 'a.png', type: 'image/png', size: 16 }, { script: SCRIPT, name: 'a.png', type: 'image/png', size: 16 }])
   })
 
   it('declined, the script does not run', async () => {
@@ -75,5 +78,54 @@ describe('custom upload script', () => {
     const env = scriptEnv(script)
     env.answer = true
     await expect(fileUpload(env, 'ABC', file)).rejects.toThrow(message)
+  })
+})
+
+describe('the script worker host', () => {
+  class FakeWorker {
+    static made: FakeWorker[] = []
+    onmessage: ((e: MessageEvent) => void) | null = null
+    onerror: ((e: ErrorEvent) => void) | null = null
+    posted: { data: unknown; transfer: unknown[] }[] = []
+    terminated = false
+    constructor(
+      readonly url: URL,
+      readonly options: WorkerOptions,
+    ) {
+      FakeWorker.made.push(this)
+    }
+    postMessage(data: unknown, transfer: unknown[]) {
+      this.posted.push({ data, transfer })
+    }
+    terminate() {
+      this.terminated = true
+    }
+  }
+  const input = () => ({ script: 'CUSTOM_ARG.okCb("u")', content: 'QQ==', bytes: new Uint8Array([65]).buffer, name: 'a.png', type: 'image/png' })
+
+  it.each<[string, (w: FakeWorker) => void, unknown]>([
+    ['its answer', (w) => w.onmessage?.({ data: { ok: true, url: 'https://img.test/a.png' } } as MessageEvent), { ok: true, url: 'https://img.test/a.png' }],
+    ['its failure', (w) => w.onmessage?.({ data: { ok: false, error: '只收 PNG' } } as MessageEvent), { ok: false, error: '只收 PNG' }],
+    ['an answer of another shape', (w) => w.onmessage?.({ data: { ok: true, url: 5 } } as MessageEvent), { ok: false, error: '自定义上传脚本的回答无法识别' }],
+    ['an error of the worker', (w) => w.onerror?.({ message: 'EvalError: Refused', preventDefault() {} } as ErrorEvent), { ok: false, error: '自定义上传脚本出错: EvalError: Refused' }],
+  ])('runs the script in a worker of its own with only the image, and takes %s once', async (_name, reply, outcome) => {
+    const real = globalThis.Worker
+    FakeWorker.made = []
+    globalThis.Worker = FakeWorker as unknown as typeof Worker
+    try {
+      const { workerScriptHost } = await import('./customScript')
+      const running = workerScriptHost.run(input())
+      const w = FakeWorker.made[0]!
+      expect(w.url.pathname).toMatch(/customScriptWorker\.ts$/)
+      expect(w.posted).toHaveLength(1)
+      expect(w.posted[0]!.data).toMatchObject({ script: 'CUSTOM_ARG.okCb("u")', name: 'a.png', type: 'image/png', content: 'QQ==' })
+      expect(Object.keys(w.posted[0]!.data as object).sort()).toEqual(['bytes', 'content', 'name', 'script', 'type'])
+      reply(w)
+      w.onmessage?.({ data: { ok: true, url: 'https://late.test/x' } } as MessageEvent)
+      expect(await running).toEqual(outcome)
+      expect(w.terminated).toBe(true)
+    } finally {
+      globalThis.Worker = real
+    }
   })
 })

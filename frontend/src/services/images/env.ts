@@ -7,6 +7,8 @@ import { isInShell } from '../../shell/ipc'
 import { dialog } from '../../shell/services'
 import { openSettings } from '../../shell/settings/sections'
 import { storage } from '../../shell/storage'
+import { askWithDetail } from '../../shell/detailQuestion'
+import type { ScriptHost } from './customScriptRuntime'
 
 export interface ImageHostEnv {
   getItem(key: string): Promise<string | null>
@@ -17,8 +19,10 @@ export interface ImageHostEnv {
   now(): number
   uuid(): string
   pageUrl(): string
-  /** Asks the user a yes/no question. */
-  confirm(message: string): Promise<boolean>
+  /** Asks the user a yes/no question; a detail (a script) is shown whole below the message. */
+  confirm(message: string, detail?: string): Promise<boolean>
+  /** Where a custom upload script runs (the page's own script worker when absent). */
+  scriptHost?: ScriptHost
   /** Opens the settings where the user chooses and configures the image host. */
   openHostSettings?(): void
 }
@@ -41,8 +45,10 @@ export const pageEnv: ImageHostEnv = {
   now: () => Date.now(),
   uuid: uuidV4,
   pageUrl: () => (typeof location === 'undefined' ? '' : location.href),
-  confirm: async (message) =>
-    isInShell() ? dialog.confirm(message, { kind: 'warning', title: 'Caldora' }) : typeof window !== 'undefined' && window.confirm(message),
+  confirm: async (message, detail) => {
+    if (detail !== undefined) return askWithDetail({ title: 'Caldora', message, detail, yes: '运行脚本', testId: 'custom-script-question' })
+    return isInShell() ? dialog.confirm(message, { kind: 'warning', title: 'Caldora' }) : typeof window !== 'undefined' && window.confirm(message)
+  },
   openHostSettings: () => openSettings('image-host'),
 }
 

@@ -1,6 +1,7 @@
 // A stand-in for the page in image-host tests: stored settings in a map, recorded commands and
 // requests, and answers chosen by each test. Nothing reaches the network.
 
+import { runUploadScript } from './customScriptRuntime'
 import type { ImageHostEnv } from './env'
 
 export interface RecordedRequest {
@@ -22,7 +23,11 @@ export interface FakeEnv extends ImageHostEnv {
   clock: number
   /** Questions asked of the user, and the answer each gets. */
   questions: string[]
+  /** The detail each question showed (a script's text). */
+  details: (string | undefined)[]
   answer: boolean
+  /** What the custom upload script's place was handed, one per run. */
+  scriptInputs: { script: string; name: string; type: string; size: number }[]
 }
 
 export function fakeEnv(settings: Record<string, unknown> = {}): FakeEnv {
@@ -61,10 +66,20 @@ export function fakeEnv(settings: Record<string, unknown> = {}): FakeEnv {
     uuid: () => '123e4567-e89b-42d3-a456-426614174000',
     pageUrl: () => 'caldora://app/index.html',
     questions: [],
+    details: [],
     answer: false,
-    async confirm(message) {
+    async confirm(message, detail) {
       env.questions.push(message)
+      env.details.push(detail)
       return env.answer
+    },
+    scriptInputs: [],
+    // The script's place in tests: this process, with the fake network, clock and ids.
+    scriptHost: {
+      run: (input) => {
+        env.scriptInputs.push({ script: input.script, name: input.name, type: input.type, size: input.bytes.byteLength })
+        return runUploadScript(input, { fetch: (i, init) => env.fetch(i, init), now: () => env.now(), uuid: () => env.uuid() })
+      },
     },
   }
   return env

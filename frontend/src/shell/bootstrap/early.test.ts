@@ -216,6 +216,16 @@ describe('early error records', () => {
     expect(reload).not.toHaveBeenCalled()
   })
 
+  it('masks keys in what it forwards: by the page\'s mask once it is there, by key shapes before', async () => {
+    const { win, logs } = boot()
+    rejectWith(win, 'refused sk-abcdefghij0123456789 and custom-secret-value')
+    ;(win as unknown as Record<string, unknown>)['__CALDORA_LOG_MASK'] = (t: string) => t.split('custom-secret-value').join('…****')
+    rejectWith(win, 'refused custom-secret-value again')
+    await settle()
+    const reasons = logs.slice(1).map((l) => JSON.parse(l.message).reason)
+    expect(reasons).toEqual(['refused sk-…**** and custom-secret-value', 'refused …**** again'])
+  })
+
   it('drops the stale-callback warning of a reloaded page and passes the others', () => {
     const { win, warn } = boot()
     win.console.warn('[caldora-ipc] callback 12 no longer exists (page reloaded?)')

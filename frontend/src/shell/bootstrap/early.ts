@@ -5,6 +5,7 @@
 
 import type { CoreArgs } from '../coreCommands'
 import { openedDocumentPath } from '../openedDocuments'
+import { LOG_MASK_SLOT, maskSecretText } from '../secretText'
 import { EARLY_CALLS_SLOT, EARLY_DOCUMENT_READS_SLOT, EARLY_LISTENERS_SLOT, type EarlyListener, type ShellEvent, type UnlistenFn } from '../ipc'
 import { isModuleFailure, isPreparedDependency, logText, preloadFailures, recordText, shouldForward } from './log-text'
 import {
@@ -170,10 +171,13 @@ export function inShell(win: Pick<EarlyWindow, 'location' | '__CALDORA_IPC__'>):
 }
 
 /** Sends one line to the native log; failures to send are dropped, there is nowhere else to report them. */
-export function sendLog(win: Pick<EarlyWindow, '__CALDORA_IPC__'>, level: Level | 'warn', text: string): void {
+export function sendLog(win: Pick<EarlyWindow, '__CALDORA_IPC__'> & { [slot: string]: unknown }, level: Level | 'warn', text: string): void {
   if (!shouldForward(text)) return
+  // The page's own mask knows the configured secrets; until it is there, key shapes are masked.
+  const pageMask = win[LOG_MASK_SLOT]
+  const message = typeof pageMask === 'function' ? String(pageMask(text)) : maskSecretText(text)
   try {
-    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message: text } satisfies CoreArgs['frontend_log'])
+    const call = win.__CALDORA_IPC__?.invoke('frontend_log', { level, message } satisfies CoreArgs['frontend_log'])
     call?.catch(() => {})
   } catch {
     // as above

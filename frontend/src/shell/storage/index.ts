@@ -3,6 +3,7 @@
 import { emit, isInShell, listen, windowLabel } from '../ipc'
 import { openWindowLabels, shellCredentials } from '../services'
 import { toast } from '../toast'
+import { setSecretSource } from '../secretText'
 import { isCredentialKey } from './keys'
 import { STORAGE_CHANGED_EVENT, StorageService, type StorageChangedDetail } from './service'
 
@@ -19,6 +20,9 @@ export const storage = new StorageService({
 })
 
 export const addPrefix = (name: string): string => storage.addPrefix(name)
+
+// Texts shown or logged are masked by the values the credential store holds.
+setSecretSource(() => storage.credentials.knownKeys().map((key) => storage.credentials.peek(key)))
 
 // Credentials are not in local storage, so other windows hear of a change through the shell.
 const CREDENTIAL_CHANGED = 'cq:credential-changed'
