@@ -31,7 +31,7 @@ async function turn(reply: Reply) {
   const { runSessionTurn } = await import('./sessionTurn')
   const { useAgentSessionStore: store } = await import('../agent/tools/sessions')
   const session = store().createSession({ title: 't', model: 'deepseek-v4-flash', source: 'hub' }, false)
-  const result = await runSessionTurn({ sessionId: session.id, text: '每日简报', model: 'deepseek-v4-flash', webSearch: false, thinking: false })
+  const result = await runSessionTurn({ sessionId: session.id, text: '每日简报', model: 'deepseek-v4-flash', webSearch: false, thinking: false, systemDirective: '' })
   return { result, shown: store().sessions.find((s) => s.id === session.id)!.messages.at(-1)!.content }
 }
 
