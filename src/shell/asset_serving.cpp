@@ -94,10 +94,10 @@ std::string asset_content_type(std::string_view path, std::string_view bytes)
         if (!sniffed.empty())
             return sniffed;
     }
-    static constexpr std::array<std::pair<char const*, char const*>, 17> by_ext { {
+    static constexpr std::array<std::pair<char const*, char const*>, 18> by_ext { {
         { "js", "text/javascript" }, { "mjs", "text/javascript" }, { "css", "text/css" }, { "less", "text/css" },
         { "sass", "text/css" }, { "styl", "text/css" }, { "html", "text/html" }, { "json", "application/json" },
-        { "svg", "image/svg+xml" }, { "ico", "image/vnd.microsoft.icon" }, { "mp4", "video/mp4" },
+        { "svg", "image/svg+xml" }, { "ico", "image/vnd.microsoft.icon" }, { "mp4", "video/mp4" }, { "mp3", "audio/mpeg" },
         { "csv", "text/csv" }, { "rtf", "application/rtf" }, { "txt", "text/plain" },
         { "bin", "application/octet-stream" }, { "wasm", "application/wasm" }, { "map", "application/json" },
     } };

@@ -131,6 +131,7 @@ TEST(AssetServing, ContentTypes)
         { "f.woff", "wOFF....", "font/woff" },
         { "v.mp4", std::string("\0\0\0\x18" "ftypisom", 12), "video/mp4" },
         { "img.jpg", "\xff\xd8\xff\xe0", "image/jpeg" },
+        { "chime.mp3", "\xff\xf3\x64\xc4", "audio/mpeg" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(asset_content_type(c.path, c.bytes), c.type) << c.path;

@@ -66,26 +66,6 @@ export async function fetchImage(url: string, deps: ImageFetchDeps = defaultFetc
   return blob
 }
 
-/** The image redrawn as PNG. */
-export async function toPng(blob: Blob): Promise<Blob> {
-  const url = URL.createObjectURL(blob)
-  try {
-    const img = await new Promise<HTMLImageElement>((resolve, reject) => {
-      const el = new Image()
-      el.onload = () => resolve(el)
-      el.onerror = () => reject(new Error('图片加载失败'))
-      el.src = url
-    })
-    const canvas = document.createElement('canvas')
-    canvas.width = img.naturalWidth
-    canvas.height = img.naturalHeight
-    const ctx = canvas.getContext('2d')
-    if (!ctx) throw new Error('无法创建图片画布')
-    ctx.drawImage(img, 0, 0)
-    return await new Promise<Blob>((resolve, reject) => canvas.toBlob((b) => (b ? resolve(b) : reject(new Error('图片转换失败'))), 'image/png'))
-  } finally {
-    URL.revokeObjectURL(url)
-  }
-}
+export { toPng } from '../services/images/redraw'
 
 export const downloadName = (ext: string, now = Date.now()) => `caldora-image-${now}.${ext}`

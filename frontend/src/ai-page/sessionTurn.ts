@@ -57,5 +57,7 @@ export async function runSessionTurn(request: SessionTurnRequest): Promise<Sessi
   const message = await run.promise
   const ended = sessions.sessions.find((s) => s.id === session.id)?.status
   const status = message.status === 'error' ? 'error' : ended === 'cancelled' ? 'cancelled' : 'ready'
-  return { status, content: String(message.content ?? ''), artifact, toolInvocations: [...(message.toolInvocations ?? [])] }
+  // A run that ended without an answer has none to deliver (its message only says "已处理。").
+  const content = status === 'ready' && !run.answered ? '' : String(message.content ?? '')
+  return { status, content, artifact, toolInvocations: [...(message.toolInvocations ?? [])] }
 }

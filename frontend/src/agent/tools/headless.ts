@@ -45,6 +45,11 @@ export interface AgentRunHandle {
   startedAt: number
   /** The assistant message once the run has ended; never rejects. */
   promise: Promise<AgentMessage>
+  /**
+   * After the run: whether the model gave an answer of its own. Without one the message reads
+   * "已处理。", which callers that deliver the answer elsewhere must not take for one.
+   */
+  answered: boolean
   cancel: () => void
 }
 
@@ -174,6 +179,7 @@ export function startAgentRun(input: AgentRunInput): AgentRunHandle {
   const handle: AgentRunHandle = {
     session, userMessage, assistantMessage: assistant, startedAt,
     promise: Promise.resolve(assistant),
+    answered: false,
     cancel: () => {
       cancelOpenInvocations()
       cancelRun?.()
@@ -242,7 +248,9 @@ export function startAgentRun(input: AgentRunInput): AgentRunHandle {
         },
         onEvent,
       )
-      assistant.content = result.content || assistant.content || '已处理。'
+      const answer = result.content || assistant.content
+      handle.answered = Boolean(answer.trim())
+      assistant.content = answer || '已处理。'
       assistant.status = 'ready'
       assistant.usage = result.usage as AgentUsage | null
       assistant.elapsedSeconds = elapsed()

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ImageFileDoor } from '../../services/images/imageFiles'
 import {
-  addDialogEntry, addPanelImage, entryAddress, expirePanel, generateFirstImage, mountPanelHistory, panelImageAddress, purgeDialogHistory, readDialogHistory, type ImageGenDeps,
+  addDialogEntry, addPanelImage, entryAddress, expirePanel, generateFirstImage, mountPanelHistory, panelImageAddress, purgeDialogHistory, readDialogHistory, type ImageGenDeps, uploadFileOf,
 } from './generation'
 
 const PNG_B64 = btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, ...new Array(3000).fill(7)))
@@ -119,5 +119,24 @@ describe('the panel history keeps files, not data', () => {
     expect(await mountPanelHistory(deps)).toEqual({ images: [], prompts: [], times: [] })
     expect(files.size).toBe(0)
     expect(store.has('ai_image_timestamps')).toBe(false)
+  })
+})
+
+describe('the dialog\'s upload file', () => {
+  const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])
+  const JPEG = Uint8Array.from([0xff, 0xd8, 0xff, 0xe0, 0, 0x10])
+  const GIF = Uint8Array.from([0x47, 0x49, 0x46, 0x38, 0x39, 0x61])
+  const WEBP = Uint8Array.from([0x52, 0x49, 0x46, 0x46, 0, 0, 0, 0, 0x57, 0x45, 0x42, 0x50])
+  const redrawn = new Blob([PNG as BlobPart], { type: 'image/png' })
+  it.each<[string, Uint8Array, string, string, boolean]>([
+    ['PNG', PNG, 'image/png', 'ai-generated-7.png', false],
+    ['JPEG named as PNG', JPEG, 'image/png', 'ai-generated-7.jpg', false],
+    ['GIF', GIF, 'image/jpeg', 'ai-generated-7.gif', false],
+    ['WebP', WEBP, 'image/webp', 'ai-generated-7.png', true],
+    ['no image at all', Uint8Array.from([60, 104, 116, 109, 108]), 'image/jpeg', 'ai-generated-7.png', true],
+  ])('%s', async (_, bytes, mime, name, redraws) => {
+    const drawn: Blob[] = []
+    const file = await uploadFileOf({ bytes, mime }, 7, async (b) => (drawn.push(b), redrawn))
+    expect([file.name, file.type, drawn.length > 0]).toEqual([name, name.endsWith('.jpg') ? 'image/jpeg' : `image/${name.split('.').pop()}`, redraws])
   })
 })

@@ -97,6 +97,19 @@ export async function addressBytes(address: string, deps: ImageGenDeps): Promise
   return { bytes: new Uint8Array(await response.arrayBuffer()), mime }
 }
 
+/**
+ * The file the dialog uploads for an image: named "ai-generated-{ms}.{ext}", PNG, JPEG and GIF as
+ * they are, anything else (WebP, bytes of no image type a host keeps) drawn again as PNG.
+ */
+export async function uploadFileOf(image: { bytes: Uint8Array; mime: string }, now: number, redraw: (blob: Blob) => Promise<Blob>): Promise<File> {
+  const { uploadableType } = await import('../../services/images/redraw')
+  const kept = uploadableType(image.bytes)
+  const blob = kept ? new Blob([image.bytes as BlobPart], { type: kept }) : await redraw(new Blob([image.bytes as BlobPart], { type: image.mime }))
+  const type = kept || 'image/png'
+  const ext = type === 'image/jpeg' ? 'jpg' : type.slice('image/'.length)
+  return new File([blob], `ai-generated-${now}.${ext}`, { type })
+}
+
 // ---- the panel's history -------------------------------------------------------------------------
 
 /** A panel image kept as a file holds its path; web addresses and data keep their scheme. */
