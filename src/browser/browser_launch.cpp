@@ -2,6 +2,7 @@
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
@@ -123,6 +124,10 @@ std::string trim_ws(std::string const& s) { return trim(s); }
 
 Result<std::shared_ptr<BrowserProcess>> BrowserProcess::spawn(std::vector<std::string> const& argv)
 {
+    // A user agent holding a NUL would reach the browser cut short.
+    for (auto const& a : argv)
+        if (holds_nul(a))
+            return Error { kNulByteMessage };
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
