@@ -34,6 +34,24 @@ struct CdpClient::Conn {
     std::map<std::uint64_t, std::shared_ptr<std::promise<Reply>>> pending;
     std::atomic<bool> closed { false };
     std::atomic<std::uint64_t> next_id { 1 };
+    std::mutex event_mutex;
+    CdpClient::EventHandler on_event;
+
+    void event(json const& value)
+    {
+        auto method = value.find("method");
+        if (method == value.end() || !method->is_string())
+            return;
+        CdpClient::EventHandler handler;
+        {
+            std::lock_guard lock(event_mutex);
+            handler = on_event;
+        }
+        if (!handler)
+            return;
+        auto params = value.find("params");
+        handler(method->get<std::string>(), params != value.end() ? *params : json::object());
+    }
 
     void deliver(std::string const& text)
     {
@@ -46,8 +64,10 @@ struct CdpClient::Conn {
         if (!value.is_object())
             return;
         auto it = value.find("id");
-        if (it == value.end())
+        if (it == value.end()) {
+            event(value);
             return;
+        }
         std::uint64_t id = 0;
         if (it->is_number_unsigned())
             id = it->get<std::uint64_t>();
@@ -92,7 +112,7 @@ Result<std::shared_ptr<CdpClient>> CdpClient::connect(std::string const& url)
     options.max_message_bytes = kMaxMessageBytes;
     options.on_message = [weak](WebSocketMessage message) -> std::optional<std::string> {
         if (auto c = weak.lock(); c && message.text)
-            c->deliver(message.data); // protocol events and binary messages are dropped
+            c->deliver(message.data); // binary messages are dropped
         return std::nullopt;
     };
     options.on_end = [weak](std::optional<WebSocketFailure> failure) {
@@ -115,6 +135,12 @@ Result<std::shared_ptr<CdpClient>> CdpClient::connect(std::string const& url)
 CdpClient::~CdpClient() = default;
 
 bool CdpClient::closed() const { return m_conn->closed.load(); }
+
+void CdpClient::on_event(EventHandler handler)
+{
+    std::lock_guard lock(m_conn->event_mutex);
+    m_conn->on_event = std::move(handler);
+}
 
 Result<json> CdpClient::request(std::string const& method, json const& params)
 {
