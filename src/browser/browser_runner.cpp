@@ -106,6 +106,98 @@ std::shared_ptr<SessionGuard> BrowserSession::guard() const
     return m_guard;
 }
 
+namespace {
+
+json interception_params()
+{
+    json pattern = json::object();
+    pattern["requestStage"] = "Request";
+    pattern["urlPattern"] = "*";
+    json params = json::object();
+    params["patterns"] = json::array({ pattern });
+    return params;
+}
+
+json auto_attach_params()
+{
+    json params = json::object();
+    params["autoAttach"] = true;
+    params["flatten"] = true;
+    params["waitForDebuggerOnStart"] = true;
+    return params;
+}
+
+// A frame of another site (or a worker) runs as a target of its own, attached to the page's
+// connection and held before its first request until its requests are intercepted as well.
+void guard_attached_target(CdpClient& client, json const& attached)
+{
+    std::string const session = attached.value("sessionId", std::string());
+    if (session.empty())
+        return;
+    if (auto enabled = client.request("Fetch.enable", interception_params(), session); !enabled.ok())
+        log_warn(kTarget, "[browser-cdp] 无法拦截子页面请求: " + enabled.error());
+    (void)client.request("Target.setAutoAttach", auto_attach_params(), session);
+    (void)client.request("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+void answer_paused(CdpClient& client, SessionGuard& guard, json const& paused, std::string const& main_frame,
+    std::string const& session)
+{
+    auto answer = answer_paused_request(paused, main_frame, guard.tool());
+    if (answer.refusal) {
+        log_warn(kTarget, "[browser-cdp] 已拦截请求: " + *answer.refusal);
+        if (answer.main_frame)
+            guard.refuse(*answer.refusal);
+    }
+    (void)client.request(answer.method, answer.params, session);
+}
+
+// The browser-wide view of a guarded session: a tab the page opens (a link with a target, a
+// window.open) is closed before it loads anything, since no tool of the agent can see it, and
+// a service or shared worker has its requests intercepted like the page's.
+Result<std::shared_ptr<CdpClient>> watch_browser(std::uint16_t port, std::string const& main_target, std::shared_ptr<SessionGuard> guard)
+{
+    std::string const ws = TRY(chrome_version(port));
+    auto browser = TRY(CdpClient::connect(ws));
+    std::weak_ptr<CdpClient> weak = browser;
+    browser->on_event([weak, guard, main_target](std::string const& method, json const& params, std::string const& session) {
+        if (method == "Fetch.requestPaused") {
+            Runtime::instance().spawn_blocking([weak, guard, params, session] {
+                if (auto c = weak.lock())
+                    answer_paused(*c, *guard, params, {}, session);
+            });
+            return;
+        }
+        if (method != "Target.attachedToTarget" || !params.is_object() || !params.contains("targetInfo"))
+            return;
+        Runtime::instance().spawn_blocking([weak, params, main_target] {
+            auto c = weak.lock();
+            if (!c)
+                return;
+            json const& info = params["targetInfo"];
+            std::string const type = info.value("type", std::string());
+            std::string const id = info.value("targetId", std::string());
+            std::string const attached = params.value("sessionId", std::string());
+            // Only a tab that appeared since is held waiting; those the browser started with stay.
+            if (type == "page" && id != main_target && params.value("waitingForDebugger", false)) {
+                log_warn(kTarget, "[browser-cdp] 已关闭页面打开的新窗口");
+                json close = json::object();
+                close["targetId"] = id;
+                (void)c->request("Target.closeTarget", close);
+                return;
+            }
+            if (type == "service_worker" || type == "shared_worker")
+                (void)c->request("Fetch.enable", interception_params(), attached);
+            if (params.value("waitingForDebugger", false))
+                (void)c->request("Runtime.runIfWaitingForDebugger", json::object(), attached);
+        });
+    });
+    TRY(browser->request("Target.setAutoAttach", auto_attach_params()));
+    return browser;
+}
+
+} // namespace
+
 Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string const& tool)
 {
     std::lock_guard lock(m_guard_mutex);
@@ -119,21 +211,18 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
     std::string const main_frame = target_id;
     // Answers go out from the blocking pool: the guard may ask the resolver, and the reader
     // thread that delivers the events must not wait.
-    client->on_event([weak, guard, main_frame](std::string const& method, json const& params) {
+    client->on_event([weak, guard, main_frame](std::string const& method, json const& params, std::string const& session) {
         if (method == "Fetch.requestPaused") {
-            Runtime::instance().spawn_blocking([weak, guard, main_frame, params] {
-                auto c = weak.lock();
-                if (!c)
-                    return;
-                auto answer = answer_paused_request(params, main_frame, guard->tool());
-                if (answer.refusal) {
-                    log_warn(kTarget, "[browser-cdp] 已拦截请求: " + *answer.refusal);
-                    if (answer.main_frame)
-                        guard->refuse(*answer.refusal);
-                }
-                (void)c->request(answer.method, answer.params);
+            Runtime::instance().spawn_blocking([weak, guard, main_frame, params, session] {
+                if (auto c = weak.lock())
+                    answer_paused(*c, *guard, params, session.empty() ? main_frame : std::string(), session);
             });
-        } else if (method == "Page.frameNavigated" && params.contains("frame") && params["frame"].is_object()) {
+        } else if (method == "Target.attachedToTarget") {
+            Runtime::instance().spawn_blocking([weak, params] {
+                if (auto c = weak.lock())
+                    guard_attached_target(*c, params);
+            });
+        } else if (method == "Page.frameNavigated" && session.empty() && params.contains("frame") && params["frame"].is_object()) {
             json const& frame = params["frame"];
             if (frame.contains("parentId") || !frame.contains("url") || !frame["url"].is_string())
                 return;
@@ -156,16 +245,15 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
             });
         }
     });
-    json pattern = json::object();
-    pattern["requestStage"] = "Request";
-    pattern["urlPattern"] = "*";
-    json params = json::object();
-    params["patterns"] = json::array({ pattern });
-    auto enabled = client->request("Fetch.enable", params);
-    if (!enabled.ok()) {
+    auto enabled = client->request("Fetch.enable", interception_params());
+    if (enabled.ok())
+        enabled = client->request("Target.setAutoAttach", auto_attach_params());
+    Result<std::shared_ptr<CdpClient>> browser = enabled.ok() ? watch_browser(port, target_id, guard) : Error { enabled.error() };
+    if (!browser.ok()) {
         client->on_event(nullptr);
-        return Error { enabled.error() };
+        return Error { browser.error() };
     }
+    browser_client = *browser;
     m_guard = guard;
     return guard;
 }

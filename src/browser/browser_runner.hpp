@@ -27,6 +27,8 @@ struct BrowserSession {
     std::filesystem::path profile_dir;
     std::shared_ptr<CdpClient> client;
     std::shared_ptr<BrowserProcess> child;
+    // The browser-wide connection of a guarded session, which sees new tabs and workers.
+    std::shared_ptr<CdpClient> browser_client;
 
     ElementRefs refs() const;
     void set_refs(ElementRefs refs);

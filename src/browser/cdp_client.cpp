@@ -50,7 +50,9 @@ struct CdpClient::Conn {
         if (!handler)
             return;
         auto params = value.find("params");
-        handler(method->get<std::string>(), params != value.end() ? *params : json::object());
+        auto session = value.find("sessionId");
+        handler(method->get<std::string>(), params != value.end() ? *params : json::object(),
+            session != value.end() && session->is_string() ? session->get<std::string>() : std::string());
     }
 
     void deliver(std::string const& text)
@@ -142,7 +144,7 @@ void CdpClient::on_event(EventHandler handler)
     m_conn->on_event = std::move(handler);
 }
 
-Result<json> CdpClient::request(std::string const& method, json const& params)
+Result<json> CdpClient::request(std::string const& method, json const& params, std::string const& session_id)
 {
     auto& c = *m_conn;
     if (c.closed.load())
@@ -152,6 +154,8 @@ Result<json> CdpClient::request(std::string const& method, json const& params)
     message["id"] = id;
     message["method"] = method;
     message["params"] = params;
+    if (!session_id.empty())
+        message["sessionId"] = session_id;
     std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
 
     auto slot = std::make_shared<std::promise<Conn::Reply>>();

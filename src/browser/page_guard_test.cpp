@@ -31,8 +31,8 @@ std::string html(std::string const& title, std::string const& body = {})
 class GuardedBrowser : public ::testing::Test {
 protected:
     GuardedBrowser()
-        : env(json { { "resolve", { { "page.test", { "93.184.216.34" } }, { "intranet.test", { "10.0.0.5" } } } },
-            { "connectTo", { server.route_for("page.test"), server.route_for("intranet.test") } } })
+        : env(json { { "resolve", { { "page.test", { "93.184.216.34" } }, { "other.test", { "93.184.216.35" } }, { "intranet.test", { "10.0.0.5" } } } },
+            { "connectTo", { server.route_for("page.test"), server.route_for("other.test"), server.route_for("intranet.test") } } })
     {
     }
 
@@ -51,8 +51,18 @@ protected:
             return FakeResponse::text(html("Reaching", "<img src=\"" + loopback + "/beacon?img\">"
                     "<script>fetch('" + loopback + "/beacon?fetch').catch(() => {})</script>"
                     "<a id=\"local\" href=\"" + loopback + "/secret\">local link</a>"
-                    "<button id=\"file\" onclick=\"location.href='file:///etc/hostname'\">file</button>"),
+                    "<button id=\"file\" onclick=\"location.href='file:///etc/hostname'\">file</button>"
+                    "<a id=\"popup\" target=\"_blank\" href=\"" + loopback + "/secret?popup\">popup</a>"),
                 "text/html");
+        });
+        // Frames of other sites run in processes of their own; their requests are checked too.
+        server.on("GET", "/framing", [loopback](FakeRequest const&) {
+            return FakeResponse::text(html("Framing", "<script>addEventListener('message', () => { window.__framed = true })</script>"
+                    "<iframe src=\"http://other.test/framed\"></iframe><iframe src=\"" + loopback + "/secret?frame\"></iframe>"), "text/html");
+        });
+        server.on("GET", "/framed", [loopback](FakeRequest const&) {
+            return FakeResponse::text(html("Framed", "<img src=\"" + loopback + "/beacon?framed-img\"><script>fetch('" + loopback
+                    + "/beacon?framed-fetch').catch(() => {}).finally(() => parent.postMessage('settled', '*'))</script>"), "text/html");
         });
         manager = std::make_shared<BrowserRunnerManager>();
         register_browser_commands(commands, manager);
@@ -192,6 +202,21 @@ TEST_F(GuardedBrowser, APageCannotReachTheMachineByItself)
     // The script's request has been answered (refused) once the page has loaded and settled.
     for (int i = 0; i < 50 && eval("agent", "performance.getEntriesByType('resource').length").get<int>() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A new tab the page opens is closed before it loads: no tool of the agent could see it.
+    auto const pages = [&] {
+        auto targets = list_chrome_targets((*manager->get_session("agent"))->port);
+        int n = 0;
+        for (auto const& t : targets.ok() ? *targets : std::vector<ChromeTarget> {})
+            n += t.type == "page";
+        return n;
+    };
+    int const before = pages();
+    ok("browser_click", { { "sessionId", "agent" }, { "selector", "#popup" } });
+    for (int i = 0; i < 30 && pages() == before; ++i) // opened, or already closed again
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && pages() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pages(), before);
     ok("browser_click", { { "sessionId", "agent" }, { "selector", "#file" } });
     ok("browser_click", { { "sessionId", "agent" }, { "selector", "#local" } });
     // The link's request was stopped: the page shows the browser's error page, never the secret.
@@ -203,6 +228,18 @@ TEST_F(GuardedBrowser, APageCannotReachTheMachineByItself)
     EXPECT_EQ(requests_for("/secret"), 0);
     json snap = ok("browser_snapshot", { { "sessionId", "agent" } });
     EXPECT_EQ(snap["bodyText"].get<std::string>().find("SECRET"), std::string::npos);
+}
+
+TEST_F(GuardedBrowser, FramesOfOtherSitesAreGuardedToo)
+{
+    ok("browser_create_session", { { "sessionId", "agent" }, { "url", "http://page.test/framing" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    // The frame tells the page once its script request has been answered, one way or the other.
+    for (int i = 0; i < 100 && eval("agent", "window.__framed === true") != true; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(eval("agent", "window.__framed === true"), true);
+    EXPECT_EQ(requests_for("/framed"), 1) << "the public frame loads";
+    EXPECT_EQ(requests_for("/secret"), 0);
+    EXPECT_EQ(requests_for("/beacon"), 0);
 }
 
 TEST_F(GuardedBrowser, OtherCallersKeepTheUnguardedSession)
