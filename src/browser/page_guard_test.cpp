@@ -49,7 +49,10 @@ protected:
         // A page that tries to reach the machine by itself: sub-resources, a script request, a link.
         server.on("GET", "/reaching", [loopback](FakeRequest const&) {
             return FakeResponse::text(html("Reaching", "<img src=\"" + loopback + "/beacon?img\">"
-                    "<script>fetch('" + loopback + "/beacon?fetch').catch(() => {})</script>"
+                    "<script>fetch('" + loopback + "/beacon?fetch').catch(() => {});"
+                    "window.__worker = new Promise((done) => {"
+                    " const w = new Worker(URL.createObjectURL(new Blob([\"fetch('" + loopback + "/beacon?worker').then(() => postMessage('reached'), () => postMessage('stopped'))\"])));"
+                    " w.onmessage = (e) => done(e.data) })</script>"
                     "<a id=\"local\" href=\"" + loopback + "/secret\">local link</a>"
                     "<button id=\"file\" onclick=\"location.href='file:///etc/hostname'\">file</button>"
                     "<a id=\"popup\" target=\"_blank\" href=\"" + loopback + "/secret?popup\">popup</a>"),
@@ -199,6 +202,7 @@ TEST_F(GuardedBrowser, OpensPublicPagesAndRefusesTheMachine)
 TEST_F(GuardedBrowser, APageCannotReachTheMachineByItself)
 {
     ok("browser_create_session", { { "sessionId", "agent" }, { "url", "http://page.test/reaching" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    EXPECT_EQ(eval("agent", "window.__worker"), "stopped") << "a worker's request is checked too";
     // The script's request has been answered (refused) once the page has loaded and settled.
     for (int i = 0; i < 50 && eval("agent", "performance.getEntriesByType('resource').length").get<int>() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
