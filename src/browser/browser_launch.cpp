@@ -2,7 +2,9 @@
 
 #include "common/log.hpp"
 #include "common/paths.hpp"
+#include "common/process.hpp"
 #include "common/runtime.hpp"
+#include "common/test_rig.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
 
@@ -123,6 +125,10 @@ std::string trim_ws(std::string const& s) { return trim(s); }
 
 Result<std::shared_ptr<BrowserProcess>> BrowserProcess::spawn(std::vector<std::string> const& argv)
 {
+    // A user agent holding a NUL would reach the browser cut short.
+    for (auto const& a : argv)
+        if (holds_nul(a))
+            return Error { kNulByteMessage };
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -306,6 +312,22 @@ std::vector<std::string> browser_arguments(std::uint16_t port, fs::path const& p
         std::string ua = unicode::trim_unicode(*options.user_agent);
         if (!ua.empty())
             args.push_back("--user-agent=" + ua);
+    }
+    // Under the test rig the browser reaches the ".test" fakes the way the HTTP client does: the
+    // rig's routes carry host and port to the loopback server, while the address guard still
+    // judges the addresses of the rig's resolver table.
+    if (auto const* rig = test_config()) {
+        std::string rules;
+        for (auto const& route : rig->connect_to) {
+            if (route.host.empty() || route.target_host.empty())
+                continue;
+            if (!rules.empty())
+                rules += ", ";
+            rules += "MAP " + route.host + ":" + std::to_string(route.port) + " " + route.target_host + ":"
+                + std::to_string(route.target_port);
+        }
+        if (!rules.empty())
+            args.push_back("--host-resolver-rules=" + rules);
     }
     return args;
 }

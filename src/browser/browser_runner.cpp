@@ -1,5 +1,6 @@
 #include "browser/browser_runner.hpp"
 
+#include "common/log.hpp"
 #include "common/runtime.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
@@ -9,6 +10,8 @@
 namespace caldora {
 
 namespace {
+
+constexpr auto kTarget = "caldora_lib::browser_runner";
 
 double number_or(json const& object, char const* key, double fallback)
 {
@@ -31,6 +34,44 @@ void wait_for_first_navigation(BrowserSession const& session, std::string const&
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
     }
+}
+
+Result<void> open_blank(BrowserSession const& session)
+{
+    json params = json::object();
+    params["url"] = "about:blank";
+    TRY(session.client->request("Page.navigate", params));
+    return {};
+}
+
+bool is_web_address(std::string const& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+
+// Opens an address the guard has passed in a guarded session. A request of the main frame that
+// the guard stops on the way (a redirect to a local address, say), or a document it would not
+// have opened, ends on about:blank with the refusal.
+Result<void> open_guarded(BrowserSession const& session, SessionGuard& guard, std::string const& target,
+    std::optional<std::string> const& wait_until)
+{
+    guard.clear_refusal();
+    json params = json::object();
+    params["url"] = target;
+    json navigated = TRY(session.client->request("Page.navigate", params));
+    TRY(wait_for_page_ready(session, wait_until));
+    std::optional<std::string> refusal = guard.refusal();
+    // A redirect to a scheme the browser will not follow from the web (file:, data:, ...) never
+    // becomes a request the guard sees; the browser stops it itself.
+    if (!refusal && navigated.is_object() && navigated.value("errorText", std::string()) == "net::ERR_UNSAFE_REDIRECT")
+        refusal = "仅支持 http/https URL";
+    if (!refusal) {
+        json href = TRY(session.client->evaluate("location.href"));
+        auto committed = guard_committed_address(href.is_string() ? href.get<std::string>() : std::string(), guard.tool());
+        if (!committed.ok())
+            refusal = committed.error();
+    }
+    if (!refusal)
+        return {};
+    (void)open_blank(session);
+    return Error { *refusal };
 }
 
 void teardown(BrowserSession& s)
@@ -57,6 +98,164 @@ void BrowserSession::set_refs(ElementRefs refs)
 {
     std::lock_guard lock(m_refs_mutex);
     m_refs = std::move(refs);
+}
+
+std::shared_ptr<SessionGuard> BrowserSession::guard() const
+{
+    std::lock_guard lock(m_guard_mutex);
+    return m_guard;
+}
+
+namespace {
+
+json interception_params()
+{
+    json pattern = json::object();
+    pattern["requestStage"] = "Request";
+    pattern["urlPattern"] = "*";
+    json params = json::object();
+    params["patterns"] = json::array({ pattern });
+    return params;
+}
+
+json auto_attach_params()
+{
+    json params = json::object();
+    params["autoAttach"] = true;
+    params["flatten"] = true;
+    params["waitForDebuggerOnStart"] = true;
+    return params;
+}
+
+// A frame of another site (or a worker) runs as a target of its own, attached to the page's
+// connection and held before its first request until its requests are intercepted as well.
+void guard_attached_target(CdpClient& client, json const& attached)
+{
+    std::string const session = attached.value("sessionId", std::string());
+    if (session.empty())
+        return;
+    if (auto enabled = client.request("Fetch.enable", interception_params(), session); !enabled.ok())
+        log_warn(kTarget, "[browser-cdp] 无法拦截子页面请求: " + enabled.error());
+    (void)client.request("Target.setAutoAttach", auto_attach_params(), session);
+    (void)client.request("Runtime.runIfWaitingForDebugger", json::object(), session);
+}
+
+void answer_paused(CdpClient& client, SessionGuard& guard, json const& paused, std::string const& main_frame,
+    std::string const& session)
+{
+    auto answer = answer_paused_request(paused, main_frame, guard.tool());
+    if (answer.refusal) {
+        log_warn(kTarget, "[browser-cdp] 已拦截请求: " + *answer.refusal);
+        if (answer.main_frame)
+            guard.refuse(*answer.refusal);
+    }
+    (void)client.request(answer.method, answer.params, session);
+}
+
+// The browser-wide view of a guarded session: a tab the page opens (a link with a target, a
+// window.open) is closed before it loads anything, since no tool of the agent can see it, and
+// a service or shared worker has its requests intercepted like the page's.
+Result<std::shared_ptr<CdpClient>> watch_browser(std::uint16_t port, std::string const& main_target, std::shared_ptr<SessionGuard> guard)
+{
+    std::string const ws = TRY(chrome_version(port));
+    auto browser = TRY(CdpClient::connect(ws));
+    std::weak_ptr<CdpClient> weak = browser;
+    browser->on_event([weak, guard, main_target](std::string const& method, json const& params, std::string const& session) {
+        if (method == "Fetch.requestPaused") {
+            Runtime::instance().spawn_blocking([weak, guard, params, session] {
+                if (auto c = weak.lock())
+                    answer_paused(*c, *guard, params, {}, session);
+            });
+            return;
+        }
+        if (method != "Target.attachedToTarget" || !params.is_object() || !params.contains("targetInfo"))
+            return;
+        Runtime::instance().spawn_blocking([weak, params, main_target] {
+            auto c = weak.lock();
+            if (!c)
+                return;
+            json const& info = params["targetInfo"];
+            std::string const type = info.value("type", std::string());
+            std::string const id = info.value("targetId", std::string());
+            std::string const attached = params.value("sessionId", std::string());
+            // Only a tab that appeared since is held waiting; those the browser started with stay.
+            if (type == "page" && id != main_target && params.value("waitingForDebugger", false)) {
+                log_warn(kTarget, "[browser-cdp] 已关闭页面打开的新窗口");
+                json close = json::object();
+                close["targetId"] = id;
+                (void)c->request("Target.closeTarget", close);
+                return;
+            }
+            if (type == "service_worker" || type == "shared_worker")
+                (void)c->request("Fetch.enable", interception_params(), attached);
+            if (params.value("waitingForDebugger", false))
+                (void)c->request("Runtime.runIfWaitingForDebugger", json::object(), attached);
+        });
+    });
+    TRY(browser->request("Target.setAutoAttach", auto_attach_params()));
+    return browser;
+}
+
+} // namespace
+
+Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string const& tool)
+{
+    std::lock_guard lock(m_guard_mutex);
+    if (m_guard) {
+        m_guard->set_tool(tool);
+        return m_guard;
+    }
+    auto guard = std::make_shared<SessionGuard>();
+    guard->set_tool(tool);
+    std::weak_ptr<CdpClient> weak = client;
+    std::string const main_frame = target_id;
+    // Answers go out from the blocking pool: the guard may ask the resolver, and the reader
+    // thread that delivers the events must not wait.
+    client->on_event([weak, guard, main_frame](std::string const& method, json const& params, std::string const& session) {
+        if (method == "Fetch.requestPaused") {
+            Runtime::instance().spawn_blocking([weak, guard, main_frame, params, session] {
+                if (auto c = weak.lock())
+                    answer_paused(*c, *guard, params, session.empty() ? main_frame : std::string(), session);
+            });
+        } else if (method == "Target.attachedToTarget") {
+            Runtime::instance().spawn_blocking([weak, params] {
+                if (auto c = weak.lock())
+                    guard_attached_target(*c, params);
+            });
+        } else if (method == "Page.frameNavigated" && session.empty() && params.contains("frame") && params["frame"].is_object()) {
+            json const& frame = params["frame"];
+            if (frame.contains("parentId") || !frame.contains("url") || !frame["url"].is_string())
+                return;
+            std::string const url = frame["url"].get<std::string>();
+            // Web addresses were checked as requests; a page can still end on another scheme.
+            if (is_web_address(url))
+                return;
+            Runtime::instance().spawn_blocking([weak, guard, url] {
+                auto c = weak.lock();
+                if (!c)
+                    return;
+                auto verdict = guard_committed_address(url, guard->tool());
+                if (verdict.ok())
+                    return;
+                log_warn(kTarget, "[browser-cdp] 页面跳转已拦截: " + verdict.error());
+                guard->refuse(verdict.error());
+                json blank = json::object();
+                blank["url"] = "about:blank";
+                (void)c->request("Page.navigate", blank);
+            });
+        }
+    });
+    auto enabled = client->request("Fetch.enable", interception_params());
+    if (enabled.ok())
+        enabled = client->request("Target.setAutoAttach", auto_attach_params());
+    Result<std::shared_ptr<CdpClient>> browser = enabled.ok() ? watch_browser(port, target_id, guard) : Error { enabled.error() };
+    if (!browser.ok()) {
+        client->on_event(nullptr);
+        return Error { browser.error() };
+    }
+    browser_client = *browser;
+    m_guard = guard;
+    return guard;
 }
 
 Result<json> browser_state(BrowserSession const& session)
@@ -119,6 +318,13 @@ std::optional<std::shared_ptr<BrowserSession>> BrowserRunnerManager::remove_sess
 Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& options)
 {
     std::string const id = normalize_session_id(options.session_id);
+    // A guarded session is created on about:blank and opens its address once the guard runs.
+    std::optional<std::string> guarded_target;
+    if (options.guarded && options.launch.url && !unicode::trim_unicode(*options.launch.url).empty())
+        guarded_target = TRY(guard_browser_address(*options.launch.url, "browser_create_session"));
+    LaunchOptions launch = options.launch;
+    if (options.guarded)
+        launch.url.reset();
     std::promise<void> done;
     // Reserve the id, or wait for a creation of the same id that is already under way.
     while (true) {
@@ -130,6 +336,8 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
             if (auto it = m_sessions.find(id); it != m_sessions.end()) {
                 auto existing = it->second;
                 lock.unlock();
+                if (options.guarded)
+                    TRY(existing->start_guard("browser_create_session"));
                 return browser_state(*existing);
             }
             auto creating = m_creating.find(id);
@@ -149,7 +357,7 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
         done.set_value();
     };
 
-    auto launched = launch_browser(id, options.launch);
+    auto launched = launch_browser(id, launch);
     if (!launched.ok()) {
         release();
         return Error { launched.error() };
@@ -162,9 +370,20 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
     session->client = launched->client;
     session->child = launched->child;
 
-    if (options.launch.url)
-        wait_for_first_navigation(*session, unicode::trim_unicode(*options.launch.url));
-    auto ready = wait_for_page_ready(*session, options.wait_until);
+    Result<void> ready;
+    if (options.guarded) {
+        auto guard = session->start_guard("browser_create_session");
+        if (!guard.ok())
+            ready = Error { guard.error() };
+        else if (guarded_target)
+            ready = open_guarded(*session, **guard, *guarded_target, options.wait_until);
+        else
+            ready = wait_for_page_ready(*session, options.wait_until);
+    } else {
+        if (launch.url)
+            wait_for_first_navigation(*session, unicode::trim_unicode(*launch.url));
+        ready = wait_for_page_ready(*session, options.wait_until);
+    }
     Result<json> state = ready.ok() ? browser_state(*session) : Result<json>(Error { ready.error() });
     if (!state.ok()) {
         teardown(*session);
@@ -187,12 +406,20 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
     return state;
 }
 
-Result<json> BrowserRunnerManager::navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until)
+Result<json> BrowserRunnerManager::navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until,
+    bool guarded)
 {
     auto session = TRY(get_session(id));
     std::string target = unicode::trim_unicode(url);
     if (target.empty())
         return Error { "url 不能为空" };
+    // Once the agent has used a session, every later navigation of it is guarded too.
+    if (guarded || session->guard()) {
+        target = TRY(guard_browser_address(target, "browser_navigate"));
+        auto guard = TRY(session->start_guard("browser_navigate"));
+        TRY(open_guarded(*session, *guard, target, wait_until));
+        return browser_state(*session);
+    }
     json params = json::object();
     params["url"] = target;
     TRY(session->client->request("Page.navigate", params));

@@ -4,6 +4,7 @@
 // application quits.
 
 #include "browser/browser_launch.hpp"
+#include "browser/page_guard.hpp"
 #include "browser/page_scripts.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
@@ -26,19 +27,30 @@ struct BrowserSession {
     std::filesystem::path profile_dir;
     std::shared_ptr<CdpClient> client;
     std::shared_ptr<BrowserProcess> child;
+    // The browser-wide connection of a guarded session, which sees new tabs and workers.
+    std::shared_ptr<CdpClient> browser_client;
 
     ElementRefs refs() const;
     void set_refs(ElementRefs refs);
 
+    // Null until the agent's tools first use the session; from then on every page and request of
+    // it passes the address guard.
+    std::shared_ptr<SessionGuard> guard() const;
+    // Turns the guard on (once; later calls only rename the tool its messages name).
+    Result<std::shared_ptr<SessionGuard>> start_guard(std::string const& tool);
+
 private:
     mutable std::mutex m_refs_mutex;
     ElementRefs m_refs;
+    mutable std::mutex m_guard_mutex;
+    std::shared_ptr<SessionGuard> m_guard;
 };
 
 struct CreateSessionOptions {
     std::optional<std::string> session_id;
     LaunchOptions launch;
     std::optional<std::string> wait_until;
+    bool guarded = false; // the agent's tools: the session opens only what the address guard allows
 };
 
 struct ClickOptions {
@@ -58,7 +70,8 @@ public:
     std::vector<std::string> session_ids() const;
 
     Result<json> create_session(CreateSessionOptions const& options);
-    Result<json> navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until);
+    Result<json> navigate(std::string const& id, std::string const& url, std::optional<std::string> const& wait_until,
+        bool guarded = false);
     Result<json> screenshot(std::string const& id, bool full_page);
     Result<json> scroll(std::string const& id, std::optional<double> dx, std::optional<double> dy);
     json close_session(std::string const& id);

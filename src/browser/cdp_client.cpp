@@ -34,6 +34,26 @@ struct CdpClient::Conn {
     std::map<std::uint64_t, std::shared_ptr<std::promise<Reply>>> pending;
     std::atomic<bool> closed { false };
     std::atomic<std::uint64_t> next_id { 1 };
+    std::mutex event_mutex;
+    CdpClient::EventHandler on_event;
+
+    void event(json const& value)
+    {
+        auto method = value.find("method");
+        if (method == value.end() || !method->is_string())
+            return;
+        CdpClient::EventHandler handler;
+        {
+            std::lock_guard lock(event_mutex);
+            handler = on_event;
+        }
+        if (!handler)
+            return;
+        auto params = value.find("params");
+        auto session = value.find("sessionId");
+        handler(method->get<std::string>(), params != value.end() ? *params : json::object(),
+            session != value.end() && session->is_string() ? session->get<std::string>() : std::string());
+    }
 
     void deliver(std::string const& text)
     {
@@ -46,8 +66,10 @@ struct CdpClient::Conn {
         if (!value.is_object())
             return;
         auto it = value.find("id");
-        if (it == value.end())
+        if (it == value.end()) {
+            event(value);
             return;
+        }
         std::uint64_t id = 0;
         if (it->is_number_unsigned())
             id = it->get<std::uint64_t>();
@@ -92,7 +114,7 @@ Result<std::shared_ptr<CdpClient>> CdpClient::connect(std::string const& url)
     options.max_message_bytes = kMaxMessageBytes;
     options.on_message = [weak](WebSocketMessage message) -> std::optional<std::string> {
         if (auto c = weak.lock(); c && message.text)
-            c->deliver(message.data); // protocol events and binary messages are dropped
+            c->deliver(message.data); // binary messages are dropped
         return std::nullopt;
     };
     options.on_end = [weak](std::optional<WebSocketFailure> failure) {
@@ -116,7 +138,13 @@ CdpClient::~CdpClient() = default;
 
 bool CdpClient::closed() const { return m_conn->closed.load(); }
 
-Result<json> CdpClient::request(std::string const& method, json const& params)
+void CdpClient::on_event(EventHandler handler)
+{
+    std::lock_guard lock(m_conn->event_mutex);
+    m_conn->on_event = std::move(handler);
+}
+
+Result<json> CdpClient::request(std::string const& method, json const& params, std::string const& session_id)
 {
     auto& c = *m_conn;
     if (c.closed.load())
@@ -126,6 +154,8 @@ Result<json> CdpClient::request(std::string const& method, json const& params)
     message["id"] = id;
     message["method"] = method;
     message["params"] = params;
+    if (!session_id.empty())
+        message["sessionId"] = session_id;
     std::string text = message.dump(-1, ' ', false, json::error_handler_t::replace);
 
     auto slot = std::make_shared<std::promise<Conn::Reply>>();

@@ -1,10 +1,12 @@
 #pragma once
 // One DevTools WebSocket connection: commands go out as {"id","method","params"} text messages and
-// each reply is matched to its command by id. Protocol events are read and dropped.
+// each reply is matched to its command by id. Protocol events go to the event handler, if any,
+// and are dropped otherwise.
 
 #include "common/json.hpp"
 #include "common/result.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -21,10 +23,18 @@ public:
 
     // Sends one command and waits (at most 60 s) for its reply's "result" (null when absent).
     // Safe to call from several threads at once.
-    Result<json> request(std::string const& method, json const& params);
+    // With a session id the command goes to that attached target (flat session mode).
+    Result<json> request(std::string const& method, json const& params, std::string const& session_id = {});
 
     // Runtime.evaluate by value with promises awaited; the expression's value or the exception text.
     Result<json> evaluate(std::string const& expression);
+
+    // Receives every protocol event (method, params, and the session id of the attached target it
+    // came from, empty for the page itself) on the connection's reader thread, so it must not
+    // block or make requests there; it hands such work to another thread. Replaces the previous
+    // handler.
+    using EventHandler = std::function<void(std::string const& method, json const& params, std::string const& session_id)>;
+    void on_event(EventHandler handler);
 
     // Sends the WebSocket close message; failures are ignored. The reader goes on until the browser
     // ends the connection.

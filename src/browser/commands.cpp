@@ -17,10 +17,12 @@ void register_browser_commands(CommandRegistry& registry, std::shared_ptr<Browse
             o.launch.height = static_cast<std::uint32_t>(*h);
         o.launch.user_agent = a.opt_string("userAgent");
         o.wait_until = a.opt_string("waitUntil");
+        o.guarded = a.opt_boolean("guarded").value_or(false);
         return manager->create_session(o);
     });
     registry.bind("browser_navigate", [manager](CommandArgs const& a) -> Result<json> {
-        return manager->navigate(a.string("sessionId"), a.string("url"), a.opt_string("waitUntil"));
+        return manager->navigate(a.string("sessionId"), a.string("url"), a.opt_string("waitUntil"),
+            a.opt_boolean("guarded").value_or(false));
     });
     registry.bind("browser_snapshot", [manager](CommandArgs const& a) -> Result<json> {
         return manager->snapshot(a.string("sessionId"), a.opt_u64("maxChars"));

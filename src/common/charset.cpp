@@ -187,16 +187,22 @@ std::string decode_to_utf8(std::string_view bytes, std::string_view encoding)
     return utf8_sanitize(bytes);
 }
 
-std::optional<std::string> charset_parameter(std::string_view content_type)
+std::optional<std::string> content_type_encoding(std::string_view content_type)
 {
     for (auto const& part : split(content_type, ';')) {
         std::size_t const eq = part.find('=');
-        if (eq == std::string::npos || !iequals(trim(std::string_view(part).substr(0, eq)), "charset"))
+        if (eq == std::string::npos || !iequals(unicode::trim_unicode_view(std::string_view(part).substr(0, eq)), "charset"))
             continue;
-        std::string value = trim(std::string_view(part).substr(eq + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
-        return value;
+        std::string_view label = unicode::trim_unicode_view(std::string_view(part).substr(eq + 1));
+        for (char const quote : { '"', '\'' }) {
+            while (!label.empty() && label.front() == quote)
+                label.remove_prefix(1);
+            while (!label.empty() && label.back() == quote)
+                label.remove_suffix(1);
+        }
+        // A label the table does not know is passed over, so "charset=bogus; charset=gbk" is GBK.
+        if (auto encoding = encoding_for_label(label))
+            return encoding;
     }
     return std::nullopt;
 }
@@ -219,10 +225,7 @@ DecodedBody decode_with_bom(std::string_view bytes, std::string_view encoding)
 
 DecodedBody decode_http_body(std::string_view bytes, std::string_view content_type)
 {
-    std::optional<std::string> encoding;
-    if (auto label = charset_parameter(content_type))
-        encoding = encoding_for_label(*label);
-    return decode_with_bom(bytes, encoding.value_or("UTF-8"));
+    return decode_with_bom(bytes, content_type_encoding(content_type).value_or("UTF-8"));
 }
 
 } // namespace caldora

@@ -15,8 +15,10 @@ std::optional<std::string> encoding_for_label(std::string_view label);
 // Decodes bytes in the named encoding (a standard name) to UTF-8; never fails.
 std::string decode_to_utf8(std::string_view bytes, std::string_view encoding);
 
-// The raw value of the charset parameter of a Content-Type, quotes removed; nullopt when none.
-std::optional<std::string> charset_parameter(std::string_view content_type);
+// The encoding (standard name) of the first charset parameter of a Content-Type whose label the
+// table knows; parameters with an unknown label are passed over. Around a label, Unicode white
+// space and then double and single quotes are removed. nullopt when no parameter names one.
+std::optional<std::string> content_type_encoding(std::string_view content_type);
 
 struct DecodedBody {
     std::string text;
@@ -27,7 +29,7 @@ struct DecodedBody {
 DecodedBody decode_with_bom(std::string_view bytes, std::string_view encoding);
 
 // A response body decoded by the charset its Content-Type names (through the label table),
-// UTF-8 when it names none or an unknown one; a byte-order mark overrides both.
+// UTF-8 when it names none or only unknown ones; a byte-order mark overrides both.
 DecodedBody decode_http_body(std::string_view bytes, std::string_view content_type);
 
 } // namespace caldora

@@ -34,6 +34,7 @@ TEST(Charset, DecodesByTheContentTypeLabelAndByteOrderMark)
         { std::string("\xFE\xFF\0A", 4), "", "A", "UTF-16BE" },
         { "plain \xFF text", "", "plain \xEF\xBF\xBD text", "UTF-8" },
         { "\xC3\xA9", "text/plain; charset=bogus", "é", "UTF-8" },
+        { gbk, "text/plain; charset=bogus; charset=gbk", "中文", "GBK" },
         { "x", "text/plain; charset=iso-2022-kr", "\xEF\xBF\xBD", "replacement" },
     };
     for (auto const& c : cases) {

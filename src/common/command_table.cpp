@@ -110,8 +110,8 @@ std::vector<CommandSpec> const& table()
     { "mcp_list_tools", { {"serverId", ArgType::String, true} }, CommandMode::Async, InjectMcp },
     { "mcp_call_tool", { {"serverId", ArgType::String}, {"toolName", ArgType::String}, {"arguments", ArgType::Json} }, CommandMode::Async, InjectMcp },
     // Browser automation
-    { "browser_create_session", { {"sessionId", ArgType::String, true}, {"url", ArgType::String, true}, {"headless", ArgType::Boolean, true}, {"width", ArgType::U32, true}, {"height", ArgType::U32, true}, {"userAgent", ArgType::String, true}, {"waitUntil", ArgType::String, true} }, CommandMode::Async, InjectAppHandle | InjectBrowser },
-    { "browser_navigate", { {"sessionId", ArgType::String}, {"url", ArgType::String}, {"waitUntil", ArgType::String, true} }, CommandMode::Async, InjectBrowser },
+    { "browser_create_session", { {"sessionId", ArgType::String, true}, {"url", ArgType::String, true}, {"headless", ArgType::Boolean, true}, {"width", ArgType::U32, true}, {"height", ArgType::U32, true}, {"userAgent", ArgType::String, true}, {"waitUntil", ArgType::String, true}, {"guarded", ArgType::Boolean, true} }, CommandMode::Async, InjectAppHandle | InjectBrowser },
+    { "browser_navigate", { {"sessionId", ArgType::String}, {"url", ArgType::String}, {"waitUntil", ArgType::String, true}, {"guarded", ArgType::Boolean, true} }, CommandMode::Async, InjectBrowser },
     { "browser_snapshot", { {"sessionId", ArgType::String}, {"maxChars", ArgType::U32, true} }, CommandMode::Async, InjectBrowser },
     { "browser_click", { {"sessionId", ArgType::String}, {"refId", ArgType::String, true}, {"selector", ArgType::String, true}, {"text", ArgType::String, true}, {"exact", ArgType::Boolean, true}, {"x", ArgType::Number, true}, {"y", ArgType::Number, true} }, CommandMode::Async, InjectBrowser },
     { "browser_type", { {"sessionId", ArgType::String}, {"refId", ArgType::String, true}, {"selector", ArgType::String, true}, {"text", ArgType::String}, {"clear", ArgType::Boolean, true} }, CommandMode::Async, InjectBrowser },

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +57,22 @@ std::vector<std::string> build_env(ProcessOptions const& options)
     return out;
 }
 
+bool options_hold_nul(ProcessOptions const& options)
+{
+    for (auto const& arg : options.argv)
+        if (holds_nul(arg))
+            return true;
+    if (options.cwd && holds_nul(options.cwd->native()))
+        return true;
+    for (auto const& [name, value] : options.env)
+        if (holds_nul(name) || holds_nul(value))
+            return true;
+    for (auto const& name : options.env_unset)
+        if (holds_nul(name))
+            return true;
+    return false;
+}
+
 void append_capped(std::string& into, bool& truncated, char const* data, std::size_t n, std::size_t cap)
 {
     if (cap == 0) {
@@ -69,6 +86,8 @@ void append_capped(std::string& into, bool& truncated, char const* data, std::si
 }
 
 } // namespace
+
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 std::optional<std::filesystem::path> find_program(std::string const& name)
 {
@@ -97,6 +116,8 @@ Result<ProcessResult> run_process(ProcessOptions const& options)
 {
     if (options.argv.empty())
         return Error { "empty command" };
+    if (options_hold_nul(options))
+        return Error { kNulByteMessage };
     auto program = find_program(options.argv[0]);
     if (!program)
         return Error { std::strerror(ENOENT) };
@@ -264,6 +285,8 @@ Result<void> spawn_detached(std::vector<std::string> const& argv_in, std::option
 {
     if (argv_in.empty())
         return Error { "empty command" };
+    if (std::any_of(argv_in.begin(), argv_in.end(), [](auto const& a) { return holds_nul(a); }) || (cwd && holds_nul(cwd->native())))
+        return Error { kNulByteMessage };
     auto program = find_program(argv_in[0]);
     if (!program)
         return Error { std::strerror(ENOENT) };

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,11 +38,18 @@ struct ProcessResult {
     bool err_truncated = false;
 };
 
+// The system reads every argument, the working directory and each environment entry up to its
+// first NUL, so a value holding one would act on what comes before it. Such a value is refused
+// before anything starts, with this message (the wording the workspace answers).
+inline constexpr char kNulByteMessage[] = "IO 错误：nul byte found in provided data";
+bool holds_nul(std::string_view text);
+
 // Fails only when the process cannot be started; the message is the system's cause
-// (e.g. "No such file or directory").
+// (e.g. "No such file or directory"), or kNulByteMessage.
 Result<ProcessResult> run_process(ProcessOptions const& options);
 
 // Starts a program detached from us (new session, no pipes, reaped by init). For openers.
+// Refuses a NUL in an argument or the folder with kNulByteMessage.
 Result<void> spawn_detached(std::vector<std::string> const& argv, std::optional<std::filesystem::path> const& cwd = {});
 
 // Looks a program up in PATH; nullopt when not found.

@@ -59,3 +59,34 @@ TEST(Process, EnvironmentIsControlled)
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->out, "ONLY=this\n");
 }
+
+TEST(Process, ValuesHoldingANulAreRefusedBeforeAnythingStarts)
+{
+    test::TempDir dir;
+    auto const marker = dir.path() / "ran";
+    std::string const touch = "touch '" + marker.string() + "'";
+    std::string const nul("cut\0tail", 8);
+    ProcessOptions const cases[] = {
+        { .argv = { "sh", "-c", touch, nul } },
+        { .argv = { "sh", "-c", touch + std::string(1, '\0') + "; rm -rf x" } },
+        { .argv = { "sh", "-c", touch }, .cwd = dir.path().string() + std::string(1, '\0') + "/inner" },
+        { .argv = { "sh", "-c", touch }, .env = { { "VALUE", nul } } },
+        { .argv = { "sh", "-c", touch }, .env = { { nul, "x" } } },
+        { .argv = { "sh", "-c", touch }, .env_unset = { nul } },
+    };
+    for (auto const& options : cases) {
+        auto r = run_process(options);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), kNulByteMessage);
+    }
+    auto detached = spawn_detached({ "sh", "-c", touch, nul });
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error(), kNulByteMessage);
+    detached = spawn_detached({ "sh", "-c", touch }, dir.path().string() + std::string(1, '\0') + "/inner");
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error(), kNulByteMessage);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    // The same program with whole values runs.
+    ASSERT_TRUE(run_process({ .argv = { "sh", "-c", touch } }).ok());
+    EXPECT_TRUE(std::filesystem::exists(marker));
+}

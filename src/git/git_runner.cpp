@@ -56,6 +56,8 @@ Result<GitRunOutcome> git_run_cli_output(std::string_view repo_path, std::vector
     options.timeout = limit;
 
     auto run = run_process(options);
+    if (!run.ok() && run.error() == kNulByteMessage)
+        return Error { run.error() }; // refused before git started: nothing ran on a cut value
     if (!run.ok())
         return Error { "执行 git 失败: " + run.error() };
     if (run->timed_out) {

@@ -26,7 +26,8 @@ inline constexpr char const* kGitMissingMessage
     = "未检测到系统 git：请通过系统的软件包管理器安装 git（例如 `sudo apt install git`）后重试";
 
 // Runs `git -C <repo> -c core.quotepath=false <args...>`. Fails with kGitMissingMessage when
-// git is not installed, or "执行 git 失败: {}" when it cannot be started or runs out of time.
+// git is not installed, kNulByteMessage when the path or an argument holds a NUL, or
+// "执行 git 失败: {}" when it cannot be started or runs out of time.
 Result<GitRunOutcome> git_run_cli_output(std::string_view repo_path, std::vector<std::string> const& args,
     GitWork work = GitWork::Local);
 

@@ -1,6 +1,8 @@
 #include "mcp/commands.hpp"
 #include "mcp/mcp_manager.hpp"
 
+#include "common/process.hpp"
+
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
@@ -240,6 +242,24 @@ TEST_F(McpFixture, RefusalsDisconnectAndRemoval)
 
     auto config = call("mcp_get_server_config", { { "serverId", "nocmd" } });
     EXPECT_EQ(config->dump(), R"({"id":"nocmd","name":"N","builtin":false,"transport":"stdio","command":null,"args":[],"env":{},"url":null,"autoConnect":false})");
+}
+
+TEST_F(McpFixture, AnArgumentOrVariableHoldingANulStartsNothing)
+{
+    start();
+    std::string const cut("a\0b", 3);
+    json with_arg = fake_config("arg");
+    with_arg["args"].push_back(cut);
+    json with_env = fake_config("env");
+    with_env["env"]["EXTRA"] = cut;
+    for (auto const& config : { with_arg, with_env }) {
+        ASSERT_TRUE(call("mcp_add_server", { { "config", config } }).ok());
+        auto connected = call("mcp_connect", { { "serverId", config["id"] } });
+        ASSERT_FALSE(connected.ok()) << "started on a cut value: " << config.dump();
+        EXPECT_EQ(connected.error(), kNulByteMessage);
+        EXPECT_EQ(status_of(config["id"])["lastError"], kNulByteMessage);
+    }
+    EXPECT_EQ(starts(log), 0u);
 }
 
 TEST_F(McpFixture, ShutdownEndsAServerThatNeverAnswersItsHandshake)

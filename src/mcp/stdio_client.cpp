@@ -150,6 +150,14 @@ std::chrono::milliseconds StdioMcpClient::request_timeout() { return scaled(std:
 Result<std::shared_ptr<StdioMcpClient>> StdioMcpClient::spawn(std::string const& command, std::vector<std::string> const& args,
     std::map<std::string, std::string> const& env)
 {
+    // The system would read each of these up to a NUL and start the server on the cut value.
+    bool cut = holds_nul(command);
+    for (auto const& a : args)
+        cut = cut || holds_nul(a);
+    for (auto const& [k, v] : env)
+        cut = cut || holds_nul(k) || holds_nul(v);
+    if (cut)
+        return Error { kNulByteMessage };
     auto program = find_program(command);
     if (!program)
         return Error { std::string("启动 MCP Server 失败: ") + std::strerror(ENOENT) };

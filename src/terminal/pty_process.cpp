@@ -168,6 +168,14 @@ Result<PtyChild> spawn_on_pty(PtySpawn const& request)
     auto open_failed = [](int error) { return Error { "创建终端失败: " + errno_text(error) }; };
     auto spawn_failed = [](int error) { return Error { "启动终端失败: " + errno_text(error) }; };
 
+    bool cut = holds_nul(request.cwd.native());
+    for (auto const& arg : request.argv)
+        cut = cut || holds_nul(arg);
+    for (auto const& [name, value] : request.env)
+        cut = cut || holds_nul(name) || holds_nul(value);
+    if (cut)
+        return Error { kNulByteMessage };
+
     UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (!master)
         return open_failed(errno);

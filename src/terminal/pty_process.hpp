@@ -74,7 +74,8 @@ struct PtyChild {
 
 // Opens a terminal of the given size and starts the program as the leader of a new session on it.
 // Fails with "创建终端失败: {}" when no terminal can be opened and "启动终端失败: {}" when the
-// program cannot be started (the exec error of the child included).
+// program cannot be started (the exec error of the child included); kNulByteMessage when the
+// folder, an argument or an environment entry holds a NUL.
 Result<PtyChild> spawn_on_pty(PtySpawn const& request);
 
 // Sets the terminal size (at least one row and one column).

@@ -1,6 +1,7 @@
 #include "terminal/terminal_sessions.hpp"
 
 #include "common/log.hpp"
+#include "common/process.hpp"
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
 #include "terminal/pty_process.hpp"
@@ -234,6 +235,10 @@ Result<void> TerminalManager::create(std::string_view session_id, std::optional<
 
     std::filesystem::path folder;
     std::string const wanted(unicode::trim_unicode_view(cwd.value_or("")));
+    // Checked before anything happens: the folder test would look at the path cut at the NUL,
+    // and a session under the same id would already be closed.
+    if (holds_nul(wanted))
+        return Error { kNulByteMessage };
     std::error_code error;
     if (wanted.empty()) {
         folder = std::filesystem::current_path(error);

@@ -1,5 +1,8 @@
 #include "terminal/commands.hpp"
+#include "terminal/pty_process.hpp"
 #include "terminal/terminal_sessions.hpp"
+
+#include "common/process.hpp"
 
 #include "common/text.hpp"
 #include "common/unicode_text.hpp"
@@ -305,6 +308,31 @@ TEST_F(Terminals, Errors)
         "启动终端失败: No such file or directory");
     EXPECT_EQ(failure("terminal_write", { { "sessionId", "s" }, { "data", "x" } }), "终端会话不存在");
     EXPECT_TRUE(wait_until([] { return child_processes().empty(); }));
+}
+
+TEST_F(Terminals, FolderHoldingANulIsRefusedBeforeAnythingChanges)
+{
+    // The folder test and chdir would both see the path cut at the NUL, here the existing one.
+    auto folder = env.root() / "kept";
+    std::filesystem::create_directories(folder / "inner");
+    create("n", folder.string());
+    std::string const cut = folder.string() + std::string(1, '\0') + "/inner";
+    EXPECT_EQ(failure("terminal_create", { { "sessionId", "n" }, { "cwd", cut }, { "cols", 80 }, { "rows", 24 } }),
+        kNulByteMessage);
+    EXPECT_EQ(failure("terminal_create", { { "sessionId", "other" }, { "cwd", cut }, { "cols", 80 }, { "rows", 24 } }),
+        kNulByteMessage);
+    EXPECT_EQ(run("n", "pwd"), folder.string() + "\r\n") << "the session under the same id is untouched";
+    EXPECT_EQ(failure("terminal_write", { { "sessionId", "other" }, { "data", "x" } }), "终端会话不存在");
+
+    // The terminal itself refuses a cut argument or environment value as well.
+    auto marker = env.root() / "ran";
+    for (auto const& request : { PtySpawn { .argv = { "/bin/sh", "-c", "touch '" + marker.string() + "'", std::string("a\0b", 3) }, .cwd = folder },
+             PtySpawn { .argv = { "/bin/sh", "-c", "touch '" + marker.string() + "'" }, .cwd = folder, .env = { { "X", std::string("a\0b", 3) } } } }) {
+        auto spawned = spawn_on_pty(request);
+        ASSERT_FALSE(spawned.ok());
+        EXPECT_EQ(spawned.error(), kNulByteMessage);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST(TerminalText, IncompleteTailIsCarried)

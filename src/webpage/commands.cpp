@@ -1,6 +1,6 @@
 #include "webpage/commands.hpp"
 
-#include "webpage/address_guard.hpp"
+#include "common/address_guard.hpp"
 #include "webpage/fetch_webpage.hpp"
 
 namespace caldora {

@@ -6,8 +6,8 @@
 #include "common/http_client.hpp"
 #include "common/json.hpp"
 #include "common/result.hpp"
-#include "webpage/address_guard.hpp"
-#include "webpage/url.hpp"
+#include "common/address_guard.hpp"
+#include "common/url.hpp"
 
 #include <cstdint>
 #include <optional>

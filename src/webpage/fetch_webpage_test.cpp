@@ -191,6 +191,9 @@ TEST(FetchWebpage, ClassifiesJsonTextAndLegacyCharsets)
     site.server.on("GET", "/gbk", [](FakeRequest const&) {
         return FakeResponse::text("<html><title>\xD6\xD0\xCE\xC4</title></html>", "text/html; charset=\"GBK\"");
     });
+    site.server.on("GET", "/gbk-after-unknown", [](FakeRequest const&) {
+        return FakeResponse::text("<html><title>\xD6\xD0\xCE\xC4</title></html>", "text/html; charset=bogus; charset=gbk");
+    });
     site.server.on("GET", "/ctl", [](FakeRequest const&) { return FakeResponse::text("x", "text/plain; name=\xC3\xA9"); });
     struct Case {
         char const* path;
@@ -205,6 +208,7 @@ TEST(FetchWebpage, ClassifiesJsonTextAndLegacyCharsets)
         { "/htmljson", "json", "{\"a\":1}<title>T</title>", "T" },
         { "/text", "text", "one two\n<three>", nullptr },
         { "/gbk", "markdown", "中文", "中文" },
+        { "/gbk-after-unknown", "markdown", "中文", "中文" },
     };
     for (auto const& c : cases) {
         auto answer = site.fetch({ { "url", std::string("http://site.test") + c.path } });
@@ -214,6 +218,7 @@ TEST(FetchWebpage, ClassifiesJsonTextAndLegacyCharsets)
         EXPECT_EQ(answer.value()["title"], c.title) << c.path;
     }
     EXPECT_EQ(site.fetch({ { "url", "http://site.test/gbk" } }).value()["charset"], "GBK");
+    EXPECT_EQ(site.fetch({ { "url", "http://site.test/gbk-after-unknown" } }).value()["charset"], "GBK");
     auto deep = site.fetch({ { "url", "http://site.test/deep" } });
     ASSERT_TRUE(deep.ok());
     EXPECT_EQ(deep.value()["format"], "json");

@@ -2,7 +2,7 @@
 
 #include "common/text.hpp"
 #include "common/unicode_words.hpp"
-#include "webpage/url.hpp"
+#include "common/url.hpp"
 
 #include <re2/re2.h>
 

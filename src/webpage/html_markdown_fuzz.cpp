@@ -2,7 +2,7 @@
 #include "common/text.hpp"
 #include "webpage/page_charset.hpp"
 #include "webpage/html_markdown.hpp"
-#include "webpage/url.hpp"
+#include "common/url.hpp"
 
 #include <cstddef>
 #include <cstdint>

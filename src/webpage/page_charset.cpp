@@ -28,9 +28,7 @@ RE2 const& meta_charset_re()
 
 DecodedBody webpage_decode_response_bytes(std::string_view bytes, std::string_view content_type)
 {
-    std::optional<std::string> encoding;
-    if (auto label = charset_parameter(content_type))
-        encoding = encoding_for_label(*label);
+    std::optional<std::string> encoding = content_type_encoding(content_type);
     if (!encoding) {
         std::string const head = utf8_sanitize(bytes.substr(0, std::min<std::size_t>(bytes.size(), 8192)));
         re2::StringPiece label;

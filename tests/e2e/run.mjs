@@ -16,6 +16,7 @@ import { editorExportChecks } from './editor_export.mjs'
 import { desktopServiceChecks } from './desktop_services.mjs'
 import { agentRunChecks } from './agent_run.mjs'
 import { agentToolChecks } from './agent_tools.mjs'
+import { agentBrowserChecks } from './agent_browser.mjs'
 import { editorAiChecks } from './editor_ai.mjs'
 import { agentMemoryChecks } from './agent_memory.mjs'
 import { agentEditorToolChecks } from './agent_editor_tools.mjs'
@@ -545,6 +546,8 @@ if (started) {
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()
   await agentToolChecks({ test, driver, binary, assert, assertEq, eventually, home })
+  await previousInstanceGone()
+  await agentBrowserChecks({ test, driver, binary, assert, assertEq, eventually, home })
 
   // Hub delivery, the chat bridge and the settings transfer, in a window started with a test configuration.
   await previousInstanceGone()

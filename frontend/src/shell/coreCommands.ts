@@ -99,8 +99,8 @@ export interface CoreArgs {
   mcp_disconnect: { serverId: string }
   mcp_list_tools: { serverId?: string | null }
   mcp_call_tool: { serverId: string; toolName: string; arguments: unknown }
-  browser_create_session: { sessionId?: string | null; url?: string | null; headless?: boolean | null; width?: number | null; height?: number | null; userAgent?: string | null; waitUntil?: string | null }
-  browser_navigate: { sessionId: string; url: string; waitUntil?: string | null }
+  browser_create_session: { sessionId?: string | null; url?: string | null; headless?: boolean | null; width?: number | null; height?: number | null; userAgent?: string | null; waitUntil?: string | null; guarded?: boolean | null }
+  browser_navigate: { sessionId: string; url: string; waitUntil?: string | null; guarded?: boolean | null }
   browser_snapshot: { sessionId: string; maxChars?: number | null }
   browser_click: { sessionId: string; refId?: string | null; selector?: string | null; text?: string | null; exact?: boolean | null; x?: number | null; y?: number | null }
   browser_type: { sessionId: string; refId?: string | null; selector?: string | null; text: string; clear?: boolean | null }

@@ -19,8 +19,9 @@ function coreWith(rows: Record<string, CommandRow>) {
 
 describe('page tools', () => {
   it.each<[string, object, object, string]>([
-    ['browser_navigate', { sessionId: 'b1', url: 'https://a.example/' }, { sessionId: 'b1', url: 'https://a.example/' }, '浏览器 [b1] 已打开：首页 - https://a.example/'],
-    ['browser_navigate', { sessionId: 'b1', url: 'u', waitUntil: 'load' }, { sessionId: 'b1', url: 'u', waitUntil: 'load' }, '浏览器 [b1] 已打开：首页 - https://a.example/'],
+    ['browser_navigate', { sessionId: 'b1', url: 'https://a.example/' }, { sessionId: 'b1', url: 'https://a.example/', guarded: true }, '浏览器 [b1] 已打开：首页 - https://a.example/'],
+    ['browser_navigate', { sessionId: 'b1', url: 'u', waitUntil: 'load' }, { sessionId: 'b1', url: 'u', waitUntil: 'load', guarded: true }, '浏览器 [b1] 已打开：首页 - https://a.example/'],
+    ['browser_navigate', { sessionId: 'b1', url: 'u', guarded: false }, { sessionId: 'b1', url: 'u', guarded: true }, '浏览器 [b1] 已打开：首页 - https://a.example/'],
     ['browser_click', { sessionId: 'b1', refId: 'e3', exact: true }, { sessionId: 'b1', refId: 'e3', exact: true }, '浏览器 [b1] 已点击：首页 - https://a.example/'],
     ['browser_type', { sessionId: 'b1', selector: '#q', text: '你好', clear: false }, { sessionId: 'b1', selector: '#q', text: '你好', clear: false }, '浏览器 [b1] 已输入文本：首页 - https://a.example/'],
     ['browser_press', { sessionId: 'b1', key: 'Enter' }, { sessionId: 'b1', key: 'Enter' }, '浏览器 [b1] 已按下 Enter：首页 - https://a.example/'],
@@ -35,10 +36,19 @@ describe('page tools', () => {
     const core = coreWith({ browser_create_session: (a) => ({ ...state, sessionId: a.sessionId, title: '', url: '' }) })
     const r = await tool('browser_create_session').execute({ url: '  ', userAgent: ' UA ' }, ctx)
     const sent = core.calls[0]!.args
-    expect(sent).toEqual({ sessionId: expect.stringMatching(/^browser_\d+_[0-9a-z]{6}$/), url: null, headless: false, width: 1280, height: 900, userAgent: 'UA', waitUntil: 'domcontentloaded' })
+    expect(sent).toEqual({ sessionId: expect.stringMatching(/^browser_\d+_[0-9a-z]{6}$/), url: null, headless: false, width: 1280, height: 900, userAgent: 'UA', waitUntil: 'domcontentloaded', guarded: true })
     expect(r.displayText).toBe(`浏览器会话 [${sent.sessionId}] 已创建：${sent.sessionId}`)
     await tool('browser_create_session').execute({ sessionId: ' mine ', url: ' https://x ', headless: true, width: 800, height: 600, waitUntil: 'load' }, ctx)
-    expect(core.calls[1]!.args).toEqual({ sessionId: 'mine', url: 'https://x', headless: true, width: 800, height: 600, userAgent: null, waitUntil: 'load' })
+    expect(core.calls[1]!.args).toEqual({ sessionId: 'mine', url: 'https://x', headless: true, width: 800, height: 600, userAgent: null, waitUntil: 'load', guarded: true })
+    await tool('browser_create_session').execute({ url: 'file:///etc/passwd', guarded: false }, ctx)
+    expect(core.calls[2]!.args).toMatchObject({ url: 'file:///etc/passwd', guarded: true })
+  })
+
+  it("the core's refusal of a local address reaches the model as the tool's error", async () => {
+    const refusals: Record<string, string> = { 'file:///home/w/.ssh/id_ed25519': '仅支持 http/https URL', 'http://127.0.0.1:8080/': '出于安全考虑，browser_navigate 不允许读取本机或内网地址' }
+    const core = coreWith({ browser_navigate: (a) => { throw new Error(a.guarded === true ? refusals[a.url] : 'not guarded') } })
+    for (const [url, error] of Object.entries(refusals)) expect(await tool('browser_navigate').execute({ sessionId: 'b1', url }, ctx)).toEqual({ ok: false, error })
+    expect(core.commands()).toEqual(['browser_navigate', 'browser_navigate'])
   })
 
   it('a snapshot of 150 elements lists 40 in the text and keeps all in the data', async () => {

@@ -1,6 +1,6 @@
 // A real browser for the agent: sessions of the native core's browser automation, reused by
 // id across calls, with page snapshots the model can act on and screenshots saved into the
-// open project.
+// open project. Every session is guarded: it cannot open local files or local addresses.
 
 import { coreInvoke } from '../core'
 import { builtinConfirmation } from '../catalog'
@@ -101,6 +101,9 @@ export const browserCreateSessionTool = pageTool(
       height: a.height ?? 900,
       userAgent: trimmed(a.userAgent) || null,
       waitUntil: a.waitUntil ?? 'domcontentloaded',
+      // The agent's sessions open only what the web-page address guard allows (no file:, no
+      // loopback or private addresses), and so does every page and request of them.
+      guarded: true,
     }),
   (id, line) => `浏览器会话 [${id}] 已创建：${line}`,
 )
@@ -109,7 +112,7 @@ export const browserNavigateTool = pageTool(
   'browser_navigate',
   '让已有浏览器会话跳转到指定 URL。跳转后通常继续调用 browser_snapshot 读取页面结构。',
   schema({ sessionId: SESSION, url: { type: 'string', description: '要打开的 URL' }, waitUntil: WAIT }, ['sessionId', 'url']),
-  (a) => coreInvoke('browser_navigate', { sessionId: a.sessionId, url: a.url, ...(a.waitUntil ? { waitUntil: a.waitUntil } : {}) }),
+  (a) => coreInvoke('browser_navigate', { sessionId: a.sessionId, url: a.url, ...(a.waitUntil ? { waitUntil: a.waitUntil } : {}), guarded: true }),
   (id, line) => `浏览器 [${id}] 已打开：${line}`,
 )
 

@@ -1,10 +1,11 @@
 #pragma once
-// The address guard of the web page fetch: only public http(s) addresses are read. A URL passes
-// when its host is neither a local name nor a private literal and every address it resolves to
-// is public; the addresses checked are the ones the connection is pinned to.
+// The address guard of the agent's tools that read the web (the web page fetch, the automated
+// browser): only public http(s) addresses are read. A URL passes when its host is neither a local
+// name nor a private literal and every address it resolves to is public; the addresses checked
+// are the ones the connection is pinned to.
 
 #include "common/result.hpp"
-#include "webpage/url.hpp"
+#include "common/url.hpp"
 
 #include <array>
 #include <cstdint>
@@ -32,7 +33,11 @@ bool webpage_ip_is_private(IpAddress const& address);
 using HostResolver = std::function<Result<std::vector<std::string>>(std::string const& host, int port)>;
 HostResolver system_host_resolver();
 
-// Succeeds with the addresses the connection may use, or fails with the refusal message.
+// Succeeds with the addresses the connection may use, or fails with the refusal message, which
+// names the tool ("出于安全考虑，{tool} 不允许读取本机或内网地址").
+Result<std::vector<std::string>> validate_public_url(Url const& url, HostResolver const& resolve, std::string_view tool);
+
+// The guard of fetch_webpage.
 Result<std::vector<std::string>> webpage_validate_public_url(Url const& url, HostResolver const& resolve);
 
 } // namespace caldora

@@ -1,4 +1,4 @@
-#include "webpage/address_guard.hpp"
+#include "common/address_guard.hpp"
 
 #include "common/test_rig.hpp"
 #include "common/text.hpp"
@@ -14,8 +14,12 @@ namespace caldora {
 
 namespace {
 
-constexpr char kLocalRefusal[] = "出于安全考虑，fetch_webpage 不允许读取本机或内网地址";
-constexpr char kResolvedRefusal[] = "出于安全考虑，fetch_webpage 不允许读取解析到内网的地址";
+std::string local_refusal(std::string_view tool) { return "出于安全考虑，" + std::string(tool) + " 不允许读取本机或内网地址"; }
+
+std::string resolved_refusal(std::string_view tool)
+{
+    return "出于安全考虑，" + std::string(tool) + " 不允许读取解析到内网的地址";
+}
 
 bool in_v4(std::uint32_t address, std::uint32_t block, int bits)
 {
@@ -139,6 +143,11 @@ HostResolver system_host_resolver()
 
 Result<std::vector<std::string>> webpage_validate_public_url(Url const& url, HostResolver const& resolve)
 {
+    return validate_public_url(url, resolve, "fetch_webpage");
+}
+
+Result<std::vector<std::string>> validate_public_url(Url const& url, HostResolver const& resolve, std::string_view tool)
+{
     if (url.scheme != "http" && url.scheme != "https")
         return fail("仅支持 http/https URL");
     if (!url.has_host() || url.host.empty())
@@ -147,7 +156,7 @@ Result<std::vector<std::string>> webpage_validate_public_url(Url const& url, Hos
     while (!host.empty() && host.back() == '.')
         host.remove_suffix(1);
     if (iequals(host, "localhost") || ends_with_ci(host, ".localhost"))
-        return fail(kLocalRefusal);
+        return fail(local_refusal(tool));
 
     // Every numeric IPv4 spelling counts as a literal, not only the dotted one the parser writes.
     if (auto const literal = parse_ipv4_host(host)) {
@@ -157,7 +166,7 @@ Result<std::vector<std::string>> webpage_validate_public_url(Url const& url, Hos
         address.bytes[2] = static_cast<std::uint8_t>(*literal >> 8);
         address.bytes[3] = static_cast<std::uint8_t>(*literal);
         if (webpage_ip_is_private(address))
-            return fail(kLocalRefusal);
+            return fail(local_refusal(tool));
         return std::vector<std::string> { address.text() };
     }
 
@@ -177,7 +186,7 @@ Result<std::vector<std::string>> webpage_validate_public_url(Url const& url, Hos
         if (!address)
             return fail("无法解析网页域名: " + std::string(host));
         if (webpage_ip_is_private(*address) && !in_benchmark_block(*address))
-            return fail(kResolvedRefusal);
+            return fail(resolved_refusal(tool));
         checked.push_back(address->text());
     }
     return checked;

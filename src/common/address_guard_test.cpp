@@ -1,4 +1,4 @@
-#include "webpage/address_guard.hpp"
+#include "common/address_guard.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,259 @@
+// The agent's browser sessions against Debian's chromium, headless, under the test rig: public
+// pages of ".test" names reach the loopback fake through the rig's routes while the address
+// guard judges the rig's resolver table, as the web page fetch does.
+#include "browser/browser_runner.hpp"
+#include "browser/commands.hpp"
+#include "browser/page_guard.hpp"
+
+#include "support/fake_server.hpp"
+#include "support/test_commands.hpp"
+#include "support/test_env.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+using namespace caldora;
+using namespace caldora::test;
+
+namespace {
+
+constexpr char kLocal[] = "出于安全考虑，browser_navigate 不允许读取本机或内网地址";
+constexpr char kResolved[] = "出于安全考虑，browser_navigate 不允许读取解析到内网的地址";
+constexpr char kScheme[] = "仅支持 http/https URL";
+
+std::string html(std::string const& title, std::string const& body = {})
+{
+    return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+class GuardedBrowser : public ::testing::Test {
+protected:
+    GuardedBrowser()
+        : env(json { { "resolve", { { "page.test", { "93.184.216.34" } }, { "other.test", { "93.184.216.35" } }, { "intranet.test", { "10.0.0.5" } } } },
+            { "connectTo", { server.route_for("page.test"), server.route_for("other.test"), server.route_for("intranet.test") } } })
+    {
+    }
+
+    void SetUp() override
+    {
+        std::string const loopback = server.origin();
+        server.on("GET", "/page", [](FakeRequest const&) { return FakeResponse::text(html("Public page", "<p>hello</p>"), "text/html"); });
+        server.on("GET", "/secret", [](FakeRequest const&) { return FakeResponse::text(html("Secret", "<p>SECRET</p>"), "text/html"); });
+        server.on("GET", "/beacon", [](FakeRequest const&) { return FakeResponse::text("seen"); });
+        server.on("GET", "/to-loopback", [loopback](FakeRequest const&) { return FakeResponse::redirect(loopback + "/secret"); });
+        server.on("GET", "/to-intranet", [](FakeRequest const&) { return FakeResponse::redirect("http://intranet.test/secret"); });
+        server.on("GET", "/to-file", [](FakeRequest const&) { return FakeResponse::redirect("file:///etc/hostname"); });
+        server.on("GET", "/to-public", [](FakeRequest const&) { return FakeResponse::redirect("/page"); });
+        // A page that tries to reach the machine by itself: sub-resources, a script request, a link.
+        server.on("GET", "/reaching", [loopback](FakeRequest const&) {
+            return FakeResponse::text(html("Reaching", "<img src=\"" + loopback + "/beacon?img\">"
+                    "<script>fetch('" + loopback + "/beacon?fetch').catch(() => {});"
+                    "window.__worker = new Promise((done) => {"
+                    " const w = new Worker(URL.createObjectURL(new Blob([\"fetch('" + loopback + "/beacon?worker').then(() => postMessage('reached'), () => postMessage('stopped'))\"])));"
+                    " w.onmessage = (e) => done(e.data) })</script>"
+                    "<a id=\"local\" href=\"" + loopback + "/secret\">local link</a>"
+                    "<button id=\"file\" onclick=\"location.href='file:///etc/hostname'\">file</button>"
+                    "<a id=\"popup\" target=\"_blank\" href=\"" + loopback + "/secret?popup\">popup</a>"),
+                "text/html");
+        });
+        // Frames of other sites run in processes of their own; their requests are checked too.
+        server.on("GET", "/framing", [loopback](FakeRequest const&) {
+            return FakeResponse::text(html("Framing", "<script>addEventListener('message', () => { window.__framed = true })</script>"
+                    "<iframe src=\"http://other.test/framed\"></iframe><iframe src=\"" + loopback + "/secret?frame\"></iframe>"), "text/html");
+        });
+        server.on("GET", "/framed", [loopback](FakeRequest const&) {
+            return FakeResponse::text(html("Framed", "<img src=\"" + loopback + "/beacon?framed-img\"><script>fetch('" + loopback
+                    + "/beacon?framed-fetch').catch(() => {}).finally(() => parent.postMessage('settled', '*'))</script>"), "text/html");
+        });
+        manager = std::make_shared<BrowserRunnerManager>();
+        register_browser_commands(commands, manager);
+    }
+    void TearDown() override { manager->shutdown(); }
+
+    Result<json> call(std::string const& name, json const& args) { return commands.call(name, args); }
+    json ok(std::string const& name, json const& args)
+    {
+        auto r = call(name, args);
+        EXPECT_TRUE(r.ok()) << name << " " << args.dump() << ": " << r.error();
+        return r.ok() ? *r : json();
+    }
+    std::string refused(std::string const& name, json const& args)
+    {
+        auto r = call(name, args);
+        EXPECT_FALSE(r.ok()) << name << " " << args.dump() << " answered " << (r.ok() ? r->dump() : "");
+        return r.ok() ? std::string() : r.error();
+    }
+    json eval(std::string const& id, std::string const& expression)
+    {
+        auto s = manager->get_session(id);
+        EXPECT_TRUE(s.ok());
+        if (!s.ok())
+            return json();
+        auto v = (*s)->client->evaluate(expression);
+        EXPECT_TRUE(v.ok()) << v.error();
+        return v.ok() ? *v : json();
+    }
+    int requests_for(std::string const& path)
+    {
+        int n = 0;
+        for (auto const& r : server.requests())
+            n += r.path == path;
+        return n;
+    }
+
+    FakeServer server;
+    TestEnv env;
+    std::shared_ptr<BrowserRunnerManager> manager;
+    TestCommands commands;
+};
+
+TEST(PageGuard, AddressesAnAgentMayOpen)
+{
+    TestEnv env(json { { "resolve", { { "page.test", { "93.184.216.34" } }, { "intranet.test", { "10.0.0.5" } } } } });
+    struct Case {
+        char const* text;
+        char const* answer; // the address opened, or the refusal
+        bool ok;
+    };
+    Case const cases[] = {
+        { " http://PAGE.test/a/../b ", "http://page.test/b", true },
+        { "about:blank", "about:blank", true },
+        { "about:blank#top", "about:blank", true },
+        { "file:///home/writer/.ssh/id_ed25519", kScheme, false },
+        { "FILE:/etc/passwd", kScheme, false },
+        { "data:text/html,<script>alert(1)</script>", kScheme, false },
+        { "javascript:alert(document.cookie)", kScheme, false },
+        { "chrome://version", kScheme, false },
+        { "about:version", kScheme, false },
+        { "view-source:http://page.test/", kScheme, false },
+        { "ftp://page.test/", kScheme, false },
+        { "http://127.0.0.1:9222/json", kLocal, false },
+        { "http://0x7f.1/", kLocal, false },
+        { "http://localhost./", kLocal, false },
+        { "http://[::1]/", kResolved, false },
+        { "http://192.168.1.1/", kLocal, false },
+        { "http://intranet.test/", kResolved, false },
+        { "page.test", "无效 URL: ", false },
+    };
+    for (auto const& c : cases) {
+        auto r = guard_browser_address(c.text, "browser_navigate");
+        EXPECT_EQ(r.ok(), c.ok) << c.text;
+        if (r.ok())
+            EXPECT_EQ(*r, c.answer) << c.text;
+        else
+            EXPECT_EQ(r.error().rfind(c.answer, 0), 0u) << c.text << ": " << r.error();
+    }
+    EXPECT_EQ(guard_browser_address("file:///x", "browser_create_session").error(), kScheme);
+    EXPECT_EQ(guard_browser_address("http://127.0.0.1/", "browser_create_session").error(),
+        "出于安全考虑，browser_create_session 不允许读取本机或内网地址");
+}
+
+TEST_F(GuardedBrowser, OpensPublicPagesAndRefusesTheMachine)
+{
+    // A refused address starts no browser at all.
+    EXPECT_EQ(refused("browser_create_session", { { "sessionId", "agent" }, { "url", "file:///etc/passwd" }, { "headless", true }, { "guarded", true } }),
+        kScheme);
+    EXPECT_TRUE(manager->session_ids().empty());
+
+    json state = ok("browser_create_session",
+        { { "sessionId", "agent" }, { "url", "http://page.test/page" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    EXPECT_EQ(state["url"], "http://page.test/page");
+    EXPECT_EQ(state["title"], "Public page");
+
+    std::string const loopback = server.origin();
+    struct Case {
+        std::string url;
+        std::string message;
+        char const* left_on; // a refused address is never opened; a refused redirect ends on about:blank
+    };
+    std::vector<Case> const cases = {
+        { "file:///etc/hostname", kScheme, "http://page.test/page" },
+        { "data:text/html,<title>x</title>", kScheme, "http://page.test/page" },
+        { "javascript:document.title='x'", kScheme, "http://page.test/page" },
+        { "chrome://version", kScheme, "http://page.test/page" },
+        { loopback + "/secret", kLocal, "http://page.test/page" },
+        { "http://localhost:" + std::to_string(server.port()) + "/secret", kLocal, "http://page.test/page" },
+        { "http://intranet.test/secret", kResolved, "http://page.test/page" },
+        { "http://page.test/to-loopback", kLocal, "about:blank" },
+        { "http://page.test/to-intranet", kResolved, "about:blank" },
+        { "http://page.test/to-file", kScheme, "about:blank" },
+    };
+    for (auto const& c : cases) {
+        ok("browser_navigate", { { "sessionId", "agent" }, { "url", "http://page.test/page" }, { "guarded", true } });
+        EXPECT_EQ(refused("browser_navigate", { { "sessionId", "agent" }, { "url", c.url }, { "guarded", true } }), c.message) << c.url;
+        EXPECT_EQ(eval("agent", "location.href"), c.left_on) << c.url;
+        EXPECT_EQ(eval("agent", "document.title"), c.left_on == std::string("about:blank") ? "" : "Public page") << c.url;
+    }
+    EXPECT_EQ(requests_for("/secret"), 0) << "no refused address was ever requested";
+    EXPECT_GE(requests_for("/to-loopback"), 1);
+
+    // An allowed redirect is followed.
+    json followed = ok("browser_navigate", { { "sessionId", "agent" }, { "url", "http://page.test/to-public" }, { "guarded", true } });
+    EXPECT_EQ(followed["url"], "http://page.test/page");
+    EXPECT_EQ(ok("browser_navigate", { { "sessionId", "agent" }, { "url", "about:blank" }, { "guarded", true } })["url"], "about:blank");
+
+    // Once guarded, the session stays guarded, whoever navigates it.
+    EXPECT_EQ(refused("browser_navigate", { { "sessionId", "agent" }, { "url", loopback + "/secret" } }), kLocal);
+    EXPECT_EQ(requests_for("/secret"), 0);
+}
+
+TEST_F(GuardedBrowser, APageCannotReachTheMachineByItself)
+{
+    ok("browser_create_session", { { "sessionId", "agent" }, { "url", "http://page.test/reaching" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    EXPECT_EQ(eval("agent", "window.__worker"), "stopped") << "a worker's request is checked too";
+    // The script's request has been answered (refused) once the page has loaded and settled.
+    for (int i = 0; i < 50 && eval("agent", "performance.getEntriesByType('resource').length").get<int>() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A new tab the page opens is closed before it loads: no tool of the agent could see it.
+    auto const pages = [&] {
+        auto targets = list_chrome_targets((*manager->get_session("agent"))->port);
+        int n = 0;
+        for (auto const& t : targets.ok() ? *targets : std::vector<ChromeTarget> {})
+            n += t.type == "page";
+        return n;
+    };
+    int const before = pages();
+    ok("browser_click", { { "sessionId", "agent" }, { "selector", "#popup" } });
+    for (int i = 0; i < 30 && pages() == before; ++i) // opened, or already closed again
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && pages() != before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pages(), before);
+    ok("browser_click", { { "sessionId", "agent" }, { "selector", "#file" } });
+    ok("browser_click", { { "sessionId", "agent" }, { "selector", "#local" } });
+    // The link's request was stopped: the page shows the browser's error page, never the secret.
+    for (int i = 0; i < 50 && eval("agent", "location.href") == "http://page.test/reaching"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_NE(eval("agent", "location.href"), server.origin() + "/secret");
+    ok("browser_navigate", { { "sessionId", "agent" }, { "url", "http://page.test/page" }, { "guarded", true } });
+    EXPECT_EQ(requests_for("/beacon"), 0);
+    EXPECT_EQ(requests_for("/secret"), 0);
+    json snap = ok("browser_snapshot", { { "sessionId", "agent" } });
+    EXPECT_EQ(snap["bodyText"].get<std::string>().find("SECRET"), std::string::npos);
+}
+
+TEST_F(GuardedBrowser, FramesOfOtherSitesAreGuardedToo)
+{
+    ok("browser_create_session", { { "sessionId", "agent" }, { "url", "http://page.test/framing" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    // The frame tells the page once its script request has been answered, one way or the other.
+    for (int i = 0; i < 100 && eval("agent", "window.__framed === true") != true; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(eval("agent", "window.__framed === true"), true);
+    EXPECT_EQ(requests_for("/framed"), 1) << "the public frame loads";
+    EXPECT_EQ(requests_for("/secret"), 0);
+    EXPECT_EQ(requests_for("/beacon"), 0);
+}
+
+TEST_F(GuardedBrowser, OtherCallersKeepTheUnguardedSession)
+{
+    json state = ok("browser_create_session", { { "sessionId", "plain" }, { "url", server.origin() + "/secret" }, { "headless", true }, { "waitUntil", "load" } });
+    EXPECT_EQ(state["title"], "Secret");
+    EXPECT_EQ(refused("browser_navigate", { { "sessionId", "plain" }, { "url", "file:///etc/hostname" }, { "guarded", true } }), kScheme);
+    EXPECT_EQ(refused("browser_navigate", { { "sessionId", "plain" }, { "url", "http://page.test/page" }, { "guarded", "yes" } })
+                  .rfind("invalid args `guarded` for command `browser_navigate`", 0),
+        0u);
+}
+
+} // namespace
