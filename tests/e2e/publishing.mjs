@@ -9,6 +9,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { WebDriver, freePort } from './webdriver.mjs'
+import { chunk, startModelServer, useFakeProvider } from './fake_model_server.mjs'
 import { reloadToEditor } from './page_settled.mjs'
 import { saveScreen } from './screen.mjs'
 
@@ -235,6 +236,26 @@ export async function publishingChecks({ test: runCheck, binary, assert, assertE
       await eventually(async () => openedUrls().includes(`${wechat.origin}/s/preview-draft`), 'the preview opened in the browser')
       await click('[data-testid="wechat-publish-log-cancel"]')
       await eventually(async () => js('return !document.querySelector("[data-testid=wechat-publish-log]") && !document.querySelector("[data-testid=wechat-push-dialog]")'), 'the dialogs closed')
+    })
+
+    await test('publishing: "AI 摘要" streams the model\'s digest of the article, cleaned, into the field', async () => {
+      const usage = { prompt_tokens: 10, completion_tokens: 5, total_tokens: 15 }
+      const model = await startModelServer([[chunk({ role: 'assistant', content: '摘要：Rust 与 ' }), chunk({ content: 'C++ 的\n取舍' }), chunk({}, 'stop', usage)]])
+      try {
+        assertEq(await useFakeProvider(driver, model.origin, 'sk-e2e-digest'), true, 'provider settings stored')
+        await click('[data-testid="titlebar-wechat-push"]')
+        await eventually(async () => js('return !!document.querySelector("[data-testid=wechat-push-dialog] [data-testid=wechat-account-card]")'), 'the dialog with the account')
+        await click('[data-testid="wechat-push-ai-digest"]')
+        await eventually(async () => (await js('return document.querySelector("[data-testid=wechat-push-digest]").value')) === 'Rust与C++的取舍', 'the digest in its field')
+        await eventually(async () => (await toasts()).includes('摘要已生成'), 'the digest notice')
+        assertEq(model.requests.length, 1, 'model calls')
+        const asked = JSON.stringify(model.requests[0].body.messages)
+        assert(asked.includes('要求：输出不超过54个字（不含空格/换行）的摘要') && !asked.includes('发布测试：Rust vs C++'), 'the digest request, without the article\'s heading')
+        await js('Array.from(document.querySelectorAll("[data-testid=wechat-push-dialog] button")).find((b) => b.textContent.trim() === "取消")?.click(); return true')
+        await eventually(async () => js('return !document.querySelector("[data-testid=wechat-push-dialog]")'), 'the dialog closed')
+      } finally {
+        model.server.close()
+      }
     })
 
     await test('publishing: the article is submitted and reported published', async () => {

@@ -52,3 +52,47 @@ export function describeFailure(message: string): RunFailure {
   }
   return { log: [`错误: ${message}`], shown: message || '发布失败', backToDraft: false }
 }
+
+// ---- the AI digest -------------------------------------------------------------------------------
+
+export const DIGEST_LIMIT = 54
+export const DIGEST_REQUEST = '要求：输出不超过54个字（不含空格/换行）的摘要；不要出现“摘要：”等前缀；只输出摘要内容。'
+
+/** The article's text for the digest: the preview without its first h1, blanks collapsed, 4000 characters at most. */
+export function digestSource(previewHtml: string): string {
+  const doc = new DOMParser().parseFromString(previewHtml, 'text/html')
+  doc.querySelector('h1')?.remove()
+  return (doc.body.textContent ?? '').replace(/\s+/g, ' ').trim().slice(0, 4000)
+}
+
+/** A streamed or final answer as the digest field shows it. */
+export function cleanDigest(answer: string): string {
+  return [...answer.replace(/^\s*摘要\s*[:：]\s*/, '').replace(/\s+/g, '')].slice(0, DIGEST_LIMIT).join('')
+}
+
+export type DigestSummarize = (text: string, options: { onProgress?: (delta: string, full: string) => void }) => Promise<string>
+
+/**
+ * Asks for the digest and writes every partial answer into the field as it arrives. Answers the
+ * toast to show: null for a cancellation, which is silent.
+ */
+export async function generateDigest(
+  previewHtml: string,
+  summarize: DigestSummarize | undefined,
+  write: (digest: string) => void,
+): Promise<{ kind: 'success' | 'error'; text: string } | null> {
+  const source = digestSource(previewHtml)
+  if (!source) return { kind: 'error', text: '未获取到文章内容，无法生成摘要' }
+  if (!summarize) return { kind: 'error', text: 'AI 摘要生成失败' }
+  try {
+    const answer = await summarize(`${DIGEST_REQUEST}\n\n${source}`, { onProgress: (_delta, full) => write(cleanDigest(full)) })
+    const digest = cleanDigest(answer ?? '')
+    if (!digest) return { kind: 'error', text: 'AI 未返回有效摘要' }
+    write(digest)
+    return { kind: 'success', text: '摘要已生成' }
+  } catch (error) {
+    const e = error as { code?: unknown; message?: unknown } | null
+    if (e?.code === 'CREATION_CANCELLED' || e?.message === 'CREATION_CANCELLED') return null
+    return { kind: 'error', text: (typeof e?.message === 'string' && e.message) || 'AI 摘要生成失败' }
+  }
+}

@@ -23,8 +23,11 @@ export interface LayoutCallOptions {
 
 type TextMethod = (text: string, options?: LayoutCallOptions) => Promise<string>
 
-/** What the editor needs of the agent's text processor: the layouts, and the titles of the recommender. */
-export type EditorTextProcessor = Record<LayoutKind, TextMethod> & { generateTitles?: TextMethod }
+/**
+ * What the editor needs of the agent's text processor: the layouts, the titles of the recommender,
+ * and the summary the publish dialog writes its digest with.
+ */
+export type EditorTextProcessor = Record<LayoutKind, TextMethod> & { generateTitles?: TextMethod; summarize?: TextMethod }
 
 export const editorAi: { processor: EditorTextProcessor | null } = { processor: null }
 
