@@ -257,7 +257,12 @@ export class CreationController {
       }
     }
     for (const a of attachments) {
-      files.push({ id: a.id, name: a.name, size: a.size, type: a.type, content: a.content, dataUrl: a.dataUrl, mediaKind: a.mediaKind === 'image' ? 'image' : undefined, truncated: a.truncated, error: a.error })
+      files.push({
+        id: a.id, name: a.name, size: a.size, type: a.type, content: a.content, dataUrl: a.dataUrl, mediaKind: a.mediaKind === 'image' ? 'image' : undefined,
+        truncated: a.truncated, error: a.error,
+        // Where the file is on disk, so that the deliverables list can open it later.
+        ...(a.filePath ? { filePath: a.filePath } : {}), ...(a.workspacePath ? { workspacePath: a.workspacePath } : {}),
+      })
     }
     return files
   }

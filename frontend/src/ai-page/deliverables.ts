@@ -393,3 +393,34 @@ export function repairSessions(list: AgentSession[]): AgentSession[] {
     return { ...s, messages }
   })
 }
+
+// ---- files among the deliverables ------------------------------------------------------------------
+
+/** A file a message carries (an attachment, the editor's document, a screenshot). */
+export interface DeliverableFile {
+  name: string
+  size?: number
+  type?: string
+  filePath?: string
+  workspacePath?: string
+  mediaKind?: string
+  dataUrl?: string
+  content?: string
+}
+
+/** What opening a file of the list does: a PDF goes to the system's viewer, others show in the panel. */
+export type FileView =
+  | { kind: 'pdf'; path: string | null; dataUrl: string | null }
+  | { kind: 'image'; src: string }
+  | { kind: 'text'; text: string }
+  | { kind: 'metadata' }
+
+export function fileView(f: DeliverableFile): FileView {
+  const type = (f.type ?? '').toLowerCase()
+  if (type === 'application/pdf' || /\.pdf$/i.test(f.name)) {
+    return { kind: 'pdf', path: f.filePath?.startsWith('/') ? f.filePath : null, dataUrl: f.dataUrl?.startsWith('data:') ? f.dataUrl : null }
+  }
+  if (f.dataUrl?.startsWith('data:image/') && (f.mediaKind === 'image' || type.startsWith('image/'))) return { kind: 'image', src: f.dataUrl }
+  if (typeof f.content === 'string' && f.content) return { kind: 'text', text: f.content }
+  return { kind: 'metadata' }
+}

@@ -23,6 +23,7 @@ describe('built-in service calls reach the shell under their names', () => {
     ['write html', () => clipboard.writeHtml('<b>x</b>', 'x'), 'plugin:clipboard-manager|write_html', { html: '<b>x</b>', altText: 'x' }],
     ['write text', () => clipboard.writeText('x'), 'plugin:clipboard-manager|write_text', { text: 'x' }],
     ['open url', () => opener.openUrl('https://example.test/'), 'plugin:opener|open_url', { url: 'https://example.test/' }],
+    ['open path', () => opener.openPath('/home/w/a.pdf'), 'plugin:opener|open_path', { path: '/home/w/a.pdf' }],
     ['reveal', () => opener.revealItemInDir('/tmp/a.md'), 'plugin:opener|reveal_item_in_dir', { path: '/tmp/a.md' }],
     ['version', () => appVersion(), 'plugin:app|version', {}],
   ])('%s', async (_n, call, cmd, args) => {

@@ -96,6 +96,8 @@ export const clipboard = {
 /** Links and files handed to the system's own handlers. */
 export const opener = {
   openUrl: (url: string) => invoke<null>('plugin:opener|open_url', { url }),
+  /** A PDF document by its absolute path, in the desktop's viewer (no other kind of file). */
+  openPath: (path: string) => invoke<null>('plugin:opener|open_path', { path }),
   revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path }),
 }
 

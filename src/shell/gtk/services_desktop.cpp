@@ -5,6 +5,7 @@
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
 #include "platform/linux/desktop_notifications.hpp"
+#include "shell/document_open.hpp"
 #include "shell/autostart.hpp"
 #include "shell/gtk/service_args.hpp"
 #include "shell/gtk/shell.hpp"
@@ -274,6 +275,27 @@ void register_opener_service(Shell& shell)
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
             std::string message = std::string("Failed to open url: ") + error->message;
+            g_error_free(error);
+            return call.reply(Error { message });
+        }
+        call.reply(json(nullptr));
+    });
+    // A document of the application's own lists (a PDF deliverable) in the desktop's viewer.
+    shell.add_service("plugin:opener|open_path", [](ServiceCall& call) {
+        auto path = require_string(call.args, "path");
+        if (!path.ok())
+            return call.reply(Error { path.error() });
+        auto document = openable_document(*path);
+        if (!document.ok())
+            return call.reply(Error { document.error() });
+        GFile* file = g_file_new_for_path(document->c_str());
+        char* uri = g_file_get_uri(file);
+        g_object_unref(file);
+        GError* error = nullptr;
+        bool const opened = g_app_info_launch_default_for_uri(uri, nullptr, &error);
+        g_free(uri);
+        if (!opened) {
+            std::string message = std::string("Failed to open path: ") + error->message;
             g_error_free(error);
             return call.reply(Error { message });
         }
