@@ -374,9 +374,14 @@ void Shell::install_page_script(ShellWindow& window)
     std::vector<std::string> origins { std::string(kAppOrigin) };
     if (kPageOrigin != kAppOrigin)
         origins.emplace_back(kPageOrigin);
+    // The engine's patterns match a host without its port: the development server's port is
+    // checked by the script itself.
     std::vector<std::string> patterns;
-    for (auto const& o : origins)
-        patterns.push_back(o + "/*");
+    for (auto const& o : origins) {
+        auto const host = o.find("://") + 3;
+        auto const port = o.find(':', host);
+        patterns.push_back(o.substr(0, port) + "/*");
+    }
     std::vector<char const*> allow;
     for (auto const& p : patterns)
         allow.push_back(p.c_str());
