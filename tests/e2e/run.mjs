@@ -582,12 +582,12 @@ if (started) {
   await previousInstanceGone()
   await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
 
-  // A page process that crashes, in a window and a profile of its own.
-  await previousInstanceGone()
-  await pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone })
   // The page boundary (navigation, page interface, clipboard), in a window and a profile of its own.
   await previousInstanceGone()
   await pageBoundaryChecks({ test, driver, binary, invoke, assert, assertEq, eventually, env })
+  // A page process that crashes, in a window and a profile of its own.
+  await previousInstanceGone()
+  await pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone })
 }
 
 // The application menu's quit item ends the process with status 0.
