@@ -156,6 +156,12 @@ export async function pageBoundaryChecks({ test, driver, binary, invoke, assert,
         assertEq(found.parent, 'blocked', 'page interface through the parent')
         assert(!/"ok":true/.test(String(found.post)) && /refused|no channel|rejected/.test(String(found.post)), `the frame's own message was answered: ${found.post}`)
       }
+      // An empty page (which frames may load, so the policy lets it through) does not stay in the
+      // main frame: the application comes back in its place, with a page interface that answers.
+      await js('window.__e2eOldPage = true; location.assign("about:blank"); return true')
+      await eventually(async () => js('return !window.__e2eOldPage && location.href.startsWith("caldora://app/") && document.readyState === "complete" && !!window.__CALDORA_IPC__').catch(() => false), 'the application in place of the empty page')
+      assertEq((await invoke('plugin:app|name', {})).ok, true, 'the page interface answers after the empty page')
+
       // A message without the document's nonce is refused, from the application's page too.
       const guessed = await driver.executeAsync(`const done = arguments[arguments.length - 1]
         window.webkit.messageHandlers.caldoraIpc.postMessage(JSON.stringify({ nonce: '0123456789abcdef0123456789abcdef', cmd: 'plugin:app|name', args: {} }))

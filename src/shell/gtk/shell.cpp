@@ -141,16 +141,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
-// What the main frame may show besides the application: the empty page a view starts with, which
-// does not get the page interface either.
-bool harmless_document(std::string_view uri)
-{
-    return uri == "about:blank";
-}
-
-// A second line behind the policy above: a main-frame load that is not the application's is
-// stopped, and a document that did replace the page is swapped back for the application. Each
-// committed document gets its own nonce (Shell::document_committed).
+// A second line behind the policy above, for the main frame: a load that is not the application's
+// (such as about:blank, which the policy lets frames load) is stopped, and a document that did
+// replace the page is swapped back for the application. Each committed document gets its own nonce
+// (Shell::document_committed).
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     char const* raw = webkit_web_view_get_uri(view);
@@ -164,13 +158,13 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
             rec->asking = false;
             static_cast<Shell*>(data)->document_committed(*rec, is_app_content(uri.c_str()));
         }
-        if (!is_app_content(uri.c_str()) && !harmless_document(uri)) {
+        if (!is_app_content(uri.c_str())) {
             log_warn(kTarget, "[window] a page that is not the application's replaced it; loading the application again: " + shown_uri(uri));
             webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
         }
         return;
     }
-    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !is_app_content(uri.c_str()) && !harmless_document(uri)) {
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !is_app_content(uri.c_str())) {
         log_warn(kTarget, "[window] load stopped: " + shown_uri(uri));
         webkit_web_view_stop_loading(view);
     }
