@@ -42,3 +42,15 @@ it('model options: cache, guesses and the siliconflow filter', async () => {
   ])
   expect((await models.getModelInfoByIdentifier('kimi-next')).provider).toBe('KIMI')
 })
+
+it('a provider without a key has no available model; the key dialog still lists it', async () => {
+  const { service } = serviceWith(providersAt(server.origin, { deepseek: '', qwen: '  ', ollama: '' }))
+  const models = new ModelService(service)
+  const available = (await models.getAvailableModels()).map((m) => m.value)
+  expect(available).not.toContain('deepseek-v4-flash')
+  expect(available).not.toContain('qwen3-max')
+  // Ollama runs locally and needs no key; a provider with its key keeps its models.
+  expect(available).toEqual(expect.arrayContaining(['llama3.2:3b', 'gpt-4.1', 'kimi-k2.6']))
+  const configurable = (await models.getConfigurableModels()).map((m) => m.value)
+  expect(configurable).toEqual(expect.arrayContaining(['deepseek-v4-flash', 'qwen3-max', 'gpt-4.1']))
+})

@@ -165,6 +165,22 @@ describe('a turn', () => {
     expect(notices.includes(`error:${text}`)).toBe(toasted)
   })
 
+  it('the writer\'s first message starts its own conversation, not the proactive agent\'s', async () => {
+    const store = useAgentSessionStore()
+    const greeting = store.createSession({ title: 'Caldora 主动消息', model: 'deepseek-v4-flash' }, true)
+    store.updateSession(greeting.id, (s) => {
+      s.messages.push({ id: 'p1', role: 'assistant', content: '下午好', status: 'ready', createdAt: 1, isProactive: true } as unknown as AgentMessage)
+    })
+    script(textReply('你好，我在。'), textReply('继续。'))
+    await page.submit('你好')
+    expect(active().id).not.toBe(greeting.id)
+    expect(active()).toMatchObject({ title: '你好' })
+    expect(page.session(greeting.id)!.messages.map((m) => m.id)).toEqual(['p1'])
+    // A conversation the writer already spoke in stays theirs, proactive messages or not.
+    await page.submit('再说一句')
+    expect(active().messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant'])
+  })
+
   it('a third running turn pauses the older background session', async () => {
     script({ stall: true }, { stall: true }, { stall: true })
     const a = page.newSession()

@@ -114,6 +114,10 @@ export function turnErrorText(error: unknown): string {
   return 'AI 创作失败'
 }
 
+/** A conversation with messages, every one of them posted by the proactive agent. */
+export const onlyProactive = (session: AgentSession) =>
+  session.messages.length > 0 && session.messages.every((m) => (m as { isProactive?: unknown }).isProactive === true)
+
 const isFinished = (inv: ToolInvocation) => inv.state === 'output-available' || inv.state === 'output-error'
 
 function cancelUnfinishedTools(message: AgentMessage | undefined): void {
@@ -267,7 +271,9 @@ export class CreationController {
     const t = text.trim()
     if (!t) return false
     let session = this.session(options.sessionId ?? this.deps.sessions.activeSessionId)
-    if (!session) session = this.newSession()
+    // A conversation the proactive agent opened on its own is not the writer's: their own first
+    // message starts a conversation of its own.
+    if (!session || (!options.sessionId && onlyProactive(session))) session = this.newSession()
     if (this.isRunning(session.id)) return false
     const model = this.deps.selectedModel()
     if (session.messages.length === 0) session.title = t.replace(/\s+/g, ' ').slice(0, 28) || NEW_SESSION_TITLE
