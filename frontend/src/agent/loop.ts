@@ -7,6 +7,8 @@ import type { ApprovalHandler } from './confirmation'
 import { compressContextFiles, compressConversationHistory, type CompressionMode } from './compression'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
 import { CancelledError, toError } from './errors'
+import { describeModelFailure, ModelCallError, modelErrorText } from './errorText'
+import { shellTimeScale } from '../shell/ipc'
 import type { AgentEvent, AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
 import { createAIProvider, type AIProviderHandle } from './modelClient'
 import type { AIProviderService } from './providers'
@@ -21,6 +23,13 @@ import { runFreshnessGate, runParallelPrefetchSteps, runPlanner, shouldRunPlanne
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
 export const MAX_DYNAMIC_TOOL_ROUNDS = 16
 export const MAX_NO_TOOL_PLAN_CONTINUATIONS = 2
+/**
+ * How long a round waits for the service: for its first answer, and then between two pieces of
+ * it. A service that accepted the request and then says nothing ends the round with an error
+ * instead of keeping it "generating" for ever. Scaled by the test rig's factor.
+ */
+export const streamWatchdog = { firstResponseMs: 45_000, idleMs: 60_000 }
+
 export const FORCE_FINAL_INSTRUCTION =
   '【强制收敛】不要再调用工具。请基于上方工具结果明确说明已完成的工作、未完成的工作和下一步需要用户确认或补充的事项；不要假装剩余工具已经执行。'
 
@@ -91,6 +100,14 @@ export function buildPlanContinuationMessage(plan: AgentPlan): string {
     ...(next ? [`下一个步骤：${next.action}（工具：${next.tools.join(', ')}）`] : []),
     '如果某个工具确实无法调用，请明确说明原因，并继续完成可执行的后续步骤。',
   ].join('\n')
+}
+
+function hostText(url: string): string {
+  try {
+    return url ? `（${new URL(url).host}）` : ''
+  } catch {
+    return ''
+  }
 }
 
 /** Separator between the text of two rounds, so Markdown at the start of a round survives. */
@@ -166,6 +183,23 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       id, name, title: name, state: 'input-available', ...patch,
     })
 
+    const service = { label: o.client.providerLabel, url: o.client.baseUrl }
+    // The round's own signal: the caller's, or the watchdog's when the service falls silent.
+    const round = new AbortController()
+    const onOuterAbort = () => round.abort(o.signal.reason)
+    o.signal.addEventListener('abort', onOuterAbort)
+    let silent: 'first' | 'idle' | null = null
+    let watchdog: ReturnType<typeof setTimeout> | undefined
+    const arm = (phase: 'first' | 'idle') => {
+      clearTimeout(watchdog)
+      const ms = (phase === 'first' ? streamWatchdog.firstResponseMs : streamWatchdog.idleMs) * shellTimeScale()
+      watchdog = setTimeout(() => {
+        silent = phase
+        round.abort(new Error('the model service fell silent'))
+      }, ms)
+    }
+    arm('first')
+
     const result = streamText({
       model: o.client.model,
       system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
@@ -174,13 +208,14 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       ...(forced ? { toolChoice: { type: 'tool' as const, toolName: forced } } : {}),
       ...(final ? {} : { stopWhen: stepCountIs(1) }),
       ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
-      abortSignal: o.signal,
+      abortSignal: round.signal,
     })
 
     let finishReason: string | undefined
     try {
       for await (const part of result.fullStream) {
         const p = part as Record<string, any>
+        if (part.type !== 'start') arm('idle')
         switch (part.type) {
           case 'text-delta':
             release(filter.feed(p.text ?? ''))
@@ -229,7 +264,8 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
           }
           case 'tool-error': {
             sawToolCall = true
-            const errorText = toError(p.error).message
+            // The writer's text; the model hears the library's own through the round's messages.
+            const errorText = modelErrorText(p.error, service)
             o.emit({
               type: 'tool_call_finished',
               toolCallId: p.toolCallId,
@@ -256,9 +292,26 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       finishReason = await result.finishReason
     } catch (error) {
       if (o.signal.aborted) throw o.signal.reason
-      throw toError(error)
+      if (silent) {
+        const host = hostText(service.url)
+        throw new ModelCallError(
+          silent === 'first'
+            ? `${service.label} 长时间没有响应${host}，已停止等待；请检查网络连接、接口地址或 API Key`
+            : `${service.label} 长时间没有返回新内容${host}，已停止等待，回答不完整`,
+          error,
+        )
+      }
+      throw describeModelFailure(error, service)
+    } finally {
+      clearTimeout(watchdog)
+      o.signal.removeEventListener('abort', onOuterAbort)
     }
     if (finishReason === 'tool-calls') sawToolCall = true
+    // A stream that ended without the service's finish (no finish reason, no end mark) was cut:
+    // what came is not the whole answer, however complete it looks.
+    if ((finishReason === 'unknown' || finishReason === 'error') && !sawToolCall && filter.calls.length === 0) {
+      throw new ModelCallError(`${service.label} 的回答没有正常结束${hostText(service.url)}，内容不完整`, new Error(`finish reason ${finishReason}`))
+    }
 
     const intercepted = filter.calls
     let executed = 0
@@ -407,6 +460,8 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
         B = resolveMaxToolRounds(plan)
         emit({ type: 'plan_created', plan })
       }
+      // Planning is over: the run says so rather than looking as if it planned to the end.
+      if (planner) emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
     }
     if (signal.aborted) throw signal.reason
 

@@ -54,3 +54,16 @@ it('a provider without a key has no available model; the key dialog still lists 
   const configurable = (await models.getConfigurableModels()).map((m) => m.value)
   expect(configurable).toEqual(expect.arrayContaining(['deepseek-v4-flash', 'qwen3-max', 'gpt-4.1']))
 })
+
+it('a connection test the service cannot be reached for fails in Chinese, naming the service and its host', async () => {
+  const { service, store } = serviceWith(providersAt(server.origin))
+  const ai = new AIService(async () => store, service)
+  const host = new URL(server.origin).host
+  await server.stop()
+  server = await new FakeModelServer().start()
+  await expect(ai.testConnection('glm-4.6')).rejects.toThrow(`与 智谱 AI 的网络连接失败或中断（${host}）`)
+  // An answer that is not JSON at all.
+  const { service: s2, store: st2 } = serviceWith(providersAt(server.origin))
+  server.script({ sse: [{ data: { choices: [] } }] })
+  await expect(new AIService(async () => st2, s2).testConnection('glm-4.6')).rejects.toThrow(`智谱 AI 的回答无法解析（${new URL(server.origin).host}，HTTP 200）：不是有效的 JSON`)
+}, 30000)

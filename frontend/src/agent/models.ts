@@ -2,6 +2,7 @@
 // settings still read by the connection test.
 
 import { generateText } from 'ai'
+import { describeModelFailure } from './errorText'
 import { createAIProvider } from './modelClient'
 import {
   aiProviderService, DEFAULT_MODEL_ID, LEGACY_AI_CONFIG_KEY, mergeLegacyConfig, type AIProviderService, type EnabledModelOption,
@@ -112,7 +113,11 @@ export class AIService {
   async testConnection(modelId?: string) {
     const model = modelId || (await this.getConfig()).defaultModel || DEFAULT_MODEL_ID
     const client = await createAIProvider({ model }, this.providers)
-    return generateText({ model: client.model, prompt: '你好，请回复“连接测试成功”。', providerOptions: client.providerOptions as never })
+    try {
+      return await generateText({ model: client.model, prompt: '你好，请回复“连接测试成功”。', providerOptions: client.providerOptions as never })
+    } catch (error) {
+      throw describeModelFailure(error, { label: client.providerLabel, url: client.baseUrl })
+    }
   }
 }
 

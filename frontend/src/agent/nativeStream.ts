@@ -2,6 +2,7 @@
 // streaming command and turns its events back into an ordinary streamed HTTP response, so
 // the call library parses it exactly like a direct request.
 
+import { shellTimeScale } from '../shell/ipc'
 import { coreInvoke, coreListen, type UnlistenFn } from './core'
 
 export const AI_STREAM_EVENT = 'ai-chat-completion-stream'
@@ -137,7 +138,7 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
       clearTimeout(idleTimer)
       idleTimer = setTimeout(
         () => fail(new Error(`${kind} 流式请求长时间没有返回新数据，请检查模型、接口地址或 API Key`)),
-        nativeStreamTimeouts.idleMs,
+        nativeStreamTimeouts.idleMs * shellTimeScale(),
       )
     }
     function onAbort() {
@@ -156,7 +157,7 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
 
     firstTimer = setTimeout(
       () => fail(new Error(`${kind} 流式请求没有收到响应，请检查接口地址、网络连接或 API Key`)),
-      nativeStreamTimeouts.firstResponseMs,
+      nativeStreamTimeouts.firstResponseMs * shellTimeScale(),
     )
     if (signal?.aborted) {
       fail(abortError(signal))

@@ -8,6 +8,7 @@ import { aiToolRegistry } from '../agent/registry'
 import { registerBuiltinAiTools } from '../agent/tools/builtin'
 import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
 import type { ToolDefinition } from '../agent/toolTypes'
+import { streamWatchdog } from '../agent/loop'
 import { CANCELLED_TEXT, CreationController, addScreenshot, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
 import type { ArtifactRecord } from './deliverables'
 import { ARTIFACT_REGISTRY_KEY } from './deliverables'
@@ -179,6 +180,32 @@ describe('a turn', () => {
     // A conversation the writer already spoke in stays theirs, proactive messages or not.
     await page.submit('再说一句')
     expect(active().messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant'])
+  })
+
+  describe('a stream that goes wrong keeps what was said and says why in Chinese', () => {
+    const saved = { ...streamWatchdog }
+    afterEach(() => Object.assign(streamWatchdog, saved))
+    const host = () => new URL(server.origin).host
+    it.each<[string, Reply, string, (h: string) => string]>([
+      ['broken in the middle', { sse: [chat.text('春天来了，'), { delayMs: 100 }], breakAfter: true }, '春天来了，', (h) => `与 DeepSeek 的网络连接失败或中断（${h}）`],
+      ['silent after accepting', { sse: [chat.text('开头'), { delayMs: 3000 }, chat.finish('stop')] }, '开头', (h) => `DeepSeek 长时间没有返回新内容（${h}），已停止等待，回答不完整`],
+      ['a malformed line', { sse: [chat.text('第一句'), { raw: 'data: {"choices": [\n\n' }, chat.text('第二句'), chat.finish('stop')] }, '第一句', (h) => `DeepSeek 返回了无法解析的数据（${h}）`],
+      ['cut at a chunk boundary (no finish, no end mark)', { sse: [chat.text('看起来完整的一句话。')], done: false }, '看起来完整的一句话。', (h) => `DeepSeek 的回答没有正常结束（${h}），内容不完整`],
+    ])('%s', async (_what, reply, said, why) => {
+      streamWatchdog.idleMs = 300
+      script(reply)
+      await page.submit('写一段')
+      expect(assistant()).toMatchObject({ status: 'error', content: `${said}\n\n> 回答中断：${why(host())}` })
+      expect(active().status).toBe('failed')
+      expect(notices).toContain(`error:${why(host())}`)
+    })
+
+    it('a service that never answers ends the turn after the first-answer time-out', async () => {
+      streamWatchdog.firstResponseMs = 300
+      script({ stall: true })
+      await page.submit('写一段')
+      expect(assistant()).toMatchObject({ status: 'error', content: `DeepSeek 长时间没有响应（${host()}），已停止等待；请检查网络连接、接口地址或 API Key` })
+    })
   })
 
   it('a third running turn pauses the older background session', async () => {
