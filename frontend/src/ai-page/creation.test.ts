@@ -33,6 +33,7 @@ let notices: string[]
 let settings: PageSettings
 let page: CreationController
 let remembered: Array<{ userText: string; assistantText: string }>
+let planner: () => Promise<null>
 
 registerBuiltinAiTools()
 
@@ -44,6 +45,7 @@ beforeEach(async () => {
   saved = []
   notices = []
   remembered = []
+  planner = async () => null
   aiToolRegistry.register(echoSecretTool)
   setCoreDoor(
     new RecordingCore({
@@ -66,7 +68,7 @@ beforeEach(async () => {
     notify: { success: (t) => notices.push(`ok:${t}`), error: (t) => notices.push(`error:${t}`) },
     memory: { notifyTurn: async (t) => void remembered.push({ userText: t.userText, assistantText: t.assistantText }) },
     // Deep mode's planning and memory lookup are checked with the engine; here they stay out of the way.
-    runExtras: { providerService: serviceWith(providersAt(server.origin)).service, planner: async () => null, loadMemoryContext: async () => '' },
+    runExtras: { providerService: serviceWith(providersAt(server.origin)).service, planner: () => planner(), loadMemoryContext: async () => '' },
   })
 })
 
@@ -206,6 +208,24 @@ describe('a turn', () => {
       await page.submit('写一段')
       expect(assistant()).toMatchObject({ status: 'error', content: `DeepSeek 长时间没有响应（${host()}），已停止等待；请检查网络连接、接口地址或 API Key` })
     })
+  })
+
+  it('a deep run leaves "Planning" once it runs: generating while the answer streams, using tools while they run', async () => {
+    const stages: string[] = []
+    planner = () => new Promise((resolve) => setTimeout(() => resolve(null), 100))
+    script(toolReply('c1', 'search_web', { query: '春天' }), { sse: [chat.text('正文'), { delayMs: 300 }, chat.finish('stop')] })
+    setCoreDoor(new RecordingCore({ search_web: () => ({ results: [] }), web_search: () => ({ results: [] }) }))
+    const turn = page.submit('写一段')
+    const id = active().id
+    const seen = setInterval(() => {
+      const stage = page.runStates[id]?.stage
+      if (stage && stages.at(-1) !== stage) stages.push(stage)
+    }, 5)
+    await turn
+    clearInterval(seen)
+    expect(stages.indexOf('planning')).toBeGreaterThanOrEqual(0)
+    expect(stages.indexOf('searching')).toBeGreaterThan(stages.indexOf('planning'))
+    expect(stages.at(-1)).toBe('generating')
   })
 
   it('a third running turn pauses the older background session', async () => {
