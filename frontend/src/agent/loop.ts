@@ -119,7 +119,8 @@ function roundSeparator(before: string): string {
 
 export interface StreamingPassOptions {
   client: AIProviderHandle
-  system: () => string
+  /** The round's system text for the tools it offers (none when it offers none). */
+  system: (offeredTools: readonly string[]) => string
   messages: ModelMessage[]
   toolFactory: RunToolFactory | null
   roundLimit?: number
@@ -151,9 +152,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     if (final) o.emit({ type: 'step_started', step: 'final_answer', stage: 'generating', title: '工具调用达到上限，整理已完成结果' })
     const started = Date.now()
     const base = { model: o.client.modelId, runMode: o.runMode, round: r + c + 1, forceFinal: final }
-    const system = o.system()
     const tools: ToolSet | undefined = final || !o.toolFactory ? undefined : o.toolFactory()
     const toolCount = tools ? Object.keys(tools).length : 0
+    const system = o.system(tools ? Object.keys(tools) : [])
     const forced =
       r === 0 && !final && o.forcedToolName && !o.client.modelId.includes('deepseek-reasoner') && tools && o.forcedToolName in tools
         ? o.forcedToolName
@@ -472,8 +473,9 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
     const workspaceContext = await runParallelPrefetchSteps({ ...input, groundingContext, signal }, plan, client, emit)
     const pass = await runStreamingPass({
       client,
-      system: () =>
+      system: (offeredTools) =>
         buildSystemPrompt({
+          offeredTools,
           requestText: input.requestText,
           files,
           settings: input.settings,

@@ -228,6 +228,17 @@ describe('a turn', () => {
     expect(stages.at(-1)).toBe('generating')
   })
 
+  it.each<['fast' | 'deep', boolean]>([['fast', false], ['deep', true]])('in %s mode the system text and the offered tools agree on save_artifact', async (mode, offered) => {
+    settings.runMode = mode
+    script(textReply('好'))
+    await page.submit('写一篇春天的文章')
+    const body = server.requests[0]!.body
+    const tools = body.tools.map((t: { function: { name: string } }) => t.function.name)
+    expect(tools.includes('save_artifact')).toBe(offered)
+    expect(body.messages[0].role).toBe('system')
+    expect(body.messages[0].content.includes('save_artifact')).toBe(offered)
+  })
+
   it('a third running turn pauses the older background session', async () => {
     script({ stall: true }, { stall: true }, { stall: true })
     const a = page.newSession()
