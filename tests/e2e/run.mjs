@@ -39,6 +39,7 @@ import { windowStartChecks } from './window_start.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
+import { aiFirstDayChecks } from './ai_first_day.mjs'
 import { saveScreen } from './screen.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
@@ -580,6 +581,10 @@ if (started) {
   // A start with a document, in a window and a profile of its own.
   await previousInstanceGone()
   await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
+
+  // The AI page's first day, in a window and a profile of its own under the test rig.
+  await previousInstanceGone()
+  await aiFirstDayChecks({ test, binary, assert, assertEq, eventually, env })
 
   // A page process that crashes, in a window and a profile of its own.
   await previousInstanceGone()
