@@ -138,7 +138,9 @@ export async function aiFirstDayChecks({ test, binary, assert, assertEq, eventua
     await test('first day: a stream that breaks, falls silent, sends a malformed line or is cut keeps the text shown and says why in Chinese', async () => {
       const host = `127.0.0.1:${qwen.port}`
       const cases = [
-        { name: 'broken', reply: [chunk({ role: 'assistant', content: '春天来了，' }), 400, 'break'], said: '春天来了，', why: `与 通义千问 的网络连接失败或中断（${host}）` },
+        // The engine reads a connection dropped between two pieces (framing broken or not) as the
+        // stream's end, so what says the answer is incomplete is the missing finish.
+        { name: 'broken', reply: [chunk({ role: 'assistant', content: '春天来了，' }), 400, 'break'], said: '春天来了，', why: `通义千问 的回答没有正常结束（${host}），内容不完整` },
         { name: 'silent', reply: [chunk({ role: 'assistant', content: '开头' }), 'hang'], said: '开头', why: `通义千问 长时间没有返回新内容（${host}），已停止等待，回答不完整` },
         { name: 'malformed', reply: [chunk({ role: 'assistant', content: '第一句' }), { raw: 'data: {"choices": [\n\n' }, chunk({ content: '第二句' }), chunk({}, 'stop')], said: '第一句', why: `通义千问 返回了无法解析的数据（${host}）` },
         { name: 'cut', reply: [chunk({ role: 'assistant', content: '看起来完整的一句话。' }), 'cut'], said: '看起来完整的一句话。', why: `通义千问 的回答没有正常结束（${host}），内容不完整` },
