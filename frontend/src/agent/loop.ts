@@ -213,10 +213,16 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     })
 
     let finishReason: string | undefined
+    // Tools run inside the round (one may wait for the writer's approval as long as they like):
+    // while any runs, the service is not expected to speak.
+    let toolsRunning = 0
     try {
       for await (const part of result.fullStream) {
         const p = part as Record<string, any>
-        if (part.type !== 'start') arm('idle')
+        if (part.type === 'tool-call') toolsRunning++
+        else if (part.type === 'tool-result' || part.type === 'tool-error' || (part.type as string) === 'tool-output-denied') toolsRunning = Math.max(0, toolsRunning - 1)
+        if (toolsRunning > 0) clearTimeout(watchdog)
+        else if (part.type !== 'start') arm('idle')
         switch (part.type) {
           case 'text-delta':
             release(filter.feed(p.text ?? ''))

@@ -202,6 +202,18 @@ describe('a turn', () => {
       expect(notices).toContain(`error:${why(host())}`)
     })
 
+    it('a tool waiting for the writer\'s approval is not a silent service', async () => {
+      streamWatchdog.idleMs = 200
+      script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: '# 标题' }), textReply('已写入。'))
+      const turn = page.submit('写 a.md')
+      await until(() => page.confirmations.length === 1)
+      await new Promise((r) => setTimeout(r, 600))
+      page.answerConfirmation(true)
+      await turn
+      expect(assistant()).toMatchObject({ status: 'ready', content: '已写入。' })
+      expect(files.get('a.md')).toBe('# 标题')
+    })
+
     it('a service that never answers ends the turn after the first-answer time-out', async () => {
       streamWatchdog.firstResponseMs = 300
       script({ stall: true })
