@@ -2,6 +2,7 @@
 
 #include "common/endpoints.hpp"
 #include "common/json.hpp"
+#include "common/test_rig.hpp"
 
 namespace caldora {
 
@@ -21,6 +22,7 @@ constexpr char const* kScript = R"JS((function () {
   var NONCE = @NONCE@;
   var LABEL = @LABEL@;
   var ENDPOINTS = Object.freeze(@ENDPOINTS@);
+  var TIME_SCALE = @TIME_SCALE@;
 
   // Bytes travel as arrays of 0-255.
   function wire(v) {
@@ -78,7 +80,7 @@ constexpr char const* kScript = R"JS((function () {
   }
 
   Object.defineProperty(window, '__CALDORA_IPC__', {
-    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo, windowLabel: LABEL, endpoints: ENDPOINTS, __deliver: deliver }),
+    value: Object.freeze({ invoke: invoke, listen: listen, unlisten: unlisten, emit: emit, emitTo: emitTo, windowLabel: LABEL, endpoints: ENDPOINTS, timeScale: TIME_SCALE, __deliver: deliver }),
     writable: false, configurable: false, enumerable: false
   });
 
@@ -169,6 +171,9 @@ std::string page_script(std::string_view window_label, std::string_view nonce, j
     replace_all(script, "@LABEL@", dump_json(json(std::string(window_label))));
     replace_all(script, "@ORIGINS@", dump_json(json(origins)));
     replace_all(script, "@ENDPOINTS@", dump_json(endpoints.is_object() ? endpoints : json::object()));
+    // The test rig's factor for time-outs, so the page's own waits shrink with the core's.
+    auto const* rig = test_config();
+    replace_all(script, "@TIME_SCALE@", dump_json(json(rig && rig->time_scale > 0 ? rig->time_scale : 1.0)));
     return script;
 }
 

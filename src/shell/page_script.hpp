@@ -1,6 +1,6 @@
 #pragma once
 // The script every application page gets before its own scripts run: the page interface
-// window.__CALDORA_IPC__ (invoke, listen, unlisten, emit, emitTo, windowLabel, endpoints) and the stand-ins
+// window.__CALDORA_IPC__ (invoke, listen, unlisten, emit, emitTo, windowLabel, endpoints, timeScale) and the stand-ins
 // of the built-in services for alert, confirm, Notification and outgoing links, and the report of
 // fields that draw their own caret (see caret_blink.hpp).
 

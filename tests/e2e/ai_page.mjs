@@ -154,7 +154,7 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
         return m && m.status === 'ready' ? m : null
       }, 'the cancelled turn')
       assertEq(cancelled.text, '已取消本次创作。', 'cancelled text')
-      assertEq(await js('return document.querySelector(".cq-session.is-active .cq-session__meta").textContent.startsWith("Cancelled")'), true, 'session status')
+      assertEq(await js('return document.querySelector(".cq-session.is-active .cq-session__meta").textContent.startsWith("已取消")'), true, 'session status')
 
       model.replies.push(text('春风拂面，故事开始。'))
       await driver.clickWhenFree(`[data-message-id="${cancelled.id}"] .cq-retry`)

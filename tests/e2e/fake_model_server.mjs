@@ -1,12 +1,20 @@
 // A chat-completions service on loopback answering each request with the next scripted stream
 // (a number in a stream is a pause in milliseconds). It records each request's path, headers and
-// body.
+// body, and the proactive agent's calls apart.
+//
+// A reply is a list of stream pieces: chunk objects, pauses, { raw } written as it is, and a last
+// word for how the stream ends: 'break' (the connection is dropped), 'cut' (ended without
+// [DONE]) or 'hang' (left open, silent). { json } answers one JSON body; a function of the request
+// body gives the reply (a service that streams exactly when asked to).
+// With `tls` ({ key, cert }) it serves HTTPS.
 import http from 'node:http'
+import https from 'node:https'
 import { bodyText } from './request_body.mjs'
 
-export function startModelServer(replies) {
+export function startModelServer(replies, { tls } = {}) {
   const requests = []
-  const server = http.createServer(async (req, res) => {
+  const proactive = []
+  const handler = async (req, res) => {
     const cors = {
       'access-control-allow-origin': req.headers.origin || '*',
       'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
@@ -17,22 +25,47 @@ export function startModelServer(replies) {
       return
     }
     const body = await bodyText(req)
-    if (answeredProactive(JSON.parse(body || 'null'), res, cors)) return
-    requests.push({ path: req.url, headers: req.headers, body: JSON.parse(body || 'null') })
-    const reply = replies.shift()
+    const parsed = JSON.parse(body || 'null')
+    if (answeredProactive(parsed, res, cors)) {
+      proactive.push({ path: req.url, model: parsed?.model })
+      return
+    }
+    requests.push({ path: req.url, headers: req.headers, body: parsed })
+    let reply = replies.shift()
+    while (typeof reply === 'function') reply = reply(parsed)
     if (!reply) {
       res.writeHead(500, { 'content-type': 'application/json', ...cors }).end('{"error":{"message":"no reply left"}}')
+      return
+    }
+    if (reply.json) {
+      res.writeHead(reply.status ?? 200, { 'content-type': 'application/json', ...cors }).end(JSON.stringify(reply.json))
       return
     }
     res.writeHead(200, { 'content-type': 'text/event-stream', ...cors })
     for (const piece of reply) {
       if (typeof piece === 'number') await new Promise((r) => setTimeout(r, piece))
+      else if (piece === 'break') return void res.socket?.destroy()
+      else if (piece === 'cut') return void res.end()
+      else if (piece === 'hang') return
+      else if (typeof piece?.raw === 'string') res.write(piece.raw)
       else res.write(`data: ${JSON.stringify(piece)}\n\n`)
     }
     res.end('data: [DONE]\n\n')
-  })
-  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, origin: `http://127.0.0.1:${server.address().port}` })))
+  }
+  const server = tls ? https.createServer({ key: tls.key, cert: tls.cert }, handler) : http.createServer(handler)
+  const scheme = tls ? 'https' : 'http'
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () =>
+    resolve({ server, requests, proactive, port: server.address().port, origin: `${scheme}://127.0.0.1:${server.address().port}` })))
 }
+
+/** A whole answer without streaming, as a chat-completions service gives it. */
+export const completion = (content, model = 'deepseek-v4-flash') => ({
+  json: {
+    id: 'c1', object: 'chat.completion', created: 1, model,
+    choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }],
+    usage: { prompt_tokens: 5, completion_tokens: 4, total_tokens: 9 },
+  },
+})
 
 // The proactive agent speaks up now and then in the background (its system text opens so). Its
 // calls are answered with an empty sentence, which it does not post: they take no scripted reply,

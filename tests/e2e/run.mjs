@@ -43,6 +43,7 @@ import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
 import { pageBoundaryChecks } from './page_boundary.mjs'
+import { aiFirstDayChecks } from './ai_first_day.mjs'
 import { saveScreen } from './screen.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
@@ -594,6 +595,11 @@ if (started) {
   // The page boundary (navigation, page interface, clipboard), in a window and a profile of its own.
   await previousInstanceGone()
   await pageBoundaryChecks({ test, driver, binary, invoke, assert, assertEq, eventually, env })
+
+  // The AI page's first day, in a window and a profile of its own under the test rig.
+  await previousInstanceGone()
+  await aiFirstDayChecks({ test, binary, assert, assertEq, eventually, env })
+
   // A page process that crashes, in a window and a profile of its own.
   await previousInstanceGone()
   await pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone })

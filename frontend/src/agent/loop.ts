@@ -8,6 +8,8 @@ import type { ApprovalHandler } from './confirmation'
 import { compressContextFiles, compressConversationHistory, type CompressionMode } from './compression'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
 import { CancelledError, toError } from './errors'
+import { describeModelFailure, ModelCallError, modelErrorText } from './errorText'
+import { shellTimeScale } from '../shell/ipc'
 import type { AgentEvent, AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
 import { createAIProvider, type AIProviderHandle } from './modelClient'
 import type { AIProviderService } from './providers'
@@ -22,6 +24,13 @@ import { runFreshnessGate, runParallelPrefetchSteps, runPlanner, shouldRunPlanne
 export const DEFAULT_MAX_TOOL_ROUNDS = 8
 export const MAX_DYNAMIC_TOOL_ROUNDS = 16
 export const MAX_NO_TOOL_PLAN_CONTINUATIONS = 2
+/**
+ * How long a round waits for the service: for its first answer, and then between two pieces of
+ * it. A service that accepted the request and then says nothing ends the round with an error
+ * instead of keeping it "generating" for ever. Scaled by the test rig's factor.
+ */
+export const streamWatchdog = { firstResponseMs: 45_000, idleMs: 60_000 }
+
 export const FORCE_FINAL_INSTRUCTION =
   '【强制收敛】不要再调用工具。请基于上方工具结果明确说明已完成的工作、未完成的工作和下一步需要用户确认或补充的事项；不要假装剩余工具已经执行。'
 
@@ -94,6 +103,14 @@ export function buildPlanContinuationMessage(plan: AgentPlan): string {
   ].join('\n')
 }
 
+function hostText(url: string): string {
+  try {
+    return url ? `（${new URL(url).host}）` : ''
+  } catch {
+    return ''
+  }
+}
+
 /** Separator between the text of two rounds, so Markdown at the start of a round survives. */
 function roundSeparator(before: string): string {
   if (!before.trim()) return ''
@@ -103,7 +120,8 @@ function roundSeparator(before: string): string {
 
 export interface StreamingPassOptions {
   client: AIProviderHandle
-  system: () => string
+  /** The round's system text for the tools it offers (none when it offers none). */
+  system: (offeredTools: readonly string[]) => string
   messages: ModelMessage[]
   toolFactory: RunToolFactory | null
   roundLimit?: number
@@ -135,9 +153,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     if (final) o.emit({ type: 'step_started', step: 'final_answer', stage: 'generating', title: '工具调用达到上限，整理已完成结果' })
     const started = Date.now()
     const base = { model: o.client.modelId, runMode: o.runMode, round: r + c + 1, forceFinal: final }
-    const system = o.system()
     const tools: ToolSet | undefined = final || !o.toolFactory ? undefined : o.toolFactory()
     const toolCount = tools ? Object.keys(tools).length : 0
+    const system = o.system(tools ? Object.keys(tools) : [])
     const forced =
       r === 0 && !final && o.forcedToolName && !o.client.modelId.includes('deepseek-reasoner') && tools && o.forcedToolName in tools
         ? o.forcedToolName
@@ -167,6 +185,23 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       id, name, title: name, state: 'input-available', ...patch,
     })
 
+    const service = { label: o.client.providerLabel, url: o.client.baseUrl }
+    // The round's own signal: the caller's, or the watchdog's when the service falls silent.
+    const round = new AbortController()
+    const onOuterAbort = () => round.abort(o.signal.reason)
+    o.signal.addEventListener('abort', onOuterAbort)
+    let silent: 'first' | 'idle' | null = null
+    let watchdog: ReturnType<typeof setTimeout> | undefined
+    const arm = (phase: 'first' | 'idle') => {
+      clearTimeout(watchdog)
+      const ms = (phase === 'first' ? streamWatchdog.firstResponseMs : streamWatchdog.idleMs) * shellTimeScale()
+      watchdog = setTimeout(() => {
+        silent = phase
+        round.abort(new Error('the model service fell silent'))
+      }, ms)
+    }
+    arm('first')
+
     const result = streamText({
       model: o.client.model,
       system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
@@ -175,13 +210,20 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       ...(forced ? { toolChoice: { type: 'tool' as const, toolName: forced } } : {}),
       ...(final ? {} : { stopWhen: stepCountIs(1) }),
       ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
-      abortSignal: o.signal,
+      abortSignal: round.signal,
     })
 
     let finishReason: string | undefined
+    // Tools run inside the round (one may wait for the writer's approval as long as they like):
+    // while any runs, the service is not expected to speak.
+    let toolsRunning = 0
     try {
       for await (const part of result.fullStream) {
         const p = part as Record<string, any>
+        if (part.type === 'tool-call') toolsRunning++
+        else if (part.type === 'tool-result' || part.type === 'tool-error' || (part.type as string) === 'tool-output-denied') toolsRunning = Math.max(0, toolsRunning - 1)
+        if (toolsRunning > 0) clearTimeout(watchdog)
+        else if (part.type !== 'start') arm('idle')
         switch (part.type) {
           case 'text-delta':
             release(filter.feed(p.text ?? ''))
@@ -230,7 +272,8 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
           }
           case 'tool-error': {
             sawToolCall = true
-            const errorText = toError(p.error).message
+            // The writer's text; the model hears the library's own through the round's messages.
+            const errorText = modelErrorText(p.error, service)
             o.emit({
               type: 'tool_call_finished',
               toolCallId: p.toolCallId,
@@ -257,9 +300,26 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       finishReason = await result.finishReason
     } catch (error) {
       if (o.signal.aborted) throw o.signal.reason
-      throw toError(error)
+      if (silent) {
+        const host = hostText(service.url)
+        throw new ModelCallError(
+          silent === 'first'
+            ? `${service.label} 长时间没有响应${host}，已停止等待；请检查网络连接、接口地址或 API Key`
+            : `${service.label} 长时间没有返回新内容${host}，已停止等待，回答不完整`,
+          error,
+        )
+      }
+      throw describeModelFailure(error, service)
+    } finally {
+      clearTimeout(watchdog)
+      o.signal.removeEventListener('abort', onOuterAbort)
     }
     if (finishReason === 'tool-calls') sawToolCall = true
+    // A stream that ended without the service's finish (no finish reason, no end mark) was cut:
+    // what came is not the whole answer, however complete it looks.
+    if ((finishReason === 'unknown' || finishReason === 'error') && !sawToolCall && filter.calls.length === 0) {
+      throw new ModelCallError(`${service.label} 的回答没有正常结束${hostText(service.url)}，内容不完整`, new Error(`finish reason ${finishReason}`))
+    }
 
     const intercepted = filter.calls
     let executed = 0
@@ -408,6 +468,8 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
         B = resolveMaxToolRounds(plan)
         emit({ type: 'plan_created', plan })
       }
+      // Planning is over: the run says so rather than looking as if it planned to the end.
+      if (planner) emit({ type: 'step_started', step: 'agent', stage: 'generating', title: '正在生成回复' })
     }
     if (signal.aborted) throw signal.reason
 
@@ -418,8 +480,9 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
     const workspaceContext = await runParallelPrefetchSteps({ ...input, groundingContext, signal }, plan, client, emit)
     const pass = await runStreamingPass({
       client,
-      system: () =>
+      system: (offeredTools) =>
         buildSystemPrompt({
+          offeredTools,
           requestText: input.requestText,
           files,
           settings: input.settings,

@@ -1,9 +1,10 @@
 // @vitest-environment node
-import { streamText, stepCountIs } from 'ai'
+import { generateText, streamText, stepCountIs } from 'ai'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { setCoreDoor } from './core'
 import { toError } from './errors'
 import { createAIProvider, chatCompletionsBase } from './modelClient'
+import { AIService } from './models'
 import { nativeStreamTimeouts } from './nativeStream'
 import { chat, FakeModelServer, textReply, type Reply } from './testing/fakeModelServer'
 import { providersAt, serviceWith } from './testing/providerFixtures'
@@ -259,6 +260,60 @@ describe('the native stream path (Kimi inside the desktop shell)', () => {
       ev('end')
     })
     await expect(run('kimi-k2.5')).rejects.toThrow('AI 请求失败 (401): Invalid Authentication')
+  })
+
+  describe('a call that wants one answer (connection test, planner, summaries) takes the one-answer command', () => {
+    // The core's two commands, carried to the fake service as the core carries them: the
+    // streaming one forces "stream": true, the other sends the body as it is.
+    function bridgedShell() {
+      const core = new RecordingCore({}, true)
+      const post = (a: any, body: unknown) =>
+        fetch(a.url, { method: 'POST', headers: { authorization: `Bearer ${a.apiKey}`, 'content-type': 'application/json' }, body: JSON.stringify(body) })
+      core.setRow('ai_chat_completion_request', async (a) => {
+        const r = await post(a, a.body)
+        return { status: r.status, body: await r.text(), contentType: r.headers.get('content-type') }
+      })
+      core.setRow('ai_chat_completion_stream', async (a) => {
+        const r = await post(a, { ...a.body, stream: true })
+        const ev = (kind: string, extra: object = {}) =>
+          core.emit('ai-chat-completion-stream', { requestId: a.requestId, kind, status: null, contentType: null, chunk: null, error: null, ...extra })
+        ev('start', { status: r.status, contentType: r.headers.get('content-type') })
+        ev('chunk', { chunk: await r.text() })
+        ev('end')
+        return null
+      })
+      setCoreDoor(core)
+      return core
+    }
+    const completion = (content: string) => ({ json: { id: 'x', object: 'chat.completion', created: 1, model: 'kimi-k2.5', choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }], usage: { prompt_tokens: 5, completion_tokens: 4, total_tokens: 9 } } })
+    // Kimi-like: an event stream exactly when the body asks for one.
+    const kimiLike = (content: string): Reply => ({ choose: (b) => (b?.stream === true ? textReply(content) : completion(content)) })
+
+    it.each<[string, Reply]>([
+      ['a service that streams only when asked', kimiLike('连接测试成功')],
+      ['a service that streams anyway', { sse: [chat.text('连接'), chat.text('测试成功'), chat.finish('stop', { prompt_tokens: 5, completion_tokens: 4, total_tokens: 9 })] }],
+    ])('%s: the connection test passes', async (_what, reply) => {
+      const core = bridgedShell()
+      server.script(reply)
+      const { service, store } = serviceWith(providersAt(server.origin))
+      const r = await new AIService(async () => store, service).testConnection('kimi-k2.5')
+      expect(r.text).toBe('连接测试成功')
+      expect(core.calls.map((c) => c.cmd)).toEqual(['ai_chat_completion_request'])
+      expect(server.requests[0]!.body.stream).not.toBe(true)
+      expect(server.requests[0]!.headers.authorization).toBe('Bearer key-moonshot')
+    })
+
+    it('a streamed turn still streams; a refusal of the one-answer call is the service\'s text', async () => {
+      const core = bridgedShell()
+      server.script(kimiLike('月之暗面'))
+      expect((await run('kimi-k2.5')).text).toBe('月之暗面')
+      expect(core.calls.map((c) => c.cmd)).toEqual(['ai_chat_completion_stream'])
+
+      server.script({ status: 401, json: { error: { message: '无效的 API Key' } } })
+      const { service } = serviceWith(providersAt(server.origin))
+      const handle = await createAIProvider({ model: 'kimi-k2.5' }, service)
+      await expect(generateText({ model: handle.model, prompt: '你好', maxRetries: 0 })).rejects.toThrow('无效的 API Key')
+    })
   })
 
   it('a refused command and a silent service become errors', async () => {

@@ -23,6 +23,8 @@ export interface AIProviderHandle {
   modelId: string
   provider: string
   providerLabel: string
+  /** The address calls go to (for the host in error texts). */
+  baseUrl: string
   model: LanguageModel
   providerOptions: ProviderOptions | undefined
   /** Whether thinking survived the capability check. */
@@ -107,6 +109,7 @@ export async function createAIProvider(
     modelId,
     provider: kind,
     providerLabel: resolved.provider.label || kind,
+    baseUrl: protocol === 'anthropic' || protocol === 'google' ? A : C,
     model,
     providerOptions,
     thinkingEnabled: thinking,

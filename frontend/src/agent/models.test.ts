@@ -42,3 +42,28 @@ it('model options: cache, guesses and the siliconflow filter', async () => {
   ])
   expect((await models.getModelInfoByIdentifier('kimi-next')).provider).toBe('KIMI')
 })
+
+it('a provider without a key has no available model; the key dialog still lists it', async () => {
+  const { service } = serviceWith(providersAt(server.origin, { deepseek: '', qwen: '  ', ollama: '' }))
+  const models = new ModelService(service)
+  const available = (await models.getAvailableModels()).map((m) => m.value)
+  expect(available).not.toContain('deepseek-v4-flash')
+  expect(available).not.toContain('qwen3-max')
+  // Ollama runs locally and needs no key; a provider with its key keeps its models.
+  expect(available).toEqual(expect.arrayContaining(['llama3.2:3b', 'gpt-4.1', 'kimi-k2.6']))
+  const configurable = (await models.getConfigurableModels()).map((m) => m.value)
+  expect(configurable).toEqual(expect.arrayContaining(['deepseek-v4-flash', 'qwen3-max', 'gpt-4.1']))
+})
+
+it('a connection test the service cannot be reached for fails in Chinese, naming the service and its host', async () => {
+  const { service, store } = serviceWith(providersAt(server.origin))
+  const ai = new AIService(async () => store, service)
+  const host = new URL(server.origin).host
+  await server.stop()
+  server = await new FakeModelServer().start()
+  await expect(ai.testConnection('glm-4.6')).rejects.toThrow(`与 智谱 AI 的网络连接失败或中断（${host}）`)
+  // An answer that is not JSON at all.
+  const { service: s2, store: st2 } = serviceWith(providersAt(server.origin))
+  server.script({ sse: [{ data: { choices: [] } }] })
+  await expect(new AIService(async () => st2, s2).testConnection('glm-4.6')).rejects.toThrow(`智谱 AI 的回答无法解析（${new URL(server.origin).host}，HTTP 200）：不是有效的 JSON`)
+}, 30000)

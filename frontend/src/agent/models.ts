@@ -2,6 +2,7 @@
 // settings still read by the connection test.
 
 import { generateText } from 'ai'
+import { describeModelFailure } from './errorText'
 import { createAIProvider } from './modelClient'
 import {
   aiProviderService, DEFAULT_MODEL_ID, LEGACY_AI_CONFIG_KEY, mergeLegacyConfig, type AIProviderService, type EnabledModelOption,
@@ -24,15 +25,25 @@ const GUESSES: Array<[(m: string) => boolean, Omit<EnabledModelOption, 'value'>]
 ]
 
 export class ModelService {
-  private cache: { at: number; list: EnabledModelOption[] } | null = null
+  private cache: { at: number; list: EnabledModelOption[]; all: EnabledModelOption[] } | null = null
 
   constructor(private readonly providers: AIProviderService = aiProviderService) {}
 
+  private async load(force: boolean) {
+    if (!force && this.cache && Date.now() - this.cache.at < MODEL_CACHE_MS) return this.cache
+    const [list, all] = await Promise.all([this.providers.getEnabledModels({ keyedOnly: true }), this.providers.getEnabledModels()])
+    this.cache = { at: Date.now(), list, all }
+    return this.cache
+  }
+
+  /** The models a call can be made with now: enabled, and of a provider that has its key. */
   async getAvailableModels(force = false): Promise<EnabledModelOption[]> {
-    if (!force && this.cache && Date.now() - this.cache.at < MODEL_CACHE_MS) return this.cache.list
-    const list = await this.providers.getEnabledModels()
-    this.cache = { at: Date.now(), list }
-    return list
+    return (await this.load(force)).list
+  }
+
+  /** Every enabled model, keys or not (for the dialog where a model's key is typed). */
+  async getConfigurableModels(force = false): Promise<EnabledModelOption[]> {
+    return (await this.load(force)).all
   }
 
   refreshCache(): void {
@@ -102,7 +113,11 @@ export class AIService {
   async testConnection(modelId?: string) {
     const model = modelId || (await this.getConfig()).defaultModel || DEFAULT_MODEL_ID
     const client = await createAIProvider({ model }, this.providers)
-    return generateText({ model: client.model, prompt: '你好，请回复“连接测试成功”。', providerOptions: client.providerOptions as never })
+    try {
+      return await generateText({ model: client.model, prompt: '你好，请回复“连接测试成功”。', providerOptions: client.providerOptions as never })
+    } catch (error) {
+      throw describeModelFailure(error, { label: client.providerLabel, url: client.baseUrl })
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // streaming command and turns its events back into an ordinary streamed HTTP response, so
 // the call library parses it exactly like a direct request.
 
+import { shellTimeScale } from '../shell/ipc'
 import { coreInvoke, coreListen, type UnlistenFn } from './core'
 
 export const AI_STREAM_EVENT = 'ai-chat-completion-stream'
@@ -81,14 +82,101 @@ export interface NativeStreamOptions {
   rewrite?: BodyRewrite
 }
 
+interface ChatAnswer {
+  status: number
+  body: string
+  contentType: string
+}
+
+/**
+ * One chat-completions answer from the text of an event stream (a service may stream even when
+ * asked not to): the pieces of each choice joined, its tool calls assembled, the last usage.
+ */
+export function completionFromEventStream(text: string): Record<string, unknown> {
+  const choices = new Map<number, { content: string; reasoning: string; finish: string | null; tools: Map<number, { id: string; name: string; args: string }> }>()
+  let usage: unknown = undefined
+  let id = ''
+  let model = ''
+  let created = 0
+  for (const line of text.split(/\r?\n/)) {
+    if (!line.startsWith('data:')) continue
+    const data = line.slice(5).trim()
+    if (!data || data === '[DONE]') continue
+    let chunk: Record<string, any>
+    try {
+      chunk = JSON.parse(data)
+    } catch {
+      throw new Error('模型服务返回了无法解析的流式数据')
+    }
+    id ||= typeof chunk.id === 'string' ? chunk.id : ''
+    model ||= typeof chunk.model === 'string' ? chunk.model : ''
+    created ||= typeof chunk.created === 'number' ? chunk.created : 0
+    if (chunk.usage) usage = chunk.usage
+    for (const c of Array.isArray(chunk.choices) ? chunk.choices : []) {
+      const index = typeof c?.index === 'number' ? c.index : 0
+      let choice = choices.get(index)
+      if (!choice) choices.set(index, (choice = { content: '', reasoning: '', finish: null, tools: new Map() }))
+      const d = c?.delta ?? c?.message ?? {}
+      if (typeof d.content === 'string') choice.content += d.content
+      if (typeof d.reasoning_content === 'string') choice.reasoning += d.reasoning_content
+      for (const t of Array.isArray(d.tool_calls) ? d.tool_calls : []) {
+        const at = typeof t?.index === 'number' ? t.index : choice.tools.size
+        const call = choice.tools.get(at) ?? { id: '', name: '', args: '' }
+        if (typeof t?.id === 'string') call.id = t.id
+        if (typeof t?.function?.name === 'string') call.name += t.function.name
+        if (typeof t?.function?.arguments === 'string') call.args += t.function.arguments
+        choice.tools.set(at, call)
+      }
+      if (typeof c?.finish_reason === 'string') choice.finish = c.finish_reason
+    }
+  }
+  return {
+    id: id || 'chatcmpl-native',
+    object: 'chat.completion',
+    created,
+    model,
+    choices: [...choices.entries()].sort(([a], [b]) => a - b).map(([index, c]) => ({
+      index,
+      message: {
+        role: 'assistant',
+        content: c.content,
+        ...(c.reasoning ? { reasoning_content: c.reasoning } : {}),
+        ...(c.tools.size
+          ? { tool_calls: [...c.tools.values()].map((t) => ({ id: t.id, type: 'function', function: { name: t.name, arguments: t.args } })) }
+          : {}),
+      },
+      finish_reason: c.finish,
+    })),
+    ...(usage ? { usage } : {}),
+  }
+}
+
+/** A non-streamed call through the core's one-answer command, as an ordinary HTTP response. */
+async function nativeRequest(kind: string, apiKey: string, url: string, body: Record<string, unknown>, signal: AbortSignal | undefined): Promise<Response> {
+  if (signal?.aborted) throw abortError(signal)
+  const call = coreInvoke<'ai_chat_completion_request', ChatAnswer>('ai_chat_completion_request', { url, apiKey, provider: kind, body })
+  const answer = await (signal
+    ? Promise.race([call, new Promise<never>((_, reject) => signal.addEventListener('abort', () => reject(abortError(signal)), { once: true }))])
+    : call)
+  const status = typeof answer?.status === 'number' && answer.status > 0 ? answer.status : 200
+  const text = typeof answer?.body === 'string' ? answer.body : ''
+  const type = typeof answer?.contentType === 'string' ? answer.contentType : 'application/json'
+  if (status < 400 && /text\/event-stream/i.test(type)) {
+    return new Response(JSON.stringify(completionFromEventStream(text)), { status, headers: { 'Content-Type': 'application/json' } })
+  }
+  return new Response(text, { status, headers: { 'Content-Type': type } })
+}
+
 export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
   const { kind, apiKey, rewrite } = options
   return async (input, init) => {
     const url = requestUrl(input)
     let body = asObject(await readJsonBody(init?.body))
     if (rewrite) body = rewrite(body)
-    const id = requestId()
     const signal = init?.signal ?? undefined
+    // The streaming command always streams: a call that wants one answer takes the other command.
+    if (body.stream !== true) return nativeRequest(kind, apiKey, url, body, signal)
+    const id = requestId()
 
     let firstTimer: ReturnType<typeof setTimeout> | undefined
     let idleTimer: ReturnType<typeof setTimeout> | undefined
@@ -137,7 +225,7 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
       clearTimeout(idleTimer)
       idleTimer = setTimeout(
         () => fail(new Error(`${kind} 流式请求长时间没有返回新数据，请检查模型、接口地址或 API Key`)),
-        nativeStreamTimeouts.idleMs,
+        nativeStreamTimeouts.idleMs * shellTimeScale(),
       )
     }
     function onAbort() {
@@ -156,7 +244,7 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
 
     firstTimer = setTimeout(
       () => fail(new Error(`${kind} 流式请求没有收到响应，请检查接口地址、网络连接或 API Key`)),
-      nativeStreamTimeouts.firstResponseMs,
+      nativeStreamTimeouts.firstResponseMs * shellTimeScale(),
     )
     if (signal?.aborted) {
       fail(abortError(signal))

@@ -414,6 +414,11 @@ export interface ResolvedModel {
   localConfig: LocalModelConfig
 }
 
+/** Whether calls can be made with the provider's settings: a key, or a local Ollama. */
+export function providerHasKey(p: Pick<ProviderRecord, 'provider' | 'apiKey'>): boolean {
+  return String(p.provider ?? '').toUpperCase() === 'OLLAMA' || String(p.apiKey ?? '').trim() !== ''
+}
+
 export const UNREADABLE_PROVIDERS_NOTICE = 'AI 服务商配置无法读取，已暂用内置配置；原有配置已另存，不会被覆盖'
 
 export class AIProviderService {
@@ -479,10 +484,15 @@ export class AIProviderService {
     return list
   }
 
-  async getEnabledModels(): Promise<EnabledModelOption[]> {
+  /**
+   * Every enabled model of every enabled provider. With `keyedOnly`, only those a call can be made
+   * with: a provider without a key (Ollama needs none) has nothing available to offer.
+   */
+  async getEnabledModels(options: { keyedOnly?: boolean } = {}): Promise<EnabledModelOption[]> {
     const out: EnabledModelOption[] = []
     for (const p of await this.getProviders()) {
       if (!p.enabled) continue
+      if (options.keyedOnly && !providerHasKey(p)) continue
       for (const m of p.models) {
         if (!m.enabled) continue
         out.push({ value: m.id, name: m.label || m.id, desc: p.description, provider: p.provider, supportsWebSearch: Boolean(m.supportsWebSearch) })

@@ -7,6 +7,18 @@ import { buildAttachmentContext, buildCurrentDateTimeContextText, buildSettingsC
 const now = new Date('2026-03-05T16:30:00Z')
 
 describe('the system prompt', () => {
+  it('asks for save_artifact only where the round offers it', () => {
+    const base = { requestText: '写一篇文章', maxToolCalls: 8, now }
+    for (const offeredTools of [undefined, ['search_web', 'save_artifact']]) {
+      expect(buildSystemPrompt({ ...base, offeredTools })).toContain('调用 save_artifact 保存完整 Markdown')
+    }
+    for (const offeredTools of [['search_web', 'fetch_webpage'], []]) {
+      const p = buildSystemPrompt({ ...base, offeredTools })
+      expect(p).not.toContain('save_artifact')
+      expect(p).toContain('直接在回答中给出完整 Markdown')
+    }
+  })
+
   it('has its layers in order and the sections the run gives', () => {
     const plan: AgentPlan = {
       goal: '写周报', estimatedToolCalls: 2, outputType: 'article',

@@ -47,7 +47,7 @@ describe('creation page', () => {
     )
     const w = mount(CreationPage, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await flushPromises()
-    expect(w.find('.cq-session.is-active .cq-session__meta').text()).toMatch(/^Failed/)
+    expect(w.find('.cq-session.is-active .cq-session__meta').text()).toMatch(/^失败/)
     const a1 = w.find('[data-message-id="a1"]')
     expect(a1.attributes('data-status')).toBe('error')
     expect(a1.text()).toContain('会话已中断，请重试。')

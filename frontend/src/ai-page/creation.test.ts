@@ -8,6 +8,7 @@ import { aiToolRegistry } from '../agent/registry'
 import { registerBuiltinAiTools } from '../agent/tools/builtin'
 import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
 import type { ToolDefinition } from '../agent/toolTypes'
+import { streamWatchdog } from '../agent/loop'
 import { CANCELLED_TEXT, CreationController, addScreenshot, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
 import type { ArtifactRecord } from './deliverables'
 import { ARTIFACT_REGISTRY_KEY } from './deliverables'
@@ -32,6 +33,7 @@ let notices: string[]
 let settings: PageSettings
 let page: CreationController
 let remembered: Array<{ userText: string; assistantText: string }>
+let planner: () => Promise<null>
 
 registerBuiltinAiTools()
 
@@ -43,6 +45,7 @@ beforeEach(async () => {
   saved = []
   notices = []
   remembered = []
+  planner = async () => null
   aiToolRegistry.register(echoSecretTool)
   setCoreDoor(
     new RecordingCore({
@@ -65,7 +68,7 @@ beforeEach(async () => {
     notify: { success: (t) => notices.push(`ok:${t}`), error: (t) => notices.push(`error:${t}`) },
     memory: { notifyTurn: async (t) => void remembered.push({ userText: t.userText, assistantText: t.assistantText }) },
     // Deep mode's planning and memory lookup are checked with the engine; here they stay out of the way.
-    runExtras: { providerService: serviceWith(providersAt(server.origin)).service, planner: async () => null, loadMemoryContext: async () => '' },
+    runExtras: { providerService: serviceWith(providersAt(server.origin)).service, planner: () => planner(), loadMemoryContext: async () => '' },
   })
 })
 
@@ -212,6 +215,89 @@ describe('a turn', () => {
     expect(assistant()).toMatchObject({ status: 'error', content: text })
     expect(active().status).toBe('failed')
     expect(notices.includes(`error:${text}`)).toBe(toasted)
+  })
+
+  it('the writer\'s first message starts its own conversation, not the proactive agent\'s', async () => {
+    const store = useAgentSessionStore()
+    const greeting = store.createSession({ title: 'Caldora 主动消息', model: 'deepseek-v4-flash' }, true)
+    store.updateSession(greeting.id, (s) => {
+      s.messages.push({ id: 'p1', role: 'assistant', content: '下午好', status: 'ready', createdAt: 1, isProactive: true } as unknown as AgentMessage)
+    })
+    script(textReply('你好，我在。'), textReply('继续。'))
+    await page.submit('你好')
+    expect(active().id).not.toBe(greeting.id)
+    expect(active()).toMatchObject({ title: '你好' })
+    expect(page.session(greeting.id)!.messages.map((m) => m.id)).toEqual(['p1'])
+    // A conversation the writer already spoke in stays theirs, proactive messages or not.
+    await page.submit('再说一句')
+    expect(active().messages.map((m) => m.role)).toEqual(['user', 'assistant', 'user', 'assistant'])
+  })
+
+  describe('a stream that goes wrong keeps what was said and says why in Chinese', () => {
+    const saved = { ...streamWatchdog }
+    afterEach(() => Object.assign(streamWatchdog, saved))
+    const host = () => new URL(server.origin).host
+    it.each<[string, Reply, string, (h: string) => string]>([
+      ['broken in the middle', { sse: [chat.text('春天来了，'), { delayMs: 100 }], breakAfter: true }, '春天来了，', (h) => `与 DeepSeek 的网络连接失败或中断（${h}）`],
+      ['silent after accepting', { sse: [chat.text('开头'), { delayMs: 3000 }, chat.finish('stop')] }, '开头', (h) => `DeepSeek 长时间没有返回新内容（${h}），已停止等待，回答不完整`],
+      ['a malformed line', { sse: [chat.text('第一句'), { raw: 'data: {"choices": [\n\n' }, chat.text('第二句'), chat.finish('stop')] }, '第一句', (h) => `DeepSeek 返回了无法解析的数据（${h}）`],
+      ['cut at a chunk boundary (no finish, no end mark)', { sse: [chat.text('看起来完整的一句话。')], done: false }, '看起来完整的一句话。', (h) => `DeepSeek 的回答没有正常结束（${h}），内容不完整`],
+    ])('%s', async (_what, reply, said, why) => {
+      streamWatchdog.idleMs = 300
+      script(reply)
+      await page.submit('写一段')
+      expect(assistant()).toMatchObject({ status: 'error', content: `${said}\n\n> 回答中断：${why(host())}` })
+      expect(active().status).toBe('failed')
+      expect(notices).toContain(`error:${why(host())}`)
+    })
+
+    it('a tool waiting for the writer\'s approval is not a silent service', async () => {
+      streamWatchdog.idleMs = 200
+      script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: '# 标题' }), textReply('已写入。'))
+      const turn = page.submit('写 a.md')
+      await until(() => page.confirmations.length === 1)
+      await new Promise((r) => setTimeout(r, 600))
+      page.answerConfirmation(true)
+      await turn
+      expect(assistant()).toMatchObject({ status: 'ready', content: '已写入。' })
+      expect(files.get('a.md')).toBe('# 标题')
+    })
+
+    it('a service that never answers ends the turn after the first-answer time-out', async () => {
+      streamWatchdog.firstResponseMs = 300
+      script({ stall: true })
+      await page.submit('写一段')
+      expect(assistant()).toMatchObject({ status: 'error', content: `DeepSeek 长时间没有响应（${host()}），已停止等待；请检查网络连接、接口地址或 API Key` })
+    })
+  })
+
+  it('a deep run leaves "Planning" once it runs: generating while the answer streams, using tools while they run', async () => {
+    const stages: string[] = []
+    planner = () => new Promise((resolve) => setTimeout(() => resolve(null), 100))
+    script(toolReply('c1', 'search_web', { query: '春天' }), { sse: [chat.text('正文'), { delayMs: 300 }, chat.finish('stop')] })
+    setCoreDoor(new RecordingCore({ search_web: () => ({ results: [] }), web_search: () => ({ results: [] }) }))
+    const turn = page.submit('写一段')
+    const id = active().id
+    const seen = setInterval(() => {
+      const stage = page.runStates[id]?.stage
+      if (stage && stages.at(-1) !== stage) stages.push(stage)
+    }, 5)
+    await turn
+    clearInterval(seen)
+    expect(stages.indexOf('planning')).toBeGreaterThanOrEqual(0)
+    expect(stages.indexOf('searching')).toBeGreaterThan(stages.indexOf('planning'))
+    expect(stages.at(-1)).toBe('generating')
+  })
+
+  it.each<['fast' | 'deep', boolean]>([['fast', false], ['deep', true]])('in %s mode the system text and the offered tools agree on save_artifact', async (mode, offered) => {
+    settings.runMode = mode
+    script(textReply('好'))
+    await page.submit('写一篇春天的文章')
+    const body = server.requests[0]!.body
+    const tools = body.tools.map((t: { function: { name: string } }) => t.function.name)
+    expect(tools.includes('save_artifact')).toBe(offered)
+    expect(body.messages[0].role).toBe('system')
+    expect(body.messages[0].content.includes('save_artifact')).toBe(offered)
   })
 
   it('a third running turn pauses the older background session', async () => {

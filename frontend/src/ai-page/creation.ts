@@ -123,6 +123,13 @@ function serviceErrorText(error: unknown): string {
   return 'AI 创作失败'
 }
 
+/** What follows the text a failed turn had already shown. */
+export const interruptedNote = (reason: string) => `> 回答中断：${reason}`
+
+/** A conversation with messages, every one of them posted by the proactive agent. */
+export const onlyProactive = (session: AgentSession) =>
+  session.messages.length > 0 && session.messages.every((m) => (m as { isProactive?: unknown }).isProactive === true)
+
 const isFinished = (inv: ToolInvocation) => inv.state === 'output-available' || inv.state === 'output-error'
 
 function cancelUnfinishedTools(message: AgentMessage | undefined): void {
@@ -290,7 +297,9 @@ export class CreationController {
     const t = text.trim()
     if (!t) return false
     let session = this.session(options.sessionId ?? this.deps.sessions.activeSessionId)
-    if (!session) session = this.newSession()
+    // A conversation the proactive agent opened on its own is not the writer's: their own first
+    // message starts a conversation of its own.
+    if (!session || (!options.sessionId && onlyProactive(session))) session = this.newSession()
     if (this.isRunning(session.id)) return false
     const model = this.deps.selectedModel()
     if (session.messages.length === 0) session.title = t.replace(/\s+/g, ' ').slice(0, 28) || NEW_SESSION_TITLE
@@ -451,6 +460,8 @@ export class CreationController {
 
     let produced: ArtifactRecord | null = null
     let finalText = ''
+    // Everything the model said so far: a failure later in the turn keeps it.
+    let streamed = ''
     let usage: AgentUsage | null = null
     const tw = this.typewriter(sessionId, messageId)
 
@@ -480,6 +491,7 @@ export class CreationController {
         case 'tool_call_started':
         case 'tool_call_finished': {
           sess.status = 'running'
+          live.stage = 'searching'
           live.currentStepTitle = event.type === 'tool_call_finished' ? `已完成工具：${event.invocation.name}` : `正在调用工具：${event.invocation.name}`
           const inv = maskSecrets(event.invocation)
           const list = [...(m.toolInvocations ?? [])]
@@ -492,6 +504,8 @@ export class CreationController {
         }
         case 'text_delta': {
           live.currentStepTitle = '正在生成回复'
+          live.stage = 'generating'
+          streamed = event.full
           const mood = extractMood(event.full)
           if (mood && !m.mood) m.mood = mood
           if (!produced && !(linked?.isRevision)) tw.push(stripMoodBlocks(event.full))
@@ -606,8 +620,9 @@ export class CreationController {
         sess.status = 'cancelled'
       } else {
         const text = turnErrorText(error)
+        const said = linked?.isRevision || produced ? '' : stripMoodBlocks(streamed).trim()
         m.status = 'error'
-        m.content = text
+        m.content = said ? `${said}\n\n${interruptedNote(text)}` : text
         sess.status = 'failed'
         live.stage = 'error'
         if (!o.retry) deps.notify?.error(text)

@@ -229,7 +229,9 @@ describe('sessions and tool groups as shown', () => {
     expect(groups.map((g) => [g.label, g.sessions.map((x) => x.id)])).toEqual([['今天', ['today']], ['本周', ['week']], ['更早', ['old']]])
     expect([ageLabel(now - 5000, now), ageLabel(now - 5 * 60_000, now), ageLabel(now - 3 * 3_600_000, now), ageLabel(now - 2 * 86_400_000, now), ageLabel(new Date(2026, 0, 3).getTime(), now)])
       .toEqual(['刚刚', '5 分钟前', '3 小时前', '2 天前', '1月3日'])
-    expect([sessionStatusWord('planning'), sessionStatusWord('waiting_for_confirmation'), sessionStatusWord('paused'), sessionStatusWord('x')]).toEqual(['Running', 'Waiting', 'Paused', 'Idle'])
+    expect(['planning', 'running', 'waiting_for_confirmation', 'completed', 'failed', 'cancelled', 'paused', 'x'].map(sessionStatusWord)).toEqual([
+      '进行中', '进行中', '等待确认', '已完成', '失败', '已取消', '已暂停', '空闲',
+    ])
   })
 
   it('elapsed time is mm:ss', () => expect([mmss(0), mmss(65), mmss(3600)]).toEqual(['00:00', '01:05', '60:00']))

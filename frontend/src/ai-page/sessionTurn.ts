@@ -9,6 +9,8 @@ import type { ToolInvocation } from '../agent/events'
 export interface SessionTurnRequest {
   sessionId: string
   text: string
+  /** The request in its asker's own words (a hub task's prompt), where `text` wraps it. */
+  ownText?: string
   model: string
   webSearch: boolean
   allowedToolNames?: string[]
@@ -39,6 +41,7 @@ export async function runSessionTurn(request: SessionTurnRequest): Promise<Sessi
   let artifact: SessionTurnResult['artifact'] = null
   const run = startAgentRun({
     requestText: request.text,
+    ownText: request.ownText,
     session,
     model: request.model,
     settings: request.settings as never,

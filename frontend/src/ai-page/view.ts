@@ -37,10 +37,11 @@ export function ageLabel(updatedAt: number, now = Date.now()): string {
   return `${d.getMonth() + 1}月${d.getDate()}日`
 }
 
+// The session list speaks the interface's language.
 const STATUS_WORDS: Record<string, string> = {
-  running: 'Running', planning: 'Running', waiting_for_confirmation: 'Waiting', completed: 'Done', failed: 'Failed', cancelled: 'Cancelled', paused: 'Paused',
+  running: '进行中', planning: '进行中', waiting_for_confirmation: '等待确认', completed: '已完成', failed: '失败', cancelled: '已取消', paused: '已暂停',
 }
-export const sessionStatusWord = (status: string) => STATUS_WORDS[status] ?? 'Idle'
+export const sessionStatusWord = (status: string) => STATUS_WORDS[status] ?? '空闲'
 
 const STAGE_LABELS: Record<string, string> = {
   planning: 'Planning', searching: 'Using tools', clarifying: 'Clarifying', generating: 'Generating', saving: 'Saving', done: 'Done', error: 'Error',

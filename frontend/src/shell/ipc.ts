@@ -18,6 +18,8 @@ export interface ShellBridge {
   emit(event: string, payload?: unknown): Promise<void>
   emitTo(label: string, event: string, payload?: unknown): Promise<void>
   windowLabel: string
+  /** The test rig's factor for time-outs (1 outside a test run). */
+  timeScale?: number
 }
 
 declare global {
@@ -85,6 +87,12 @@ export function isInShell(): boolean {
   if (bridge()) return true
   const loc = window.location
   return loc.protocol === SHELL_SCHEME || loc.hostname === SHELL_HOST
+}
+
+/** The factor the page's own time-outs are multiplied by: the test rig's, else 1. */
+export function shellTimeScale(): number {
+  const scale = bridge()?.timeScale
+  return typeof scale === 'number' && Number.isFinite(scale) && scale > 0 ? scale : 1
 }
 
 /** Label of the current window: "main" or "editor-<n>"; "main" outside the shell. */

@@ -212,11 +212,14 @@ export const groundingFailedRefusal = (message: string) =>
  * polite refusal (already emitted as the run's answer).
  */
 export async function runFreshnessGate(
-  input: { requestText: string; webSearchEnabled?: boolean; sessionId?: string; groundingServices?: GroundingServices },
+  input: { requestText: string; memoryRequestText?: string; webSearchEnabled?: boolean; sessionId?: string; groundingServices?: GroundingServices },
   signal: AbortSignal,
   emit: AgentEventHandler,
 ): Promise<{ grounding: FreshnessGrounding | null; refusal?: string }> {
-  if (!requiresFreshnessGrounding(input.requestText)) return { grounding: null }
+  // Freshness is the asker's question: decided and searched on their own words, never on the
+  // wording a channel puts around them (a hub task's notes say 报告, 定时, 刚 of themselves).
+  const asked = input.memoryRequestText?.trim() || input.requestText
+  if (!requiresFreshnessGrounding(asked)) return { grounding: null }
   const refuse = (content: string) => {
     emit({ type: 'text_delta', delta: content, full: content })
     emit({ type: 'done', sessionId: input.sessionId, content, usage: null })
@@ -225,10 +228,10 @@ export async function runFreshnessGate(
   if (!input.webSearchEnabled) return refuse(GROUNDING_OFFLINE_REFUSAL)
 
   const id = `mandatory_freshness_search_${Date.now()}`
-  const card = { id, name: 'search_web', title: 'search_web', input: { query: `${input.requestText.slice(0, MAX_QUERY_CHARS)} 可靠来源`, maxResults: 10, includeAnswer: true } }
+  const card = { id, name: 'search_web', title: 'search_web', input: { query: `${asked.slice(0, MAX_QUERY_CHARS)} 可靠来源`, maxResults: 10, includeAnswer: true } }
   emit({ type: 'tool_call_started', toolCallId: id, invocation: { ...card, state: 'input-available' } })
   try {
-    const g = await collectFreshnessGrounding(input.requestText, signal, input.groundingServices)
+    const g = await collectFreshnessGrounding(asked, signal, input.groundingServices)
     const output = { ok: true, data: { query: g.query, asOfDate: g.asOfDate, provider: g.provider, results: g.items }, citations: g.citations }
     emit({ type: 'tool_call_finished', toolCallId: id, invocation: { ...card, state: 'output-available', output } })
     return { grounding: g }

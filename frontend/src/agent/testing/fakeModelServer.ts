@@ -12,6 +12,8 @@ export type Reply =
   | { status?: number; headers?: Record<string, string>; json: unknown }
   | { status?: number; headers?: Record<string, string>; sse: SseStep[]; /** close the socket after the steps, without ending */ breakAfter?: boolean; done?: boolean }
   | { stall: true }
+  /** The reply for this request's body (a service that streams exactly when asked to). */
+  | { choose: (body: any) => Reply }
 
 export interface RecordedRequest {
   method: string
@@ -95,7 +97,8 @@ export class FakeModelServer {
     this.requests.push({ method: req.method ?? '', path: req.url ?? '', headers: req.headers, bodyText, body, receivedAt: Date.now(), closed })
     this.waiters.splice(0).forEach((w) => w())
 
-    const reply = this.queue.shift()
+    let reply = this.queue.shift()
+    while (reply && 'choose' in reply) reply = reply.choose(body)
     if (!reply) {
       res.writeHead(500, { 'content-type': 'application/json', ...this.cors(req) })
       res.end(JSON.stringify({ error: { message: 'fake server: no scripted reply left' } }))

@@ -112,6 +112,22 @@ describe('a tool-call round trip', () => {
     expect(core.commands()).toEqual([])
   })
 
+  it('a tool the run does not offer and input that is not JSON show Chinese on the tool card; the model hears the library', async () => {
+    const { promise, events } = await run(
+      { allowedTools: ['read_workspace_file'] },
+      { sse: [chat.toolCall(0, 'c1', 'no_such_tool', '{}'), chat.toolCall(1, 'c2', 'read_workspace_file', '{"path": '), chat.finish('tool_calls')] },
+      textReply('好的'),
+    )
+    await promise
+    const cards = events.filter((e) => e.type === 'tool_call_finished').map((e) => (e as Extract<AgentEvent, { type: 'tool_call_finished' }>).invocation)
+    expect(cards.map((c) => [c.name, c.state, c.errorText])).toEqual([
+      ['no_such_tool', 'output-error', '模型调用了本次不可用的工具 no_such_tool'],
+      ['read_workspace_file', 'output-error', '模型给工具 read_workspace_file 的参数不是有效的 JSON'],
+    ])
+    expect(JSON.stringify(bodyOf(1).messages)).toContain("Model tried to call unavailable tool 'no_such_tool'")
+    expect(core.commands()).toEqual([])
+  })
+
   it('retries a failing read-only tool once', async () => {
     toolRetry.delayMs = 10
     let n = 0
@@ -256,14 +272,15 @@ describe('failures', () => {
     expect(server.requests).toHaveLength(0)
   })
 
-  it.each<[string, Reply, string]>([
-    ['an error status', { status: 401, json: { error: { message: 'Authentication Fails (invalid key)' } } }, 'Authentication Fails (invalid key)'],
-    ['a stream closed mid-way', { sse: [chat.text('半')], breakAfter: true }, ''],
+  it.each<[string, Reply, RegExp]>([
+    ['an error status', { status: 401, json: { error: { message: 'Authentication Fails (invalid key)' } } }, /^DeepSeek 返回错误（127\.0\.0\.1:\d+，HTTP 401）：Authentication Fails \(invalid key\)$/],
+    // The pause lets the head and the first piece reach the client before the connection drops.
+    ['a stream closed mid-way', { sse: [chat.text('半'), { delayMs: 100 }], breakAfter: true }, /^与 DeepSeek 的网络连接失败或中断（127\.0\.0\.1:\d+）$/],
   ])('%s fails the run with an error event', async (_, reply, text) => {
     const { promise, events } = await run({}, reply)
     const error = await promise.catch((e) => e)
     expect(error).toBeInstanceOf(Error)
-    if (text) expect(error.message).toBe(text)
+    expect(error.message).toMatch(text)
     expect(events.at(-1)).toEqual({ type: 'error', error })
     expect(JSON.stringify(events)).not.toContain('key-deepseek')
   })

@@ -37,6 +37,21 @@ const storedAssistant = (id: string) => stored().find((s) => s.id === id)?.messa
 const offeredTools = (i: number): string[] => (server.requests[i]!.body.tools ?? []).map((t: any) => t.function.name)
 
 describe('a headless run', () => {
+  it('a hub task decides freshness on its own prompt, not on the hub\'s wording around it', async () => {
+    // A channel's wording around the task (the hub's speaks of 报告); the task only of today.
+    const hubTurnText = (row: { title: string; prompt: string }) =>
+      `【Hub 后台任务】${row.title}\n\n**注意：这是系统自动触发的定时任务。**\n\n${row.prompt}\n\n请按这个定时任务要求完成最终交付；如果是长文、方案、报告或研究整理，应生成 Artifact。`
+    const prompt = '总结一下我今天的待办'
+    const { run } = start({ requestText: hubTurnText({ title: '每日待办', prompt }), ownText: prompt, webSearchEnabled: false }, textReply('今天有三件事。'))
+    const message = await run.promise
+    expect(message).toMatchObject({ status: 'ready', content: '今天有三件事。' })
+    expect(server.requests).toHaveLength(1)
+    // A task that does ask for fresh facts is still held to them.
+    const fresh = start({ requestText: hubTurnText({ title: '早报', prompt: '整理今天的科技新闻' }), ownText: '整理今天的科技新闻', webSearchEnabled: false })
+    expect((await fresh.run.promise).content).toContain('当前已禁止联网')
+    expect(server.requests).toHaveLength(1)
+  })
+
   it('creates its session and keeps it current while the answer streams', async () => {
     localStorage.setItem(SELECTED_MODEL_KEY, 'deepseek-v4-pro')
     const request = '请把这篇关于城市骑行的文章改写成适合公众号发布的版本，语气轻松一些谢谢'

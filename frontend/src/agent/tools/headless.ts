@@ -19,6 +19,8 @@ const TITLE_CHARS = 28
 
 export interface AgentRunInput {
   requestText: string
+  /** The request in its asker's own words, without a channel's wording around it (a hub task's prompt). */
+  ownText?: string
   session?: AgentSession
   title?: string
   model?: string
@@ -229,7 +231,7 @@ export function startAgentRun(input: AgentRunInput): AgentRunHandle {
         {
           sessionId: session.id,
           requestText,
-          memoryRequestText: requestText,
+          memoryRequestText: input.ownText?.trim() || requestText,
           model: input.model || session.model || readSelectedModel(),
           runMode: input.runMode ?? input.settings?.runMode,
           files: [],

@@ -238,7 +238,8 @@ describe('model providers', () => {
   it('a refused key fails the test with the service message; unknown providers and missing keys are refused first', async () => {
     server.script({ status: 401, json: { error: { message: 'Authentication Fails (invalid key)' } } })
     const r = await run('test_ai_provider_config', { providerId: 'deepseek' })
-    expect(r).toMatchObject({ ok: false, error: 'Authentication Fails (invalid key)', displayText: 'DeepSeek / deepseek-v4-flash 连接测试失败：Authentication Fails (invalid key)' })
+    const said = `DeepSeek 返回错误（${new URL(server.origin).host}，HTTP 401）：Authentication Fails (invalid key)`
+    expect(r).toMatchObject({ ok: false, error: said, displayText: `DeepSeek / deepseek-v4-flash 连接测试失败：${said}` })
     expect(await run('test_ai_provider_config', { providerId: 'nope' })).toEqual({ ok: false, error: '找不到模型提供商：nope' })
     expect(await run('test_ai_provider_config', { providerId: 'deepseek', apiKey: ' ' })).toEqual({ ok: false, error: '请先配置 DeepSeek API Key' })
     expect(server.requests).toHaveLength(1)
@@ -274,7 +275,8 @@ describe('model providers', () => {
     const before = providerStore.values.get('cq_ai_providers_config')
     server.script({ status: 401, json: { error: { message: 'bad key' } } })
     const r = await run('configure_ai_provider', { providerId: 'deepseek', apiKey: 'sk-wrong', disabledModels: ['deepseek-v4-pro'] })
-    expect(r).toMatchObject({ ok: false, error: 'bad key', displayText: '模型 Provider 测试失败，配置已回滚：bad key', data: { saved: false } })
+    const said = `DeepSeek 返回错误（${new URL(server.origin).host}，HTTP 401）：bad key`
+    expect(r).toMatchObject({ ok: false, error: said, displayText: `模型 Provider 测试失败，配置已回滚：${said}`, data: { saved: false } })
     expect(providerStore.values.get('cq_ai_providers_config')).toBe(before)
     const kept = await run('configure_ai_provider', { providerId: 'deepseek', enabled: false, testAfterSave: false })
     expect(kept).toEqual({ ok: true, displayText: '模型 Provider 已保存：DeepSeek', data: expect.objectContaining({ saved: true, test: null }) })

@@ -42,6 +42,14 @@ describe('hub texts', () => {
   })
 
   it.each([
+    ['failed', '执行失败'], ['running', '执行中'], ['pending_delivery', '待执行'], ['completed', '已完成'],
+  ])('a one-shot task whose last run is %s reads %s', (status, state) => {
+    const t = task({ enabled: false, oneShot: true, lastRunAt: 5, nextRunAt: 0 })
+    const others = [row('other', { taskId: 'someone-else', status: 'failed', createdAt: 9 })]
+    expect(cronTaskLine(t, [row('a', { taskId: 't', status, createdAt: 2 }), ...others]).split(' · ')[0]).toBe(state)
+  })
+
+  it.each([
     ['pending_delivery', false, false, { label: '执行', disabled: false }],
     ['failed', false, false, { label: '重试', disabled: false }],
     ['running', false, false, { label: '执行', disabled: true }],
@@ -72,6 +80,23 @@ describe('hub views', () => {
     await useHubStore().refresh()
     await flushPromises()
     expect(w.find('[data-testid="hub-queue"]').exists()).toBe(false)
+  })
+
+  it('a one-shot reminder whose only run failed does not show 已完成', async () => {
+    const once = { enabled: false, oneShot: true, lastRunAt: 5, nextRunAt: 0 }
+    tasks = [task({ id: 'r', title: '喝水', ...once }), task({ id: 'ok', title: '开会', ...once })]
+    rows = [
+      row('old', { taskId: 'r', status: 'completed', createdAt: 1 }),
+      row('last', { taskId: 'r', status: 'failed', error: '通知发送失败', createdAt: 2 }),
+      row('done', { taskId: 'ok', status: 'completed', createdAt: 3 }),
+    ]
+    const w = mount(HubTasksButton, { attachTo: document.body })
+    await w.find('.cq-sidebar__hub').trigger('click')
+    await flushPromises()
+    const line = (id: string) => document.querySelector(`[data-testid="hub-tasks"] [data-hub-task="${id}"] span`)!.textContent
+    expect(line('r')).toBe('执行失败 · 一次性 · 无下次时间 · Agent 执行')
+    expect(line('ok')).toBe('已完成 · 一次性 · 无下次时间 · Agent 执行')
+    w.unmount()
   })
 
   it('the task list refreshes when opened, pauses and deletes a task', async () => {

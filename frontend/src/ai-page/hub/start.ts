@@ -43,7 +43,7 @@ export async function startHubDeliveryQueue(): Promise<HubDeliveryQueue | null> 
     runTurn: async ({ row, text, systemDirective, manual }) => {
       const model = await selectedModel()
       const session = sessions.createSession({ title: row.title, model, source: 'hub' }, manual)
-      return runSessionTurn({ sessionId: session.id, text, model, webSearch: true, systemDirective, thinking: false, retitle: true })
+      return runSessionTurn({ sessionId: session.id, text, ownText: row.prompt, model, webSearch: true, systemDirective, thinking: false, retitle: true })
     },
     isCreating: () => {
       const active = sessions.sessions.find((s) => s.id === sessions.activeSessionId)

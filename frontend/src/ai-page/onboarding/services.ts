@@ -1,9 +1,11 @@
 // What the first-run onboarding needs from the model settings and the editor's project folder.
 
-import { aiService } from '../../agent/models'
+import { aiService, modelService } from '../../agent/models'
 import { aiProviderService, type ProviderProtocol, type ProviderRecord } from '../../agent/providers'
 import { useFileBrowserStore } from '../../editor/stores/fileBrowser'
 import type { OnboardingServices } from '../../shell/onboarding/steps'
+import { storage } from '../../shell/storage'
+import { SELECTED_MODEL_KEY } from '../pageSettings'
 
 export const onboardingServices: OnboardingServices = {
   getProviders: () => aiProviderService.getProviders(),
@@ -13,8 +15,12 @@ export const onboardingServices: OnboardingServices = {
   testConnection: async (modelId) => {
     await aiService.testConnection(modelId)
   },
+  // The model the writer just proved is the one every later request uses: the assists' default
+  // and the AI page's selected model alike.
   setDefaultModel: async (modelId) => {
     await aiService.updateConfig({ defaultModel: modelId })
+    await storage.set(SELECTED_MODEL_KEY, modelId)
+    modelService.refreshCache()
   },
   openWorkspace: (path) => useFileBrowserStore().setCurrentDirectory(path),
 }

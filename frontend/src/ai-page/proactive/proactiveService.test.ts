@@ -31,6 +31,7 @@ function rig(over: Partial<ProactiveDeps> & { at?: Date; settings?: object; stor
     userMessages: () => [],
     isBusy: () => false,
     generate: async (_system, prompt) => (prompts.push(prompt), '“该休息一下了”'),
+    canSpeak: async () => true,
     post: (m) => posted.push(m),
     log: () => {},
     ...over,
@@ -205,5 +206,25 @@ describe('proactive service', () => {
       expect(await r.service.tick()).toBeNull()
       expect([r.posted.length, r.store.getItem(LAST_FIRED_KEY)]).toEqual([0, null])
     }
+  })
+
+  it('makes no model call while it may not speak (onboarding not done, no working model)', async () => {
+    const at = new Date(2026, 5, 10, 15, 0)
+    let allowed = false
+    let calls = 0
+    const r = rig({
+      at,
+      stored: { [LAST_SEEN_KEY]: String(at.getTime() - 5 * 86_400_000) },
+      canSpeak: async () => allowed,
+      generate: async () => (calls++, '好久不见'),
+    })
+    expect(await r.service.tick()).toBeNull()
+    expect([calls, r.posted.length]).toEqual([0, 0])
+    const failing = rig({ at, stored: { [LAST_SEEN_KEY]: String(at.getTime() - 5 * 86_400_000) }, canSpeak: () => Promise.reject(new Error('x')), generate: async () => (calls++, 'x') })
+    expect(await failing.service.tick()).toBeNull()
+    expect(calls).toBe(0)
+    allowed = true
+    expect((await r.service.tick())?.content).toBe('好久不见')
+    expect(calls).toBe(1)
   })
 })

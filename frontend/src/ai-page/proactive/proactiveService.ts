@@ -34,6 +34,12 @@ export interface ProactiveDeps {
   /** The active conversation is generating a reply. */
   isBusy(): boolean
   generate(system: string, prompt: string): Promise<string>
+  /**
+   * Whether a model call may be made at all: not before the first-run onboarding is done and a
+   * model of a provider with its key is the default (a call then would fail, or cost the writer
+   * money before they asked for anything).
+   */
+  canSpeak(): Promise<boolean>
   post(message: ProactiveMessage, decision: Decision): void
   log?: (message: string, error?: unknown) => void
 }
@@ -259,6 +265,7 @@ export class ProactiveService {
   /** One decision; answers the posted message, if any. */
   async tick(): Promise<ProactiveMessage | null> {
     if (this.generating || this.deps.isBusy()) return null
+    if (!(await this.deps.canSpeak().catch(() => false))) return null
     this.readAmbient()
     this.readTimeSource()
     await this.readBrowser(false)

@@ -5,17 +5,19 @@ import { generateText } from 'ai'
 import { watch } from 'vue'
 import { createAIProvider } from '../../agent/modelClient'
 import { aiService } from '../../agent/models'
-import { DEFAULT_MODEL_ID } from '../../agent/providers'
+import { aiProviderService, DEFAULT_MODEL_ID, providerHasKey } from '../../agent/providers'
 import { useAgentSessionStore, type AgentMessage } from '../../agent/tools/sessions'
 import { useEditorStore } from '../../editor/stores/editor'
 import { docText } from '../../editor/docText'
 import { core } from '../../shell/coreCommands'
 import { isInShell } from '../../shell/ipc'
+import { onboardingRequired } from '../../shell/onboarding/gate'
 import { clipboard } from '../../shell/services'
 import type { Decision, ProactiveSettings } from './proactiveRules'
 import { ProactiveService, type ProactiveMessage } from './proactiveService'
 
 export const PROACTIVE_GREETING_EVENT = 'caldor:proactive-greeting'
+const PROACTIVE_SESSION_TITLE = 'Caldora 主动消息'
 
 let service: ProactiveService | null = null
 
@@ -24,8 +26,18 @@ async function readClipboardText(): Promise<string> {
   return navigator.clipboard?.readText ? navigator.clipboard.readText() : ''
 }
 
+const defaultModel = async () => (await aiService.getConfig()).defaultModel || DEFAULT_MODEL_ID
+
+// Only once the writer finished the first-run onboarding and the default model has a provider
+// with its key: before that every call fails or is one the writer never asked to pay for.
+async function canSpeak(): Promise<boolean> {
+  if (onboardingRequired()) return false
+  const resolved = await aiProviderService.resolveModel(await defaultModel())
+  return Boolean(resolved && providerHasKey(resolved.provider))
+}
+
 async function generate(system: string, prompt: string): Promise<string> {
-  const model = (await aiService.getConfig()).defaultModel || DEFAULT_MODEL_ID
+  const model = await defaultModel()
   const client = await createAIProvider({ model })
   const { text } = await generateText({ model: client.model as never, system, prompt, providerOptions: client.providerOptions as never })
   return text
@@ -36,7 +48,7 @@ function post(message: ProactiveMessage, decision: Decision): void {
   const now = Date.now()
   let id = sessions.activeSessionId
   if (!id || !sessions.sessions.some((s) => s.id === id)) {
-    id = sessions.createSession({ title: 'Caldora 主动消息', model: DEFAULT_MODEL_ID }, true).id
+    id = sessions.createSession({ title: PROACTIVE_SESSION_TITLE, model: DEFAULT_MODEL_ID }, true).id
   }
   sessions.updateSession(id, (s) => {
     s.messages.push(message as unknown as AgentMessage)
@@ -76,6 +88,7 @@ function create(): ProactiveService {
       return Boolean(active?.messages.some((m) => m.role === 'assistant' && m.status === 'thinking'))
     },
     generate,
+    canSpeak,
     post,
   })
 }
