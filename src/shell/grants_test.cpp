@@ -21,9 +21,9 @@ GrantTable const& compiled()
 
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
-    // 156 keys of the shell's services, the four of the credential store, and the tray host and
+    // 157 keys of the shell's services, the four of the credential store, and the tray host and
     // sponsorship images of this shell.
-    EXPECT_EQ(compiled().size(), 163u);
+    EXPECT_EQ(compiled().size(), 164u);
 }
 
 TEST(Grants, WindowsAndContent)

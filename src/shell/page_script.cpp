@@ -10,6 +10,10 @@ namespace {
 constexpr char const* kScript = R"JS((function () {
   'use strict';
   if (window.__CALDORA_IPC__) return;
+  // Only the application's own top-level documents (the shell injects it nowhere else either).
+  var ORIGINS = @ORIGINS@;
+  var here = String(location.href);
+  if (window.top !== window || !ORIGINS.some(function (o) { return here === o || here.indexOf(o + '/') === 0; })) return;
   var handlers = window.webkit && window.webkit.messageHandlers;
   var channel = handlers && handlers['@HANDLER@'];
   if (!channel) return;
@@ -155,13 +159,15 @@ void replace_all(std::string& text, std::string_view from, std::string const& to
 
 } // namespace
 
-std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints)
+std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints,
+    std::vector<std::string> const& origins)
 {
     std::string script = kScript;
     replace_all(script, "@HANDLER@", kIpcHandlerName);
     replace_all(script, "@CARET_HANDLER@", kCaretHandlerName);
     replace_all(script, "@NONCE@", dump_json(json(std::string(nonce))));
     replace_all(script, "@LABEL@", dump_json(json(std::string(window_label))));
+    replace_all(script, "@ORIGINS@", dump_json(json(origins)));
     replace_all(script, "@ENDPOINTS@", dump_json(endpoints.is_object() ? endpoints : json::object()));
     return script;
 }

@@ -8,6 +8,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace caldora {
 
@@ -16,10 +17,12 @@ inline constexpr char const* kIpcHandlerName = "caldoraIpc";
 // The handler the script tells whether the focused field draws its own caret (true or false).
 inline constexpr char const* kCaretHandlerName = "caldoraCaret";
 
-// The script for one window. The nonce is known only to this script, so frames that did not get
-// it (other origins) cannot post commands. `endpoints` (key -> origin) are the outside addresses
-// the page reaches itself that the installation has set; the page keeps its defaults for the rest.
-std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints = json::object());
+// The script for one document of a window. The nonce is known only to this script, so documents
+// that did not get it cannot post commands. The script does nothing outside a top-level document
+// of `origins` (the application's). `endpoints` (key -> origin) are the outside addresses the page
+// reaches itself that the installation has set; the page keeps its defaults for the rest.
+std::string page_script(std::string_view window_label, std::string_view nonce, json const& endpoints,
+    std::vector<std::string> const& origins);
 
 // The installation's origins for the services the page calls directly (PlantUML rendering).
 json page_endpoints();

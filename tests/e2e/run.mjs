@@ -42,6 +42,7 @@ import { windowStartChecks } from './window_start.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
+import { pageBoundaryChecks } from './page_boundary.mjs'
 import { saveScreen } from './screen.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
@@ -590,6 +591,9 @@ if (started) {
   await previousInstanceGone()
   await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
 
+  // The page boundary (navigation, page interface, clipboard), in a window and a profile of its own.
+  await previousInstanceGone()
+  await pageBoundaryChecks({ test, driver, binary, invoke, assert, assertEq, eventually, env })
   // A page process that crashes, in a window and a profile of its own.
   await previousInstanceGone()
   await pageCrashChecks({ test, driver, binary, assert, eventually, env, here, run, childrenOf, nameOwnerPid, previousInstanceGone })

@@ -22,6 +22,7 @@ describe('built-in service calls reach the shell under their names', () => {
     ['open folder', () => dialog.open({ directory: true }), 'plugin:dialog|open', { options: { directory: true } }],
     ['write html', () => clipboard.writeHtml('<b>x</b>', 'x'), 'plugin:clipboard-manager|write_html', { html: '<b>x</b>', altText: 'x' }],
     ['write text', () => clipboard.writeText('x'), 'plugin:clipboard-manager|write_text', { text: 'x' }],
+    ['write image', () => clipboard.writeImagePng(new Uint8Array([137, 80])), 'plugin:clipboard-manager|write_image_png', { bytes: new Uint8Array([137, 80]) }],
     ['open url', () => opener.openUrl('https://example.test/'), 'plugin:opener|open_url', { url: 'https://example.test/' }],
     ['open path', () => opener.openPath('/home/w/a.pdf'), 'plugin:opener|open_path', { path: '/home/w/a.pdf' }],
     ['reveal', () => opener.revealItemInDir('/tmp/a.md'), 'plugin:opener|reveal_item_in_dir', { path: '/tmp/a.md' }],

@@ -83,7 +83,10 @@ export const dialog = {
   save: (options: SaveDialogOptions = {}) => invoke<string | null>('plugin:dialog|save', { options }),
 }
 
-/** The system clipboard; HTML goes together with its plain-text form. */
+/**
+ * The system clipboard; HTML goes together with its plain-text form. Page script has no clipboard
+ * of its own in the shell (the shell keeps it from every page), so every copy and read goes here.
+ */
 export const clipboard = {
   readText: () => invoke<string>('plugin:clipboard-manager|read_text'),
   /** The image on the clipboard as PNG bytes; fails when there is none. */
@@ -91,6 +94,8 @@ export const clipboard = {
   writeText: (text: string) => invoke<null>('plugin:clipboard-manager|write_text', { text }),
   writeHtml: (html: string, altText?: string) =>
     invoke<null>('plugin:clipboard-manager|write_html', altText === undefined ? { html } : { html, altText }),
+  /** A picture (PNG, or another format the shell decodes) as an image on the clipboard. */
+  writeImagePng: (bytes: Uint8Array) => invoke<null>('plugin:clipboard-manager|write_image_png', { bytes }),
 }
 
 /** Links and files handed to the system's own handlers. */

@@ -364,6 +364,32 @@ void register_clipboard_service(Shell& shell)
         gtk_clipboard_store(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
         call.reply(json(nullptr));
     });
+    // A picture the page copies (PNG or any format the image loader reads), as an image on the
+    // clipboard: page script itself cannot write the clipboard.
+    shell.add_service("plugin:clipboard-manager|write_image_png", [](ServiceCall& call) {
+        if (!call.args.contains("bytes"))
+            return call.reply(Error { "missing required key bytes" });
+        auto bytes = json_bytes(call.args["bytes"], "bytes");
+        if (!bytes.ok())
+            return call.reply(Error { bytes.error() });
+        GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+        GError* error = nullptr;
+        bool const written = gdk_pixbuf_loader_write(loader, reinterpret_cast<guchar const*>(bytes->data()), bytes->size(), &error);
+        bool const closed = gdk_pixbuf_loader_close(loader, written ? &error : nullptr);
+        GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+        if (!pixbuf) {
+            std::string message = std::string("the image could not be decoded: ") + (error ? error->message : "no image");
+            if (error)
+                g_error_free(error);
+            g_object_unref(loader);
+            return call.reply(Error { message });
+        }
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        gtk_clipboard_set_image(clipboard, pixbuf);
+        gtk_clipboard_store(clipboard);
+        g_object_unref(loader);
+        call.reply(json(nullptr));
+    });
     shell.add_service("plugin:clipboard-manager|write_html", [](ServiceCall& call) {
         auto html = require_string(call.args, "html");
         if (!html.ok())

@@ -1,6 +1,7 @@
 #include "shell/gtk/shell.hpp"
 
 #include "app/setup.hpp"
+#include "common/http_client.hpp"
 #include "common/log.hpp"
 #include "common/paths.hpp"
 #include "common/runtime.hpp"
@@ -8,6 +9,7 @@
 #include "platform/linux/linux_desktop.hpp"
 #include "shell/asset_serving.hpp"
 #include "shell/page_painting.hpp"
+#include "shell/navigation_policy.hpp"
 #include "shell/page_script.hpp"
 #include "shell/start_arguments.hpp"
 
@@ -41,11 +43,6 @@ constexpr std::string_view kPageOrigin = CALDORA_DEV_SERVER;
 #else
 constexpr std::string_view kPageOrigin = kAppOrigin;
 #endif
-
-bool has_origin(std::string_view u, std::string_view origin)
-{
-    return u.starts_with(origin) && (u.size() == origin.size() || u[origin.size()] == '/');
-}
 
 // The application's own content: pages of the application scheme (or of the development server
 // in a development build).
@@ -87,18 +84,36 @@ void open_externally(std::string const& uri)
     }
 }
 
-bool external_link(std::string_view uri)
+// For the log: no query, fragment or user info, and not a whole data: URL.
+std::string shown_uri(std::string_view uri)
 {
-    return uri.starts_with("http://") || uri.starts_with("https://") || uri.starts_with("mailto:") || uri.starts_with("tel:");
+    std::string out = redact_url(uri);
+    if (out.size() > 120)
+        out = out.substr(0, 120) + "…";
+    return out;
 }
 
-bool stays_inside(std::string_view uri)
+NavigationKind navigation_kind(WebKitNavigationType type)
 {
-    return is_app_content(std::string(uri).c_str()) || uri.starts_with("about:") || uri.starts_with("data:")
-        || uri.starts_with("blob:");
+    switch (type) {
+    case WEBKIT_NAVIGATION_TYPE_LINK_CLICKED:
+        return NavigationKind::LinkClicked;
+    case WEBKIT_NAVIGATION_TYPE_FORM_SUBMITTED:
+        return NavigationKind::FormSubmitted;
+    case WEBKIT_NAVIGATION_TYPE_BACK_FORWARD:
+        return NavigationKind::BackForward;
+    case WEBKIT_NAVIGATION_TYPE_RELOAD:
+        return NavigationKind::Reload;
+    case WEBKIT_NAVIGATION_TYPE_FORM_RESUBMITTED:
+        return NavigationKind::FormResubmitted;
+    default:
+        return NavigationKind::Other;
+    }
 }
 
-// Links that would leave the application (and every new-window request) go to the system's handler.
+// Every navigation is decided here, before any request is made (navigation_policy.hpp): the web
+// view only ever loads the application's pages and the frames they make; a link the writer clicked
+// to the outside goes to the system's handler; the rest is dropped and logged.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer)
 {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -107,40 +122,51 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
         = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     std::string const uri = raw ? raw : "";
-    bool const new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
-    bool const link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    // Files dropped on the window reach the page as drag events; the web view never opens them.
-    bool const file = uri.starts_with("file:");
-    if (!new_window && !file && (stays_inside(uri) || !link))
+    NavigationRequest const request { uri, navigation_kind(webkit_navigation_action_get_navigation_type(action)),
+        type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION, webkit_navigation_action_is_user_gesture(action) != FALSE };
+    switch (navigation_verdict(request, kAppOrigin, kPageOrigin)) {
+    case NavigationVerdict::Allow:
         return FALSE;
-    webkit_policy_decision_ignore(decision);
-    if (external_link(uri))
+    case NavigationVerdict::OpenExternally:
+        webkit_policy_decision_ignore(decision);
         open_externally(uri);
+        return TRUE;
+    case NavigationVerdict::Drop:
+        break;
+    }
+    webkit_policy_decision_ignore(decision);
+    // Files dropped on the window reach the page as drag events; the web view never opens them.
+    if (!uri.starts_with("file:"))
+        log_warn(kTarget, "[window] navigation refused: " + shown_uri(uri));
     return TRUE;
 }
 
-// The main frame never leaves the application's origin, whatever started the navigation: such a
-// load is stopped before it replaces the page (so nothing unsaved is lost), and a page that did get
-// replaced is swapped back for the application.
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer)
+// A second line behind the policy above, for the main frame: a load that is not the application's
+// (such as about:blank, which the policy lets frames load) is stopped, and a document that did
+// replace the page is swapped back for the application. Each committed document gets its own nonce
+// (Shell::document_committed).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
 {
     char const* raw = webkit_web_view_get_uri(view);
     std::string const uri = raw ? raw : "";
+    auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"));
     if (event == WEBKIT_LOAD_COMMITTED) {
         // A new document: the listeners of the old one are gone with it.
-        if (auto* rec = static_cast<ShellWindow*>(g_object_get_data(G_OBJECT(view), "caldora-window"))) {
+        if (rec) {
             rec->listeners.clear();
             rec->close_requested = false;
             rec->asking = false;
+            static_cast<Shell*>(data)->document_committed(*rec, is_app_content(uri.c_str()));
         }
-        if (!stays_inside(uri))
+        if (!is_app_content(uri.c_str())) {
+            log_warn(kTarget, "[window] a page that is not the application's replaced it; loading the application again: " + shown_uri(uri));
             webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/index.html").c_str());
+        }
         return;
     }
-    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !stays_inside(uri)) {
+    if ((event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) && !is_app_content(uri.c_str())) {
+        log_warn(kTarget, "[window] load stopped: " + shown_uri(uri));
         webkit_web_view_stop_loading(view);
-        if (external_link(uri))
-            open_externally(uri);
     }
 }
 
@@ -180,7 +206,6 @@ void WindowEvents::emit(std::string const& name, json const& payload)
 Shell::Shell(AppContext context, ShellOptions options)
     : m_context(std::move(context))
     , m_options(options)
-    , m_nonce(random_nonce())
 {
     m_events = std::make_unique<WindowEvents>(*this);
     m_desktop_shell = make_desktop_shell(*this);
@@ -255,11 +280,7 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     auto rec = std::make_unique<ShellWindow>();
     rec->label = label;
     rec->content = webkit_user_content_manager_new();
-    std::string const script = page_script(label, m_nonce, page_endpoints());
-    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(rec->content, user_script);
-    webkit_user_script_unref(user_script);
+    install_page_script(*rec);
     webkit_user_content_manager_register_script_message_handler_with_reply(rec->content, kIpcHandlerName, nullptr);
     g_signal_connect(rec->content, "script-message-with-reply-received::caldoraIpc", G_CALLBACK(on_script_message), rec.get());
 
@@ -271,7 +292,12 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
 #ifdef CALDORA_DEV_SERVER
     webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+    // The page reads and writes the clipboard through the shell's clipboard service only; paste
+    // events of the writer's own keys still carry what is pasted.
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    // Every document runs the page script afresh with its own nonce; a page brought back from the
+    // back-forward cache would hold a nonce that no longer counts.
+    webkit_settings_set_enable_page_cache(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
     if (m_cpu_compositing)
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -321,6 +347,51 @@ Result<ShellWindow*> Shell::create_window(std::string const& label, std::string 
     gtk_widget_grab_focus(GTK_WIDGET(rec->view));
     m_windows.push_back(std::move(rec));
     return m_windows.back().get();
+}
+
+// The page interface and its nonce are for the application's own documents alone:
+// - the script is injected only into top-level documents of the application's origin (the
+//   allow-list below; the script checks its address again itself), never into a remote, file:,
+//   data:, blob: or about: document, nor into any frame;
+// - each document gets a nonce of its own. A user script cannot change per load, so the shell
+//   hands the next document's nonce ahead: the script installed now carries a fresh nonce, which
+//   the next document of the main frame is created with; when that document commits, its nonce
+//   becomes the one that counts (document_committed) and the script is replaced by one with a new
+//   nonce for the document after it. The engine reports the commit before the new document runs
+//   any script, and it applies the replaced script before it starts the next navigation, which the
+//   shell is asked about first (decide-policy). A message counts only with the nonce of the
+//   document committed last, and only while that document is the application's: the nonce of an
+//   earlier document, or of one that was not the application's, is worth nothing.
+void Shell::install_page_script(ShellWindow& window)
+{
+    window.next_nonce = random_nonce();
+    std::vector<std::string> origins { std::string(kAppOrigin) };
+    if (kPageOrigin != kAppOrigin)
+        origins.emplace_back(kPageOrigin);
+    // The engine's patterns match a host without its port: the development server's port is
+    // checked by the script itself.
+    std::vector<std::string> patterns;
+    for (auto const& o : origins) {
+        auto const host = o.find("://") + 3;
+        auto const port = o.find(':', host);
+        patterns.push_back(o.substr(0, port) + "/*");
+    }
+    std::vector<char const*> allow;
+    for (auto const& p : patterns)
+        allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    std::string const script = page_script(window.label, window.next_nonce, page_endpoints(), origins);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow.data(), nullptr);
+    webkit_user_content_manager_remove_all_scripts(window.content);
+    webkit_user_content_manager_add_script(window.content, user_script);
+    webkit_user_script_unref(user_script);
+}
+
+void Shell::document_committed(ShellWindow& window, bool app_document)
+{
+    window.document_nonce = app_document ? window.next_nonce : std::string();
+    install_page_script(window);
 }
 
 void Shell::window_destroyed(ShellWindow* rec)
@@ -425,6 +496,7 @@ void Shell::page_process_ended(ShellWindow& window, WebKitWebProcessTerminationR
     window.listeners.clear();
     window.close_requested = false;
     window.asking = false;
+    window.document_nonce.clear();
     if (m_caret_blink)
         m_caret_blink->forget(window.label, CaretBlink::Clock::now());
     if (window.quit_waiting) {
@@ -534,6 +606,9 @@ Result<json> Shell::answer_close_request(ShellWindow& window, std::string const&
 
 void Shell::emit_to(ShellWindow& window, std::string const& event, json const& payload)
 {
+    // Events are for the application's document only.
+    if (window.document_nonce.empty())
+        return;
     std::string const script = event_delivery_script(event, dump_json(payload));
     webkit_web_view_evaluate_javascript(window.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
         nullptr, nullptr, nullptr, nullptr);
@@ -634,16 +709,18 @@ void Shell::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMes
         return;
     }
     json& message = *parsed;
-    if (!message.contains("nonce") || message["nonce"] != m_nonce) {
+    // Only the committed application document knows its nonce (see install_page_script): the view's
+    // address would say nothing about which document sent the message.
+    if (window.document_nonce.empty() || !message.contains("nonce") || !message["nonce"].is_string()
+        || message["nonce"].get<std::string>() != window.document_nonce) {
         answer(Error { "IPC message refused: it does not come from the application's page" });
         return;
     }
     std::string const cmd = message["cmd"].get<std::string>();
     json args = message.contains("args") ? std::move(message["args"]) : json::object();
-    bool const app_content = is_app_content(webkit_web_view_get_uri(window.view));
 
     if (cmd.starts_with("plugin:")) {
-        auto check = m_context.grants.check(cmd, window.label, app_content);
+        auto check = m_context.grants.check(cmd, window.label, true);
         if (!check.allowed) {
             answer(Error { check.refusal });
             return;
@@ -659,7 +736,7 @@ void Shell::handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMes
     }
 
     // The product's commands: only from the application's own pages in its own windows.
-    if (!app_content || !m_context.grants.window_allowed(window.label)) {
+    if (!m_context.grants.window_allowed(window.label)) {
         answer(Error { "Command " + cmd + " not allowed from this page" });
         return;
     }

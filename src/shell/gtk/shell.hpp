@@ -34,6 +34,10 @@ struct ShellWindow {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // The nonce of the application document committed last (empty while the main frame holds no
+    // application document), and the one the next document is created with (Shell::install_page_script).
+    std::string document_nonce;
+    std::string next_nonce;
     std::map<long, std::string> listeners; // page listener id -> event name
     bool close_requested = false; // the page was asked and has not answered yet
     bool closing = false;         // the page itself closes the window
@@ -130,12 +134,12 @@ public:
     // Runs fn on the GTK main thread (at once when already there).
     static void on_main(std::function<void()> fn);
 
-    std::string const& nonce() const { return m_nonce; }
     bool automation() const { return m_options.automation; }
     WebKitWebContext* web_context() const { return m_web_context; }
 
     // Internal: signal handlers.
     void handle_message(ShellWindow& window, JSCValue* value, WebKitScriptMessageReply* reply);
+    void document_committed(ShellWindow& window, bool app_document);
     void serve_scheme(WebKitURISchemeRequest* request);
     void window_destroyed(ShellWindow* window);
     void page_process_ended(ShellWindow& window, WebKitWebProcessTerminationReason reason);
@@ -145,6 +149,7 @@ public:
 
 private:
     void setup_or_die();
+    void install_page_script(ShellWindow& window);
     void advance_quit();
     void cancel_quit();
     void ask_to_close(ShellWindow& window);
@@ -156,7 +161,6 @@ private:
 
     AppContext m_context;
     ShellOptions m_options;
-    std::string m_nonce;
     GtkApplication* m_app = nullptr;
     WebKitWebContext* m_web_context = nullptr;
     std::unique_ptr<WindowEvents> m_events;
