@@ -70,10 +70,14 @@ export const completion = (content, model = 'deepseek-v4-flash') => ({
 // The proactive agent speaks up now and then in the background (its system text opens so). Its
 // calls are answered with an empty sentence, which it does not post: they take no scripted reply,
 // are not among the requests a check reads, and put no message into the conversation it watches.
+// The memory's own jobs (rolling summaries, facts, compiled notes, the profile; their system text
+// opens "你是 Caldora 的") run after turns and when the AI page mounts, for the recent sessions of
+// earlier checks too; they are answered the same way.
 const PROACTIVE_SYSTEM_OPENING = '你是 Caldora，一个安静、温暖、直接的本地 AI 搭档。'
+const MEMORY_SYSTEM_OPENING = '你是 Caldora 的'
 export function answeredProactive(body, res, headers) {
   const system = body?.messages?.find((m) => m.role === 'system')?.content
-  if (typeof system !== 'string' || !system.startsWith(PROACTIVE_SYSTEM_OPENING)) return false
+  if (typeof system !== 'string' || !(system.startsWith(PROACTIVE_SYSTEM_OPENING) || system.startsWith(MEMORY_SYSTEM_OPENING))) return false
   const usage = { prompt_tokens: 10, completion_tokens: 0, total_tokens: 10 }
   if (body.stream) {
     res.writeHead(200, { 'content-type': 'text/event-stream', ...headers })

@@ -5,7 +5,8 @@ import { createApp } from 'vue'
 import { getActivePinia } from 'pinia'
 import { registerActionHandler } from '../editor/actions/runner'
 import PublishingHost from './PublishingHost.vue'
-import { openPushDialog } from './publishingState'
+import { provideUploadDialog } from '../editor/images/uploadDialog'
+import { openPushDialog, openUploadDialog } from './publishingState'
 
 /** Sent by the title bar's publish button. */
 export const OPEN_PUSH_EVENT = 'cq:open-wechat-push'
@@ -24,5 +25,6 @@ export function installPublishing(): void {
   if (pinia) app.use(pinia)
   app.mount(holder)
   registerActionHandler('wechat:push', openPushDialog)
+  provideUploadDialog(openUploadDialog)
   window.addEventListener(OPEN_PUSH_EVENT, openPushDialog)
 }

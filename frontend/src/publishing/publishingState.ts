@@ -3,7 +3,7 @@
 import { reactive } from 'vue'
 import { hasActionHandler, openSettings } from '../editor/actions/runner'
 
-export const publishing = reactive({ pushOpen: false, accountOpen: false })
+export const publishing = reactive({ pushOpen: false, accountOpen: false, uploadOpen: false })
 
 export function openPushDialog(): void {
   publishing.pushOpen = true
@@ -14,4 +14,9 @@ export function openAccountSettings(): void {
   publishing.pushOpen = false
   if (hasActionHandler('settings')) openSettings('wechat')
   else publishing.accountOpen = true
+}
+
+/** " 上传图片 " of the editor. */
+export function openUploadDialog(): void {
+  publishing.uploadOpen = true
 }

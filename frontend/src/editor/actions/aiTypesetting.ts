@@ -19,6 +19,8 @@ export interface LayoutCallOptions {
   registerCancelHandler?: (cancel: () => void) => void
   selectionContext?: { documentTitle?: string; headingPath?: string[]; beforeText?: string; afterText?: string }
   model?: string
+  /** A tool the action calls (the explanation's web search), at each change of its state. */
+  onToolInvocation?: (invocation: { id: string; name: string; state: string; input?: unknown }, tag: string) => void
 }
 
 type TextMethod = (text: string, options?: LayoutCallOptions) => Promise<string>

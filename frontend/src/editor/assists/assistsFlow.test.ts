@@ -11,6 +11,7 @@ import { useUIStore } from '../stores/ui'
 import { AGENT_REQUEST_EVENT, type AgentRequestDetail } from './agentBridge'
 import { BackgroundTaskManager, backgroundTasks, TASK_KEEP_MS } from './backgroundTasks'
 import { acceptOutput, closeOutputPanel, openOutputPanel, outputPanel, retryOutput, runInBackground } from './outputPanel'
+import { toolArguments, toolStateLabel } from './outputRules'
 import { runSelectionCommand, selectionAssistsExtension } from './selectionAssists'
 import { applyTitle, mergeTitles, parseTitles } from './titleParsing'
 
@@ -113,6 +114,25 @@ describe('AI actions on a selection in an editor', () => {
     expect(await acceptOutput(view)).toBe(false)
     closeOutputPanel()
     expect(text()).toBe('前 选中 后')
+  })
+
+  it('lists the tools the action calls with their state and arguments', async () => {
+    select('前 选中 后', '选中')
+    openOutputPanel(view, 'polish')
+    const call = (state: string) => replies[0]!.options.onToolInvocation?.({ id: 's1', name: 'search_web', state, input: { query: '选中' } }, 'explain')
+    const shown = () => outputPanel.tools.map((t) => [t.name, toolStateLabel(t.state), toolArguments(t.input)])
+    call('input-streaming')
+    expect(shown()).toEqual([['search_web', '准备中', '{\n  "query": "选中"\n}']])
+    call('input-available')
+    call('output-available')
+    expect(shown()).toEqual([['search_web', '已完成', '{\n  "query": "选中"\n}']])
+    replies[0]!.options.onToolInvocation?.({ id: 's2', name: 'search_web', state: 'output-error', input: '' }, 'explain')
+    expect(shown().map((r) => r[1])).toEqual(['已完成', '失败'])
+    retryOutput()
+    expect(outputPanel.tools).toEqual([])
+    // The first run's calls no longer reach the panel.
+    call('input-available')
+    expect(outputPanel.tools).toEqual([])
   })
 
   it('runs on in the background after the panel closes', async () => {

@@ -31,6 +31,8 @@ export const outputPanel = reactive({
   reasoning: '',
   processing: false,
   error: '',
+  /** The tools the action called, in the order they started, with their latest state. */
+  tools: [] as { id: string; name: string; state: string; input?: unknown }[],
 })
 
 // Which document the editor holds: bumped whenever a document is loaded into it.
@@ -92,7 +94,7 @@ function run(doc?: string, from?: number, to?: number): void {
   cancelRun?.()
   cancelRun = null
   const id = ++runId
-  Object.assign(outputPanel, { output: '', shown: '', reasoning: '', error: '', processing: true, model: '' })
+  Object.assign(outputPanel, { output: '', shown: '', reasoning: '', error: '', processing: true, model: '', tools: [] })
   holdUntil = 0
   reasoningOpen = false
   const processor = editorAi.processor
@@ -116,6 +118,13 @@ function run(doc?: string, from?: number, to?: number): void {
       // A fallback to another model starts the display over.
       if (outputPanel.model) Object.assign(outputPanel, { output: '', shown: '' })
       outputPanel.model = model
+    },
+    onToolInvocation: (invocation) => {
+      if (!mine()) return
+      const call = { id: invocation.id, name: invocation.name, state: invocation.state, input: invocation.input }
+      const at = outputPanel.tools.findIndex((t) => t.id === call.id)
+      if (at < 0) outputPanel.tools.push(call)
+      else outputPanel.tools[at] = { ...outputPanel.tools[at]!, ...call }
     },
     onReasoning: (_delta, full) => {
       if (!mine()) return

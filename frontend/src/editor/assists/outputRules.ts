@@ -129,3 +129,23 @@ export function acceptedText(action: string, output: string, selected: string): 
   if (action === 'makeChart') return normalizeChart(output, selected)
   return output
 }
+
+/** The state of a tool call as the panel names it. */
+export function toolStateLabel(state: string): string {
+  if (state === 'input-streaming') return '准备中'
+  if (state === 'input-available') return '调用中'
+  if (state === 'output-available') return '已完成'
+  if (state === 'output-error' || state === 'output-denied') return '失败'
+  return '调用中'
+}
+
+/** A tool call's arguments as the panel shows them. */
+export function toolArguments(input: unknown): string {
+  if (input === undefined || input === null || input === '') return '{}'
+  if (typeof input === 'string') return input
+  try {
+    return JSON.stringify(input, null, 2)
+  } catch {
+    return String(input)
+  }
+}
