@@ -75,7 +75,7 @@ type ScriptBody = (arg: unknown) => Promise<unknown>
 
 export async function customScriptUpload(env: ImageHostEnv, base64: string, file: File): Promise<string> {
   const script = await readCustomScript(env)
-  if (!script.trim()) throw new Error('请先配置 formCustom 图床参数')
+  if (!script.trim()) throw new Error('请先配置 自定义上传 图床参数')
   await ensureApproved(env, script)
   const AsyncFunction = Object.getPrototypeOf(async function () {}).constructor as new (arg: string, body: string) => ScriptBody
   let body: ScriptBody
