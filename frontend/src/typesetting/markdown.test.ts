@@ -291,6 +291,8 @@ describe('code blocks', () => {
     const pre = root.querySelector('pre.mermaid')!
     expect(pre.textContent).toBe('graph TD; A-->B<"x">')
     expect(root.querySelector('pre.code__pre')).toBeNull()
+    // The drawing is centred like the article's pictures.
+    expect(pre.style.textAlign).toBe('center')
   })
 })
 
