@@ -155,6 +155,20 @@ export async function editingDayChecks({ test, driver, binary, assert, assertEq,
       const p = await panes()
       throw new Error(`${e.message}; preview shows it: ${p.preview}; the editor shows: ${JSON.stringify(p.editor.slice(0, 3))}…`)
     })
+    // Scrolled far: one round button brings the preview back to the top, and no round button
+    // covers another.
+    const roundButtons = () => js(`return [...document.querySelectorAll('button')].filter((b) => {
+        const r = b.getBoundingClientRect(); const cs = getComputedStyle(b)
+        return r.width > 0 && r.width < 80 && cs.visibility !== 'hidden' && parseFloat(cs.borderTopLeftRadius) >= r.width / 2 - 1
+      }).map((b) => { const r = b.getBoundingClientRect()
+        return { name: b.title || b.getAttribute('aria-label') || b.textContent.trim(), left: r.left, top: r.top, right: r.right, bottom: r.bottom } })`)
+    const buttons = await eventually(async () => {
+      const now = await roundButtons()
+      return now.some((b) => b.name === '回到顶部') ? now : null
+    }, 'the back-to-top button', 10000)
+    assertEq(buttons.filter((b) => b.name === '回到顶部').length, 1, 'back-to-top buttons')
+    const overlapping = buttons.flatMap((a, i) => buttons.slice(i + 1).filter((b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom).map((b) => `${a.name} / ${b.name}`))
+    assertEq(overlapping, [], 'round buttons covering each other')
     await js(`${store('ui')}.isPinFloatingToc = false; return true`)
   })
 
