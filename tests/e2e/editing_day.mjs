@@ -4,6 +4,7 @@
 
 import fs from 'node:fs'
 import path from 'node:path'
+import zlib from 'node:zlib'
 import { runPythonHelper } from './python_helper.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
 
@@ -25,6 +26,64 @@ function longArticle() {
   return parts.join('\n') + '\n'
 }
 
+
+// A small PNG of one colour (8-bit RGB), and the colour of one pixel of a PNG (8-bit RGB or RGBA).
+function solidPng(width, height, [r, g, b]) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+    return c >>> 0
+  })
+  const crc = (buf) => {
+    let c = 0xffffffff
+    for (const byte of buf) c = crcTable[(c ^ byte) & 0xff] ^ (c >>> 8)
+    return (c ^ 0xffffffff) >>> 0
+  }
+  const chunk = (type, data) => {
+    const head = Buffer.alloc(8)
+    head.writeUInt32BE(data.length, 0)
+    head.write(type, 4, 'latin1')
+    const tail = Buffer.alloc(4)
+    tail.writeUInt32BE(crc(Buffer.concat([head.subarray(4), data])), 0)
+    return Buffer.concat([head, data, tail])
+  }
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr.set([8, 2, 0, 0, 0], 8)
+  const row = Buffer.concat([Buffer.from([0]), Buffer.from(Array.from({ length: width }, () => [r, g, b]).flat())])
+  const raw = Buffer.concat(Array.from({ length: height }, () => row))
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', ihdr), chunk('IDAT', zlib.deflateSync(raw)), chunk('IEND', Buffer.alloc(0))])
+}
+function pngPixels(png) {
+  const width = png.readUInt32BE(16)
+  const height = png.readUInt32BE(20)
+  const channels = png[25] === 6 ? 4 : 3
+  const parts = []
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at)
+    const type = png.toString('latin1', at + 4, at + 8)
+    if (type === 'IDAT') parts.push(png.subarray(at + 8, at + 8 + length))
+    at += 12 + length
+  }
+  const raw = zlib.inflateSync(Buffer.concat(parts))
+  const stride = width * channels
+  const out = Buffer.alloc(height * stride)
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)]
+    for (let x = 0; x < stride; x++) {
+      const v = raw[y * (stride + 1) + 1 + x]
+      const a = x >= channels ? out[y * stride + x - channels] : 0
+      const b = y > 0 ? out[(y - 1) * stride + x] : 0
+      const c = x >= channels && y > 0 ? out[(y - 1) * stride + x - channels] : 0
+      const p = a + b - c
+      const paeth = Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c
+      out[y * stride + x] = (v + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff
+    }
+  }
+  return { width, height, at: (x, y) => [...out.subarray(y * stride + x * channels, y * stride + x * channels + 3)] }
+}
+
 export async function editingDayChecks({ test, driver, binary, assert, assertEq, eventually, env, nameOwnerPid }) {
   const project = path.join(env.HOME, '西湖文集')
   const sub = path.join(project, '子目录')
@@ -33,6 +92,11 @@ export async function editingDayChecks({ test, driver, binary, assert, assertEq,
   const ARTICLE = longArticle()
   fs.writeFileSync(article, ARTICLE)
   fs.writeFileSync(path.join(sub, '旧稿.md'), '# 旧稿\n')
+  // An article with a local picture and a Mermaid diagram, for the exports.
+  fs.writeFileSync(path.join(project, '红.png'), solidPng(120, 80, [200, 30, 30]))
+  const doc = path.join(project, '图文.md')
+  const DOC = '# 图文\n\n![红](./红.png)\n\n```mermaid\nflowchart LR\n  A[开始] --> B[结束]\n```\n\n段落文字。\n'
+  fs.writeFileSync(doc, DOC)
   const logFile = path.join(env.XDG_DATA_HOME, 'com.caldora.app', 'logs', 'caldora.log')
   const logSize = () => (fs.existsSync(logFile) ? fs.statSync(logFile).size : 0)
   const logSince = (at) => (fs.existsSync(logFile) ? fs.readFileSync(logFile).subarray(at).toString('utf8') : '')
@@ -181,6 +245,53 @@ export async function editingDayChecks({ test, driver, binary, assert, assertEq,
     fs.writeFileSync(added, '# 同步来的\n')
     await js('window.dispatchEvent(new Event("focus")); return true')
     await eventually(async () => js('return !!document.querySelector(arguments[0])', [treeRow(added)]), 'the added file listed', 30000)
+  })
+
+  await test('editing day: .html, .png and .pdf exports keep the Mermaid diagram drawn and the local image, as the preview shows them', async () => {
+    await driver.clickWhenFree(treeRow(doc))
+    await eventually(async () => (await js(`return ${store('editor')}.getContent()`)) === DOC, 'the article in the editor')
+    const drawn = `const o = document.getElementById('output')
+      const img = o && o.querySelector('img'); return !!o && !!o.querySelector('.mermaid svg') && !!img && img.complete && img.naturalWidth === 120`
+    await eventually(async () => js(drawn), 'the preview with the diagram and the picture')
+    const out = path.join(env.HOME, 'editing-exports')
+    fs.mkdirSync(out, { recursive: true })
+    const exportTo = async (action, kind, file, whileAsked = async () => {}) => {
+      const target = path.join(out, file)
+      await js(`${store('export')}[arguments[0]](); return true`, [action])
+      await whileAsked()
+      const r = await runPythonHelper(env, 'file_dialog.py', [kind, target])
+      assertEq(r.status, 0, `${kind} dialog: ${r.out}`)
+      return eventually(async () => (fs.existsSync(target) && fs.statSync(target).size > 500 ? fs.readFileSync(target) : null), `the ${file}`, 90000)
+    }
+    const html = (await exportTo('exportEditorContent2HTML', 'save', 'a.html')).toString('utf8')
+    assert(html.includes('<svg') && !html.includes('flowchart LR') && /<img[^>]+src="data:image\/png;base64,/.test(html), 'the .html holds the drawing and the picture')
+    // The preview after the export still shows the drawing.
+    assert(await js(drawn), 'the preview after the .html export')
+
+    const png = pngPixels(await exportTo('downloadAsCardImage', 'save', 'a.png'))
+    const places = await js(`const box = document.querySelector('#output-wrapper>.preview').getBoundingClientRect()
+      const centre = (el) => { const r = el.getBoundingClientRect(); return [(r.left + r.right) / 2 - box.left, (r.top + r.bottom) / 2 - box.top] }
+      return { width: box.width, picture: centre(document.querySelector('#output img')), node: centre(document.querySelector('#output .mermaid svg .node rect, #output .mermaid svg .node')) }`)
+    const scale = png.width / places.width
+    const pixel = ([x, y]) => png.at(Math.round(x * scale), Math.round(y * scale))
+    const red = pixel(places.picture)
+    assert(red[0] > 150 && red[1] < 90 && red[2] < 90, `the picture in the .png: ${red}`)
+    // Mermaid's node fill (#ececff), where the source text would leave the page's white.
+    const node = pixel(places.node)
+    assert(node[2] > 240 && node[2] - node[0] > 8, `the diagram's node in the .png: ${node}`)
+
+    // What is printed is the page's print copy, there while the print dialog asks (the PDF's
+    // fonts make it too large for the application's own text reader).
+    const printed = `const copy = document.getElementById('print-export-container')
+      return copy ? { svg: !!copy.querySelector('.mermaid svg'), source: copy.textContent.includes('flowchart LR'), picture: !!copy.querySelector('img[src^="data:image/png"]') } : null`
+    let copy = null
+    const pdf = await exportTo('exportEditorContent2PDF', 'print', 'a.pdf', async () => {
+      copy = await eventually(async () => js(printed), 'the print copy', 30000)
+    })
+    assertEq(copy, { svg: true, source: false, picture: true }, 'the print copy')
+    assert(pdf.includes('/Subtype /Image'), 'the picture in the .pdf')
+    assert(await js(drawn), 'the preview after the .pdf export')
+    console.log(`note: a one-page PDF with a picture and a diagram: ${pdf.length} bytes`)
   })
 
   // The settings dialog through the native menu (chosen through the accessibility bus, as the
