@@ -44,6 +44,7 @@ import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
 import { pageBoundaryChecks } from './page_boundary.mjs'
 import { aiFirstDayChecks } from './ai_first_day.mjs'
+import { editingDayChecks } from './editing_day.mjs'
 import { saveScreen } from './screen.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
@@ -544,6 +545,9 @@ if (started) {
   // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
   await previousInstanceGone()
   await editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env })
+  // Find, the outline, the tree and a new document after the settings dialog, in a window of its own.
+  await previousInstanceGone()
+  await editingDayChecks({ test, driver, binary, assert, assertEq, eventually, env, nameOwnerPid })
 
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()

@@ -3,7 +3,7 @@
 import { Annotation, Compartment, EditorState, Prec, type Extension } from '@codemirror/state'
 import { EditorView, keymap, placeholder, highlightActiveLine, type ViewUpdate } from '@codemirror/view'
 import { defaultKeymap, history, historyKeymap, redo, undo } from '@codemirror/commands'
-import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import { HighlightStyle, defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
 import { format, insertTwoSpaces } from './markdownCommands'
 import { searchMarksExtension } from './searchHighlight'
 import { codeFont } from './codeFont'
@@ -89,6 +89,14 @@ function editorKeymap(hooks: EditorHooks) {
   return Prec.highest(keymap.of(bindings))
 }
 
+// The library's colours, but headings (and a table's header row, which Markdown tags as one) bold
+// without the underline, which read as links. (Links keep theirs; they are not bold.)
+export const editorHighlightStyle = HighlightStyle.define(
+  defaultHighlightStyle.specs.map((spec) =>
+    spec.fontWeight === 'bold' && spec.textDecoration === 'underline' ? { ...spec, textDecoration: 'none' } : spec,
+  ),
+)
+
 export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks, extra: Extension[] = []): EditorState {
   return EditorState.create({
     doc,
@@ -100,7 +108,7 @@ export function createEditorState(doc: string, dark: boolean, hooks: EditorHooks
       EditorState.allowMultipleSelections.of(true),
       EditorView.lineWrapping,
       markdownCompartment.of(loadedSupport ?? plainMarkdown),
-      syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
+      syntaxHighlighting(editorHighlightStyle, { fallback: true }),
       codeFont(),
       placeholder('开始写作...'),
       keymap.of([...defaultKeymap, ...historyKeymap]),

@@ -1,7 +1,12 @@
-// Scrolling the preview to a heading, in the live preview or inside the large-file frame.
+// Scrolling both panes to a heading: the preview (live, or inside the large-file frame) and the
+// editor's line of the heading.
 
+import { ensureSyntaxTree, syntaxTree } from '@codemirror/language'
+import type { EditorState } from '@codemirror/state'
+import { EditorView } from '@codemirror/view'
 import { article } from '../services/article'
-import { SCROLL_INTENT_EVENT } from './useScrollCoupling'
+import { useEditorStore } from './stores/editor'
+import { SCROLL_JUMP_EVENT } from './useScrollCoupling'
 
 function articleIn(scroller: HTMLElement | null, frame: HTMLIFrameElement | null): HTMLElement | null {
   const inFrame = article.inDocument(frame?.contentDocument)
@@ -38,12 +43,37 @@ export function headingTop(el: HTMLElement, scroller: HTMLElement, frame: HTMLIF
   return frameTop + el.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop
 }
 
+// A leading YAML block is not part of the article: its lines (a "---" under a line of text) are no heading.
+const FRONT_MATTER = /^\uFEFF?(---|= yaml =)[ \t]*\r?\n[\s\S]*?^(?:\1|\.\.\.)[ \t]*(?:\r?\n|$)/m
+const HEADING_NODE = /^(ATXHeading|SetextHeading)\d$/
+
+/** Where each heading of the editor's text starts, in the order the preview numbers them. */
+export function headingStarts(state: EditorState): number[] {
+  const head = state.doc.sliceString(0, 20000)
+  const frontMatter = /^\uFEFF?(---|= yaml =)/.test(head) ? FRONT_MATTER.exec(state.doc.toString()) : null
+  const after = frontMatter && frontMatter.index === 0 ? frontMatter[0].length : 0
+  const tree = ensureSyntaxTree(state, state.doc.length, 200) ?? syntaxTree(state)
+  const starts: number[] = []
+  tree.iterate({
+    enter(node) {
+      if (!HEADING_NODE.test(node.name)) return undefined
+      if (node.from >= after) starts.push(node.from)
+      return false
+    },
+  })
+  return starts
+}
+
 export function scrollToHeading(url: string, scroller: HTMLElement | null, frame: HTMLIFrameElement | null): void {
   if (!scroller) return
   const id = url.replace(/^#/, '')
   const target = headingElements(scroller, frame).find((el) => el.id === id)
   if (!target) return
-  // The writer asked for this place in the preview: the preview leads the editor.
-  scroller.dispatchEvent(new Event(SCROLL_INTENT_EVENT))
+  // Both panes are placed on the heading: neither follows the other's scrolling until the writer
+  // scrolls one of them again.
+  scroller.dispatchEvent(new Event(SCROLL_JUMP_EVENT))
   scroller.scrollTo({ top: Math.max(0, headingTop(target, scroller, frame) - 6), behavior: 'smooth' })
+  const view = useEditorStore().getEditorView()
+  const at = view ? headingStarts(view.state)[Number(id)] : undefined
+  if (view && at !== undefined) view.dispatch({ effects: EditorView.scrollIntoView(at, { y: 'start', yMargin: 6 }) })
 }

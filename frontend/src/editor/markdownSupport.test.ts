@@ -97,3 +97,26 @@ describe('the full Markdown support, loaded after the editor shows', () => {
     expect(view.state.doc.toString()).toBe('- two <b>x</b>\n- ')
   })
 })
+
+describe('the editor\'s look of Markdown', () => {
+  it('draws headings and a table\'s header row without an underline, and links with one', async () => {
+    const { EditorView } = await import('@codemirror/view')
+    const { createEditorState, loadMarkdownSupport, markdownCompartment } = await import('./editorSetup')
+    const state = createEditorState('# 标题\n\n| 列一 | 列二 |\n| --- | --- |\n| 1 | 2 |\n\n[链接](https://example.com)\n', false, { onDocChanged() {}, onBlur() {}, openFind() {}, formatDocument() {} })
+    const parent = document.createElement('div')
+    document.body.appendChild(parent)
+    const view = new EditorView({ state, parent })
+    view.dispatch({ effects: markdownCompartment.reconfigure(await loadMarkdownSupport()) })
+    const decoration = (text: string) => {
+      const span = Array.from(view.contentDOM.querySelectorAll('span')).find((s) => s.textContent?.includes(text) && !s.querySelector('span'))
+      return span ? getComputedStyle(span).textDecoration : 'not drawn'
+    }
+    try {
+      expect([decoration('标题'), decoration('列一')]).toEqual(['none', 'none'])
+      expect(decoration('链接')).toBe('underline')
+    } finally {
+      view.destroy()
+      parent.remove()
+    }
+  })
+})

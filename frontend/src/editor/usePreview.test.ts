@@ -173,3 +173,13 @@ describe('preview of the editor text', () => {
     expect(useRenderStore().titleList.at(-1)?.title).toBe('引用链接')
   })
 })
+
+describe('the counts of the status bar', () => {
+  it('count the text the writer wrote, not the data: URL of an image in it', async () => {
+    const words = '春日西湖，游人如织。'
+    typeText(`${words}\n\n![](data:image/png;base64,${'A'.repeat(8000)})`)
+    await vi.advanceTimersByTimeAsync(RENDER_DEBOUNCE_MS)
+    await vi.waitFor(() => expect(useRenderStore().output).toContain('<img'))
+    expect(useRenderStore().readingTime.chars).toBe(`${words}\n\n![]()`.length)
+  })
+})

@@ -4,6 +4,7 @@ import { nextTick, onBeforeUnmount, ref, shallowRef } from 'vue'
 import { isInShell } from '../shell/ipc'
 import { afterNextPaint } from '../shell/afterPaint'
 import {
+  countWriterChars,
   inlineLocalImages,
   postProcessHtml,
   prepareMathForBlocks,
@@ -75,8 +76,11 @@ export function usePreview(baseDir: () => string | null) {
   async function renderLive(): Promise<void> {
     theme.updateCodeTheme()
     const seq = ++renderSeq
-    const content = await withLocalImages(editor.getContent())
+    const text = editor.getContent()
+    const content = await withLocalImages(text)
     if (seq !== renderSeq || largeMode.value) return
+    // The counts are of what the writer wrote, not of the images inlined for the preview.
+    const chars = countWriterChars(text)
     // The worker typesets formulas itself; formulas it leaves to the page (text its fonts lack, or
     // no worker) wait for the page's typesetter, a chunk of its own loaded with the first of them:
     // nothing of a render holding them is shown before it is there.
@@ -84,12 +88,12 @@ export function usePreview(baseDir: () => string | null) {
     // only: a preview already holding most of it (an edit, the same document again, other options)
     // would lose everything after it until the whole render arrived.
     const result = await live.render(content, theme.renderOptions(), (part) => {
-      if (!holdsMostOf(part)) beginning = prepareMathForBlocks(part.blocks, part.mathMarks).then(() => (seq === renderSeq ? showBeginning(part, content.length) : undefined))
+      if (!holdsMostOf(part)) beginning = prepareMathForBlocks(part.blocks, part.mathMarks).then(() => (seq === renderSeq ? showBeginning(part, chars) : undefined))
     })
     if (result) await prepareMathForBlocks(result.blocks, result.mathMarks)
     await beginning
     if (!result || seq !== renderSeq || largeMode.value) return
-    await render.showLive(result, content.length)
+    await render.showLive(result, chars)
     if (seq !== renderSeq || largeMode.value) return
     await nextTick()
     const output = outputElement()
@@ -161,7 +165,7 @@ export function usePreview(baseDir: () => string | null) {
       lastFullHtml = html
       render.setFullRenderResult({
         html,
-        chars: documentLength.value,
+        chars: countWriterChars(editor.getContent()),
         words: Math.floor(readingTime.words),
         minutes: Math.ceil(readingTime.minutes),
         titleList,

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { SCROLL_INTENT_EVENT, useScrollCoupling } from './useScrollCoupling'
+import { SCROLL_INTENT_EVENT, SCROLL_JUMP_EVENT, useScrollCoupling } from './useScrollCoupling'
 
 // A scroll box with a fixed content height; setting scrollTop fires "scroll" as a browser does.
 function box(scrollHeight: number, clientHeight: number) {
@@ -72,6 +72,20 @@ describe('scroll coupling', () => {
     editor.dispatchEvent(new Event('keydown'))
     editor.scrollTop = 250
     expect(preview.scrollTop).toBe(500)
+  })
+
+  it('after a jump that places both panes neither follows the other, until the writer scrolls one', () => {
+    vi.advanceTimersByTime(300)
+    preview.dispatchEvent(new Event(SCROLL_JUMP_EVENT))
+    preview.scrollTop = 1600
+    editor.scrollTop = 300
+    expect([editor.scrollTop, preview.scrollTop]).toEqual([300, 1600])
+    vi.advanceTimersByTime(1000)
+    preview.scrollTop = 1700
+    expect(editor.scrollTop).toBe(300)
+    wheel(editor)
+    editor.scrollTop = 500
+    expect(preview.scrollTop).toBe(1000)
   })
 
   it('stops following once stopped', () => {

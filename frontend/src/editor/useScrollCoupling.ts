@@ -6,8 +6,10 @@
 
 export const COUPLING_DELAY_MS = 300
 
-/** Dispatched on a pane that is about to be scrolled on the writer's behalf (the outline's jump). */
+/** Dispatched on a pane that is about to be scrolled on the writer's behalf. */
 export const SCROLL_INTENT_EVENT = 'cq-scroll-intent'
+/** Dispatched where both panes are about to be placed (the outline's jump): neither leads. */
+export const SCROLL_JUMP_EVENT = 'cq-scroll-jump'
 const INTENT_EVENTS = ['wheel', 'pointerdown', 'keydown', 'touchstart', SCROLL_INTENT_EVENT] as const
 
 export function scrollFraction(el: { scrollTop: number; scrollHeight: number; clientHeight: number }): number {
@@ -19,10 +21,11 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   let startTimer: ReturnType<typeof setTimeout> | undefined
   let resumeTimer: ReturnType<typeof setTimeout> | undefined
   let attached: { editor: HTMLElement; preview: HTMLElement } | null = null
-  let leader: 'editor' | 'preview' = 'editor'
+  let leader: 'editor' | 'preview' | null = 'editor'
 
   const follow = (from: HTMLElement, to: HTMLElement, paused: 'editor' | 'preview') => () => {
-    if (leader === paused) return
+    // Only the leading pane's scrolling moves the other.
+    if (leader === paused || leader === null) return
     const handler = paused === 'editor' ? onEditor : onPreview
     to.removeEventListener('scroll', handler)
     to.scrollTop = scrollFraction(from) * (to.scrollHeight - to.clientHeight)
@@ -33,12 +36,15 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
   let onPreview: () => void = () => {}
   const editorIntent = () => (leader = 'editor')
   const previewIntent = () => (leader = 'preview')
+  const jump = () => (leader = null)
 
   function listenIntent(el: HTMLElement, handler: () => void, on: boolean): void {
     for (const name of INTENT_EVENTS) {
       if (on) el.addEventListener(name, handler, { capture: true, passive: true })
       else el.removeEventListener(name, handler, { capture: true })
     }
+    if (on) el.addEventListener(SCROLL_JUMP_EVENT, jump, { capture: true, passive: true })
+    else el.removeEventListener(SCROLL_JUMP_EVENT, jump, { capture: true })
   }
 
   function attach(): void {

@@ -249,6 +249,9 @@ export async function downloadAsCardImage(name: string, dark: boolean): Promise<
   document.body.appendChild(holder)
   try {
     if (isInShell()) await inlineRemoteImages(clone, fetchImageBytes)
+    // Pictures the preview held back got their addresses only in the copy: drawn before they
+    // were decoded, they came out as empty boxes.
+    await Promise.all(Array.from(clone.getElementsByTagName('img'), (img) => img.decode?.().catch(() => {})))
     const { toPng } = await import('html-to-image')
     const dataUrl = await toPng(clone, {
       backgroundColor: dark ? 'transparent' : '#ffffff',

@@ -8,8 +8,9 @@ export const MAC_SIGN_SVG =
   '<ellipse cx="400" cy="65" rx="50" ry="52" stroke="rgb(27,161,37)" stroke-width="2" fill="rgb(100,200,86)"></ellipse>' +
   '</svg>'
 
+/** A Mermaid block, drawn later in its place; the drawing stands in the middle, as pictures do. */
 export function renderMermaidBlock(source: string): string {
-  return `<pre class="mermaid">${escapeCode(source)}</pre>`
+  return `<pre class="mermaid" style="text-align: center">${escapeCode(source)}</pre>`
 }
 
 /** A fenced or indented code block, highlighted when its language is known. */

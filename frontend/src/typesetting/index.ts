@@ -5,7 +5,7 @@
 export type { ArticleRenderer, RendererOptions, LinkCitation } from './renderer'
 export { postProcessHtml } from './articleFrame'
 export { numberHeadings, type TitleEntry } from './headings'
-export { estimateReadingTime, type ReadingTime } from './readingTime'
+export { countWriterChars, estimateReadingTime, type ReadingTime } from './readingTime'
 export { useRenderStore } from './renderStore'
 export { getTypesettingSettings, type TypesettingSettings } from './settings'
 export { ensureMermaidReady, initializeMermaid } from './extensions/mermaid'

@@ -288,9 +288,11 @@ describe('code blocks', () => {
 
   it('hands mermaid blocks to the diagram step as escaped source', () => {
     const root = render('```mermaid\ngraph TD; A-->B<"x">\n```')
-    const pre = root.querySelector('pre.mermaid')!
+    const pre = root.querySelector<HTMLElement>('pre.mermaid')!
     expect(pre.textContent).toBe('graph TD; A-->B<"x">')
     expect(root.querySelector('pre.code__pre')).toBeNull()
+    // The drawing is centred like the article's pictures.
+    expect(pre.style.textAlign).toBe('center')
   })
 })
 

@@ -53,3 +53,12 @@ export function estimateReadingTime(text: string): ReadingTime {
     text: `${Math.ceil(minutes)} min read`,
   }
 }
+
+// An image written into the text as a data: URL (or a local image inlined for the preview) is not
+// the writer's text. It starts with a media type; its payload ends at the first blank, bracket or quote.
+const DATA_URL = /\bdata:[a-z]+\/[\w.+-]+[^\s()"'<>]*/gi
+
+/** The number of characters the writer wrote: the text without the payload of data: URLs. */
+export function countWriterChars(markdown: string): number {
+  return markdown.replace(DATA_URL, '').length
+}

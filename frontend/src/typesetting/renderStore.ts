@@ -5,6 +5,7 @@ import { numberHeadings, sameTitle, type TitleEntry } from './headings'
 import type { ArticleBlocks } from './blockRender'
 import type { BlockPreview, LiveArticle } from './blockPreview'
 import { runMermaidIn } from './extensions/mermaid'
+import { countWriterChars } from './readingTime'
 
 // The parser, the sanitiser and the highlighter are chunks of their own: the editor shows before
 // they load, and the first render (or a copy, export or publish) brings them in.
@@ -168,7 +169,7 @@ export const useRenderStore = defineStore('render', () => {
     renderer.reset(options)
     const { html, readingTime: estimate } = renderMarkdown(content, renderer)
     const article = postProcessHtml(html, estimate, renderer)
-    readingTime.value = { chars: content.length, words: estimate.words, minutes: Math.ceil(estimate.minutes) }
+    readingTime.value = { chars: countWriterChars(content), words: estimate.words, minutes: Math.ceil(estimate.minutes) }
     output.value = article
     fullOutput.value = article
     blockPreview?.reset()

@@ -99,6 +99,15 @@ describe('hub views', () => {
     w.unmount()
   })
 
+  it('the task button is a drawn clock, not an emoji that needs an emoji font', () => {
+    const w = mount(HubTasksButton)
+    const button = w.find('.cq-sidebar__hub')
+    expect(button.find('svg').exists()).toBe(true)
+    expect(button.text()).toBe('')
+    expect(button.attributes('aria-label')).toBe('定时任务')
+    w.unmount()
+  })
+
   it('the task list refreshes when opened, pauses and deletes a task', async () => {
     tasks = [task({ id: 'x', title: '早报' }), task({ id: 'y', title: '周报', enabled: false })]
     const w = mount(HubTasksButton, { attachTo: document.body })

@@ -77,15 +77,13 @@ describe('menu-event', () => {
     expect(useThemeStore().theme).toBe('w007')
   })
 
-  it('lists a theme picked in the menu in the theme panel, as its selected chip', async () => {
-    shell.emit('menu-event', 'theme_w018')
-    await settle()
+  it('selects a theme picked in the menu without adding it to the theme panel\'s list', async () => {
     const theme = useThemeStore()
-    expect([theme.theme, theme.selectedThemeId]).toEqual(['w018', 'builtin:w018'])
-    expect(theme.visibleThemes.filter((id) => id === 'w018')).toEqual(['w018'])
+    const listed = [...theme.visibleThemes]
     shell.emit('menu-event', 'theme_w018')
     await settle()
-    expect(theme.visibleThemes.filter((id) => id === 'w018')).toEqual(['w018'])
+    expect([theme.theme, theme.selectedThemeId]).toEqual(['w018', 'builtin:w018'])
+    expect(theme.visibleThemes).toEqual(listed)
   })
 
   it('runs the window operations in the window itself', async () => {

@@ -322,14 +322,10 @@ export function runMenuId(id: unknown): void {
     case 'format':
       formatEditor(action.command)
       return
-    case 'theme': {
-      // The theme panel shows the chosen theme as its active chip, also one it did not list yet.
-      const theme = useThemeStore()
-      if (selectBuiltinTheme(action.id) && !theme.visibleThemes.includes(action.id)) {
-        theme.visibleThemes = [...theme.visibleThemes, action.id]
-      }
+    case 'theme':
+      // The theme panel shows the chosen theme as its active chip, without listing it for good.
+      selectBuiltinTheme(action.id)
       return
-    }
     case 'event':
       window.dispatchEvent(new CustomEvent(action.name, { detail: {} }))
       return

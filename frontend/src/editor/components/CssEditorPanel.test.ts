@@ -3,6 +3,7 @@ import { createApp, nextTick, type App } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { toasts } from '../../shell/toast'
 import { useCssEditorStore, useThemeStore } from '../../typesetting'
+import { useUIStore } from '../stores/ui'
 import CssEditorPanel from './CssEditorPanel.vue'
 
 let app: App | null = null
@@ -39,6 +40,24 @@ afterEach(() => {
 })
 
 describe('CSS editor panel', () => {
+  it.each([
+    [1400, false, false],
+    [1400, true, true],
+    [1800, true, false],
+    [1300, false, true],
+  ])('in a window %i px wide, with a panel on the right %s, is an overlay: %s', async (width, rightPanel, expected) => {
+    const before = window.innerWidth
+    Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: width })
+    try {
+      await mount()
+      useUIStore().isOpenRightSlider = rightPanel
+      await nextTick()
+      expect($('[data-testid=css-editor]').classList.contains('is-overlay')).toBe(expected)
+    } finally {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: before })
+    }
+  })
+
   it('creates a scheme from a built-in theme and styles the article with it', async () => {
     await mount()
     $('[data-testid=new-css-scheme]').click()

@@ -68,3 +68,21 @@ describe('ThemePanel choice groups', () => {
     expect(label('legend', 0)).toBe(LEGEND_OPTIONS[0]!.label)
   })
 })
+
+describe('ThemePanel theme chips', () => {
+  const chips = () => Array.from(host.querySelectorAll<HTMLElement>('.cq-theme-panel__theme [data-theme-id]')).map((b) => b.dataset.themeId)
+  it('shows a theme chosen elsewhere as its active chip while it is chosen, without listing it for good', async () => {
+    const theme = useThemeStore()
+    const listed = [...theme.visibleThemes]
+    const other = 'w018'
+    expect(listed).not.toContain(other)
+    theme.setBuiltinTheme(other)
+    await nextTick()
+    expect(chips()).toEqual([...listed, other])
+    expect(host.querySelector(`[data-theme-id="${other}"]`)!.parentElement!.classList.contains('is-active')).toBe(true)
+    expect(theme.visibleThemes).toEqual(listed)
+    theme.setBuiltinTheme(listed[0]!)
+    await nextTick()
+    expect(chips()).toEqual(listed)
+  })
+})

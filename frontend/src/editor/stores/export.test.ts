@@ -12,6 +12,18 @@ import { useFileBrowserStore } from './fileBrowser'
 import { useUIStore } from './ui'
 import { useUnsavedStore } from './unsaved'
 
+// Diagrams are drawn by the page's Mermaid; here a drawing is an <svg> in place of the source.
+vi.mock('../../typesetting/extensions/mermaid', async (original) => ({
+  ...(await original<typeof import('../../typesetting/extensions/mermaid')>()),
+  runMermaidIn: vi.fn(async (roots: Element[]) => {
+    for (const root of roots)
+      for (const node of Array.from(root.querySelectorAll('.mermaid:not([data-processed])'))) {
+        node.setAttribute('data-processed', 'true')
+        node.innerHTML = '<svg><text>drawn</text></svg>'
+      }
+  }),
+}))
+
 let shell: FakeShell
 let output: HTMLElement
 
@@ -180,6 +192,19 @@ describe('exports', () => {
     expect(shell.files.get(`/home/writer/${name}`)).toContain('<h1')
     expect(output.innerHTML).toBe(rendered)
     expect(saveCount()).toBe(1)
+  })
+
+  it('exports Mermaid diagrams drawn, the ones still being drawn too, and leaves them drawn in the preview', async () => {
+    output.innerHTML +=
+      '<pre class="mermaid" data-processed="true"><svg><text>drawn before</text></svg></pre><pre class="mermaid">flowchart LR\n A --&gt; B</pre>'
+    shell.dialogAnswers.push('/home/writer/a.html', '/home/writer/b.html')
+    for (const file of ['/home/writer/a.html', '/home/writer/b.html']) {
+      expect(await useExportStore().exportEditorContent2HTML()).toBe(true)
+      const html = shell.files.get(file)!
+      expect(html.match(/<svg>/g)).toHaveLength(2)
+      expect(html).not.toContain('flowchart')
+    }
+    expect(output.querySelectorAll('.mermaid svg')).toHaveLength(2)
   })
 
   it('counts nothing when the save dialog is cancelled', async () => {

@@ -4,6 +4,7 @@ import { errorMessage, isInShell } from '../../shell/ipc'
 import { clipboard, dialog } from '../../shell/services'
 import { toast } from '../../shell/toast'
 import { appendCaldoraPublishWatermark, useRenderStore, useThemeStore } from '../../typesetting'
+import { runMermaidIn } from '../../typesetting/extensions/mermaid'
 import { article } from '../../services/article'
 import { downloadAsCardImage as exportPng, downloadMD, exportHTML, exportPDF, getHtmlContent } from '../../services/exportFiles'
 import { exportBaseName } from '../../services/names'
@@ -121,26 +122,30 @@ export const useExportStore = defineStore('export', () => {
     return ok
   }
 
-  async function exportEditorContent2HTML(): Promise<boolean> {
+  // The exports read the preview as it is shown (they change nothing in it, so nothing is put back:
+  // putting the rendered markup back turned every drawn diagram into its source again). What they
+  // read is current first: the text typed last, and every Mermaid diagram drawn.
+  async function previewComplete(): Promise<void> {
     await render().whenCurrent()
-    try {
-      return await counted(exportHTML(baseName()))
-    } finally {
-      restoreOutput()
-    }
+    const output = article.element()
+    if (output) await runMermaidIn([output])
+  }
+
+  async function exportEditorContent2HTML(): Promise<boolean> {
+    await previewComplete()
+    return counted(exportHTML(baseName()))
   }
 
   async function exportEditorContent2PDF(): Promise<boolean> {
-    await render().whenCurrent()
-    try {
-      return await counted(exportPDF(baseName()))
-    } finally {
-      restoreOutput()
-    }
+    await previewComplete()
+    return counted(exportPDF(baseName()))
   }
 
   const exportEditorContent2MD = (text: string) => counted(downloadMD(text, baseName()))
-  const downloadAsCardImage = () => counted(exportPng(baseName(), useUIStore().isDark))
+  async function downloadAsCardImage(): Promise<boolean> {
+    await previewComplete()
+    return counted(exportPng(baseName(), useUIStore().isDark))
+  }
 
   /** Whether the unsaved text of an untitled document may be replaced. */
   async function mayReplaceUntitled(): Promise<boolean> {

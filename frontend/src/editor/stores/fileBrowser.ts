@@ -111,6 +111,8 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       const folder = await disk.pickFolder()
       if (!folder) return
       await setCurrentDirectory(folder)
+      // The folder shown chosen again: its expanded sub-folders are listed again too.
+      announce(TREE_REFRESH_EVENT, { rootDir: folder })
     } catch (error) {
       console.error('[FileBrowser] selectDirectory failed:', errorMessage(error))
       toast.error('打开文件夹失败')

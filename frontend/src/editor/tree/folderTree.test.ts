@@ -96,3 +96,25 @@ it('a folder being listed while the top level is listed again still gets its chi
   expect(shown()).toEqual(['0:a', '1:one.md', '0:later.md', '0:top.md'])
   expect(tree.nodes[0]!.loading).toBe(false)
 })
+
+it('files another program added show up when the window regains focus, when the folder is chosen again and when a folder is opened again', async () => {
+  const browser = await project(['/p/a/one.md', '/p/b/two.md', '/p/top.md'])
+  const tree = useFolderTreeStore()
+  await tree.toggle('/p/a')
+  await tree.toggle('/p/b')
+  await tree.toggle('/p/b')
+  shell.files.set('/p/a/pulled.md', '')
+  shell.files.set('/p/synced.md', '')
+  window.dispatchEvent(new Event('focus'))
+  expect(await until(() => shown().includes('1:pulled.md') && shown().includes('0:synced.md'))).toBe(true)
+
+  shell.files.set('/p/a/second.md', '')
+  shell.dialogAnswers.push('/p')
+  await browser.selectDirectory()
+  expect(await until(() => shown().includes('1:second.md'))).toBe(true)
+
+  // A collapsed folder opened again is listed again.
+  shell.files.set('/p/b/copied.md', '')
+  await tree.toggle('/p/b')
+  expect(shown()).toEqual(['0:a', '1:one.md', '1:pulled.md', '1:second.md', '0:b', '1:copied.md', '1:two.md', '0:synced.md', '0:top.md'])
+})

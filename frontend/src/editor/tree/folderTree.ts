@@ -39,7 +39,8 @@ export const useFolderTreeStore = defineStore('folderTree', () => {
     const node = findNode(nodes.value, path)
     if (!node || !node.isDirectory) return
     node.expanded = !node.expanded
-    if (node.expanded && node.children === null) await load(node)
+    // Listed again each time it opens: files added by other programs since show up.
+    if (node.expanded) await load(node)
   }
 
   async function expand(path: string): Promise<void> {
@@ -149,9 +150,20 @@ export const useFolderTreeStore = defineStore('folderTree', () => {
     if (!searchShown.value) query.value = ''
   }
 
-  if (typeof window !== 'undefined') window.addEventListener(TREE_REFRESH_EVENT, () => void refresh())
+  /** Reads the open folder and every expanded folder again (files another program added or removed). */
+  async function reread(): Promise<void> {
+    if (!files.currentDirectory) return
+    await files.refreshFiles()
+    await refresh()
+  }
 
-  return { nodes, rows, scrollRequest, toggle, expand, relist, refresh, follow, searchShown, query, results, searching, toggleSearch }
+  if (typeof window !== 'undefined') {
+    window.addEventListener(TREE_REFRESH_EVENT, () => void refresh())
+    // Back from another program (a second editor, git, a sync tool): what the tree shows is read again.
+    window.addEventListener('focus', () => void reread())
+  }
+
+  return { nodes, rows, scrollRequest, toggle, expand, relist, refresh, reread, follow, searchShown, query, results, searching, toggleSearch }
 })
 
 function relative(root: string, path: string): string {

@@ -73,7 +73,7 @@ describe('custom upload script', () => {
     ['a thrown exception', 'throw new Error("boom")', imageFile('a.png'), '自定义上传脚本出错: boom'],
     ['a syntax error', 'const = 1', imageFile('a.png'), '自定义上传脚本无法运行'],
     ['ending without an answer', 'return 1', imageFile('a.png'), '自定义上传脚本结束时未调用 okCb 或 errCb'],
-    ['an empty script', '  ', imageFile('a.png'), '请先配置 formCustom 图床参数'],
+    ['an empty script', '  ', imageFile('a.png'), '请先配置 自定义上传 图床参数'],
   ])('fails on %s', async (_label, script, file, message) => {
     const env = scriptEnv(script)
     env.answer = true

@@ -89,7 +89,7 @@ export const workerScriptHost: ScriptHost = {
 
 export async function customScriptUpload(env: ImageHostEnv, base64: string, file: File): Promise<string> {
   const script = await readCustomScript(env)
-  if (!script.trim()) throw new Error('请先配置 formCustom 图床参数')
+  if (!script.trim()) throw new Error('请先配置 自定义上传 图床参数')
   await ensureApproved(env, script)
   const bytes = await fileBytes(file)
   const input: ScriptInput = { script, content: base64, bytes: bytes.slice().buffer as ArrayBuffer, name: file.name, type: file.type }

@@ -30,6 +30,11 @@ export const STORED_ONLY_HOSTS = [
 
 export type OfferedHost = (typeof IMAGE_HOSTS)[number]['value']
 
+/** The name the writer knows a host by (its id where it is none of the known hosts). */
+export function hostLabel(host: string): string {
+  return [...IMAGE_HOSTS, ...STORED_ONLY_HOSTS].find((h) => h.value === host)?.label ?? host
+}
+
 export const CHOOSE_HOST_MESSAGE = '尚未选择图床，请在「设置 -> 图床配置」中选择并配置图床'
 
 /** The built-in host works only where the installation names its service. */

@@ -17,7 +17,9 @@ describe('pre-upload check', () => {
     ['WeChat host with a broken record', imageFile('a.gif'), { imgHost: 'mp', wechat_mp_config: '{oops' }, '公众号配置解析失败，请重新保存 AppID/AppSecret'],
     ['WeChat host with an account', imageFile('a.gif'), { imgHost: 'mp', wechat_mp_config: account }, null],
     ['WeChat host with only the older record', imageFile('a.gif'), { imgHost: 'mp', mpConfig: { appID: 'wx1', appsecret: 's' } }, null],
-    ['GitHub host without settings', imageFile('a.png'), { imgHost: 'github' }, '请先配置 github 图床参数'],
+    ['GitHub host without settings', imageFile('a.png'), { imgHost: 'github' }, '请先配置 GitHub 图床参数'],
+    ['MinIO host without settings, named by its label', imageFile('a.png'), { imgHost: 'minio' }, '请先配置 MinIO 图床参数'],
+    ['a host of an imported choice, named by its label', imageFile('a.png'), { imgHost: 'upyun' }, '请先配置 又拍云 图床参数'],
     ['GitHub host with settings', imageFile('a.png'), { imgHost: 'github', githubConfig: { repo: 'o/r', accessToken: 't' } }, null],
   ])('%s', async (_label, file, settings, expected) => {
     expect(await uploadRefusal(fakeEnv(settings), file)).toBe(expected)

@@ -2,7 +2,7 @@
 
 import { parseJsonObject, readJsonRecord, text, type ImageHostEnv } from './env'
 import { customScriptUpload } from './customScript'
-import { CHOOSE_HOST_MESSAGE, DEFAULT_HOST, requireUploadHost, uploadHost } from './hostChoice'
+import { CHOOSE_HOST_MESSAGE, DEFAULT_HOST, hostLabel, requireUploadHost, uploadHost } from './hostChoice'
 import { mpFileUpload, readMpCredentials } from './mp'
 import { datedFolder, objectName } from './naming'
 import { aliOssUpload, cloudinaryUpload, minioUpload, qiniuUpload, r2Upload, txCosUpload, upyunUpload } from './objectStores'
@@ -165,6 +165,6 @@ export async function uploadRefusal(env: ImageHostEnv, file: File): Promise<stri
     }
     return null
   }
-  if (host !== DEFAULT_HOST && !(await env.getItem(`${host}Config`))) return `请先配置 ${host} 图床参数`
+  if (host !== DEFAULT_HOST && !(await env.getItem(`${host}Config`))) return `请先配置 ${hostLabel(host)} 图床参数`
   return null
 }

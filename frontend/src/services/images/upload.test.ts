@@ -108,7 +108,7 @@ describe('pasted images', () => {
     await uploadImageFiles([imageFile('a.png')], target, { env })
     expect(target.doc).toBe('keep')
     expect(env.requests).toHaveLength(0)
-    expect(toastTexts()).toEqual(['error:请先配置 github 图床参数'])
+    expect(toastTexts()).toEqual(['error:请先配置 GitHub 图床参数'])
   })
 
   it('shows progress while uploading, ignores pastes meanwhile, and hides the bar a second after', async () => {

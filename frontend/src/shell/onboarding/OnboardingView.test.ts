@@ -142,6 +142,19 @@ describe('the onboarding view', () => {
     await flushPromises()
   }
 
+  it('gives every provider of the list an icon, also where the build serves no pictures', async () => {
+    const fake = fakeServices([provider('zhipu', '智谱'), provider('deepseek', 'DeepSeek')])
+    fake.services.iconUrl = () => ''
+    await mountWith(fake)
+    el('onboarding-quick-start')!.click()
+    await stageShown('workspace')
+    el('onboarding-use-folder')!.click()
+    await stageShown('provider')
+    const buttons = Array.from(document.querySelectorAll('.cq-onboarding__provider-button'))
+    expect(buttons.map((b) => b.querySelector('img, [data-testid=provider-mark]')?.textContent ?? null)).toEqual(['D', '智'])
+    expect(document.querySelector('.cq-onboarding__form header [data-testid=provider-mark]')!.textContent).toBe('D')
+  })
+
   it('walks from the welcome through the workspace and a tested provider to completion', async () => {
     const fake = fakeServices([provider('zhipu', 'Zhipu'), provider('deepseek', 'DeepSeek'), provider('ollama', 'Ollama')], 'bad key')
     await mountWith(fake)
