@@ -162,6 +162,13 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
         : undefined
     timing('streamText_start', { ...base, elapsedMs: 0, messageCount: messages.length, systemChars: system.length, toolsEnabled: toolCount > 0, toolCount, forcedToolName: forced })
 
+    // The first of each kind of stream event in this round, for the timing log.
+    const seenFirst = new Set<string>()
+    const first = (event: string, fields: Record<string, unknown>) => {
+      if (seenFirst.has(event)) return
+      seenFirst.add(event)
+      timing(event, { ...base, elapsedMs: Date.now() - started, ...fields })
+    }
     const filter = new DsmlTextFilter({ model: o.client.modelId, round: r + 1 })
     let roundText = ''
     let sawToolCall = false
@@ -170,6 +177,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
 
     const release = (text: string) => {
       if (!text) return
+      first('first_text_delta', { sawToolCallBeforeText: sawToolCall, deltaChars: text.length })
       const delta = (firstText ? roundSeparator(R) : '') + text
       firstText = false
       roundText += text
@@ -229,6 +237,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
             release(filter.feed(p.text ?? ''))
             break
           case 'reasoning-delta':
+            if (p.text) first('first_reasoning_delta', { deltaChars: p.text.length })
             if (o.thinkingEnabled && p.text) {
               reasoning += p.text
               o.emit({ type: 'reasoning_delta', delta: p.text, full: reasoning })
@@ -236,6 +245,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
             break
           case 'tool-input-start': {
             sawToolCall = true
+            first('first_tool_event', { partType: part.type, toolName: p.toolName })
             const id = p.id ?? p.toolCallId ?? `${p.toolName ?? 'tool'}_${Date.now()}`
             partial.set(id, '')
             o.emit({ type: 'tool_call_started', toolCallId: id, invocation: invocation(id, p.toolName, { state: 'input-streaming', input: '' }) })
@@ -251,6 +261,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
           }
           case 'tool-call':
             sawToolCall = true
+            first('first_tool_event', { partType: part.type, toolName: p.toolName })
             partial.delete(p.toolCallId)
             o.emit({ type: 'tool_call_started', toolCallId: p.toolCallId, invocation: invocation(p.toolCallId, p.toolName, { input: p.input }) })
             break
@@ -258,6 +269,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
             sawToolCall = true
             const output = p.output as { ok?: boolean; error?: string } | undefined
             const failed = output?.ok === false
+            first('first_tool_result', { toolName: p.toolName, failed })
             o.emit({
               type: 'tool_call_finished',
               toolCallId: p.toolCallId,
@@ -272,6 +284,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
           }
           case 'tool-error': {
             sawToolCall = true
+            first('first_tool_result', { toolName: p.toolName, failed: true })
             // The writer's text; the model hears the library's own through the round's messages.
             const errorText = modelErrorText(p.error, service)
             o.emit({
@@ -426,8 +439,9 @@ export async function runCreationAgent(input: RunInput, onEvent: AgentEventHandl
             }
           }
         }
-        if (plan && trackPlan(plan, inv.name, inv.state === 'output-error', completed)) onEvent({ type: 'plan_created', plan })
       }
+      // Every tool event with a name moves its step: running from the call on, then done or skipped.
+      if (plan && trackPlan(plan, inv.name, inv.state === 'output-error', completed)) onEvent({ type: 'plan_created', plan })
     }
     onEvent(event)
   }

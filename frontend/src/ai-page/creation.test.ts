@@ -208,8 +208,9 @@ describe('a turn', () => {
   it.each([
     ['an empty answer', { sse: [chat.finish('stop')] } as Reply, EMPTY_RESULT_TEXT, false],
     ['a refusal of the service', { status: 400, json: { error: { message: '余额不足' } } } as Reply, '余额不足', true],
-    ['a refusal quoting the key', { status: 401, json: { error: { message: 'Incorrect API key provided: sk-test-abcdef1234569137.' } } } as Reply, 'Incorrect API key provided: sk-…****.', true],
-  ])('%s fails the turn with its text', async (_name, reply, text, toasted) => {
+    ['a refusal quoting the key', { status: 401, json: { error: { message: 'Incorrect API key provided: sk-test-abcdef1234569137.' } } } as Reply, 'DeepSeek 返回错误（{host}，HTTP 401）：Incorrect API key provided: sk-…****.', true],
+  ])('%s fails the turn with its text', async (_name, reply, said, toasted) => {
+    const text = said.replace('{host}', new URL(server.origin).host)
     script(reply)
     await page.submit('你好')
     expect(assistant()).toMatchObject({ status: 'error', content: text })
@@ -287,6 +288,26 @@ describe('a turn', () => {
     expect(stages.indexOf('planning')).toBeGreaterThanOrEqual(0)
     expect(stages.indexOf('searching')).toBeGreaterThan(stages.indexOf('planning'))
     expect(stages.at(-1)).toBe('generating')
+  })
+
+  it('a plan step runs from the moment its tool is called, not only once the tool has finished', async () => {
+    const plan = {
+      goal: '写文件', estimatedToolCalls: 1, outputType: 'article',
+      steps: [
+        { id: 'step_0', action: '理解需求', tools: [], dependsOn: [], status: 'pending' },
+        { id: 'step_1', action: '写入文件', tools: ['write_workspace_file'], dependsOn: [], status: 'pending' },
+      ],
+    }
+    planner = (async () => structuredClone(plan)) as never
+    script(toolReply('c1', 'write_workspace_file', { path: 'a.md', content: 'x' }), textReply('好'))
+    const turn = page.submit('写 a')
+    await until(() => page.confirmations.length === 1)
+    const steps = () => page.runStates[active().id]!.plan!.map((p) => [p.id, p.status])
+    // Asked about, so called and not finished.
+    expect(steps()).toEqual([['step_0', 'completed'], ['step_1', 'running']])
+    page.answerConfirmation(true)
+    await turn
+    expect(active().status).toBe('completed')
   })
 
   it.each<['fast' | 'deep', boolean]>([['fast', false], ['deep', true]])('in %s mode the system text and the offered tools agree on save_artifact', async (mode, offered) => {

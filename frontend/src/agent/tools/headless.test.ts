@@ -9,7 +9,7 @@ import { UNATTENDED_RUN_TOOL_NAMES } from '../catalog'
 import { SELECTED_MODEL_KEY, startAgentRun, unattendedToolAllowed, type AgentRunInput } from './headless'
 import { SESSIONS_STORAGE_KEY, useAgentSessionStore, type AgentMessage, type AgentSession } from './sessions'
 
-vi.spyOn(console, 'debug').mockImplementation(() => {})
+const debugLines = vi.spyOn(console, 'debug').mockImplementation(() => {})
 vi.spyOn(console, 'warn').mockImplementation(() => {})
 registerBuiltinAiTools()
 
@@ -37,6 +37,19 @@ const storedAssistant = (id: string) => stored().find((s) => s.id === id)?.messa
 const offeredTools = (i: number): string[] => (server.requests[i]!.body.tools ?? []).map((t: any) => t.function.name)
 
 describe('a headless run', () => {
+  it('logs the first text, tool event and tool result of each round with the round\'s timing', async () => {
+    debugLines.mockClear()
+    const { run } = start({}, toolReply('c1', 'get_writing_style', {}), textReply('好'))
+    await run.promise
+    const events = debugLines.mock.calls.filter((c) => c[0] === '[CreationAgent][stream-timing]').map((c) => c[1] as Record<string, unknown>)
+    const round = (n: number) => events.filter((e) => e.round === n).map((e) => e.event)
+    expect(round(1)).toEqual(['streamText_start', 'first_tool_event', 'first_tool_result', 'streamText_finish'])
+    expect(round(2)).toEqual(['streamText_start', 'first_text_delta', 'streamText_finish'])
+    expect(events.find((e) => e.event === 'first_tool_event')).toMatchObject({ toolName: 'get_writing_style', model: expect.any(String), forceFinal: false })
+    expect(events.find((e) => e.event === 'first_tool_result')).toMatchObject({ toolName: 'get_writing_style', failed: expect.any(Boolean) })
+    expect(events.find((e) => e.event === 'first_text_delta')).toMatchObject({ sawToolCallBeforeText: false, deltaChars: 1 })
+  })
+
   it('a hub task decides freshness on its own prompt, not on the hub\'s wording around it', async () => {
     // A channel's wording around the task (the hub's speaks of 报告); the task only of today.
     const hubTurnText = (row: { title: string; prompt: string }) =>
