@@ -53,6 +53,8 @@ describe('CSS editor panel', () => {
       useUIStore().isOpenRightSlider = rightPanel
       await nextTick()
       expect($('[data-testid=css-editor]').classList.contains('is-overlay')).toBe(expected)
+      // An overlay leaves the panel on the right usable beside it.
+      if (expected && rightPanel) expect(($('[data-testid=css-editor]').parentElement as HTMLElement).style.right).toBe('clamp(320px, 30vw, 400px)')
     } finally {
       Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: before })
     }
