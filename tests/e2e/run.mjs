@@ -23,6 +23,7 @@ import { aiPageChecks } from './ai_page.mjs'
 import { agentPanelChecks } from './agentpanels.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
+import { contentIsolationChecks } from './content_isolation.mjs'
 import { livePreviewChecks } from './live_preview.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
@@ -538,6 +539,10 @@ if (started) {
   // Switching, undo, formatting, files changed elsewhere, auto-saves, closing and quitting.
   await previousInstanceGone()
   await editorTrustChecks({ test, driver, binary, assert, assertEq, eventually, env })
+
+  // Received articles and model replies shown, never run, in a window of its own.
+  await previousInstanceGone()
+  await contentIsolationChecks({ test, driver, binary, assert, assertEq, eventually, env })
 
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()

@@ -68,9 +68,8 @@ export interface FrameDocumentInput {
 
 /**
  * What the frame may load: pictures, media and fonts; style only from its own text and the code
- * theme it links. No script, no form, no other document, no connection. (The frame is sandboxed
- * as well; it stays of the page's origin so that the page can read the article in it and catch
- * its link clicks.)
+ * theme it links. No script, no form, no other document, no connection. (The frame stays of the
+ * page's origin, unsandboxed: the page reads the article in it and catches its link clicks.)
  */
 export function frameContentPolicy(codeThemeHref?: string | null): string {
   const sheet = codeThemeHref && /^[a-z][\w+.-]*:\/\/[^\s;,'"]+$/i.test(codeThemeHref) ? ` ${codeThemeHref}` : ''

@@ -130,15 +130,10 @@ type RuleList = { cssRules: CSSRuleList; deleteRule(index: number): void }
 
 const hasRules = (rule: CSSRule): rule is CSSRule & RuleList => 'cssRules' in rule && typeof (rule as Partial<RuleList>).deleteRule === 'function'
 
-// Rules that group other rules and stay, their contents confined in turn.
-const GROUPS = ['CSSMediaRule', 'CSSSupportsRule', 'CSSContainerRule', 'CSSLayerBlockRule']
-
-function isGroup(rule: CSSRule): boolean {
-  return GROUPS.some((name) => {
-    const type = (globalThis as Record<string, unknown>)[name]
-    return typeof type === 'function' && rule instanceof (type as new () => CSSRule)
-  })
-}
+// Rules that group other rules and stay, their contents confined in turn. Rules are told by the
+// name of their kind: those of the large-document frame come from another window's constructors.
+const GROUPS = new Set(['CSSMediaRule', 'CSSSupportsRule', 'CSSContainerRule', 'CSSLayerBlockRule'])
+const kindOf = (rule: CSSRule): string => (rule as { constructor?: { name?: string } }).constructor?.name ?? ''
 
 function confineStyleRule(rule: CSSStyleRule, options: ConfineOptions): boolean {
   const selectors = splitSelectorList(rule.selectorText)
@@ -161,8 +156,9 @@ function confineRules(list: RuleList, options: ConfineOptions): void {
     const rule = list.cssRules[i]!
     let keep = false
     try {
-      if (rule instanceof CSSStyleRule) keep = confineStyleRule(rule, options)
-      else if (isGroup(rule) && hasRules(rule)) {
+      const kind = kindOf(rule)
+      if (kind === 'CSSStyleRule') keep = confineStyleRule(rule as CSSStyleRule, options)
+      else if (GROUPS.has(kind) && hasRules(rule)) {
         confineRules(rule, options)
         keep = true
       }
