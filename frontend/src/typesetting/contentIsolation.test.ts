@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { sanitizeArticleHtml } from './sanitize'
 import { stripCssImports } from './cssImports'
-import { confineSelector, confineStyleSheet, confineStylesIn, startsAtArticle } from './articleStyles'
+import { confineSelector, confineStyleSheet, confineStylesIn, startsAtArticle } from '../services/articleStyles'
 
 describe('article sanitiser', () => {
   it.each([

@@ -2,7 +2,7 @@ import { themeSheet } from '../services/themeSheet'
 import { builtinThemeCss } from './themes'
 import { matchingBrace } from './cssScan'
 import { stripCssImports } from './cssImports'
-import { confineStyleSheet } from './articleStyles'
+import { confineStyleSheet } from '../services/articleStyles'
 
 export interface ThemeVariables {
   primaryColor: string

@@ -9,7 +9,7 @@
 // registered properties, anything unknown) are dropped from what is shown; fixed and sticky boxes
 // become absolute and relative ones.
 
-import { ARTICLE_ID } from '../services/article'
+import { ARTICLE_ID } from './article'
 
 /** What a sheet is confined to: the element of this id and what is inside it. */
 interface Scope {
