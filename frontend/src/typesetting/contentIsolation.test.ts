@@ -1,7 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { sanitizeArticleHtml } from './sanitize'
 import { stripCssImports } from './cssImports'
-import { confineSelector, confineStyleSheet, confineStylesIn, startsAtArticle } from '../services/articleStyles'
+import { confineSelector, confineStyleSheet, confineStylesIn, splitSelectorList, startsAtArticle } from '../services/articleStyles'
+import { themeSheet } from '../services/themeSheet'
+import { applyThemeStyles } from './themeCss'
+import { BUILTIN_THEMES } from './themes'
 
 describe('article sanitiser', () => {
   it.each([
@@ -106,5 +109,32 @@ describe('style sheets as shown', () => {
     confineStyleSheet(style.sheet!)
     expect(style.textContent).toBe('#app { display: none; }')
     expect(holder.innerHTML).toBe('<style>#app { display: none; }</style>')
+  })
+})
+
+describe('the theme sheet as shown', () => {
+  const variables = { primaryColor: '#0F4C81', fontFamily: 'serif', fontSize: '16px' }
+  afterEach(() => themeSheet.remove())
+
+  const selectorsOf = (sheet: CSSStyleSheet): string[] =>
+    Array.from(sheet.cssRules).flatMap((r) => ('selectorText' in r ? [(r as CSSStyleRule).selectorText] : 'cssRules' in r ? selectorsOf(r as unknown as CSSStyleSheet) : [`@${r.constructor.name}`]))
+
+  it.each(BUILTIN_THEMES.map((t) => t.id))('%s keeps every rule, its :root variables given to the article', (id) => {
+    applyThemeStyles({ themeName: id, mode: 'builtin', variables })
+    const fresh = document.createElement('style')
+    fresh.textContent = themeSheet.text()
+    document.head.append(fresh)
+    const expected = selectorsOf(fresh.sheet!).map((s) => (s === ':root' ? ':where(#output)' : s))
+    fresh.remove()
+    expect(selectorsOf(themeSheet.sheet()!)).toEqual(expected)
+  })
+
+  it('holds nothing of the writer\'s CSS that reaches the page, and its text keeps what the copy reads', () => {
+    const customCSS = '@import url(http://127.0.0.1:9/css);\nbody { display: none; }\n:root #app { display: none; }\nh1 { color: red; }'
+    applyThemeStyles({ themeName: 'w001', mode: 'custom', customCSS, variables })
+    expect(themeSheet.text()).not.toContain('@import')
+    expect(themeSheet.text()).toContain('#output h1 {')
+    const outside = selectorsOf(themeSheet.sheet()!).flatMap((list) => splitSelectorList(list)).filter((s) => !startsAtArticle(s) && !s.startsWith(':where(#output)'))
+    expect(outside).toEqual([])
   })
 })
