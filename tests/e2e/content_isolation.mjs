@@ -6,7 +6,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { reloadToEditor as reloadToEditorIn, reloadedPageSettled } from './page_settled.mjs'
+import { reloadOnFolderToEditor, reloadedPageSettled } from './page_settled.mjs'
 import { chunk, useFakeProvider } from './fake_model_server.mjs'
 import { bodyText } from './request_body.mjs'
 
@@ -95,7 +95,6 @@ export async function contentIsolationChecks({ test, driver, binary, assert, ass
 
   const js = (script, args) => driver.execute(script, args)
   const click = (css) => driver.clickWhenFree(css)
-  const reloadToEditor = (setup = '') => reloadToEditorIn(driver, eventually, setup, [project])
   const openFile = async (file) => {
     await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [file]), `${path.basename(file)} listed`)
     await click(`[data-testid="folder-tree"] [data-path="${file}"]`)
@@ -122,7 +121,8 @@ export async function contentIsolationChecks({ test, driver, binary, assert, ass
       await driver.setTimeouts({ script: 120000 })
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-      await reloadToEditor("localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);")
+      // On the folder with no file reopened: a file an earlier window left unsaved does not come back.
+      await reloadOnFolderToEditor(driver, eventually, project)
       outsideBefore = await js(OUTSIDE)
     })
     if (!started) return
