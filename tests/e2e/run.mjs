@@ -25,6 +25,7 @@ import { agentGuardChecks } from './agent_guard.mjs'
 import { agentPanelChecks } from './agentpanels.mjs'
 import { editorRenderChecks } from './editor_render.mjs'
 import { editorTrustChecks } from './editor_trust.mjs'
+import { contentIsolationChecks } from './content_isolation.mjs'
 import { livePreviewChecks } from './live_preview.mjs'
 import { aiServiceChecks } from './ai_services.mjs'
 import { imageHostChecks } from './image_hosts.mjs'
@@ -548,6 +549,10 @@ if (started) {
   // Find, the outline, the tree and a new document after the settings dialog, in a window of its own.
   await previousInstanceGone()
   await editingDayChecks({ test, driver, binary, assert, assertEq, eventually, env, nameOwnerPid })
+
+  // Received articles and model replies shown, never run, in a window of its own.
+  await previousInstanceGone()
+  await contentIsolationChecks({ test, driver, binary, assert, assertEq, eventually, env })
 
   // The agent's tools against a fake search service, in a window whose core runs under the test rig.
   await previousInstanceGone()

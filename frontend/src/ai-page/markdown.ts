@@ -1,10 +1,13 @@
 // Model output becomes HTML only through this function: Markdown (GFM) rendered by marked,
 // then sanitised, then every link checked against the link rule. Links that fail the rule
 // become plain text; usable ones carry their address in data-href and open through the shell.
+// A reply is content: no form, no control, no style of its own, nothing outside its box (the
+// views that show it contain it as well).
 
 import DOMPurify from 'dompurify'
 import { Marked } from 'marked'
 import { usableHref } from './links'
+import { REPLY_FORBID_ATTR, REPLY_FORBID_TAGS } from '../typesetting/inertContent'
 
 const marked = new Marked({ gfm: true, breaks: false, async: false })
 
@@ -14,8 +17,8 @@ export function renderMarkdown(text: string): string {
   const raw = marked.parse(text ?? '') as string
   const fragment = DOMPurify.sanitize(raw, {
     RETURN_DOM_FRAGMENT: true,
-    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed'],
-    FORBID_ATTR: ['style'],
+    FORBID_TAGS: REPLY_FORBID_TAGS,
+    FORBID_ATTR: REPLY_FORBID_ATTR,
   }) as DocumentFragment
   for (const a of Array.from(fragment.querySelectorAll('a'))) {
     const href = usableHref(a.getAttribute('href'))

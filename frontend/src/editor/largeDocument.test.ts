@@ -4,6 +4,7 @@ import {
   captureFrameLinks,
   MAX_TITLES,
   buildFrameDocument,
+  frameContentPolicy,
   buildTitleList,
   isLargeDocument,
   numberHeadingIds,
@@ -139,6 +140,19 @@ describe('large documents', () => {
     expect(doc).toContain('#output { padding: 20px; }')
     expect(doc).toContain('<section id="output"><p>hi</p></section>')
     expect(doc).not.toContain('</style><script>')
+  })
+
+  it.each([
+    ['caldora://app/static/css/github.min.css', "style-src 'self' 'unsafe-inline' caldora://app/static/css/github.min.css;"],
+    ['/hljs.css', "style-src 'self' 'unsafe-inline';"],
+    ["https://x.test/a.css; script-src 'unsafe-inline'", "style-src 'self' 'unsafe-inline';"],
+  ])('give the frame a policy without script, form or connection (code theme %s)', (href, styles) => {
+    const policy = frameContentPolicy(href)
+    expect(policy).toContain("default-src 'none';")
+    expect(policy).toContain("form-action 'none'")
+    expect(policy).toContain(styles)
+    expect(policy).not.toMatch(/script-src|connect-src/)
+    expect(buildFrameDocument({ html: '', themeCss: '', codeThemeHref: href, dark: false })).toContain('<meta http-equiv="Content-Security-Policy" content="default-src')
   })
 
   it.each([

@@ -66,10 +66,24 @@ export interface FrameDocumentInput {
   dark: boolean
 }
 
+/**
+ * What the frame may load: pictures, media and fonts; style only from its own text and the code
+ * theme it links. No script, no form, no other document, no connection. (The frame stays of the
+ * page's origin, unsandboxed: the page reads the article in it and catches its link clicks.)
+ */
+export function frameContentPolicy(codeThemeHref?: string | null): string {
+  const sheet = codeThemeHref && /^[a-z][\w+.-]*:\/\/[^\s;,'"]+$/i.test(codeThemeHref) ? ` ${codeThemeHref}` : ''
+  return (
+    "default-src 'none'; img-src * data: blob:; media-src * data: blob:; font-src * data:; " +
+    `style-src 'self' 'unsafe-inline'${sheet}; form-action 'none'; base-uri 'none'`
+  )
+}
+
 export function buildFrameDocument({ html, themeCss, codeThemeHref, dark }: FrameDocumentInput): string {
   const link = codeThemeHref ? `<link rel="stylesheet" href="${escapeAttribute(codeThemeHref)}">` : ''
   return (
     `<!DOCTYPE html><html${dark ? ' class="dark"' : ''}><head><meta charset="utf-8">` +
+    `<meta http-equiv="Content-Security-Policy" content="${escapeAttribute(frameContentPolicy(codeThemeHref))}">` +
     `<meta name="viewport" content="width=device-width,initial-scale=1">${link}` +
     `<style>${escapeStyle(themeCss)}</style>` +
     `<style>html, body { margin: 0; padding: 0; } #${ARTICLE_ID} { padding: 20px; }</style>` +

@@ -4,6 +4,7 @@ import { core } from '../shell/coreCommands'
 import { errorMessage, isInShell } from '../shell/ipc'
 import { dialog, webview } from '../shell/services'
 import { article, releasePictures } from './article'
+import { confineStylesIn } from './articleStyles'
 import { disk, saveDialogStart } from './disk'
 import { toast } from '../shell/toast'
 import { sanitizeTitle } from './names'
@@ -153,6 +154,9 @@ export async function exportPDF(name = 'untitled'): Promise<boolean> {
         `  * { -webkit-print-color-adjust: exact !important; print-color-adjust: exact !important; }\n` +
         `  @page { margin: 10mm; }\n}`
       document.body.appendChild(container)
+      // The article's own style sheets style the print copy, not the editor around it.
+      const printed = container.querySelector(`.${EXPORT_ARTICLE_CLASS}`)
+      if (printed) confineStylesIn(printed, { scopeId: PRINT_CONTAINER })
       document.head.appendChild(style)
       const cleanup = () => {
         container.remove()
@@ -247,6 +251,8 @@ export async function downloadAsCardImage(name: string, dark: boolean): Promise<
   releasePictures(preview, clone)
   holder.appendChild(clone)
   document.body.appendChild(holder)
+  // The copy's style elements are parsed anew: confined again to the article (the copy's own).
+  confineStylesIn(clone)
   try {
     if (isInShell()) await inlineRemoteImages(clone, fetchImageBytes)
     // Pictures the preview held back got their addresses only in the copy: drawn before they

@@ -19,6 +19,10 @@ export const themeSheet = {
     sheet?.remove()
     sheet = null
   },
+  /** The parsed sheet the page applies; null when none is written. */
+  sheet(): CSSStyleSheet | null {
+    return sheet?.isConnected ? sheet.sheet : null
+  },
   isWritten(): boolean {
     return !!sheet?.isConnected
   },

@@ -1,6 +1,8 @@
 import { themeSheet } from '../services/themeSheet'
 import { builtinThemeCss } from './themes'
 import { matchingBrace } from './cssScan'
+import { stripCssImports } from './cssImports'
+import { confineStyleSheet } from '../services/articleStyles'
 
 export interface ThemeVariables {
   primaryColor: string
@@ -218,13 +220,14 @@ function scopedVariablesBlock(v: ThemeVariables, scope: string): string {
 
 /** The theme text before scoping: w001, then the chosen theme, then the custom CSS. */
 export function themeSourceCss(request: ThemeStyleRequest): string {
-  if (request.mode === 'custom') return request.customCSS?.trim() ? request.customCSS : ''
+  // The writer's CSS may come from a shared scheme or an imported configuration: it fetches nothing.
+  if (request.mode === 'custom') return request.customCSS?.trim() ? stripCssImports(request.customCSS) : ''
   const parts = [builtinThemeCss('w001') ?? '']
   if (request.themeName !== 'w001') {
     const chosen = builtinThemeCss(request.themeName)
     if (chosen) parts.push(chosen)
   }
-  if (request.customCSS?.trim()) parts.push(request.customCSS)
+  if (request.customCSS?.trim()) parts.push(stripCssImports(request.customCSS))
   return parts.join('\n\n')
 }
 
@@ -244,9 +247,16 @@ export function composeThemeCss(request: ThemeStyleRequest, scope: string = DEFA
   return foldCalc(blocks.filter((b) => b.trim()).join('\n\n'))
 }
 
-/** Puts the composed theme into the page's theme stylesheet. */
+/**
+ * Puts the composed theme into the page's theme stylesheet, confined to the article as shown (its
+ * text, which copy and export read, stays as composed).
+ */
 export const themeInjector = {
-  inject: (css: string): void => themeSheet.write(css),
+  inject: (css: string): void => {
+    themeSheet.write(css)
+    const sheet = themeSheet.sheet()
+    if (sheet) confineStyleSheet(sheet, { rootToArticle: true })
+  },
   remove: (): void => themeSheet.remove(),
   isInjected: (): boolean => themeSheet.isWritten(),
 }

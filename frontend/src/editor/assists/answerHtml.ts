@@ -3,6 +3,7 @@
 
 import DOMPurify from 'dompurify'
 import { Marked } from 'marked'
+import { REPLY_FORBID_ATTR, REPLY_FORBID_TAGS } from '../../typesetting/inertContent'
 
 const marked = new Marked({ gfm: true, breaks: false, async: false })
 
@@ -10,8 +11,8 @@ export function answerHtml(markdown: string): string {
   const raw = marked.parse(markdown ?? '') as string
   const fragment = DOMPurify.sanitize(raw, {
     RETURN_DOM_FRAGMENT: true,
-    FORBID_TAGS: ['style', 'form', 'input', 'button', 'textarea', 'select', 'iframe', 'object', 'embed', 'img'],
-    FORBID_ATTR: ['style'],
+    FORBID_TAGS: [...REPLY_FORBID_TAGS, 'img'],
+    FORBID_ATTR: REPLY_FORBID_ATTR,
   }) as DocumentFragment
   for (const a of Array.from(fragment.querySelectorAll('a'))) a.replaceWith(a.ownerDocument.createTextNode(a.textContent ?? ''))
   const holder = document.createElement('div')
