@@ -238,6 +238,48 @@ describe('creating a draft', () => {
     expect(names(env)).toEqual(['mp_get_access_token', 'mp_upload_material', 'mp_upload_image', 'mp_add_draft', 'mp_draft_get'])
   })
 
+  it.each([
+    ['40001 on a body image', 'mp_upload_image', 40001],
+    ['42001 on the cover', 'mp_upload_material', 42001],
+    ['40014 on the draft', 'mp_add_draft', 40014],
+  ])('%s: a token WeChat refuses is fetched afresh and the call runs once more', async (_label, command, code) => {
+    const env = publishEnv()
+    const answer = env.onInvoke.get(command)!
+    env.onInvoke.set(command, (args) => {
+      if (args.accessToken === 'TOKEN-1') throw `微信API错误: {"errcode":${code},"errmsg":"invalid credential"}`
+      return answer(args)
+    })
+    const logs: string[] = []
+    const result = await createWechatDraft(env, {
+      title: 't',
+      renderedHtml: '<img src="/docs/a.png">',
+      coverImage: { bytes: [1], fileName: 'c.png' },
+      onLog: (l) => logs.push(l),
+    })
+    expect(result.uploadedContentImageCount).toBe(1)
+    expect(names(env).filter((n) => n === 'mp_get_access_token')).toHaveLength(2)
+    expect(env.commands.filter((c) => c.cmd === command).map((c) => c.args.accessToken)).toEqual(['TOKEN-1', 'TOKEN-2'])
+    // The rest of the run goes on with the new token.
+    expect(env.commands.find((c) => c.cmd === 'mp_draft_get')!.args.accessToken).toBe('TOKEN-2')
+    expect(logs).toContain('Access Token 已失效，正在重新获取...')
+  })
+
+  it('renews the token once per run, and not for other refusals', async () => {
+    const env = publishEnv()
+    env.onInvoke.set('mp_upload_image', () => {
+      throw '微信API错误: {"errcode":40001,"errmsg":"invalid credential"}'
+    })
+    env.onInvoke.set('mp_add_draft', () => {
+      throw '微信API错误: {"errcode":45009,"errmsg":"reach max api daily quota limit"}'
+    })
+    const logs: string[] = []
+    await expect(
+      createWechatDraft(env, { title: 't', coverMediaId: 'M', renderedHtml: '<img src="/docs/a.png"><img src="/docs/a.png">', onLog: (l) => logs.push(l) }),
+    ).rejects.toThrow('45009')
+    expect(names(env)).toEqual(['mp_get_access_token', 'mp_upload_image', 'mp_get_access_token', 'mp_upload_image', 'mp_upload_image', 'mp_add_draft'])
+    expect(logs.filter((l) => l.startsWith('正文图片上传失败：微信API错误'))).toHaveLength(2)
+  })
+
   it('a content image that fails is logged and the run goes on with its old address', async () => {
     const env = publishEnv()
     env.onInvoke.set('mp_upload_image', (args) => (args.fileName === 'image_1.jpg' ? { errcode: 1 } : 'https://mmbiz.qpic.cn/ok'))
