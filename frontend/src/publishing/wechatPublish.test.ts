@@ -8,6 +8,7 @@ import {
   createWechatDraft,
   getWechatPublishAuditLog,
   publishWechatArticle,
+  readDraftSettings,
   uploadWechatCoverMaterial,
   type AuditEntry,
   type PublishEnv,
@@ -185,7 +186,7 @@ describe('creating a draft', () => {
     expect(content).toContain('src="/etc/shadow.png"')
     expect(env.reads).toEqual(['/docs/a.png'])
     expect(JSON.parse(env.store.get('wechat_push_config')!)).toEqual({
-      draft: { author: '林', digest: '摘要', contentSourceUrl: '', openComment: true, fansCommentOnly: false },
+      draft: { author: '林', openComment: true, fansCommentOnly: false },
     })
     expect(env.store.get('drafts')).toBe('1')
     expect(audit(env)).toEqual([
@@ -213,10 +214,25 @@ describe('creating a draft', () => {
     expect((await createWechatDraft(env, { title: '题'.repeat(64), renderedHtml: `<img src="${PNG_DATA_URL}">` })).title).toBe('题'.repeat(64))
   })
 
-  it('keeps the entries of a refused run for the next one', async () => {
+  it('keeps the account-wide entries of a refused run for the next one', async () => {
     const env = publishEnv()
     await expect(createWechatDraft(env, { title: 't', renderedHtml: '<p>x</p>', draft: { author: 'a'.repeat(17), digest: '留着' } })).rejects.toThrow()
-    expect(JSON.parse(env.store.get('wechat_push_config')!).draft).toMatchObject({ author: 'a'.repeat(17), digest: '留着' })
+    expect(JSON.parse(env.store.get('wechat_push_config')!).draft).toEqual({ author: 'a'.repeat(17), openComment: false, fansCommentOnly: false })
+  })
+
+  it("one article's digest and source link never reach the next article", async () => {
+    // A record written before only the account-wide choices were kept still holds a digest.
+    const env = publishEnv()
+    env.store.set('wechat_push_config', JSON.stringify({ draft: { author: '旧', digest: '旧摘要', contentSourceUrl: 'https://old.test/a', openComment: true } }))
+    expect(await readDraftSettings(env)).toEqual({ author: '旧', digest: '', contentSourceUrl: '', openComment: true, fansCommentOnly: false })
+    await createWechatDraft(env, { title: '一', coverMediaId: 'M', renderedHtml: '<p>x</p>', draft: { digest: '第一篇的摘要', contentSourceUrl: 'https://a.test/1' } })
+    await createWechatDraft(env, { title: '二', coverMediaId: 'M', renderedHtml: '<p>y</p>' })
+    const [first, second] = env.commands.filter((c) => c.cmd === 'mp_add_draft').map((c) => (c.args.articles as { articles: Record<string, unknown>[] }).articles[0]!)
+    expect([first!.digest, first!.content_source_url, first!.author, first!.need_open_comment]).toEqual(['第一篇的摘要', 'https://a.test/1', '旧', 1])
+    expect(second).not.toHaveProperty('digest')
+    expect(second).not.toHaveProperty('content_source_url')
+    expect([second!.author, second!.need_open_comment]).toEqual(['旧', 1])
+    expect(await readDraftSettings(env)).toMatchObject({ digest: '', contentSourceUrl: '' })
   })
 
   it.each([
