@@ -150,14 +150,18 @@ async function readObject(env: PublishEnv, key: string): Promise<Record<string, 
   }
 }
 
-/** The stored draft settings, with the account's default author when none is stored. */
+/**
+ * The remembered draft settings, with the account's default author when none is stored. Only the
+ * account-wide choices are remembered (author, comments); the digest and the original-article
+ * link belong to one article and start empty for the next.
+ */
 export async function readDraftSettings(env: PublishEnv, defaultAuthor = ''): Promise<DraftSettings> {
   const draft = objectOf((await readObject(env, PUSH_CONFIG_KEY)).draft)
   const str = (v: unknown) => (typeof v === 'string' ? v : '')
   return {
     author: str(draft.author) || defaultAuthor,
-    digest: str(draft.digest),
-    contentSourceUrl: str(draft.contentSourceUrl),
+    digest: '',
+    contentSourceUrl: '',
     openComment: Boolean(draft.openComment),
     fansCommentOnly: Boolean(draft.fansCommentOnly),
   }
@@ -174,9 +178,11 @@ export function mergeDraftSettings(stored: DraftSettings, given: Partial<DraftSe
   }
 }
 
+/** Remembers the account-wide choices of a run (see readDraftSettings). */
 export async function storeDraftSettings(env: PublishEnv, draft: DraftSettings): Promise<void> {
   const record = await readObject(env, PUSH_CONFIG_KEY)
-  await env.setItem(PUSH_CONFIG_KEY, JSON.stringify({ ...record, draft }))
+  const kept = { author: draft.author, openComment: draft.openComment, fansCommentOnly: draft.fansCommentOnly }
+  await env.setItem(PUSH_CONFIG_KEY, JSON.stringify({ ...record, draft: kept }))
 }
 
 export async function getWechatPublishAuditLog(env: PublishEnv): Promise<AuditEntry[]> {

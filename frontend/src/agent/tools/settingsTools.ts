@@ -10,7 +10,6 @@ import {
   aiProviderService, AIProviderService, newModelRecord, PROVIDERS_CONFIG_KEY, type ProviderProtocol, type ProviderRecord, type ProviderStore,
 } from '../providers'
 import type { ToolDefinition, ToolResult } from '../toolTypes'
-import { EDITOR_FONT_FAMILY_OPTIONS } from '../../shell/appearance'
 import { CUSTOM_IMAGE_SERVICE as CUSTOM_SERVICE, IMAGE_KEYS, IMAGE_SERVICE_OPTIONS, imageServiceOption, serviceEndpoint } from '../../services/images/aiImages'
 import type { AccountEnv, WechatTestResult } from '../../services/wechatAccount'
 
@@ -608,7 +607,7 @@ export const configureEditorPreferencesTool = tool(
     const fonts = typesetting.FONT_FAMILY_OPTIONS.map((o) => o.value)
     const sizes = typesetting.FONT_SIZE_OPTIONS.map((o) => o.value)
     const checks: Array<[string, readonly string[], string]> = [
-      ['editorFontFamily', EDITOR_FONT_FAMILY_OPTIONS.map((o) => o.value), '不支持的编辑器字体'],
+      ['editorFontFamily', fonts, '不支持的编辑器字体'],
       ['editorFontSize', sizes, '不支持的编辑器字号'],
       ['themeId', typesetting.BUILTIN_THEME_IDS, '不支持的内置主题'],
       ['fontFamily', fonts, '不支持的文章字体'],
