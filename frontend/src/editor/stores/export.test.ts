@@ -214,6 +214,7 @@ describe('exports', () => {
 describe('importing a Markdown file', () => {
   async function openFile(path: string, text: string) {
     shell.files.set(path, text)
+    useFileBrowserStore().startEmptyDocument()
     await useFileBrowserStore().openFileByPath(path)
   }
   const edit = (text: string) => {

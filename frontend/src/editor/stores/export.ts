@@ -162,7 +162,7 @@ export const useExportStore = defineStore('export', () => {
   async function importMarkdown(text: string): Promise<boolean> {
     const files = useFileBrowserStore()
     if (!files.currentFilePath && !(await mayReplaceUntitled())) return false
-    if (!(await files.openTextAsNewDocument(text))) return false
+    if (!(await files.openTextAsNewDocument(text, { untitledMayGo: true }))) return false
     toast.success('文档导入成功')
     return true
   }
