@@ -68,7 +68,7 @@ TEST(Grants, WindowsAndContent)
 TEST(Grants, FileSystemPathsAnywhereOnDisk)
 {
     for (auto key : { "plugin:fs|read_dir", "plugin:fs|write_text_file", "plugin:fs|rename", "plugin:fs|remove",
-             "plugin:fs|read_file", "plugin:fs|exists" }) {
+             "plugin:fs|trash", "plugin:fs|read_file", "plugin:fs|exists" }) {
         auto check = compiled().check(key, "main", true);
         ASSERT_TRUE(check.allowed) << key;
         EXPECT_TRUE(GrantTable::path_allowed(check, "/home/user/Documents/a.md")) << key;

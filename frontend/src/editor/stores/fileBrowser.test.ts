@@ -302,7 +302,28 @@ describe('documents and folders', () => {
     expect(await browser.deleteEntry('/p/sub', { isDirectory: true })).toBe(true)
     expect(browser.currentFilePath).toBeNull()
     expect(useEditorStore().getContent()).toBe('')
-    expect(lastToast()).toBe('文件夹已删除')
+    expect(lastToast()).toBe('文件夹已移到回收站')
+    expect(shell.trashed).toEqual(['/p/sub'])
+    expect(shell.calls.some((c) => c.cmd === 'plugin:fs|remove')).toBe(false)
+  })
+
+  it.each([
+    ['cancel', false, true],
+    ['confirm', true, false],
+  ])('where the trash fails, asks again that it cannot be undone (%s)', async (answer, deleted, kept) => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    shell.failing.set('plugin:fs|trash', 'failed to move path to the trash: /p/a.md: Unable to find or create trash directory')
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const deleting = browser.deleteEntry('/p/a.md')
+    await vi.waitFor(() => expect(questions.current).not.toBeNull())
+    const asked = questions.current!
+    expect(asked.title).toBe('无法移到回收站')
+    expect(asked.text).toContain('要永久删除吗？此操作无法撤销。')
+    expect(asked.buttons.map((b) => b.label.trim())).toEqual(['取消', '永久删除'])
+    answerQuestion(answer)
+    expect(await deleting).toBe(deleted)
+    expect(shell.files.has('/p/a.md')).toBe(kept)
+    if (deleted) expect(lastToast()).toBe('文件已永久删除')
   })
 
   it('follows the open file and the root when folders move', async () => {

@@ -25,7 +25,7 @@ import {
 import { singleFlight, throttleTrailing } from '../../services/singleFlight'
 import { recordSaveUsage } from '../stats/dailyProgress'
 import { addPrefix, storage } from '../../shell/storage'
-import { askQuestion } from '../question'
+import { askQuestion, confirmQuestion } from '../question'
 import { useEditorStore } from './editor'
 import { useUnsavedStore } from './unsaved'
 import { useWorkspaceStore } from './workspace'
@@ -557,12 +557,29 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       toast.error('当前环境不支持删除磁盘文件')
       return false
     }
+    const what = options.isDirectory ? '文件夹' : '文件'
     try {
-      await disk.remove(path, !!options.isDirectory)
+      let trashed = true
+      try {
+        await disk.trash(path)
+      } catch (error) {
+        const reason = errorMessage(error)
+        if (isNotFoundMessage(reason)) throw error
+        console.warn('[FileBrowser] moving to the trash failed:', reason)
+        // Without a trash the writer decides again, knowing that nothing can bring it back.
+        const forGood = await confirmQuestion(
+          '无法移到回收站',
+          `「${baseName(path)}」无法移到回收站（${reason}）。要永久删除吗？此操作无法撤销。`,
+          ' 永久删除 ',
+        )
+        if (!forGood) return false
+        await disk.remove(path, !!options.isDirectory)
+        trashed = false
+      }
       await refreshIfInside(path)
       if (currentFilePath.value && isInside(currentFilePath.value, path)) showDocument(null, '')
       announce(FILE_SAVED_EVENT, { filePath: path })
-      toast.success(options.isDirectory ? '文件夹已删除' : '文件已删除')
+      toast.success(trashed ? `${what}已移到回收站` : `${what}已永久删除`)
       return true
     } catch (error) {
       console.error('[FileBrowser] deleteEntry failed:', errorMessage(error))
