@@ -4,7 +4,7 @@
 // an image dropped where it lands, and an article holding every kind of Mermaid diagram, a
 // PlantUML diagram, math, a table and a local image copied to WeChat and published as a draft.
 
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
@@ -17,6 +17,7 @@ const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR
 const SECRET = 'e2e-writer-day-secret-0123456789'
 const APPID = 'wxe2e0123456789cd'
 const ESCAPE = '\uE00C'
+const here = path.dirname(new URL(import.meta.url).pathname)
 
 // The diagram kinds of the bundled Mermaid, each in a small example.
 const MERMAID = [
@@ -174,15 +175,30 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
     await click(treeRow(file))
     if (text !== undefined) await eventually(async () => (await editorText()) === text, `${path.basename(file)} in the editor`)
   }
-  const clipboardHtml = async (needle) =>
-    eventually(async () => {
-      const r = await runPythonHelper(env, 'clipboard_html.py', [])
+  const clipboardHtml = async (needle) => {
+    let last = ''
+    return eventually(async () => {
+      const r = spawnSync('/usr/bin/python3', [path.join(here, 'clipboard_html.py')], { env, encoding: 'utf8', timeout: 60000, maxBuffer: 64 * 1024 * 1024 })
+      last = `${r.status} ${(r.stdout || '').slice(0, 200)} ${(r.stderr || '').slice(0, 300)}`
       if (r.status !== 0) return null
-      const value = JSON.parse(r.out)
+      const value = JSON.parse(r.stdout)
+      if (value.html && artefacts) fs.writeFileSync(path.join(artefacts, 'writer-day-clipboard.html'), value.html)
       return value.html && value.html.includes(needle) ? value.html : null
-    }, 'HTML on the clipboard', 60000).catch(async (e) => {
-      throw new Error(`${e.message}; toasts: ${await toasts()}`)
+    }, 'HTML on the clipboard', 90000).catch(async (e) => {
+      throw new Error(`${e.message}; last read: ${last}; toasts seen: ${JSON.stringify(await toastsSeen())}`)
     })
+  }
+  // Every toast text shown from now on (they go away after a few seconds).
+  const watchToasts = () => js(`window.__e2eToasts = []
+    const seen = () => document.querySelectorAll('.cq-toast-host *').forEach((n) => {
+      const t = n.childElementCount === 0 ? n.textContent.trim() : ''
+      if (t && !window.__e2eToasts.includes(t)) window.__e2eToasts.push(t)
+    })
+    window.__e2eToastObserver?.disconnect()
+    window.__e2eToastObserver = new MutationObserver(seen)
+    window.__e2eToastObserver.observe(document.body, { childList: true, subtree: true, characterData: true })
+    return true`)
+  const toastsSeen = () => js('return window.__e2eToasts || []')
   // A file made with + in the open folder, and opened.
   const newFileWithPlus = async (name) => {
     await click('[data-testid="new-file"]')
@@ -355,26 +371,29 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
 
     await test('writer day: an article with every Mermaid diagram kind, PlantUML, math and a table copies to WeChat whole', async () => {
       await openFromTree(diagrams, ARTICLE)
-      const shown = await eventually(async () => js(`const drawn = Array.from(document.querySelectorAll('#output .mermaid svg'))
+      const shown = await eventually(async () => js(`const drawn = Array.from(document.querySelectorAll('#output .mermaid > svg'))
         if (drawn.length < arguments[0]) return null
         if (!document.querySelector('#output .plantuml-diagram svg rect.e2e-day-uml') || !document.querySelector('#output .katex-inline svg')) return null
         return drawn.map((s) => s.getAttribute('aria-roledescription') || '?')`, [MERMAID.length]), 'every diagram drawn in the preview', 120000)
       assert(!shown.includes('error'), `a diagram the bundled Mermaid cannot draw: ${shown}`)
       await driver.executeAsync(`const done = arguments[arguments.length - 1]
         window.__CALDORA_IPC__.invoke('plugin:clipboard-manager|write_text', { text: 'e2e' }).then(() => done(true), (e) => done(String(e)))`)
+      await watchToasts()
       await click('[data-testid="sidebar-more"]')
       await click('[data-testid="flyout-more-export"]')
       await click('[data-testid="copy-wechat"]')
-      const html = await clipboardHtml('文末一段')
+      const html = await clipboardHtml('末一段。')
       assertEq(diagramKinds(html), [...shown].sort(), 'the diagrams in the copy')
       assert(html.includes('e2e-day-uml') && /class="katex-inline"[^>]*>\s*<svg/.test(html) && /<table[\s>]/.test(html) && html.includes('表格行'), 'PlantUML, math and the table in the copy')
       assert(!html.includes('<style') && !html.includes('E=mc^2'), 'inline styles, math drawn')
       const said = await eventually(async () => {
-        const t = await toasts()
-        return t.includes('已复制渲染后的内容到剪贴板') ? t : null
-      }, 'the copy notice')
-      assert(said.includes('文章含 1 张本地图片，粘贴到公众号后将丢失，请先上传到图床或使用发布'), `the local image named: ${said}`)
-      assert(!said.includes('处理 HTML 失败'), said)
+        const t = await toastsSeen()
+        return t.includes('已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。') ? t : null
+      }, 'the copy notice').catch(async (e) => {
+        throw new Error(`${e.message}: ${JSON.stringify(await toastsSeen())}`)
+      })
+      assert(said.includes('文章含 1 张本地图片，粘贴到公众号后将丢失，请先上传到图床或使用发布'), `the local image named: ${JSON.stringify(said)}`)
+      assert(!said.some((t) => t.includes('处理 HTML 失败')), JSON.stringify(said))
     })
 
     await test('writer day: the same article publishes as a whole draft; its digest does not come back for the next article', async () => {
@@ -389,10 +408,11 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
       })
       const add = wechat.seen.slice(before).find((r) => r.line === 'POST /cgi-bin/draft/add')
       const draft = JSON.parse(add.body.toString('utf8')).articles[0]
+      if (artefacts) fs.writeFileSync(path.join(artefacts, 'writer-day-draft.html'), draft.content)
       assertEq([draft.title, draft.digest, draft.author], ['图表大全', '图表文章的摘要', '林间小记'], 'the article record')
-      const shown = await js('return Array.from(document.querySelectorAll("#output .mermaid svg")).map((s) => s.getAttribute("aria-roledescription") || "?")')
+      const shown = await js('return Array.from(document.querySelectorAll("#output .mermaid > svg")).map((s) => s.getAttribute("aria-roledescription") || "?")')
       assertEq(diagramKinds(draft.content), [...shown].sort(), 'the diagrams in the draft')
-      assert(draft.content.includes('e2e-day-uml') && /<table[\s>]/.test(draft.content) && draft.content.includes('文末一段'), 'PlantUML, the table and the end in the draft')
+      assert(draft.content.includes('e2e-day-uml') && /<table[\s>]/.test(draft.content) && draft.content.includes('末一段。'), 'PlantUML, the table and the end in the draft')
       assert(/src="https:\/\/mmbiz\.qpic\.cn\/day\/\d+\/0\?wx_fmt=png"/.test(draft.content) && !draft.content.includes('data:image'), 'the local image uploaded')
       await click('[data-testid="wechat-publish-log-cancel"]')
       await eventually(async () => js('return !document.querySelector("[data-testid=wechat-publish-log]") && !document.querySelector("[data-testid=wechat-push-dialog]")'), 'the dialogs closed')
