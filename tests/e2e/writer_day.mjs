@@ -216,9 +216,9 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
       actions: [{ type: 'pointerMove', origin: row, x: 0, y: 0 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }])
     await clickButton('删除文件', '[data-testid=tree-menu]')
     const text = await eventually(async () => js('return document.querySelector("[data-testid=tree-dialog] p")?.textContent.trim() || null'), 'the delete question')
-    assertEq(text, `将移到回收站：${path.basename(file)}`, 'the delete question')
     await click('[data-testid="tree-dialog"] .is-danger')
     await eventually(async () => !fs.existsSync(file), `${path.basename(file)} gone from the folder`)
+    return text
   }
   // The untitled document with a typed line, as a writer has it after deleting the open file.
   const typeIntoEmptyEditor = async (line) => {
@@ -234,6 +234,9 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
   // A check left behind by a failed one starts from an open file: a question on screen is answered
   // with 不保存 and untitled text let go.
   const fromAnOpenFile = async () => {
+    await js(`document.querySelector('[data-testid=tree-dialog]')?.closest('.cq-ws__overlay')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+      document.querySelector('[data-testid=publishing-log-cancel], [data-testid=wechat-publish-log-cancel]')?.click()
+      return true`)
     if (await question()) await clickButton('不保存，直接打开', '[data-testid=question]').catch(() => {})
     if ((await openPath()) === null) await js(`${store('fileBrowser')}.startEmptyDocument(); return true`)
     await eventually(async () => (await question()) === null, 'no question on screen')
@@ -276,10 +279,15 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
 
     await test('writer day: a file made with + and deleted goes to the trash, and the line typed next is asked about before a click in the tree drops it', async () => {
       const made = await newFileWithPlus('今天的草稿')
-      await deleteFromTree(made)
-      assert(fs.existsSync(path.join(trashFiles, '今天的草稿.md')), `the file in the desktop's trash: ${fs.existsSync(trashFiles) ? fs.readdirSync(trashFiles) : 'no trash'}`)
-      await eventually(async () => (await toasts()).includes('文件已移到回收站'), 'the trash notice')
-      assertEq(await openPath(), null, 'no file open after the delete')
+      await watchToasts()
+      const asked = await deleteFromTree(made)
+      // Where the deleted file went is checked at the end, after the text typed next.
+      const trash = async () => {
+        assertEq(asked, '将移到回收站：今天的草稿.md', 'the delete question')
+        assert(fs.existsSync(path.join(trashFiles, '今天的草稿.md')), `the file in the desktop's trash: ${fs.existsSync(trashFiles) ? fs.readdirSync(trashFiles) : 'no trash'}`)
+        assert((await toastsSeen()).includes('文件已移到回收站'), `the trash notice: ${JSON.stringify(await toastsSeen())}`)
+      }
+      await eventually(async () => (await openPath()) === null, 'no file open after the delete')
       const LINE = 'a line typed after the delete'
       await typeIntoEmptyEditor(LINE)
 
@@ -314,6 +322,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
       await eventually(async () => (await editorText()) === OTHER && (await openPath()) === other, 'the other file opened')
       const mentions = fs.readdirSync(project).filter((name) => name.endsWith('.md') && fs.readFileSync(path.join(project, name), 'utf8').includes('a line let go'))
       assertEq(mentions, [], 'files holding the line let go')
+      await trash()
     })
 
     await test('writer day: the Ctrl+N question about untitled text can be cancelled with 取消 and with Escape', async () => {
