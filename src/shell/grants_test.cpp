@@ -21,9 +21,9 @@ GrantTable const& compiled()
 
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
-    // 155 keys of the shell's services, the four of the credential store, and the tray host and
-    // sponsorship images of this shell.
-    EXPECT_EQ(compiled().size(), 162u);
+    // 156 keys of the shell's services (the trash among them), the four of the credential store,
+    // and the tray host and sponsorship images of this shell.
+    EXPECT_EQ(compiled().size(), 163u);
 }
 
 TEST(Grants, WindowsAndContent)
