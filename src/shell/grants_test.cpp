@@ -21,9 +21,9 @@ GrantTable const& compiled()
 
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
-    // 157 keys of the shell's services, the four of the credential store, and the tray host and
-    // sponsorship images of this shell.
-    EXPECT_EQ(compiled().size(), 164u);
+    // 158 keys of the shell's services (the trash, the PDF opener and the clipboard image among
+    // them), the four of the credential store, and the tray host and sponsorship images of this shell.
+    EXPECT_EQ(compiled().size(), 165u);
 }
 
 TEST(Grants, WindowsAndContent)
@@ -68,7 +68,7 @@ TEST(Grants, WindowsAndContent)
 TEST(Grants, FileSystemPathsAnywhereOnDisk)
 {
     for (auto key : { "plugin:fs|read_dir", "plugin:fs|write_text_file", "plugin:fs|rename", "plugin:fs|remove",
-             "plugin:fs|read_file", "plugin:fs|exists" }) {
+             "plugin:fs|trash", "plugin:fs|read_file", "plugin:fs|exists" }) {
         auto check = compiled().check(key, "main", true);
         ASSERT_TRUE(check.allowed) << key;
         EXPECT_TRUE(GrantTable::path_allowed(check, "/home/user/Documents/a.md")) << key;

@@ -51,8 +51,10 @@ Result<json> upload(UploadFile const& file, Endpoint endpoint, OptString const& 
 
     HttpExchange exchange = http_exchange(request);
     if (!exchange.sent())
-        return fail("上传请求失败: " + exchange.description);
-    return read_wechat_json(exchange);
+        return fail("上传请求失败: " + send_failure(exchange, request.timeout_ms));
+    // An answer carrying WeChat's error (an expired token, a quota) is that failure, not an upload
+    // that lacks its URL; the caller reads the errcode out of the message to fetch a new token.
+    return check_wechat_json_response(exchange, true);
 }
 
 } // namespace
@@ -126,7 +128,7 @@ Result<json> mp_upload_image(UploadFile const& file, bool save_to_material, OptS
             return json(text);
         }
     }
-    return fail("上传成功但未返回 URL，完整响应: " + dump_json(answer));
+    return fail("上传成功但未返回 URL，完整响应: " + shown_json(answer));
 }
 
 Result<json> mp_upload_material(UploadFile const& file, OptString const& proxy_origin)
@@ -134,7 +136,7 @@ Result<json> mp_upload_material(UploadFile const& file, OptString const& proxy_o
     json answer = TRY(upload(file, Endpoint::Material, proxy_origin));
     if (answer.is_object() && answer.contains("media_id"))
         return answer;
-    return fail("上传成功但未返回 media_id，完整响应: " + dump_json(answer));
+    return fail("上传成功但未返回 media_id，完整响应: " + shown_json(answer));
 }
 
 } // namespace caldora

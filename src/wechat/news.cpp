@@ -37,7 +37,7 @@ Result<json> mp_upload_news(std::string const& access_token, json const& article
         if (media_id != answer.end() && media_id->is_string())
             return answer;
     }
-    return fail("上传成功但未返回 media_id，完整响应: " + dump_json(answer));
+    return fail("上传成功但未返回 media_id，完整响应: " + shown_json(answer));
 }
 
 Result<json> mp_mass_preview(std::string const& access_token, std::string const& media_id, OptString const& to_user,

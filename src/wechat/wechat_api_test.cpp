@@ -86,8 +86,8 @@ TEST_F(WechatRig, AccessTokenChannelAndMessages)
     };
     std::string const token_json = R"({"access_token":"T","expires_in":7200})";
     std::vector<Case> cases = {
-        { std::nullopt, raw(500, token_json), "微信直连 HTTP 状态错误：500 Internal Server Error，响应：" + token_json },
-        { "https://proxy.test/", raw(502, "<html>bad</html>", "text/html"), "公众号代理 HTTP 状态错误：502 Bad Gateway，响应：<html>bad</html>" },
+        { std::nullopt, raw(500, token_json), "微信直连 HTTP 状态错误：500 Internal Server Error，响应：" + token_json + "。提示：微信接口或代理服务器暂时出错，请稍后重试" },
+        { "https://proxy.test/", raw(502, "<html>bad</html>", "text/html"), "公众号代理 HTTP 状态错误：502 Bad Gateway，响应：bad。提示：微信接口或代理服务器暂时出错，请稍后重试" },
         { std::nullopt, raw(200, ""), "微信直连 JSON 解析失败：", true },
         { "https://proxy.test", raw(200, "{oops"), "公众号代理 JSON 解析失败：", true },
         { std::nullopt, raw(200, R"({"errcode":40013,"errmsg":"invalid appid"})"), R"(微信直连响应未包含 access_token：{"errcode":40013,"errmsg":"invalid appid"})" },
@@ -187,7 +187,7 @@ TEST_F(WechatRig, AnswerCheck)
     std::vector<Case> const cases = {
         { raw(200, R"({"errcode":0,"news_item":[]})"), json { { "errcode", 0 }, { "news_item", json::array() } } },
         { raw(200, R"({"errcode":40001,"errmsg":"invalid credential"})"), std::nullopt,
-            R"(微信API错误: {"errcode":40001,"errmsg":"invalid credential"})" },
+            R"(微信API错误: {"errcode":40001,"errmsg":"invalid credential"}。提示：access_token 无效或已过期，请重新获取后再试；若反复出现，请检查 AppSecret 是否已在公众号后台重置)" },
         { raw(200, R"({"errcode":-1})"), std::nullopt, R"(微信API错误: {"errcode":-1})" },
         { raw(200, R"({"errcode":"40001"})"), json { { "errcode", "40001" } } },
         { raw(200, R"({"errcode":1.5})"), json { { "errcode", 1.5 } } },
@@ -195,15 +195,15 @@ TEST_F(WechatRig, AnswerCheck)
         { raw(200, R"({"errcode":9223372036854775808})"), json { { "errcode", 9223372036854775808ull } } },
         { raw(200, "[1,2]"), json { 1, 2 } },
         { raw(200, "\"text\""), json("text") },
-        { raw(404, "<html><body>404</body></html>", "text/html"), std::nullopt, "HTTP 状态错误: 404 Not Found，响应: <html><body>404</body></html>" },
-        { raw(500, R"({"errcode":0})"), std::nullopt, R"(HTTP 状态错误: 500 Internal Server Error，响应: {"errcode":0})" },
-        { raw(599, "x", "text/plain"), std::nullopt, "HTTP 状态错误: 599 <unknown status code>，响应: x" },
+        { raw(404, "<html><body>404</body></html>", "text/html"), std::nullopt, "HTTP 状态错误: 404 Not Found，响应: 404" },
+        { raw(500, R"({"errcode":0})"), std::nullopt, R"(HTTP 状态错误: 500 Internal Server Error，响应: {"errcode":0}。提示：微信接口或代理服务器暂时出错，请稍后重试)" },
+        { raw(599, "x", "text/plain"), std::nullopt, "HTTP 状态错误: 599 <unknown status code>，响应: x。提示：微信接口或代理服务器暂时出错，请稍后重试" },
         // The body is read in the charset the answer names ("错误" in GBK).
-        { raw(502, "\xB4\xED\xCE\xF3", "text/html; charset=GBK"), std::nullopt, "HTTP 状态错误: 502 Bad Gateway，响应: 错误" },
+        { raw(502, "\xB4\xED\xCE\xF3", "text/html; charset=GBK"), std::nullopt, "HTTP 状态错误: 502 Bad Gateway，响应: 错误。提示：微信接口或代理服务器暂时出错，请稍后重试" },
         { raw(200, "{\"errmsg\":\"\xB4\xED\xCE\xF3\"}", "application/json; charset=gbk"), json { { "errmsg", "错误" } } },
         { raw(200, "not json", "text/plain"), std::nullopt, "JSON 解析失败: ", true },
         { raw(200, ""), std::nullopt, "JSON 解析失败: ", true },
-        { raw(200, std::string(100000, '[') + std::string(100000, ']')), std::nullopt, "JSON 解析失败: JSON nested deeper than 512 levels" },
+        { raw(200, std::string(100000, '[') + std::string(100000, ']')), std::nullopt, "JSON 解析失败: 响应的 JSON 嵌套过深（超过 512 层）" },
         { mid_body, std::nullopt, "读取响应失败: ", true },
     };
     for (auto const& c : cases) {
@@ -240,7 +240,7 @@ TEST_F(WechatRig, DraftAnswerNamingTheDraftAlwaysSucceeds)
             ASSERT_TRUE(result.ok()) << error_of(result);
             EXPECT_EQ(dump_json(result.value()), c.answer);
         } else {
-            EXPECT_EQ(error_of(result), "微信API错误: " + c.answer);
+            EXPECT_EQ(error_of(result), "微信API错误: " + c.answer + "。提示：今日该接口的调用次数已达上限，请明天再试，或在公众号后台「设置与开发 › 基本配置」中清零调用次数");
         }
     }
 }
@@ -304,13 +304,16 @@ TEST_F(WechatRig, UploadAnswers)
         { "mp_upload_image", R"({"url":"http://mmbiz.test/x"})", json("https://mmbiz.test/x"), "" },
         { "mp_upload_image", R"({"url":"https://mmbiz.test/x"})", json("https://mmbiz.test/x"), "" },
         { "mp_upload_image", R"({"url":"HTTP://mmbiz.test/x"})", json("HTTP://mmbiz.test/x"), "" },
+        // WeChat's error is that failure, with what to do about it; never "上传成功".
         { "mp_upload_image", R"({"errcode":40001,"errmsg":"invalid credential"})", std::nullopt,
-            R"(上传成功但未返回 URL，完整响应: {"errcode":40001,"errmsg":"invalid credential"})" },
+            R"(微信API错误: {"errcode":40001,"errmsg":"invalid credential"}。提示：access_token 无效或已过期，请重新获取后再试；若反复出现，请检查 AppSecret 是否已在公众号后台重置)" },
         { "mp_upload_image", R"({"url":7})", std::nullopt, R"(上传成功但未返回 URL，完整响应: {"url":7})" },
         { "mp_upload_material", R"({"media_id":"M","url":"http://mmbiz.test/y"})", json { { "media_id", "M" }, { "url", "http://mmbiz.test/y" } }, "" },
         { "mp_upload_material", R"({"media_id":null})", json { { "media_id", nullptr } }, "" },
         { "mp_upload_material", R"({"errcode":40004,"errmsg":"invalid media type"})", std::nullopt,
-            R"(上传成功但未返回 media_id，完整响应: {"errcode":40004,"errmsg":"invalid media type"})" },
+            R"(微信API错误: {"errcode":40004,"errmsg":"invalid media type"})" },
+        { "mp_upload_material", R"({"errcode":0,"errmsg":"ok"})", std::nullopt, R"(上传成功但未返回 media_id，完整响应: {"errcode":0,"errmsg":"ok"})" },
+        { "mp_upload_material", R"({"media_id":"M","errcode":40001})", json { { "media_id", "M" }, { "errcode", 40001 } }, "" },
     };
     for (auto const& c : cases) {
         wechat.fallback([a = c.answer](auto const&) { return raw(200, a); });
@@ -399,7 +402,7 @@ TEST_F(WechatRig, DirectFirstRetry)
     proxy.clear_requests();
     wechat.on("POST", "/cgi-bin/material/add_news", [](auto const&) { return raw(502, "upstream down", "text/plain"); });
     EXPECT_EQ(error_of(call("mp_add_news", { { "accessToken", "t" }, { "articles", nullptr }, { "proxyOrigin", "https://proxy.test" } })),
-        "HTTP 状态错误: 502 Bad Gateway，响应: upstream down");
+        "HTTP 状态错误: 502 Bad Gateway，响应: upstream down。提示：微信接口或代理服务器暂时出错，请稍后重试");
     EXPECT_EQ(proxy.request_count(), 0u);
     EXPECT_EQ(wechat.requests().back().body, "null");
 }
@@ -482,4 +485,94 @@ TEST_F(WechatRig, AccountInfoUsesTheBaseRuleOnly)
     std::string message = error_of(call("mp_get_account_basic_info", { { "accessToken", "t" } }));
     EXPECT_TRUE(message.starts_with("请求失败: ")) << message;
     EXPECT_EQ(proxy.request_count(), 0u);
+}
+
+// What a writer reads when WeChat refuses, fails or hangs: the command's own message first, then
+// a body cut to a readable length and, where the writer can act, a Chinese hint.
+TEST_F(WechatRig, FailureMessagesAWriterCanActOn)
+{
+    std::string const token_hint = "。提示：access_token 无效或已过期，请重新获取后再试；若反复出现，请检查 AppSecret 是否已在公众号后台重置";
+    std::string const quota = R"({"errcode":45009,"errmsg":"reach max api daily quota limit rid: 6581f0a2-1"})";
+    std::string const whitelist = R"({"errcode":40164,"errmsg":"invalid ip 203.0.113.7 ipv6 ::ffff:203.0.113.7, not in whitelist rid: 1"})";
+    std::string const page = "<!DOCTYPE html><html><head><title>500</title><style>body{color:red}</style></head><body>\n<h1>500 Internal Server Error</h1>\n<hr><center>nginx</center>" +
+        std::string(5000, ' ') + "<p>" + std::string(3000, 'x') + "</p></body></html>";
+    std::string const lead = "500 Internal Server Error nginx ";
+    struct Case {
+        std::string name;
+        std::string command; // mp_get_access_token, mp_upload_image, mp_add_draft
+        FakeResponse response;
+        std::string expected;  // the whole message, or its start when prefix_only
+        bool prefix_only = false;
+    };
+    std::vector<Case> const cases = {
+        { "40001 on a body image", "mp_upload_image", raw(200, R"({"errcode":40001,"errmsg":"invalid credential"})"),
+            R"(微信API错误: {"errcode":40001,"errmsg":"invalid credential"})" + token_hint },
+        { "42001 on a draft", "mp_add_draft", raw(200, R"({"errcode":42001,"errmsg":"access_token expired"})"),
+            R"(微信API错误: {"errcode":42001,"errmsg":"access_token expired"})" + token_hint },
+        { "45009 on a draft", "mp_add_draft", raw(200, quota),
+            "微信API错误: " + quota + "。提示：今日该接口的调用次数已达上限，请明天再试，或在公众号后台「设置与开发 › 基本配置」中清零调用次数" },
+        { "40164 names the address to add", "mp_get_access_token", raw(200, whitelist),
+            "微信直连响应未包含 access_token：" + whitelist + "。提示：当前出口 IP 203.0.113.7 不在公众号的 IP 白名单中，请在公众号后台「设置与开发 › 基本配置 › IP 白名单」中添加后重试" },
+        { "40164 on an upload", "mp_upload_image", raw(200, whitelist), "微信API错误: " + whitelist + "。提示：当前出口 IP 203.0.113.7 不在", true },
+        { "48001", "mp_add_draft", raw(200, R"({"errcode":48001,"errmsg":"api unauthorized"})"),
+            R"(微信API错误: {"errcode":48001,"errmsg":"api unauthorized"}。提示：公众号没有此接口的权限（未认证的账号不能调用部分接口），请在公众号后台确认接口权限)" },
+        { "a 500 page on a draft", "mp_add_draft", raw(500, page, "text/html"),
+            "HTTP 状态错误: 500 Internal Server Error，响应: " + lead + std::string(200 - lead.size(), 'x') + "…。提示：微信接口或代理服务器暂时出错，请稍后重试" },
+        { "a 502 page on the token", "mp_get_access_token", raw(502, "<html><body><h1>502 Bad Gateway</h1></body></html>", "text/html"),
+            "微信直连 HTTP 状态错误：502 Bad Gateway，响应：502 Bad Gateway。提示：微信接口或代理服务器暂时出错，请稍后重试" },
+        { "a 500 page on an upload", "mp_upload_image", raw(503, page, "text/html"), "HTTP 状态错误: 503 Service Unavailable，响应: 500 Internal Server Error nginx x", true },
+        { "a 404 has no hint", "mp_add_draft", raw(404, "not here", "text/plain"), "HTTP 状态错误: 404 Not Found，响应: not here" },
+        { "an HTML page where JSON was due", "mp_add_draft", raw(200, page, "text/html"),
+            "JSON 解析失败: 响应第 1 行第 1 列处不是有效的 JSON，响应开头：" + lead + std::string(80 - lead.size(), 'x') + "…" },
+        { "an empty answer", "mp_upload_image", raw(200, ""), "JSON 解析失败: 响应为空，不是 JSON" },
+        { "a cut answer on the token", "mp_get_access_token", raw(200, R"({"access_token":)"),
+            R"(微信直连 JSON 解析失败：响应第 1 行第 17 列处不是有效的 JSON，响应开头：{"access_token":)" },
+        { "a long answer of another type", "mp_get_access_token", raw(200, R"({"access_token":{"value":")" + std::string(400, 'v') + R"("}})"),
+            R"(微信直连响应未包含 access_token：{"access_token":{"value":")" + std::string(200 - 26, 'v') + "…" },
+    };
+    for (auto const& c : cases) {
+        wechat.fallback([r = c.response](auto const&) { return r; });
+        json args = { { "accessToken", "tok" } };
+        if (c.command == "mp_get_access_token")
+            args = { { "appId", "wx" }, { "appSecret", "s" } };
+        else if (c.command == "mp_upload_image")
+            args.update({ { "fileBytes", { 1 } }, { "fileName", "a.png" }, { "mimeType", "image/png" }, { "saveToMaterial", false } });
+        else
+            args["articles"] = { { "articles", json::array() } };
+        std::string const message = error_of(call(c.command, args));
+        if (c.prefix_only)
+            EXPECT_TRUE(message.starts_with(c.expected)) << c.name << ": " << message;
+        else
+            EXPECT_EQ(message, c.expected) << c.name;
+        EXPECT_EQ(message.find("json.exception"), std::string::npos) << c.name << ": " << message;
+        EXPECT_EQ(message.find("<"), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+// A WeChat API that accepts the connection and then says nothing: a time-out in Chinese that says
+// how long it waited (the rig's time scale makes the wait short here).
+TEST_F(WechatRig, AHangEndsInAChineseTimeOut)
+{
+    json config = rig("https://api.weixin.test");
+    config["timeScale"] = 0.01;
+    env.set_rig(config);
+    test::FakeGate gate;
+    wechat.fallback([&gate](auto const&) {
+        gate.hang();
+        return FakeResponse::json({ { "errcode", 0 } });
+    });
+    struct Case {
+        std::string command, prefix;
+        json args;
+    };
+    std::vector<Case> const cases = {
+        { "mp_get_access_token", "通过微信直连请求 access_token 失败：请求超时：1 秒内没有收到响应", { { "appId", "wx" }, { "appSecret", "s" } } },
+        { "mp_add_draft", "请求失败: 请求超时：2 秒内没有收到响应", { { "accessToken", "t" }, { "articles", json::object() } } },
+        { "mp_freepublish_get", "请求失败: 请求超时：2 秒内没有收到响应", { { "accessToken", "t" }, { "publishId", "1" } } },
+    };
+    for (auto const& c : cases) {
+        std::string const message = error_of(call(c.command, c.args));
+        EXPECT_EQ(message, c.prefix + "。提示：请检查网络连接和代理设置后重试") << c.command;
+    }
+    gate.open();
 }

@@ -47,6 +47,33 @@ Result<HttpExchange> send_wechat_direct_first(HttpRequest request, std::string c
 // the error describes the first problem.
 Result<void> check_mime_type(std::string_view mime_type);
 
+// ---- what a writer reads of a failure ----
+
+// A body as a message quotes it: an HTML page as its text, white space collapsed, cut to a
+// readable length ("…" marks the cut).
+std::string shown_body(std::string_view text);
+
+// An answer as a message quotes it: compact JSON cut to a readable length.
+std::string shown_json(json const& answer);
+
+// The JSON parser's failure in Chinese (line and column), with the start of the body.
+std::string json_parse_failure(std::string const& parser_error, std::string_view text);
+
+// What the writer can do about a WeChat answer's errcode ("" for codes without advice), starting
+// with "。": invalid or expired token, the daily quota, the IP whitelist (naming the address
+// WeChat saw), a missing interface permission.
+std::string errcode_hint(json const& answer);
+
+// What the writer can do about a status (5xx: the server's own fault, try again later).
+std::string status_hint(long status);
+
+// The description of a request that got no answer: a time-out said in Chinese with the time it
+// waited, other failures as the HTTP client describes them.
+std::string send_failure(HttpExchange const& exchange, long timeout_ms);
+
+// "HTTP 状态错误: …，响应: …" with the body as shown_body gives it and the status hint.
+std::string status_failure(HttpExchange const& exchange);
+
 // Sends one request and applies the standard check ("请求失败: {}" when no response arrives).
 Result<json> send_and_check(HttpRequest const& request, bool skip_errcode_for_media_id = false);
 

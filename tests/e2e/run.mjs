@@ -32,6 +32,7 @@ import { imageHostChecks } from './image_hosts.mjs'
 import { secretsImportsChecks } from './secrets_imports.mjs'
 
 import { publishingChecks } from './publishing.mjs'
+import { writerDayChecks } from './writer_day.mjs'
 import { daybookChecks } from './daybook.mjs'
 import { assistsChecks } from './assists.mjs'
 import { infographicChecks } from './infographic.mjs'
@@ -581,6 +582,9 @@ if (started) {
   // Publishing to a fake WeChat API, in a window of its own under the test rig.
   await previousInstanceGone()
   await publishingChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
+  // A writer's day: no lost text, copy and publish of every diagram kind, under the test rig.
+  await previousInstanceGone()
+  await writerDayChecks({ test, binary, assert, assertEq, eventually, env, artefacts })
 
   // The day book's calendar, to-dos and journal, in a window of its own.
   await previousInstanceGone()

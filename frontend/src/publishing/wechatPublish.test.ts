@@ -8,6 +8,7 @@ import {
   createWechatDraft,
   getWechatPublishAuditLog,
   publishWechatArticle,
+  readDraftSettings,
   uploadWechatCoverMaterial,
   type AuditEntry,
   type PublishEnv,
@@ -185,7 +186,7 @@ describe('creating a draft', () => {
     expect(content).toContain('src="/etc/shadow.png"')
     expect(env.reads).toEqual(['/docs/a.png'])
     expect(JSON.parse(env.store.get('wechat_push_config')!)).toEqual({
-      draft: { author: '林', digest: '摘要', contentSourceUrl: '', openComment: true, fansCommentOnly: false },
+      draft: { author: '林', openComment: true, fansCommentOnly: false },
     })
     expect(env.store.get('drafts')).toBe('1')
     expect(audit(env)).toEqual([
@@ -213,10 +214,25 @@ describe('creating a draft', () => {
     expect((await createWechatDraft(env, { title: '题'.repeat(64), renderedHtml: `<img src="${PNG_DATA_URL}">` })).title).toBe('题'.repeat(64))
   })
 
-  it('keeps the entries of a refused run for the next one', async () => {
+  it('keeps the account-wide entries of a refused run for the next one', async () => {
     const env = publishEnv()
     await expect(createWechatDraft(env, { title: 't', renderedHtml: '<p>x</p>', draft: { author: 'a'.repeat(17), digest: '留着' } })).rejects.toThrow()
-    expect(JSON.parse(env.store.get('wechat_push_config')!).draft).toMatchObject({ author: 'a'.repeat(17), digest: '留着' })
+    expect(JSON.parse(env.store.get('wechat_push_config')!).draft).toEqual({ author: 'a'.repeat(17), openComment: false, fansCommentOnly: false })
+  })
+
+  it("one article's digest and source link never reach the next article", async () => {
+    // A record written before only the account-wide choices were kept still holds a digest.
+    const env = publishEnv()
+    env.store.set('wechat_push_config', JSON.stringify({ draft: { author: '旧', digest: '旧摘要', contentSourceUrl: 'https://old.test/a', openComment: true } }))
+    expect(await readDraftSettings(env)).toEqual({ author: '旧', digest: '', contentSourceUrl: '', openComment: true, fansCommentOnly: false })
+    await createWechatDraft(env, { title: '一', coverMediaId: 'M', renderedHtml: '<p>x</p>', draft: { digest: '第一篇的摘要', contentSourceUrl: 'https://a.test/1' } })
+    await createWechatDraft(env, { title: '二', coverMediaId: 'M', renderedHtml: '<p>y</p>' })
+    const [first, second] = env.commands.filter((c) => c.cmd === 'mp_add_draft').map((c) => (c.args.articles as { articles: Record<string, unknown>[] }).articles[0]!)
+    expect([first!.digest, first!.content_source_url, first!.author, first!.need_open_comment]).toEqual(['第一篇的摘要', 'https://a.test/1', '旧', 1])
+    expect(second).not.toHaveProperty('digest')
+    expect(second).not.toHaveProperty('content_source_url')
+    expect([second!.author, second!.need_open_comment]).toEqual(['旧', 1])
+    expect(await readDraftSettings(env)).toMatchObject({ digest: '', contentSourceUrl: '' })
   })
 
   it.each([
@@ -236,6 +252,48 @@ describe('creating a draft', () => {
     expect(result.usedCoverFromContent).toBe(true)
     // The cover image goes up again as a content image.
     expect(names(env)).toEqual(['mp_get_access_token', 'mp_upload_material', 'mp_upload_image', 'mp_add_draft', 'mp_draft_get'])
+  })
+
+  it.each([
+    ['40001 on a body image', 'mp_upload_image', 40001],
+    ['42001 on the cover', 'mp_upload_material', 42001],
+    ['40014 on the draft', 'mp_add_draft', 40014],
+  ])('%s: a token WeChat refuses is fetched afresh and the call runs once more', async (_label, command, code) => {
+    const env = publishEnv()
+    const answer = env.onInvoke.get(command)!
+    env.onInvoke.set(command, (args) => {
+      if (args.accessToken === 'TOKEN-1') throw `微信API错误: {"errcode":${code},"errmsg":"invalid credential"}`
+      return answer(args)
+    })
+    const logs: string[] = []
+    const result = await createWechatDraft(env, {
+      title: 't',
+      renderedHtml: '<img src="/docs/a.png">',
+      coverImage: { bytes: [1], fileName: 'c.png' },
+      onLog: (l) => logs.push(l),
+    })
+    expect(result.uploadedContentImageCount).toBe(1)
+    expect(names(env).filter((n) => n === 'mp_get_access_token')).toHaveLength(2)
+    expect(env.commands.filter((c) => c.cmd === command).map((c) => c.args.accessToken)).toEqual(['TOKEN-1', 'TOKEN-2'])
+    // The rest of the run goes on with the new token.
+    expect(env.commands.find((c) => c.cmd === 'mp_draft_get')!.args.accessToken).toBe('TOKEN-2')
+    expect(logs).toContain('Access Token 已失效，正在重新获取...')
+  })
+
+  it('renews the token once per run, and not for other refusals', async () => {
+    const env = publishEnv()
+    env.onInvoke.set('mp_upload_image', () => {
+      throw '微信API错误: {"errcode":40001,"errmsg":"invalid credential"}'
+    })
+    env.onInvoke.set('mp_add_draft', () => {
+      throw '微信API错误: {"errcode":45009,"errmsg":"reach max api daily quota limit"}'
+    })
+    const logs: string[] = []
+    await expect(
+      createWechatDraft(env, { title: 't', coverMediaId: 'M', renderedHtml: '<img src="/docs/a.png"><img src="/docs/a.png">', onLog: (l) => logs.push(l) }),
+    ).rejects.toThrow('45009')
+    expect(names(env)).toEqual(['mp_get_access_token', 'mp_upload_image', 'mp_get_access_token', 'mp_upload_image', 'mp_upload_image', 'mp_add_draft'])
+    expect(logs.filter((l) => l.startsWith('正文图片上传失败：微信API错误'))).toHaveLength(2)
   })
 
   it('a content image that fails is logged and the run goes on with its old address', async () => {

@@ -2,7 +2,7 @@
 // cover, the draft and its preview link, the submission and its poll, and the audit log.
 
 import { errorMessage } from '../shell/ipc'
-import { getWechatMpConfig, type AccountEnv, type WechatMpConfig } from '../services/wechatAccount'
+import { getWechatMpConfig, isInvalidTokenError, type AccountEnv, type WechatMpConfig } from '../services/wechatAccount'
 import { readArticleImage, resolveImageSource, type ImageReadEnv, type ImageSource, type UploadPayload } from './articleImages'
 
 export interface PublishEnv extends AccountEnv, ImageReadEnv {
@@ -150,14 +150,18 @@ async function readObject(env: PublishEnv, key: string): Promise<Record<string, 
   }
 }
 
-/** The stored draft settings, with the account's default author when none is stored. */
+/**
+ * The remembered draft settings, with the account's default author when none is stored. Only the
+ * account-wide choices are remembered (author, comments); the digest and the original-article
+ * link belong to one article and start empty for the next.
+ */
 export async function readDraftSettings(env: PublishEnv, defaultAuthor = ''): Promise<DraftSettings> {
   const draft = objectOf((await readObject(env, PUSH_CONFIG_KEY)).draft)
   const str = (v: unknown) => (typeof v === 'string' ? v : '')
   return {
     author: str(draft.author) || defaultAuthor,
-    digest: str(draft.digest),
-    contentSourceUrl: str(draft.contentSourceUrl),
+    digest: '',
+    contentSourceUrl: '',
     openComment: Boolean(draft.openComment),
     fansCommentOnly: Boolean(draft.fansCommentOnly),
   }
@@ -174,9 +178,11 @@ export function mergeDraftSettings(stored: DraftSettings, given: Partial<DraftSe
   }
 }
 
+/** Remembers the account-wide choices of a run (see readDraftSettings). */
 export async function storeDraftSettings(env: PublishEnv, draft: DraftSettings): Promise<void> {
   const record = await readObject(env, PUSH_CONFIG_KEY)
-  await env.setItem(PUSH_CONFIG_KEY, JSON.stringify({ ...record, draft }))
+  const kept = { author: draft.author, openComment: draft.openComment, fansCommentOnly: draft.fansCommentOnly }
+  await env.setItem(PUSH_CONFIG_KEY, JSON.stringify({ ...record, draft: kept }))
 }
 
 export async function getWechatPublishAuditLog(env: PublishEnv): Promise<AuditEntry[]> {
@@ -231,6 +237,27 @@ async function freshToken(env: PublishEnv, account: WechatMpConfig): Promise<str
   return token
 }
 
+/**
+ * The calls of one run with its token. WeChat can refuse a token fetched moments ago (a secret
+ * reset, a refresh elsewhere): the refused call runs once more with a token fetched afresh, and
+ * the rest of the run uses that one.
+ */
+function tokenRun(env: PublishEnv, account: WechatMpConfig, first: string, log: (line: string) => void) {
+  let token = first
+  let renewed = false
+  return async <T>(call: (token: string) => Promise<T>): Promise<T> => {
+    try {
+      return await call(token)
+    } catch (error) {
+      if (renewed || !isInvalidTokenError(error)) throw error
+    }
+    renewed = true
+    log('Access Token 已失效，正在重新获取...')
+    token = await freshToken(env, account)
+    return call(token)
+  }
+}
+
 async function uploadMaterial(env: PublishEnv, account: WechatMpConfig, token: string, payload: UploadPayload): Promise<Record<string, unknown>> {
   return objectOf(
     await env.invoke('mp_upload_material', {
@@ -264,7 +291,7 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
     validateDraftSettings(draft)
 
     log('正在获取 Access Token...')
-    const token = await freshToken(env, account)
+    const withToken = tokenRun(env, account, await freshToken(env, account), log)
     log('获取 Access Token 成功')
 
     let html = options.renderedHtml?.trim() ? options.renderedHtml : ''
@@ -283,7 +310,7 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
     } else if (options.coverImage) {
       log('正在上传封面图...')
       const payload = await resolveImageSource(env, options.coverImage, 'cover.jpg')
-      const answer = await uploadMaterial(env, account, token, payload)
+      const answer = await withToken((t) => uploadMaterial(env, account, t, payload))
       if (typeof answer.media_id !== 'string' || !answer.media_id) throw new Error(`封面图上传失败: ${json(answer)}`)
       thumbMediaId = answer.media_id
       log('封面图上传成功')
@@ -297,7 +324,7 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
       }
       if (payload?.bytes.length) {
         log('未指定封面，正在使用正文第一张图片作为封面...')
-        const answer = await uploadMaterial(env, account, token, payload)
+        const answer = await withToken((t) => uploadMaterial(env, account, t, payload))
         if (typeof answer.media_id === 'string' && answer.media_id) {
           thumbMediaId = answer.media_id
           usedCoverFromContent = true
@@ -315,14 +342,16 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
         const payload = await readArticleImage(env, src, i)
         if (!payload?.bytes.length) continue
         log(`正在上传正文图片 ${i + 1}/${images.length}...`)
-        const url = await env.invoke('mp_upload_image', {
-          accessToken: token,
-          fileBytes: payload.bytes,
-          fileName: payload.fileName,
-          mimeType: payload.mimeType,
-          saveToMaterial: false,
-          ...proxyArg(account),
-        })
+        const url = await withToken((t) =>
+          env.invoke('mp_upload_image', {
+            accessToken: t,
+            fileBytes: payload.bytes,
+            fileName: payload.fileName,
+            mimeType: payload.mimeType,
+            saveToMaterial: false,
+            ...proxyArg(account),
+          }),
+        )
         if (isWebAddress(url)) {
           img.setAttribute('src', url)
           uploaded += 1
@@ -340,7 +369,9 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
 
     log('正在创建公众号草稿...')
     const answer = objectOf(
-      await env.invoke('mp_add_draft', { accessToken: token, articles: { articles: [articleRecord(title, content, thumbMediaId, draft)] }, ...proxyArg(account) }),
+      await withToken((t) =>
+        env.invoke('mp_add_draft', { accessToken: t, articles: { articles: [articleRecord(title, content, thumbMediaId, draft)] }, ...proxyArg(account) }),
+      ),
     )
     if (typeof answer.media_id !== 'string' || !answer.media_id) throw new Error(`创建草稿失败: ${json(answer)}`)
     mediaId = answer.media_id
@@ -352,7 +383,7 @@ export async function createWechatDraft(env: PublishEnv, options: DraftOptions):
     let lastError = ''
     for (let n = 1; n <= attempts && !previewUrl; n++) {
       try {
-        const got = objectOf(await env.invoke('mp_draft_get', { accessToken: token, mediaId, ...proxyArg(account) }))
+        const got = objectOf(await withToken((t) => env.invoke('mp_draft_get', { accessToken: t, mediaId, ...proxyArg(account) })))
         const first = Array.isArray(got.news_item) ? objectOf(got.news_item[0]) : {}
         lastError = ''
         if (isWebAddress(first.url)) previewUrl = first.url.trim()
@@ -406,9 +437,9 @@ export async function publishWechatArticle(env: PublishEnv, options: PublishOpti
     draft = await createWechatDraft(env, { ...options, onLog: log })
     const account = await requireAccount(env)
     log('正在重新获取 Access Token 以提交发布...')
-    const token = await freshToken(env, account)
+    const withToken = tokenRun(env, account, await freshToken(env, account), log)
     log('正在提交正式发布...')
-    const submitted = objectOf(await env.invoke('mp_freepublish_submit', { accessToken: token, mediaId: draft.mediaId, ...proxyArg(account) }))
+    const submitted = objectOf(await withToken((t) => env.invoke('mp_freepublish_submit', { accessToken: t, mediaId: draft!.mediaId, ...proxyArg(account) })))
     const rawId = submitted.publish_id
     publishId = typeof rawId === 'number' && Number.isFinite(rawId) ? String(rawId) : typeof rawId === 'string' ? rawId.trim() : ''
     if (!publishId) throw new Error(`发布提交失败: ${json(submitted)}`)
@@ -418,7 +449,7 @@ export async function publishWechatArticle(env: PublishEnv, options: PublishOpti
     const interval = clampOption(options.pollIntervalMs, 2000, 500, 10000)
     let articleUrls: string[] | null = null
     for (let n = 1; n <= attempts; n++) {
-      const status = objectOf(await env.invoke('mp_freepublish_get', { accessToken: token, publishId, ...proxyArg(account) }))
+      const status = objectOf(await withToken((t) => env.invoke('mp_freepublish_get', { accessToken: t, publishId, ...proxyArg(account) })))
       if (status.publish_status === 1) {
         log(`发布中...（${n}/${attempts}）`)
         await env.sleep(interval)

@@ -28,6 +28,8 @@ export const disk = {
   writeBytes: (path: string, data: Uint8Array) => invoke<null>('plugin:fs|write_file', { path, data: Array.from(data) }),
   mkdir: (path: string, recursive = false) => invoke<null>('plugin:fs|mkdir', { path, options: { recursive } }),
   remove: (path: string, recursive = false) => invoke<null>('plugin:fs|remove', { path, options: { recursive } }),
+  /** Moves a file or folder to the desktop's trash. */
+  trash: (path: string) => invoke<null>('plugin:fs|trash', { path }),
   rename: (oldPath: string, newPath: string) => invoke<null>('plugin:fs|rename', { oldPath, newPath }),
   exists: (path: string) => invoke<boolean>('plugin:fs|exists', { path }),
   homeDir: () => invoke<string>('plugin:path|resolve_directory', { directory: 'home' }),

@@ -285,6 +285,12 @@ const INVALID_TOKEN_CODES = new Set([40001, 40014, 42001])
 
 const TOKEN_TIMEOUT_MS = 30_000
 
+/** True when WeChat refused a call because its token is invalid or has expired. */
+export function isInvalidTokenError(error: unknown): boolean {
+  const code = wechatErrorCode(errorMessage(error))
+  return code !== null && INVALID_TOKEN_CODES.has(code)
+}
+
 async function secretTag(secret: string): Promise<string> {
   const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(secret))
   return Array.from(new Uint8Array(digest).subarray(0, 8), (b) => b.toString(16).padStart(2, '0')).join('')
@@ -389,8 +395,7 @@ export async function withMpToken<T>(
   try {
     return await call(token)
   } catch (error) {
-    const code = wechatErrorCode(errorMessage(error))
-    if (code === null || !INVALID_TOKEN_CODES.has(code)) throw error
+    if (!isInvalidTokenError(error)) throw error
   }
   await dropMpToken(account.appId, account.appSecret, env)
   const fresh = await getMpToken(account.appId, account.appSecret, account.proxyOrigin, env)

@@ -5,6 +5,7 @@ import type { ShellBridge } from './ipc'
 export interface FakeShell {
   files: Map<string, string>
   dirs: Set<string>
+  trashed: string[]
   calls: { cmd: string; args: Record<string, unknown> }[]
   /** Answers of the next dialogs, in order. */
   dialogAnswers: (string | null)[]
@@ -23,6 +24,7 @@ export function installFakeShell(home = '/home/writer'): FakeShell {
   const shell: FakeShell = {
     files: new Map(),
     dirs: new Set(['/', home]),
+    trashed: [],
     calls: [],
     dialogAnswers: [],
     failing: new Map(),
@@ -79,6 +81,16 @@ export function installFakeShell(home = '/home/writer'): FakeShell {
     'plugin:fs|remove': ({ path }) => {
       const p = String(path)
       if (!exists(p)) throw notFound(p)
+      shell.files.delete(p)
+      for (const f of [...shell.files.keys()]) if (f.startsWith(`${p}/`)) shell.files.delete(f)
+      for (const d of [...shell.dirs]) if (d === p || d.startsWith(`${p}/`)) shell.dirs.delete(d)
+      return null
+    },
+    // The desktop's trash: what went there is listed in shell.trashed.
+    'plugin:fs|trash': ({ path }) => {
+      const p = String(path)
+      if (!exists(p)) throw notFound(p)
+      shell.trashed.push(p)
       shell.files.delete(p)
       for (const f of [...shell.files.keys()]) if (f.startsWith(`${p}/`)) shell.files.delete(f)
       for (const d of [...shell.dirs]) if (d === p || d.startsWith(`${p}/`)) shell.dirs.delete(d)

@@ -6,6 +6,8 @@
 #include "shell/path_ops.hpp"
 #include "common/text.hpp"
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -206,6 +208,27 @@ void register_fs_service(Shell& shell)
         if (ec)
             return Error { io_error("remove path:", path, ec) };
         return json(nullptr);
+    });
+    // The desktop's trash (the freedesktop trash through GIO): the writer can take the file back.
+    // Where there is none (another file system without a trash folder, a missing mount), the
+    // failure says so and nothing is removed; the page then asks about removing for good.
+    fs_command(shell, "plugin:fs|trash", [](json const& a, GrantCheck const& c) -> Result<json> {
+        auto path = TRY(call_path(a, "path", c));
+        if (path == "/")
+            return Error { "refusing to move / to the trash" };
+        GFile* file = g_file_new_for_path(path.c_str());
+        GError* error = nullptr;
+        gboolean const moved = g_file_trash(file, nullptr, &error);
+        g_object_unref(file);
+        if (moved)
+            return json(nullptr);
+        std::string message = "failed to move path to the trash: " + path + ": " + (error ? error->message : "unknown error");
+        bool const missing = error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_NOT_FOUND);
+        if (error)
+            g_error_free(error);
+        if (missing)
+            message = "failed to move path to the trash: " + path + ": No such file or directory";
+        return Error { message };
     });
     fs_command(shell, "plugin:fs|rename", [](json const& a, GrantCheck const& c) -> Result<json> {
         auto from = TRY(call_path(a, "oldPath", c));

@@ -20,6 +20,13 @@ async function mount(): Promise<string[]> {
   return heard
 }
 
+function editorBelow(): HTMLElement {
+  const editor = document.createElement('div')
+  editor.contentEditable = 'true'
+  document.body.append(editor)
+  return editor
+}
+
 const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!
 
 it('asks under 提示 with the given text, 取消 first and 确认 as the main button', async () => {
@@ -38,9 +45,20 @@ it.each([
   ['取消', 'cancel', () => button('取消').click()],
   ['a click beside the dialog', 'cancel', () => host.querySelector<HTMLElement>('.cq-dialog__backdrop')!.click()],
   ['Esc', 'cancel', () => host.querySelector('[role=dialog]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  // A question that came from a key (Ctrl+N) finds the focus still in the editor below.
+  ['Esc in the editor below', 'cancel', () => editorBelow().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
 ])('%s answers %s', async (_how, answer, act) => {
   const heard = await mount()
   act()
   await nextTick()
   expect(heard).toEqual([answer])
+})
+
+it('takes the focus from the text below, so that keys no longer reach it', async () => {
+  const editor = editorBelow()
+  editor.focus()
+  await mount()
+  await nextTick()
+  expect(document.activeElement).toBe(host.querySelector('[role=dialog]'))
+  editor.remove()
 })

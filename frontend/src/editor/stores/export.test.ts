@@ -86,6 +86,18 @@ describe('copy', () => {
     expect(toasts.at(-1)?.text).toBe('已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。')
   })
 
+  it.each([
+    ['two local images and a web one', '<img src="data:image/png;base64,iVBORw0KGgo="><img src="https://mmbiz.qpic.cn/a.png"><img src="images/b.png">', 2],
+    ['only web images', '<img src="https://x.test/a.png"><img src="//x.test/b.png">', 0],
+  ])('a copy to WeChat with %s says how many images the paste will drop', async (_label, images, count) => {
+    output.innerHTML = `<h1>Title</h1><p>${images}</p>`
+    useRenderStore().output = output.innerHTML
+    expect(await copy('txt')).toBe(true)
+    const warnings = toasts.filter((t) => t.type === 'warning').map((t) => t.text)
+    expect(warnings).toEqual(count ? [`文章含 ${count} 张本地图片，粘贴到公众号后将丢失，请先上传到图床或使用发布`] : [])
+    expect(toasts.at(-1)?.text).toBe('已复制渲染后的内容到剪贴板，可直接到公众号后台粘贴。')
+  })
+
   it('leaves the footer out when the setting is off', async () => {
     useUIStore().publishWatermarkEnabled = false
     await copy('txt')
@@ -227,6 +239,7 @@ describe('exports', () => {
 describe('importing a Markdown file', () => {
   async function openFile(path: string, text: string) {
     shell.files.set(path, text)
+    useFileBrowserStore().startEmptyDocument()
     await useFileBrowserStore().openFileByPath(path)
   }
   const edit = (text: string) => {

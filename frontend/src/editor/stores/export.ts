@@ -31,6 +31,11 @@ export function copyModeForAction(action: string): CopyMode {
 
 const COPY_WAIT_MS = 350
 const MASK_LINGER_MS = 800
+// Long enough to be read beside the copy's own notice.
+const LOCAL_IMAGES_TOAST_MS = 8000
+
+/** The warning of a copy to WeChat holding local images. */
+export const localImagesWarning = (count: number) => `文章含 ${count} 张本地图片，粘贴到公众号后将丢失，请先上传到图床或使用发布`
 
 export async function writePlainText(text: string): Promise<void> {
   if (isInShell()) {
@@ -162,9 +167,17 @@ export const useExportStore = defineStore('export', () => {
   async function importMarkdown(text: string): Promise<boolean> {
     const files = useFileBrowserStore()
     if (!files.currentFilePath && !(await mayReplaceUntitled())) return false
-    if (!(await files.openTextAsNewDocument(text))) return false
+    if (!(await files.openTextAsNewDocument(text, { untitledMayGo: true }))) return false
     toast.success('文档导入成功')
     return true
+  }
+
+  /**
+   * Images of the copy that WeChat's editor cannot fetch (the article's local files, inlined as
+   * data: URLs): the paste drops them, while publishing uploads them.
+   */
+  function localImageCount(root: ParentNode): number {
+    return Array.from(root.querySelectorAll('img')).filter((img) => !/^(?:https?:)?\/\//i.test((img.getAttribute('src') ?? '').trim())).length
   }
 
   function endCopy(): void {
@@ -210,6 +223,8 @@ export const useExportStore = defineStore('export', () => {
       window.getSelection()?.removeAllRanges()
       let html = output.innerHTML
       if (mode === 'txt') {
+        const local = localImageCount(output)
+        if (local) toast.warning(localImagesWarning(local), { duration: LOCAL_IMAGES_TOAST_MS })
         if (useUIStore().publishWatermarkEnabled) html = appendCaldoraPublishWatermark(html)
         output.innerHTML = html
         const plain = output.innerText || output.textContent || ''

@@ -126,7 +126,11 @@ describe('documents and folders', () => {
     expect(useEditorStore().getContent()).toBe('# Imported')
     expect(useUnsavedStore().hasUnsavedChanges).toBe(true)
 
-    await browser.openFileByPath('/p/a.md')
+    // The imported text is in no file yet: leaving it is asked first.
+    const reopening = browser.openFileByPath('/p/a.md')
+    await vi.waitFor(() => expect(questions.current?.title).toBe('当前内容尚未保存'))
+    answerQuestion('discard')
+    await reopening
     type('a3')
     shell.failing.set('plugin:fs|write_text_file', 'disk full')
     expect(await browser.openTextAsNewDocument('# Other')).toBe(false)
@@ -298,7 +302,28 @@ describe('documents and folders', () => {
     expect(await browser.deleteEntry('/p/sub', { isDirectory: true })).toBe(true)
     expect(browser.currentFilePath).toBeNull()
     expect(useEditorStore().getContent()).toBe('')
-    expect(lastToast()).toBe('文件夹已删除')
+    expect(lastToast()).toBe('文件夹已移到回收站')
+    expect(shell.trashed).toEqual(['/p/sub'])
+    expect(shell.calls.some((c) => c.cmd === 'plugin:fs|remove')).toBe(false)
+  })
+
+  it.each([
+    ['cancel', false, true],
+    ['confirm', true, false],
+  ])('where the trash fails, asks again that it cannot be undone (%s)', async (answer, deleted, kept) => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    shell.failing.set('plugin:fs|trash', 'failed to move path to the trash: /p/a.md: Unable to find or create trash directory')
+    vi.spyOn(console, 'warn').mockImplementation(() => {})
+    const deleting = browser.deleteEntry('/p/a.md')
+    await vi.waitFor(() => expect(questions.current).not.toBeNull())
+    const asked = questions.current!
+    expect(asked.title).toBe('无法移到回收站')
+    expect(asked.text).toContain('要永久删除吗？此操作无法撤销。')
+    expect(asked.buttons.map((b) => b.label.trim())).toEqual(['取消', '永久删除'])
+    answerQuestion(answer)
+    expect(await deleting).toBe(deleted)
+    expect(shell.files.has('/p/a.md')).toBe(kept)
+    if (deleted) expect(lastToast()).toBe('文件已永久删除')
   })
 
   it('follows the open file and the root when folders move', async () => {
@@ -587,5 +612,68 @@ describe('editor store', () => {
     editor.importContent('opened early')
     expect(editor.getContent()).toBe('opened early')
     expect(editor.takeInitialContent()).toBe('opened early')
+  })
+})
+
+describe('text typed with no file open', () => {
+  afterEach(() => {
+    while (questions.current) answerQuestion(null)
+  })
+  const question = async () => {
+    for (let i = 0; i < 50 && !questions.current; i++) await new Promise((r) => setTimeout(r, 0))
+    return questions.current
+  }
+  async function untitledWithText() {
+    const browser = await openProject({ '/p/a.md': '# A', '/p/b.md': '# B' })
+    await browser.openFileByPath('/p/a.md')
+    await browser.deleteEntry('/p/a.md')
+    expect(browser.currentFilePath).toBeNull()
+    type('刚写的一行')
+    return browser
+  }
+
+  it.each([
+    // [the choice, the file open after it, the editor's text, what was written]
+    ['cancel', null, '刚写的一行', {}],
+    [null, null, '刚写的一行', {}],
+    ['discard', '/p/b.md', '# B', {}],
+    ['save', '/p/b.md', '# B', { '/p/draft.md': '刚写的一行' }],
+  ])('a click on another file asks first; %s', async (choice, open, text, written) => {
+    const browser = await untitledWithText()
+    shell.dialogAnswers.push('/p/draft.md')
+    const opening = browser.openFileByPath('/p/b.md')
+    const asked = await question()
+    expect(asked && [asked.title, asked.buttons.map((b) => b.label.trim())]).toEqual(['当前内容尚未保存', ['取消', '不保存，直接打开', '保存并打开']])
+    answerQuestion(choice)
+    await opening
+    expect(questions.current).toBeNull()
+    expect(browser.currentFilePath).toBe(open)
+    expect(useEditorStore().getContent()).toBe(text)
+    for (const [path, content] of Object.entries(written)) expect(shell.files.get(path)).toBe(content)
+    if (choice !== 'save') expect(shell.files.has('/p/draft.md')).toBe(false)
+  })
+
+  it('a cancelled save-as keeps the text where it is', async () => {
+    const browser = await untitledWithText()
+    const opening = browser.openFileByPath('/p/b.md')
+    await question()
+    answerQuestion('save')
+    await opening
+    expect([browser.currentFilePath, useEditorStore().getContent()]).toEqual([null, '刚写的一行'])
+  })
+
+  it.each(['editor-blur', 'window-blur', 'visibility-hidden'] as const)('an auto-save (%s) never reports it saved', async (reason) => {
+    const browser = await untitledWithText()
+    expect(await browser.autoSaveIfNeeded({ reason })).toBe(false)
+    expect(questions.current).toBeNull()
+    type('')
+    expect(await browser.autoSaveIfNeeded({ reason })).toBe(true)
+  })
+
+  it('an empty untitled document is left without a question', async () => {
+    const browser = await openProject({ '/p/b.md': '# B' })
+    browser.startEmptyDocument()
+    await browser.openFileByPath('/p/b.md')
+    expect([questions.current, browser.currentFilePath]).toEqual([null, '/p/b.md'])
   })
 })

@@ -25,7 +25,7 @@ import {
 import { singleFlight, throttleTrailing } from '../../services/singleFlight'
 import { recordSaveUsage } from '../stats/dailyProgress'
 import { addPrefix, storage } from '../../shell/storage'
-import { askQuestion } from '../question'
+import { askQuestion, confirmQuestion } from '../question'
 import { useEditorStore } from './editor'
 import { useUnsavedStore } from './unsaved'
 import { useWorkspaceStore } from './workspace'
@@ -35,6 +35,8 @@ export const FILE_SAVED_EVENT = 'cq:file-saved'
 export const DISK_CHANGED_EVENT = 'caldor://file-changed'
 export const CLOSE_UNSAVED_QUESTION = '自动保存失败，关闭窗口将丢失未保存的修改。仍要关闭吗？'
 export const CLOSE_UNTITLED_QUESTION = '当前内容尚未保存为文件，关闭窗口将丢失这些内容。仍要关闭吗？'
+export const LEAVE_UNTITLED_TITLE = '当前内容尚未保存'
+export const LEAVE_UNTITLED_TEXT = ' 打开其他文件前，是否先保存当前内容？如果不保存，当前编辑的内容将会丢失。 '
 export const DISK_CHANGED_TITLE = '文件已被其他程序修改'
 export const DISK_RELOADED_TEXT = '文件已被其他程序修改，已重新载入'
 export const TREE_REFRESH_EVENT = 'cq:content-tree-refresh'
@@ -244,8 +246,43 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       return false
     }
   })
+  /** Whether the untitled document holds text the writer has not saved anywhere. */
+  function untitledHasText(): boolean {
+    unsaved.updateCurrentContent(editor.getContent())
+    return unsaved.hasUnsavedChanges && editor.getContent().trim() !== ''
+  }
+
+  /**
+   * Before another document replaces an untitled one with text, the writer chooses: save it
+   * (save-as), let it go, or stay. True when it may be replaced.
+   */
+  async function mayLeaveUntitled(): Promise<boolean> {
+    if (!untitledHasText()) return true
+    const choice = await askQuestion({
+      title: LEAVE_UNTITLED_TITLE,
+      text: LEAVE_UNTITLED_TEXT,
+      buttons: [
+        { label: '取消', value: 'cancel' },
+        { label: ' 不保存，直接打开 ', value: 'discard' },
+        { label: '保存并打开', value: 'save', primary: true },
+      ],
+    })
+    if (choice === 'discard') {
+      // Let go on purpose: the same switch does not ask a second time.
+      unsaved.markSaved(editor.getContent())
+      return true
+    }
+    if (choice === 'save') return (await saveFileAs()) && !unsaved.hasUnsavedChanges
+    return false
+  }
+
   function autoSaveIfNeeded(options: { reason?: AutoSaveReason; unloading?: boolean } = {}): Promise<boolean> {
-    if (!currentFilePath.value || !isInShell()) return Promise.resolve(true)
+    // An untitled document has no file: its text is never reported saved, and a switch asks first.
+    if (!currentFilePath.value) {
+      if ((options.reason ?? 'switch-file') === 'switch-file' && !options.unloading) return mayLeaveUntitled()
+      return Promise.resolve(!untitledHasText())
+    }
+    if (!isInShell()) return Promise.resolve(true)
     // The editor reports edits after a pause; one made just before a switch or a close counts too.
     unsaved.updateCurrentContent(editor.getContent())
     if (!unsaved.hasUnsavedChanges) return Promise.resolve(true)
@@ -522,12 +559,29 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
       toast.error('当前环境不支持删除磁盘文件')
       return false
     }
+    const what = options.isDirectory ? '文件夹' : '文件'
     try {
-      await disk.remove(path, !!options.isDirectory)
+      let trashed = true
+      try {
+        await disk.trash(path)
+      } catch (error) {
+        const reason = errorMessage(error)
+        if (isNotFoundMessage(reason)) throw error
+        console.warn('[FileBrowser] moving to the trash failed:', reason)
+        // Without a trash the writer decides again, knowing that nothing can bring it back.
+        const forGood = await confirmQuestion(
+          '无法移到回收站',
+          `「${baseName(path)}」无法移到回收站（${reason}）。要永久删除吗？此操作无法撤销。`,
+          ' 永久删除 ',
+        )
+        if (!forGood) return false
+        await disk.remove(path, !!options.isDirectory)
+        trashed = false
+      }
       await refreshIfInside(path)
       if (currentFilePath.value && isInside(currentFilePath.value, path)) showDocument(null, '')
       announce(FILE_SAVED_EVENT, { filePath: path })
-      toast.success(options.isDirectory ? '文件夹已删除' : '文件已删除')
+      toast.success(trashed ? `${what}已移到回收站` : `${what}已永久删除`)
       return true
     } catch (error) {
       console.error('[FileBrowser] deleteEntry failed:', errorMessage(error))
@@ -647,8 +701,10 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
    * Shows text as a new, unsaved document. The open file's edits are saved first; when that
    * fails the open file stays, so nothing is lost.
    */
-  async function openTextAsNewDocument(text: string): Promise<boolean> {
-    if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return false
+  async function openTextAsNewDocument(text: string, options: { untitledMayGo?: boolean } = {}): Promise<boolean> {
+    // The caller may have asked about the untitled text already.
+    const leaving = !currentFilePath.value && options.untitledMayGo ? true : await autoSaveIfNeeded({ reason: 'switch-file' })
+    if (!leaving) return false
     startEmptyDocument()
     editor.importContent(text)
     unsaved.updateCurrentContent(text)

@@ -63,14 +63,15 @@ describe('dialogs', () => {
     expect((w.get('[data-testid="tree-dialog"] input').element as HTMLInputElement).value).toBe('Draft')
   })
 
-  it('deleting a folder asks with its name, then removes it from disk and the tree', async () => {
+  it('deleting a folder asks with its name, then moves it to the trash and out of the tree', async () => {
     const w = await panelOn(['/p/old/a.md', '/p/keep.md'], ['/p/old'])
     await row(w, '/p/old').trigger('contextmenu')
     await w.findAll('[data-testid="tree-menu"] button').find((b) => b.text() === '删除文件夹')!.trigger('click')
-    expect(w.get('[data-testid="tree-dialog"]').text()).toContain('将删除文件夹及其所有内容：old')
+    expect(w.get('[data-testid="tree-dialog"]').text()).toContain('将把文件夹及其所有内容移到回收站：old')
     await w.get('[data-testid="tree-dialog"] .is-danger').trigger('click')
     await flushPromises()
     expect(shell.dirs.has('/p/old')).toBe(false)
+    expect(shell.trashed).toEqual(['/p/old'])
     expect(w.find('[data-path="/p/old"]').exists()).toBe(false)
   })
 })

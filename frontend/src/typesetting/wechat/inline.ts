@@ -68,6 +68,80 @@ function rewriteStyle(style: string, primaryColor: string, variables: Map<string
   return substituteVariables(out, variables).trim()
 }
 
+/**
+ * The declarations of a style attribute, split at the semicolons that end them (not those inside
+ * quotes, brackets or comments, as in a `data:` URL).
+ */
+function declarations(style: string): string[] {
+  const out: string[] = []
+  let current = ''
+  let quote = ''
+  let depth = 0
+  for (let i = 0; i < style.length; i++) {
+    const ch = style[i]
+    if (quote) {
+      current += ch
+      if (ch === '\\' && i + 1 < style.length) current += style[++i]
+      else if (ch === quote) quote = ''
+      continue
+    }
+    const entity = ch === '&' ? /^&(?:#\d+|#x[0-9a-f]+|[a-z]+\d*);/i.exec(style.slice(i)) : null
+    if (entity) {
+      current += entity[0]
+      i += entity[0].length - 1
+      continue
+    }
+    if (ch === '/' && style[i + 1] === '*') {
+      const end = style.indexOf('*/', i + 2)
+      i = end < 0 ? style.length : end + 1
+      continue
+    }
+    if (ch === '"' || ch === "'") quote = ch
+    else if (ch === '(') depth += 1
+    else if (ch === ')') depth = Math.max(0, depth - 1)
+    else if (ch === ';' && depth === 0) {
+      out.push(current)
+      current = ''
+      continue
+    }
+    current += ch
+  }
+  out.push(current)
+  return out
+}
+
+const DECLARATION = /^\s*-*[A-Za-z_][-\w]*\s*:\s*\S/
+
+/**
+ * Style attributes as the inliner can read them: empty declarations (`style=";"`, which Mermaid
+ * flowcharts write), declarations without a name or value, and stray braces or an unclosed quote
+ * would leave the inliner nothing to parse and end the whole conversion. What is left is kept as
+ * written; an attribute with nothing left goes.
+ */
+function normaliseStyleAttributes($: Tree): void {
+  $('[style]').each((_i, node) => {
+    const element = node as Element
+    const parts = declarations(element.attribs.style ?? '').filter((d) => d.trim())
+    const kept = parts.filter(
+      (d) => DECLARATION.test(d) && balancedQuotes(d) && !/[{}]/.test(d.replace(/"[^"]*"|'[^']*'/g, '')),
+    )
+    if (!kept.length) delete element.attribs.style
+    else if (kept.length < parts.length) element.attribs.style = kept.map((d) => d.trim()).join('; ')
+  })
+}
+
+function balancedQuotes(declaration: string): boolean {
+  let quote = ''
+  for (let i = 0; i < declaration.length; i++) {
+    const ch = declaration[i]
+    if (quote) {
+      if (ch === '\\') i += 1
+      else if (ch === quote) quote = ''
+    } else if (ch === '"' || ch === "'") quote = ch
+  }
+  return quote === ''
+}
+
 function unwrapMermaidLabels($: Tree): void {
   $('span.nodeLabel, span.edgeLabel').each((_i, span) => {
     const children = span.children
@@ -174,6 +248,7 @@ function convert(html: string, c: Conversion): string {
     .join('')
   // htmlparser2 in HTML mode (void elements such as <br> stay empty), entities left as written.
   const $ = load(sheets + html, { xml: { decodeEntities: false, xmlMode: false } }, false)
+  normaliseStyleAttributes($)
   juice.juiceDocument($, { inlinePseudoElements: true, preserveImportant: true, resolveCSSVariables: false })
   unnestLists($)
   $('*').each((_i, node) => {

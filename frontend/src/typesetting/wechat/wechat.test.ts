@@ -195,6 +195,35 @@ describe('style rewrites', () => {
   })
 })
 
+describe('odd style attributes', () => {
+  // Mermaid flowcharts write style=";"; none of these may end the conversion.
+  it.each([
+    { html: '<p style=";">x</p>', style: 'margin: 0;' },
+    { html: '<p style=" ">x</p>', style: 'margin: 0;' },
+    { html: '<p style=";;;">x</p>', style: 'margin: 0;' },
+    { html: '<p style="">x</p>', style: 'margin: 0;' },
+    { html: '<p style="color">x</p>', style: 'margin: 0;' },
+    { html: '<p style=":">x</p>', style: 'margin: 0;' },
+    { html: '<p style="{">x</p>', style: 'margin: 0;' },
+    { html: '<p style="}">x</p>', style: 'margin: 0;' },
+    { html: '<p style="/*">x</p>', style: 'margin: 0;' },
+    { html: '<p style="&quot;">x</p>', style: 'margin: 0;' },
+    { html: '<p style="color: red;;">x</p>', style: 'margin: 0; color: red;' },
+    { html: '<p style=";color: red; ; ;">x</p>', style: 'margin: 0; color: red;' },
+    { html: '<p style="color: red; }">x</p>', style: 'margin: 0; color: red;' },
+    { html: '<p style="color: red; width; ">x</p>', style: 'margin: 0; color: red;' },
+    { html: '<p style="background: url(data:image/png;base64,AAA=); ;">x</p>', style: 'margin: 0; background: url(data:image/png;base64,AAA=);' },
+  ])('$html', async ({ html, style }) => {
+    useThemeCss('p { margin: 0; }')
+    const out = await generateWeChatInlineHtml(html + '<section style=";"><span style=";">y</span></section>', '#000')
+    const root = parse(out)
+    expect(root.querySelector('p')!.getAttribute('style')).toBe(style)
+    expect(root.querySelector('p')!.textContent).toBe('x')
+    expect(root.querySelector('span')!.textContent).toBe('y')
+    expect(out).not.toContain('undefined')
+  })
+})
+
 describe('entry points', () => {
   beforeEach(() => {
     applyThemeStyles({ themeName: 'w001', mode: 'builtin', variables })
