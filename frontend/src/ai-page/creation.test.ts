@@ -290,6 +290,26 @@ describe('a turn', () => {
     expect(stages.at(-1)).toBe('generating')
   })
 
+  it.each<[string, string, string]>([
+    ['a picture asked for and drawn, without a word', '帮我画一张春天的插画', 'ready'],
+    ['an article asked for, and only a picture drawn', '写一篇春天的公众号文章并生成配图', 'error'],
+  ])('%s', async (_name, request, status) => {
+    const builtin = aiToolRegistry.get('generate_ai_image')!
+    aiToolRegistry.register({ ...builtin, execute: async () => ({ ok: true, data: { imageUrl: 'https://img.test/spring.png' }, displayText: '已生成' }) })
+    settings = pageSettings({ searchToolNames: ['generate_ai_image'], runMode: 'fast' })
+    try {
+      script(toolReply('c1', 'generate_ai_image', { prompt: '春天' }), { sse: [chat.finish('stop')] })
+      await page.submit(request)
+      expect(assistant().status).toBe(status)
+      if (status === 'ready') {
+        expect(assistant().content).toBe('已生成图片。')
+        expect(remembered.at(-1)!.assistantText).toBe('【生成图片】\n- 图片 1: https://img.test/spring.png')
+      } else expect(assistant().content).toBe(EMPTY_RESULT_TEXT)
+    } finally {
+      aiToolRegistry.register(builtin)
+    }
+  })
+
   it('a plan step runs from the moment its tool is called, not only once the tool has finished', async () => {
     const plan = {
       goal: '写文件', estimatedToolCalls: 1, outputType: 'article',

@@ -19,7 +19,7 @@ import { createMessageId, maskSecrets, type AgentMessage, type AgentSession, typ
 import type { AttachmentRecord, TurnPicks } from './composer'
 import { THINKING_BUDGETS, emptyPicks, shortcutPrefix, thinkingDepthOf } from './composer'
 import {
-  buildArtifact, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
+  buildArtifact, generatedImages, isImageOnlyRequest, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
   type ArtifactRecord,
 } from './deliverables'
 import { installMcpServer, parseMcpInstallRequest, type McpInstallRequest } from './mcpInstall'
@@ -89,14 +89,17 @@ export interface CreationDeps {
 }
 
 /** What the memory service hears of a finished turn: the answer and the deliverable's facts. */
-export function memoryAssistantText(text: string, artifact: ArtifactRecord | null): string {
-  if (!artifact) return text.trim()
-  const lines = [
-    text, '【Artifact 元信息】', `- 标题：${artifact.title}`, `- 文件：${artifact.fileName}`, `- 版本：V${artifact.version}`, `- 字数：${artifact.content.length}`,
-    ...(artifact.coverImage?.url ? [`- 封面：${artifact.coverImage.url}`] : []),
-    ...(artifact.coverImage?.mediaId ? [`- 封面 media_id：${artifact.coverImage.mediaId}`] : []),
-  ]
-  return lines.join('\n').trim()
+export function memoryAssistantText(text: string, artifact: ArtifactRecord | null, images: readonly string[] = []): string {
+  const lines = artifact
+    ? [
+        text, '【Artifact 元信息】', `- 标题：${artifact.title}`, `- 文件：${artifact.fileName}`, `- 版本：V${artifact.version}`, `- 字数：${artifact.content.length}`,
+        ...(artifact.coverImage?.url ? [`- 封面：${artifact.coverImage.url}`] : []),
+        ...(artifact.coverImage?.mediaId ? [`- 封面 media_id：${artifact.coverImage.mediaId}`] : []),
+      ]
+    : [text]
+  const shown = lines.join('\n').trim()
+  if (images.length === 0) return shown
+  return [shown, '', '【生成图片】', ...images.map((url, i) => `- 图片 ${i + 1}: ${url}`)].join('\n').trim()
 }
 
 /** Error text of a failed turn: the service's message where one came back. */
@@ -566,7 +569,9 @@ export class CreationController {
       if (!m || !sess) return
       const text = stripMoodBlocks(finalText || result.content || '')
       const files = Array.isArray(m.files) ? m.files : []
-      if (text.trim() || produced || files.length) {
+      const images = generatedImages(m)
+      const picturesOnly = images.length > 0 && isImageOnlyRequest(o.requestText)
+      if (text.trim() || picturesOnly || produced || files.length) {
         if (!produced) {
           tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
           await tw.finish()
@@ -580,7 +585,7 @@ export class CreationController {
         live.stage = 'done'
         if (!o.retry && deps.memory) {
           deps.memory
-            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced), history: this.history(sess.messages) })
+            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced, images), history: this.history(sess.messages) })
             .catch((error) => console.warn('[AI Creation] memory notify failed:', error))
         }
         if (produced) {
