@@ -310,6 +310,31 @@ describe('a turn', () => {
     }
   })
 
+  it.each<[string, string | undefined, string, object]>([
+    ['a rejected answer written again and approved', '初稿', 'ready', { reviewRevisionContent: '初稿', reviewResult: { approved: true } }],
+    ['a rejection without a previous version', undefined, 'error', { content: 'review_rejected 缺少上一版内容' }],
+  ])('review: %s', async (_name, first, status, expected) => {
+    const issues = [{ type: 'fact', severity: 'error', description: '年份有误' }]
+    const reviewed = new CreationController({
+      ...(page as unknown as { deps: ConstructorParameters<typeof CreationController>[0] }).deps,
+      run: async (_input, onEvent = () => {}) => {
+        if (first) onEvent({ type: 'text_delta', delta: first, full: first })
+        onEvent({ type: 'review_rejected', result: { approved: false, issues, suggestion: '核对年份' } })
+        onEvent({ type: 'text_delta', delta: '定稿', full: '定稿' })
+        onEvent({ type: 'review_completed', result: { approved: true, issues: [] } })
+        return { content: '定稿', usage: null }
+      },
+    })
+    try {
+      await reviewed.submit('写一段')
+      const m = reviewed.session(reviewed.sessions.activeSessionId)!.messages.at(-1)!
+      expect(m.status).toBe(status)
+      expect(m).toMatchObject(expected)
+    } finally {
+      reviewed.dispose()
+    }
+  })
+
   it('a plan step runs from the moment its tool is called, not only once the tool has finished', async () => {
     const plan = {
       goal: '写文件', estimatedToolCalls: 1, outputType: 'article',

@@ -31,6 +31,7 @@ export const NEW_SESSION_TITLE = '新的创作会话'
 export const PAUSED_TEXT = '已因资源压力暂停。点击重试可继续本次请求。'
 export const CANCELLED_TEXT = '已取消本次创作。'
 export const EMPTY_RESULT_TEXT = 'AI 没有返回内容，请重试。'
+export const REVIEW_WITHOUT_PREVIOUS = 'review_rejected 缺少上一版内容'
 export const SAVE_REFUSED_TEXT = 'Artifact 未达到项目自动落盘条件或当前项目未开启自动落盘'
 
 export const FAST_TOOL_NAMES: readonly string[] = [
@@ -513,6 +514,21 @@ export class CreationController {
           if (mood && !m.mood) m.mood = mood
           if (!produced && !(linked?.isRevision)) tw.push(stripMoodBlocks(event.full))
           else if (linked?.isRevision) m.revisionText = stripMoodBlocks(event.full)
+          break
+        }
+        case 'review_completed':
+          m.reviewResult = event.result
+          if (event.result.approved) live.currentStepTitle = '审校通过'
+          break
+        case 'review_rejected': {
+          m.reviewResult = { approved: false, issues: event.result.issues ?? [], suggestion: event.result.suggestion }
+          // The version the review sent back stays in view while the answer is written again.
+          const previous = event.previousContent || m.content || stripMoodBlocks(streamed)
+          if (!previous.trim()) throw new Error(REVIEW_WITHOUT_PREVIOUS)
+          m.reviewRevisionContent = previous
+          m.reviewRevisionActive = true
+          m.content = ''
+          live.stage = 'reviewing'
           break
         }
         case 'artifact_saved': {
