@@ -43,6 +43,14 @@ export interface ArtifactSavedResult {
   reviewIssues: unknown[]
 }
 
+/** What a review of the answer found. */
+export interface ReviewResult {
+  approved: boolean
+  issues: Array<{ type?: string; severity: string; description: string }>
+  suggestion?: string
+  skipped?: boolean
+}
+
 export type AgentEvent =
   | { type: 'step_started'; step: string; stage: string; title: string }
   | { type: 'plan_created'; plan: AgentPlan }
@@ -53,6 +61,8 @@ export type AgentEvent =
   | { type: 'tool_call_finished'; toolCallId: string; invocation: ToolInvocation }
   | { type: 'confirmation_required'; confirmationId: string; toolName: string; title: string; description: string; input: unknown }
   | { type: 'artifact_saved'; result: ArtifactSavedResult }
+  | { type: 'review_completed'; result: ReviewResult }
+  | { type: 'review_rejected'; result: ReviewResult; previousContent?: string }
   | { type: 'done'; sessionId?: string; content: string; usage: AgentUsage | null }
   | { type: 'error'; error: Error }
 

@@ -290,6 +290,51 @@ describe('a turn', () => {
     expect(stages.at(-1)).toBe('generating')
   })
 
+  it.each<[string, string, string]>([
+    ['a picture asked for and drawn, without a word', '帮我画一张春天的插画', 'ready'],
+    ['an article asked for, and only a picture drawn', '写一篇春天的公众号文章并生成配图', 'error'],
+  ])('%s', async (_name, request, status) => {
+    const builtin = aiToolRegistry.get('generate_ai_image')!
+    aiToolRegistry.register({ ...builtin, execute: async () => ({ ok: true, data: { imageUrl: 'https://img.test/spring.png' }, displayText: '已生成' }) })
+    settings = pageSettings({ searchToolNames: ['generate_ai_image'], runMode: 'fast' })
+    try {
+      script(toolReply('c1', 'generate_ai_image', { prompt: '春天' }), { sse: [chat.finish('stop')] })
+      await page.submit(request)
+      expect(assistant().status).toBe(status)
+      if (status === 'ready') {
+        expect(assistant().content).toBe('已生成图片。')
+        expect(remembered.at(-1)!.assistantText).toBe('【生成图片】\n- 图片 1: https://img.test/spring.png')
+      } else expect(assistant().content).toBe(EMPTY_RESULT_TEXT)
+    } finally {
+      aiToolRegistry.register(builtin)
+    }
+  })
+
+  it.each<[string, string | undefined, string, object]>([
+    ['a rejected answer written again and approved', '初稿', 'ready', { reviewRevisionContent: '初稿', reviewResult: { approved: true } }],
+    ['a rejection without a previous version', undefined, 'error', { content: 'review_rejected 缺少上一版内容' }],
+  ])('review: %s', async (_name, first, status, expected) => {
+    const issues = [{ type: 'fact', severity: 'error', description: '年份有误' }]
+    const reviewed = new CreationController({
+      ...(page as unknown as { deps: ConstructorParameters<typeof CreationController>[0] }).deps,
+      run: async (_input, onEvent = () => {}) => {
+        if (first) onEvent({ type: 'text_delta', delta: first, full: first })
+        onEvent({ type: 'review_rejected', result: { approved: false, issues, suggestion: '核对年份' } })
+        onEvent({ type: 'text_delta', delta: '定稿', full: '定稿' })
+        onEvent({ type: 'review_completed', result: { approved: true, issues: [] } })
+        return { content: '定稿', usage: null }
+      },
+    })
+    try {
+      await reviewed.submit('写一段')
+      const m = reviewed.session(reviewed.sessions.activeSessionId)!.messages.at(-1)!
+      expect(m.status).toBe(status)
+      expect(m).toMatchObject(expected)
+    } finally {
+      reviewed.dispose()
+    }
+  })
+
   it('a plan step runs from the moment its tool is called, not only once the tool has finished', async () => {
     const plan = {
       goal: '写文件', estimatedToolCalls: 1, outputType: 'article',

@@ -19,7 +19,7 @@ import { createMessageId, maskSecrets, type AgentMessage, type AgentSession, typ
 import type { AttachmentRecord, TurnPicks } from './composer'
 import { THINKING_BUDGETS, emptyPicks, shortcutPrefix, thinkingDepthOf } from './composer'
 import {
-  buildArtifact, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
+  buildArtifact, generatedImages, isImageOnlyRequest, linkRequest, readRegistry, rebuildRegistry, toRegistryRecord, withRecords, writeRegistry,
   type ArtifactRecord,
 } from './deliverables'
 import { installMcpServer, parseMcpInstallRequest, type McpInstallRequest } from './mcpInstall'
@@ -31,6 +31,7 @@ export const NEW_SESSION_TITLE = '新的创作会话'
 export const PAUSED_TEXT = '已因资源压力暂停。点击重试可继续本次请求。'
 export const CANCELLED_TEXT = '已取消本次创作。'
 export const EMPTY_RESULT_TEXT = 'AI 没有返回内容，请重试。'
+export const REVIEW_WITHOUT_PREVIOUS = 'review_rejected 缺少上一版内容'
 export const SAVE_REFUSED_TEXT = 'Artifact 未达到项目自动落盘条件或当前项目未开启自动落盘'
 
 export const FAST_TOOL_NAMES: readonly string[] = [
@@ -89,14 +90,17 @@ export interface CreationDeps {
 }
 
 /** What the memory service hears of a finished turn: the answer and the deliverable's facts. */
-export function memoryAssistantText(text: string, artifact: ArtifactRecord | null): string {
-  if (!artifact) return text.trim()
-  const lines = [
-    text, '【Artifact 元信息】', `- 标题：${artifact.title}`, `- 文件：${artifact.fileName}`, `- 版本：V${artifact.version}`, `- 字数：${artifact.content.length}`,
-    ...(artifact.coverImage?.url ? [`- 封面：${artifact.coverImage.url}`] : []),
-    ...(artifact.coverImage?.mediaId ? [`- 封面 media_id：${artifact.coverImage.mediaId}`] : []),
-  ]
-  return lines.join('\n').trim()
+export function memoryAssistantText(text: string, artifact: ArtifactRecord | null, images: readonly string[] = []): string {
+  const lines = artifact
+    ? [
+        text, '【Artifact 元信息】', `- 标题：${artifact.title}`, `- 文件：${artifact.fileName}`, `- 版本：V${artifact.version}`, `- 字数：${artifact.content.length}`,
+        ...(artifact.coverImage?.url ? [`- 封面：${artifact.coverImage.url}`] : []),
+        ...(artifact.coverImage?.mediaId ? [`- 封面 media_id：${artifact.coverImage.mediaId}`] : []),
+      ]
+    : [text]
+  const shown = lines.join('\n').trim()
+  if (images.length === 0) return shown
+  return [shown, '', '【生成图片】', ...images.map((url, i) => `- 图片 ${i + 1}: ${url}`)].join('\n').trim()
 }
 
 /** Error text of a failed turn: the service's message where one came back. */
@@ -512,6 +516,21 @@ export class CreationController {
           else if (linked?.isRevision) m.revisionText = stripMoodBlocks(event.full)
           break
         }
+        case 'review_completed':
+          m.reviewResult = event.result
+          if (event.result.approved) live.currentStepTitle = '审校通过'
+          break
+        case 'review_rejected': {
+          m.reviewResult = { approved: false, issues: event.result.issues ?? [], suggestion: event.result.suggestion }
+          // The version the review sent back stays in view while the answer is written again.
+          const previous = event.previousContent || m.content || stripMoodBlocks(streamed)
+          if (!previous.trim()) throw new Error(REVIEW_WITHOUT_PREVIOUS)
+          m.reviewRevisionContent = previous
+          m.reviewRevisionActive = true
+          m.content = ''
+          live.stage = 'reviewing'
+          break
+        }
         case 'artifact_saved': {
           live.currentStepTitle = '已生成交付物'
           produced = buildArtifact({ result: event.result, session: sess, message: m, userText: o.memoryRequestText, revisionOf: linked?.isRevision ? linked.artifact : null })
@@ -566,7 +585,9 @@ export class CreationController {
       if (!m || !sess) return
       const text = stripMoodBlocks(finalText || result.content || '')
       const files = Array.isArray(m.files) ? m.files : []
-      if (text.trim() || produced || files.length) {
+      const images = generatedImages(m)
+      const picturesOnly = images.length > 0 && isImageOnlyRequest(o.requestText)
+      if (text.trim() || picturesOnly || produced || files.length) {
         if (!produced) {
           tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
           await tw.finish()
@@ -580,7 +601,7 @@ export class CreationController {
         live.stage = 'done'
         if (!o.retry && deps.memory) {
           deps.memory
-            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced), history: this.history(sess.messages) })
+            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced, images), history: this.history(sess.messages) })
             .catch((error) => console.warn('[AI Creation] memory notify failed:', error))
         }
         if (produced) {

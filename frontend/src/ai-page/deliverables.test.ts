@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { AgentMessage, AgentSession } from '../agent/tools/sessions'
 import {
-  MAX_REGISTRY_RECORDS, artifactNames, generatedImages, repairSessions, showsGeneratedImages, artifactType, buildArtifact, deriveTitle, formatSize, linkRequest, normalizeArtifactContent,
+  MAX_REGISTRY_RECORDS, artifactNames, generatedImages, isImageOnlyRequest, repairSessions, showsGeneratedImages, artifactType, buildArtifact, deriveTitle, formatSize, linkRequest, normalizeArtifactContent,
   readRegistry, rebuildRegistry, revisingName, toRegistryRecord, versionLabel, withRecords, type ArtifactRecord,
 } from './deliverables'
 
@@ -159,4 +159,19 @@ describe('stored sessions and generated images', () => {
     expect(showsGeneratedImages(m)).toBe(true)
     expect(showsGeneratedImages({ ...m, content: '![a](https://img/a.png)' })).toBe(false)
   })
+})
+
+describe('image-only requests', () => {
+  it.each<[string, boolean]>([
+    ['帮我画一张春天的插画', true],
+    ['生图：一只猫', true],
+    ['设计一个公众号封面', true],
+    ['做一张活动海报', true],
+    ['写一篇春天的文章', false],
+    ['写一篇文章并生成配图', false],
+    ['帮我生成配图，再润色一下正文', false],
+    ['画个封面，然后发布到草稿箱', false],
+    ['', false],
+    ['这张图片好看吗', false],
+  ])('%j → %s', (text, imageOnly) => expect(isImageOnlyRequest(text)).toBe(imageOnly))
 })

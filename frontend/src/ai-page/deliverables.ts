@@ -332,6 +332,24 @@ export function generatedImages(message: AgentMessage): string[] {
   return out
 }
 
+// ---- image-only requests --------------------------------------------------------------------------
+
+const IMAGE_VERB = /生图|画一张|画个|画一个|(生成|设计|做|创建).*(图片|图像|插画|封面图|封面|海报|配图)/s
+const WRITING_WORDS = /写|创作|撰写|起草|正文|长文|发布|草稿|排版|改写|润色|扩写|缩写|标题推荐/
+const ARTICLE_ASK = /(写|创作|撰写|起草|生成|输出).*(文章|推文|正文|公众号长文)|发布|草稿|排版|改写|润色|扩写|缩写|标题推荐/s
+
+function hasArticleIntent(text: string, imageIntent: boolean): boolean {
+  if (!text.trim()) return false
+  if (imageIntent && !WRITING_WORDS.test(text)) return false
+  return ARTICLE_ASK.test(text)
+}
+
+/** A request that asks for a picture and for no article ("帮我画一张春天的插画"). */
+export function isImageOnlyRequest(text: string): boolean {
+  const imageIntent = IMAGE_VERB.test(text)
+  return imageIntent && !hasArticleIntent(text, imageIntent)
+}
+
 /** Generated images show under a ready reply without a deliverable that shows no image itself. */
 export const showsGeneratedImages = (m: AgentMessage) =>
   m.status === 'ready' && !m.artifact && !/!\[[^\]]*\]\(\s*(https?:\/\/|data:image\/)/i.test(m.content)
