@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { reloadedPageSettled } from './page_settled.mjs'
-import { startModelServer } from './fake_model_server.mjs'
+import { chunk, startModelServer, toolCall } from './fake_model_server.mjs'
 
 const SECRET = 'e2e-browser-secret-7f3a'
 
@@ -26,13 +26,6 @@ function startPageServer() {
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, requests, port: server.address().port })))
 }
 
-const chunk = (delta, finish = null) => ({
-  id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash', choices: [{ index: 0, delta, finish_reason: finish }],
-})
-const toolCall = (id, name, input) => [
-  chunk({ role: 'assistant', tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(input) } }] }),
-  chunk({}, 'tool_calls'),
-]
 
 export async function agentBrowserChecks({ test, driver, binary, assert, assertEq, eventually, home }) {
   await test('agent browser: a public page opens; a local file, a loopback page and a redirect to it are refused', async () => {

@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
 import { reloadedPageSettled } from './page_settled.mjs'
-import { startModelServer } from './fake_model_server.mjs'
+import { chunk, startModelServer, toolCall } from './fake_model_server.mjs'
 import { bodyText } from './request_body.mjs'
 
 function listen(server) {
@@ -35,13 +35,6 @@ async function startSearchServer() {
   return { server, requests, origin: await listen(server) }
 }
 
-const chunk = (delta, finish = null) => ({
-  id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash', choices: [{ index: 0, delta, finish_reason: finish }],
-})
-const toolCall = (id, name, input) => [
-  chunk({ role: 'assistant', tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(input) } }] }),
-  chunk({}, 'tool_calls'),
-]
 
 export async function agentToolChecks({ test, driver, binary, assert, assertEq, eventually, home }) {
   await test('agent tools: a file, an approved shell command, a web search and a hub reminder', async () => {

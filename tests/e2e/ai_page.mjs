@@ -5,7 +5,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { answeredProactive } from './fake_model_server.mjs'
+import { answeredPlanner, answeredProactive } from './fake_model_server.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
 import { bodyText } from './request_body.mjs'
 
@@ -27,17 +27,7 @@ function startModelServer() {
     const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     if (answeredProactive(parsed, res, cors)) return
-    // Deep mode plans first; the planner gets a plan without steps and the scripted replies stay
-    // for the conversation itself.
-    if (JSON.stringify(parsed?.messages ?? []).includes('Agent 的 planner')) {
-      const plan = { goal: '直接完成', steps: [], estimatedToolCalls: 0, outputType: 'answer' }
-      res.writeHead(200, { 'content-type': 'application/json', ...cors }).end(JSON.stringify({
-        id: 'p', object: 'chat.completion', created: 1, model: 'deepseek-v4-flash',
-        choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(plan) }, finish_reason: 'stop' }],
-        usage: { prompt_tokens: 10, completion_tokens: 10, total_tokens: 20 },
-      }))
-      return
-    }
+    if (answeredPlanner(parsed, res, cors)) return
     requests.push(parsed)
     const reply = replies.shift()
     if (!reply) {

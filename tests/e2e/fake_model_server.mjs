@@ -92,6 +92,19 @@ export function answeredProactive(body, res, headers) {
   return true
 }
 
+// Deep mode plans first: the planner gets a plan without steps, and the scripted replies stay for
+// the conversation itself.
+export function answeredPlanner(body, res, headers) {
+  if (!JSON.stringify(body?.messages ?? []).includes('Agent 的 planner')) return false
+  const plan = { goal: '直接完成', steps: [], estimatedToolCalls: 0, outputType: 'answer' }
+  res.writeHead(200, { 'content-type': 'application/json', ...headers }).end(JSON.stringify({
+    id: 'p', object: 'chat.completion', created: 1, model: 'deepseek-v4-flash',
+    choices: [{ index: 0, message: { role: 'assistant', content: JSON.stringify(plan) }, finish_reason: 'stop' }],
+    usage: { prompt_tokens: 10, completion_tokens: 10, total_tokens: 20 },
+  }))
+  return true
+}
+
 export const chunk = (delta, finish = null, usage) => ({
   id: 'c', object: 'chat.completion.chunk', created: 1, model: 'deepseek-v4-flash',
   choices: [{ index: 0, delta, finish_reason: finish }], ...(usage ? { usage } : {}),
@@ -108,3 +121,9 @@ export function useFakeProvider(driver, origin, apiKey) {
     [providers],
   )
 }
+
+// A reply that calls one tool.
+export const toolCall = (id, name, input) => [
+  chunk({ role: 'assistant', tool_calls: [{ index: 0, id, type: 'function', function: { name, arguments: JSON.stringify(input) } }] }),
+  chunk({}, 'tool_calls'),
+]
