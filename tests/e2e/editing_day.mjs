@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import zlib from 'node:zlib'
 import { runPythonHelper } from './python_helper.mjs'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { reloadOnFolderToEditor, reloadedPageSettled } from './page_settled.mjs'
 
 const CTRL = '\uE009'
 const WORD = '湖心亭'
@@ -131,15 +131,10 @@ export async function editingDayChecks({ test, driver, binary, assert, assertEq,
     await driver.setTimeouts({ script: 120000 })
     started = true
     await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-    await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-      localStorage.removeItem('MD__cq_last_file')
-      addEventListener('pagehide', () => localStorage.removeItem('MD__cq_last_file'))
-      window.__e2eOldPage = true; location.reload(); return true`, [project])
-    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-    await eventually(async () => js(`
-      if (document.querySelector('[data-view="editor"] .cm-content')) return true
-      document.querySelector('.cq-creation-page__to-editor')?.click()
-      return false`), 'the editor', 90000)
+    // On the folder with no file reopened, once the folder of the window before is back (a reload
+    // before that could leave it in place).
+    await reloadOnFolderToEditor(driver, eventually, project)
+    await eventually(async () => js('return !!document.querySelector(arguments[0])', [treeRow(article)]), 'the article listed')
     await driver.clickWhenFree(treeRow(article))
     await eventually(async () => (await js(`return ${store('editor')}.getContent()`)) === ARTICLE, 'the article in the editor')
   })
