@@ -8,12 +8,25 @@ import DOMPurify from 'dompurify'
 import { Marked } from 'marked'
 import { usableHref } from './links'
 import { REPLY_FORBID_ATTR, REPLY_FORBID_TAGS } from '../typesetting/inertContent'
+import { codeMark, fillReplyBlocks, replyMathExtensions } from './replyBlocks'
 
 const marked = new Marked({ gfm: true, breaks: false, async: false })
+marked.use({ extensions: replyMathExtensions, renderer: { code: codeMark } })
+
+/** What a rendered reply holds beyond text, for the view to finish (formulas to load, diagrams to draw). */
+export interface RenderedReply {
+  html: string
+  formulas: boolean
+  diagrams: boolean
+}
 
 const IMAGE_SRC = /^(https?:\/\/|data:image\/(png|jpe?g|gif|webp);base64,)/i
 
 export function renderMarkdown(text: string): string {
+  return renderReply(text).html
+}
+
+export function renderReply(text: string): RenderedReply {
   const raw = marked.parse(text ?? '') as string
   const fragment = DOMPurify.sanitize(raw, {
     RETURN_DOM_FRAGMENT: true,
@@ -36,7 +49,8 @@ export function renderMarkdown(text: string): string {
     if (!IMAGE_SRC.test(src.trim())) img.replaceWith(img.ownerDocument.createTextNode(img.getAttribute('alt') ?? ''))
     else img.setAttribute('loading', 'lazy')
   }
+  const found = fillReplyBlocks(fragment)
   const holder = fragment.ownerDocument.createElement('div')
   holder.appendChild(fragment)
-  return holder.innerHTML
+  return { html: holder.innerHTML, ...found }
 }

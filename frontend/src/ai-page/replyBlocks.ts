@@ -1,0 +1,86 @@
+// The parts of a reply that are more than text: code (highlighted, with its language and a copy
+// button), formulas (typeset as the article's are) and Mermaid diagrams (drawn once the reply is
+// complete). The Markdown renderer leaves marks for them; these are filled in after the reply has
+// been sanitised, from the marks' text only, so nothing of the reply's own markup gets through.
+
+import type { TokenizerAndRendererExtension, Tokens } from 'marked'
+import { escapeHtml } from '../typesetting/escape'
+import { defaultHighlighter } from '../typesetting/highlight'
+import { hasMathTypesetter, mathExtensions, renderMath } from '../typesetting/extensions/math'
+import { sanitizeArticleHtml } from '../typesetting/sanitize'
+
+// The languages a reply's code is coloured in; others show as plain code.
+const LANGUAGE_ALIASES: Readonly<Record<string, string>> = {
+  bash: 'bash', sh: 'bash', shell: 'shell', zsh: 'bash', css: 'css', html: 'xml', xml: 'xml', vue: 'xml',
+  javascript: 'javascript', js: 'javascript', json: 'json', markdown: 'markdown', md: 'markdown', python: 'python', py: 'python',
+  tsx: 'typescript', typescript: 'typescript', ts: 'typescript', yaml: 'yaml', yml: 'yaml',
+}
+
+/** Code and diagrams as marks: their text only, with the language as a data attribute. */
+export function codeMark(token: Tokens.Code): string {
+  const lang = (token.lang ?? '').trim().split(/\s+/)[0]!.toLowerCase()
+  if (lang === 'mermaid') return `<pre data-reply-diagram="mermaid">${escapeHtml(token.text)}</pre>`
+  return `<pre data-reply-code="${escapeHtml(lang)}"><code>${escapeHtml(token.text)}</code></pre>`
+}
+
+/** The article's formula syntax, kept as marks holding the TeX source. */
+export const replyMathExtensions: TokenizerAndRendererExtension[] = mathExtensions.map((extension) => ({
+  ...extension,
+  renderer: (token: Tokens.Generic) =>
+    `<span data-reply-tex="${extension.name === 'mathBlock' ? 'block' : 'inline'}">${escapeHtml(String(token.text ?? ''))}</span>`,
+}))
+
+function codeBlock(doc: Document, pre: Element): Element {
+  const lang = pre.getAttribute('data-reply-code') ?? ''
+  const text = pre.textContent ?? ''
+  const language = LANGUAGE_ALIASES[lang]
+  const box = doc.createElement('div')
+  box.className = 'cq-code'
+  const bar = doc.createElement('div')
+  bar.className = 'cq-code__bar'
+  const name = doc.createElement('span')
+  name.className = 'cq-code__lang'
+  name.textContent = lang || 'text'
+  const copy = doc.createElement('button')
+  copy.type = 'button'
+  copy.className = 'cq-code__copy'
+  copy.setAttribute('data-copy-code', '')
+  copy.textContent = '复制'
+  bar.append(name, copy)
+  const out = doc.createElement('pre')
+  const code = doc.createElement('code')
+  code.className = 'hljs'
+  // The highlighter escapes the text it is given and adds only its own spans.
+  if (language && defaultHighlighter.getLanguage(language)) code.innerHTML = defaultHighlighter.highlight(text, { language, ignoreIllegals: true }).value
+  else code.textContent = text
+  out.append(code)
+  box.append(bar, out)
+  return box
+}
+
+function formula(doc: Document, mark: Element): Node {
+  const display = mark.getAttribute('data-reply-tex') === 'block'
+  const tex = mark.textContent ?? ''
+  if (!hasMathTypesetter()) return doc.createTextNode(display ? `$$${tex}$$` : `$${tex}$`)
+  const holder = doc.createElement(display ? 'div' : 'span')
+  holder.className = display ? 'cq-formula is-block' : 'cq-formula'
+  // Typeset as the article's formulas are, and cleaned as they are.
+  holder.innerHTML = sanitizeArticleHtml(renderMath(tex, display))
+  return holder
+}
+
+/** Fills in the marks of a sanitised reply; answers whether it holds formulas or diagrams. */
+export function fillReplyBlocks(fragment: DocumentFragment): { formulas: boolean; diagrams: boolean } {
+  const doc = fragment.ownerDocument
+  for (const pre of Array.from(fragment.querySelectorAll('pre[data-reply-code]'))) pre.replaceWith(codeBlock(doc, pre))
+  const marks = Array.from(fragment.querySelectorAll('[data-reply-tex]'))
+  for (const mark of marks) mark.replaceWith(formula(doc, mark))
+  const diagrams = Array.from(fragment.querySelectorAll('pre[data-reply-diagram]'))
+  for (const pre of diagrams) {
+    const box = doc.createElement('div')
+    box.className = 'cq-reply-diagram mermaid'
+    box.textContent = pre.textContent ?? ''
+    pre.replaceWith(box)
+  }
+  return { formulas: marks.length > 0, diagrams: diagrams.length > 0 }
+}
