@@ -220,6 +220,9 @@ export async function contentIsolationChecks({ test, driver, binary, assert, ass
       assertEq(await requestsBefore(), [], 'requests of the reply')
     })
   } finally {
+    // The received articles stay here: the window after starts on its own folder, with none of
+    // them reopened.
+    await js("Object.keys(localStorage).filter((k) => k.endsWith('cq_last_file')).forEach((k) => localStorage.removeItem(k)); return true").catch(() => {})
     await driver.deleteSession()
     fake.server.close()
     model.server.close()

@@ -8,7 +8,7 @@ import crypto from 'node:crypto'
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { reloadToEditor as reloadToEditorIn } from './page_settled.mjs'
+import { reloadOnFolderToEditor } from './page_settled.mjs'
 
 const ACCESS_KEY = 'e2e-access'
 const SECRET_KEY = 'e2e-minio-secret'
@@ -148,7 +148,9 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
       await driver.setTimeouts({ script: 120000 })
       started = true
       await eventually(async () => js('return document.readyState === "complete" && !!document.querySelector("#app [data-view]")'), 'the root view')
-      await reloadToEditorIn(driver, eventually, "localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);", [project])
+      // On the folder with no file reopened: a file the window before left open would bring its
+      // own folder back.
+      await reloadOnFolderToEditor(driver, eventually, project)
       // The tree may be drawn again while it fills, so the entry is looked up at each try.
       await eventually(async () => {
         await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${article}"]`, 5000).catch(() => {})
