@@ -30,6 +30,7 @@ export function startModelServer(replies, { tls } = {}) {
       proactive.push({ path: req.url, model: parsed?.model })
       return
     }
+    if (answeredPlanner(parsed, res, cors)) return
     requests.push({ path: req.url, headers: req.headers, body: parsed })
     let reply = replies.shift()
     while (typeof reply === 'function') reply = reply(parsed)
