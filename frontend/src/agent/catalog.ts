@@ -76,10 +76,13 @@ export const BRIDGE_RUN_TOOL_NAMES: readonly string[] = [
  */
 export const UNATTENDED_RUN_TOOL_NAMES: readonly string[] = [...BRIDGE_RUN_TOOL_NAMES, 'save_artifact']
 
-/** Tools whose approval is never remembered for a conversation: commands, installs, settings. */
+/**
+ * Tools whose approval is never remembered for a conversation: commands, installs, settings, and
+ * agent tasks planted in the hub (each one runs a prompt of its own later, unwatched).
+ */
 export const CONSENT_NEVER_REMEMBERED_TOOL_NAMES: ReadonlySet<string> = new Set([
   ...SHELL_COMMAND_TOOL_NAMES, 'run_python_code', 'terminal_close', 'install_mcp_server', 'remove_mcp_server',
-  'connect_feishu_bridge', 'disconnect_bridge', ...TOOL_GROUPS.settingsTools,
+  'connect_feishu_bridge', 'disconnect_bridge', 'schedule_hub_task', ...TOOL_GROUPS.settingsTools,
 ])
 
 // Each built-in tool's own declaration, which its family module must use. Some are stricter

@@ -224,12 +224,22 @@ function folderOf(path: string): string {
   return i < 0 ? '.' : p.slice(0, i) || '/'
 }
 
+// The arguments that name the file a tool reads or writes (a workspace path, a local picture to
+// upload): consent covers that file's folder only.
+const FILE_ARGUMENTS = ['path', 'imagePath', 'imageSource']
+
 /**
- * What "本次对话不再询问" may cover for this call: the same tool and, for a file tool, the
- * same folder. Null when it is never remembered (shell, terminal, install and settings tools).
+ * What "本次对话不再询问" may cover for this call: the same tool and, for a tool that names a
+ * file, the same folder. Null when it is never remembered: high-risk tools, which are always
+ * asked, and the shell, terminal, install, scheduling and settings tools.
  */
-export function consentScope(def: Pick<ToolDefinition, 'name'>, input: unknown): string | null {
+export function consentScope(def: Pick<ToolDefinition, 'name' | 'confirmationLevel' | 'requiresConfirmation'>, input: unknown): string | null {
   if (CONSENT_NEVER_REMEMBERED_TOOL_NAMES.has(def.name) || def.name.startsWith('configure_')) return null
-  const path = input && typeof input === 'object' ? (input as Record<string, unknown>).path : undefined
-  return typeof path === 'string' ? `${def.name}\u0000${folderOf(path)}` : def.name
+  if (resolveToolConfirmationLevel(def) === 'force-confirm') return null
+  const args = input && typeof input === 'object' ? (input as Record<string, unknown>) : {}
+  for (const key of FILE_ARGUMENTS) {
+    const value = args[key]
+    if (typeof value === 'string' && value.trim()) return `${def.name}\u0000${folderOf(value.trim())}`
+  }
+  return def.name
 }

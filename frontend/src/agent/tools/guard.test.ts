@@ -94,7 +94,11 @@ describe('remembered consent', () => {
     ['write_workspace_file', { path: 'notes/a.md' }, 'write_workspace_file\u0000notes'],
     ['write_workspace_file', { path: 'a.md' }, 'write_workspace_file\u0000.'],
     ['open_in_editor', { content: 'x' }, 'open_in_editor'],
-    ['publish_wechat_article', {}, 'publish_wechat_article'],
+    // High risk: always asked.
+    ['publish_wechat_article', {}, null],
+    ['upload_image', { imagePath: '/home/w/图/a.png' }, 'upload_image\u0000/home/w/图'],
+    ['upload_cover_image', { imageSource: '/home/w/.ssh/id_ed25519' }, 'upload_cover_image\u0000/home/w/.ssh'],
+    ['schedule_hub_task', { prompt: 'x', deliveryMode: 'agent' }, null],
     ['run_shell_command', { command: 'ls' }, null],
     ['run_python_code', { code: '1' }, null],
     ['terminal_execute', { command: 'ls' }, null],
