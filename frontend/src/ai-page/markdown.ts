@@ -26,7 +26,7 @@ export function renderMarkdown(text: string): string {
   return renderReply(text).html
 }
 
-export function renderReply(text: string): RenderedReply {
+export function renderReply(text: string, { complete = true }: { complete?: boolean } = {}): RenderedReply {
   const raw = marked.parse(text ?? '') as string
   const fragment = DOMPurify.sanitize(raw, {
     RETURN_DOM_FRAGMENT: true,
@@ -49,7 +49,7 @@ export function renderReply(text: string): RenderedReply {
     if (!IMAGE_SRC.test(src.trim())) img.replaceWith(img.ownerDocument.createTextNode(img.getAttribute('alt') ?? ''))
     else img.setAttribute('loading', 'lazy')
   }
-  const found = fillReplyBlocks(fragment)
+  const found = fillReplyBlocks(fragment, complete)
   const holder = fragment.ownerDocument.createElement('div')
   holder.appendChild(fragment)
   return { html: holder.innerHTML, ...found }

@@ -38,9 +38,17 @@ describe('code, formulas and diagrams in a reply', () => {
   it('a formula cannot bring a link or a script', async () => {
     const { createMathTypesetter } = await import('../typesetting/extensions/mathTypesetter')
     setMathTypesetter(await createMathTypesetter())
-    const out = dom(renderReply('$\\href{javascript:alert(1)}{x}$').html)
+    const out = dom(renderReply('$\\href{javascript:alert(1)}{x}$ $\\href{https://evil.test/}{y}$ $\\cssId{print-export-container}{z}$ $\\class{cq-preview}{w}$').html)
     expect(out.innerHTML).not.toContain('javascript:')
-    expect(out.querySelector('script')).toBeNull()
+    expect(out.innerHTML).not.toContain('evil.test')
+    expect(out.querySelector('script, [id], [href], .cq-preview')).toBeNull()
+  })
+
+  it('while a reply streams in, its code stays plain and its formulas TeX', () => {
+    const reply = renderReply('```js\nconst a = 1\n```\n\n$a$', { complete: false })
+    const out = dom(reply.html)
+    expect([out.querySelector('.cq-code'), out.querySelector('.hljs-keyword'), out.textContent?.includes('$a$')]).toEqual([null, null, true])
+    expect(reply.formulas).toBe(true)
   })
 
   it('leaves a Mermaid diagram as its source for the view to draw', () => {

@@ -64,16 +64,32 @@ function formula(doc: Document, mark: Element): Node {
   if (!hasMathTypesetter()) return doc.createTextNode(display ? `$$${tex}$$` : `$${tex}$`)
   const holder = doc.createElement(display ? 'div' : 'span')
   holder.className = display ? 'cq-formula is-block' : 'cq-formula'
-  // Typeset as the article's formulas are, and cleaned as they are.
+  // Typeset as the article's formulas are, and cleaned as they are; the TeX's own ids, classes
+  // and links (\cssId, \class, \href) do not come along: a reply names nothing of the page and
+  // links only through its link rule.
   holder.innerHTML = sanitizeArticleHtml(renderMath(tex, display))
+  for (const node of Array.from(holder.querySelectorAll('*'))) {
+    for (const name of ['id', 'href', 'xlink:href']) node.removeAttribute(name)
+    const kept = [...node.classList].filter((c) => c.startsWith('mjx-'))
+    if (kept.length) node.setAttribute('class', kept.join(' '))
+    else node.removeAttribute('class')
+  }
   return holder
 }
 
-/** Fills in the marks of a sanitised reply; answers whether it holds formulas or diagrams. */
-export function fillReplyBlocks(fragment: DocumentFragment): { formulas: boolean; diagrams: boolean } {
+/**
+ * Fills in the marks of a sanitised reply; answers whether it holds formulas or diagrams. A
+ * reply still streaming in keeps its code plain and its formulas as TeX: they are highlighted and
+ * typeset once, when it is complete, not again with every piece that arrives.
+ */
+export function fillReplyBlocks(fragment: DocumentFragment, complete = true): { formulas: boolean; diagrams: boolean } {
   const doc = fragment.ownerDocument
-  for (const pre of Array.from(fragment.querySelectorAll('pre[data-reply-code]'))) pre.replaceWith(codeBlock(doc, pre))
   const marks = Array.from(fragment.querySelectorAll('[data-reply-tex]'))
+  if (!complete) {
+    for (const mark of marks) mark.replaceWith(doc.createTextNode(mark.getAttribute('data-reply-tex') === 'block' ? `$$${mark.textContent}$$` : `$${mark.textContent}$`))
+    return { formulas: marks.length > 0, diagrams: false }
+  }
+  for (const pre of Array.from(fragment.querySelectorAll('pre[data-reply-code]'))) pre.replaceWith(codeBlock(doc, pre))
   for (const mark of marks) mark.replaceWith(formula(doc, mark))
   const diagrams = Array.from(fragment.querySelectorAll('pre[data-reply-diagram]'))
   for (const pre of diagrams) {
