@@ -653,6 +653,16 @@ describe('text typed with no file open', () => {
     if (choice !== 'save') expect(shell.files.has('/p/draft.md')).toBe(false)
   })
 
+  it('a new file is asked about first too, and a 取消 writes none', async () => {
+    const browser = await untitledWithText()
+    const creating = browser.createFileAtDirectory('/p', '新文章')
+    await question()
+    answerQuestion('cancel')
+    expect(await creating).toBeNull()
+    expect([...shell.files.keys()].filter((f) => f.includes('新文章'))).toEqual([])
+    expect([browser.currentFilePath, useEditorStore().getContent()]).toEqual([null, '刚写的一行'])
+  })
+
   it('a cancelled save-as keeps the text where it is', async () => {
     const browser = await untitledWithText()
     const opening = browser.openFileByPath('/p/b.md')

@@ -416,6 +416,9 @@ export const useFileBrowserStore = defineStore('fileBrowser', () => {
   async function createFileAtDirectory(dir: string, name: string, content = ''): Promise<string | null> {
     const entryName = newEntryName(dir, name, false)
     if (entryName === null) return null
+    // The new file opens at once: what the editor holds is asked about first, before anything is
+    // written, so a 取消 leaves no empty file behind.
+    if (!(await autoSaveIfNeeded({ reason: 'switch-file' }))) return null
     try {
       const fileName = uniqueFileName(withMarkdownExtension(entryName), await takenNames(dir))
       const path = joinPath(dir, fileName)
