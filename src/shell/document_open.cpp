@@ -1,5 +1,8 @@
 #include "shell/document_open.hpp"
 
+#include "common/process.hpp"
+#include "common/text.hpp"
+
 #include <array>
 #include <filesystem>
 #include <system_error>
@@ -10,24 +13,16 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kDocumentExtensions { ".pdf" };
 
-std::string lowered(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 } // namespace
 
 Result<std::string> openable_document(std::string_view path)
 {
-    if (path.find('\0') != std::string_view::npos)
-        return Error { "IO 错误：nul byte found in provided data" };
+    if (holds_nul(path))
+        return Error { kNulByteMessage };
     std::filesystem::path const p { std::string(path) };
     if (!p.is_absolute())
         return Error { "Not allowed to open a relative path: " + std::string(path) };
-    std::string const ext = lowered(p.extension().string());
+    std::string const ext = to_lower_ascii(p.extension().string());
     bool known = false;
     for (auto e : kDocumentExtensions)
         known = known || ext == e;

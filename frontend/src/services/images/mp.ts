@@ -19,10 +19,13 @@ export interface MpCredentials {
   saveToMaterial: boolean
 }
 
+/** The WeChat host's own upload choices (`saveToMaterial`); the account itself is in the settings. */
+export const MP_UPLOAD_KEY = 'mp_upload_config'
+
 /** Credentials of the account, from the current record or else the older one; null when incomplete. */
 export async function readMpCredentials(env: ImageHostEnv): Promise<MpCredentials | null> {
   const current = await readJsonRecord(env, WECHAT_MP_CONFIG_KEY)
-  const upload = await readJsonRecord(env, 'mp_upload_config')
+  const upload = await readJsonRecord(env, MP_UPLOAD_KEY)
   let { appId, appSecret, proxyOrigin } = normalizeWechatMpConfig(current)
   let saveToMaterial = upload?.saveToMaterial === true
   if (!appId || !appSecret) {
