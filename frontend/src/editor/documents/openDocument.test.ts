@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { createOpenDocument, type SaveTicket } from './openDocument'
+import { OpenDocument, type SaveTicket } from './openDocument'
 
 type Step =
   | ['open', string | null, string]
@@ -25,7 +25,7 @@ interface Outcome {
 }
 
 function run(steps: Step[]) {
-  const doc = createOpenDocument()
+  const doc = new OpenDocument()
   const saves = new Map<string, SaveTicket>()
   const marked: boolean[] = []
   let text = ''

@@ -34,10 +34,9 @@ export interface SaveTicket {
   readonly adoptsPath: boolean
 }
 
-export type OpenDocument = ReturnType<typeof createOpenDocument>
-
-export function createOpenDocument() {
-  const state = reactive<OpenDocumentState>({
+/** The one authority on the open document's state; its state is reactive, for the views. */
+export class OpenDocument {
+  private readonly record = reactive<OpenDocumentState>({
     id: 0,
     path: null,
     version: 0,
@@ -46,95 +45,85 @@ export function createOpenDocument() {
     diskStamp: null,
     diskConflict: false,
   })
+  readonly state: Readonly<OpenDocumentState> = readonly(this.record)
   // Version ids only grow; the text of the current version, null when only known to have changed.
-  let lastVersion = 0
-  let currentText: string | null = ''
+  private lastVersion = 0
+  private currentText: string | null = ''
 
-  const isDirty = () => state.version !== state.savedVersion
+  isDirty(): boolean {
+    return this.record.version !== this.record.savedVersion
+  }
 
   /** Another document (or a new read of this one) is shown: nothing of it is unsaved. */
-  function show(path: string | null, text: string): void {
-    state.id++
-    state.path = path
-    state.version = state.savedVersion = ++lastVersion
-    state.savedText = currentText = text
-    state.diskStamp = path === null ? null : text
-    state.diskConflict = false
+  show(path: string | null, text: string): void {
+    const r = this.record
+    r.id++
+    r.path = path
+    r.version = r.savedVersion = ++this.lastVersion
+    r.savedText = this.currentText = text
+    r.diskStamp = path === null ? null : text
+    r.diskConflict = false
   }
 
   /** The editor's text now; the saved text again counts as the saved version. */
-  function noteText(text: string): void {
-    if (text === state.savedText) state.version = state.savedVersion
-    else if (text !== currentText) state.version = ++lastVersion
-    currentText = text
+  noteText(text: string): void {
+    if (text === this.record.savedText) this.record.version = this.record.savedVersion
+    else if (text !== this.currentText) this.record.version = ++this.lastVersion
+    this.currentText = text
   }
 
   /** The text changed and was not read (a very large document is not compared on every edit). */
-  function markChanged(): void {
-    state.version = ++lastVersion
-    currentText = null
+  markChanged(): void {
+    this.record.version = ++this.lastVersion
+    this.currentText = null
   }
 
   /** The editor's text is taken as saved without a write (untitled text let go on purpose). */
-  function markSaved(text: string): void {
-    state.version = state.savedVersion = ++lastVersion
-    state.savedText = currentText = text
+  markSaved(text: string): void {
+    this.record.version = this.record.savedVersion = ++this.lastVersion
+    this.record.savedText = this.currentText = text
   }
 
   /** Starts a save of `text` to `path`; `adoptsPath` for a save-as. */
-  function beginSave(text: string, path: string, adoptsPath = false): SaveTicket {
-    noteText(text)
-    return { document: state.id, path, version: state.version, text, adoptsPath }
+  beginSave(text: string, path: string, adoptsPath = false): SaveTicket {
+    this.noteText(text)
+    return { document: this.record.id, path, version: this.record.version, text, adoptsPath }
   }
 
   /**
    * A save's write finished. It marks its version saved only when the same document is still open
    * at the path written (or takes the path, for a save-as); true when it did.
    */
-  function finishSave(ticket: SaveTicket): boolean {
-    if (ticket.document !== state.id) return false
-    if (!ticket.adoptsPath && !samePath(ticket.path, state.path)) return false
-    if (ticket.adoptsPath) state.path = ticket.path
+  finishSave(ticket: SaveTicket): boolean {
+    const r = this.record
+    if (ticket.document !== r.id) return false
+    if (!ticket.adoptsPath && !samePath(ticket.path, r.path)) return false
+    if (ticket.adoptsPath) r.path = ticket.path
     // The write that finished last is what the file holds, even an older version.
-    state.savedVersion = ticket.version
-    state.savedText = ticket.text
-    state.diskStamp = ticket.text
-    state.diskConflict = false
+    r.savedVersion = ticket.version
+    r.savedText = ticket.text
+    r.diskStamp = ticket.text
+    r.diskConflict = false
     return true
   }
 
   /** Whether `onDisk`, read from `path`, is another program's change of the open file. */
-  function diskDiffers(path: string, onDisk: string): boolean {
-    return samePath(path, state.path) && state.diskStamp !== null && onDisk !== state.diskStamp
+  diskDiffers(path: string, onDisk: string): boolean {
+    return samePath(path, this.record.path) && this.record.diskStamp !== null && onDisk !== this.record.diskStamp
   }
 
-  function holdConflict(): void {
-    state.diskConflict = true
+  holdConflict(): void {
+    this.record.diskConflict = true
   }
 
   /** The open file moved (renamed, or a folder holding it moved). */
-  function movePath(path: string | null): void {
-    state.path = path
+  movePath(path: string | null): void {
+    this.record.path = path
   }
 
   /** Whether an untitled document holds text the writer has not saved anywhere. */
-  function untitledHasText(text: string): boolean {
-    noteText(text)
-    return state.path === null && isDirty() && text.trim() !== ''
-  }
-
-  return {
-    state: readonly(state),
-    isDirty,
-    show,
-    noteText,
-    markChanged,
-    markSaved,
-    beginSave,
-    finishSave,
-    diskDiffers,
-    holdConflict,
-    movePath,
-    untitledHasText,
+  untitledHasText(text: string): boolean {
+    this.noteText(text)
+    return this.record.path === null && this.isDirty() && text.trim() !== ''
   }
 }
