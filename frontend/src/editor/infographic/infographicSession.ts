@@ -2,24 +2,13 @@
 // the preview renders it live, and the picture leaves as PNG, SVG, an upload or the text itself.
 // It lives for the page, so closing and reopening the dialog keeps the text.
 
-import { reactive } from 'vue'
-import {
-  applyInfographicSelections,
-  normalizeInfographicText,
-  readInfographicSelections,
-} from '../../typesetting/extensions/infographicText'
-import {
-  RENDER_FAILED,
-  RENDERER_UNAVAILABLE,
-  createInfographicView,
-  eventMessages,
-  infographicPresets,
-  loadInfographicLibrary,
-  type InfographicView,
-} from '../../typesetting/extensions/infographicRenderer'
+import { applyInfographicSelections, normalizeInfographicText } from '../../typesetting/extensions/infographicText'
 import { editorAi } from '../actions/aiTypesetting'
+import * as exportSteps from './infographicExport'
+import { InfographicPreview } from './infographicPreview'
+import { createInfographicState, exporting, readSelections, setStatus, type InfographicState } from './infographicState'
 
-export type StatusKind = 'info' | 'success' | 'error'
+export type { StatusKind } from './infographicState'
 
 /** What the dialog needs of the page besides the renderer; tests hand in their own. */
 export interface InfographicDeps {
@@ -98,119 +87,76 @@ export function infographicPrompt(description: string): string {
   ].join('\n')
 }
 
-const randomId = () =>
-  Array.from({ length: 8 }, () => Math.floor(Math.random() * 36).toString(36)).join('')
+/** The generation running now can be stopped. */
+interface Generation {
+  cancel: (() => void) | null
+}
+
+async function generate(state: InfographicState, deps: InfographicDeps, preview: InfographicPreview, generation: Generation): Promise<void> {
+  if (state.generating) return
+  const description = state.description.trim()
+  if (!description) {
+    setStatus(state, '请输入信息图需求描述', 'error')
+    return
+  }
+  state.generating = true
+  state.error = ''
+  setStatus(state, '正在生成信息图…')
+  try {
+    const answer = await deps.processText(infographicPrompt(description), {
+      taskType: 'makeInfographic',
+      onProgress: (_delta, full) => {
+        state.text = normalizeInfographicText(full)
+        preview.scheduleRender()
+      },
+      registerCancelHandler: (handler) => (generation.cancel = handler),
+    })
+    state.text = normalizeInfographicText(answer)
+    state.zoom = 1
+    readSelections(state)
+    preview.scheduleRender()
+    setStatus(state, '信息图已生成', 'success')
+  } catch (error) {
+    const e = error as { message?: unknown; code?: unknown } | null
+    if (e && (e.message === 'CREATION_CANCELLED' || e.code === 'CREATION_CANCELLED')) setStatus(state, '')
+    else setStatus(state, error instanceof Error && error.message ? error.message : '信息图生成失败', 'error')
+  } finally {
+    state.generating = false
+    generation.cancel = null
+  }
+}
+
+function clear(state: InfographicState, preview: InfographicPreview): void {
+  state.description = ''
+  state.text = ''
+  state.error = ''
+  state.template = ''
+  state.theme = 'default'
+  state.palette = 'default'
+  state.zoom = 1
+  setStatus(state, '')
+  preview.destroyView()
+  preview.clearPicture()
+}
+
+/** The dialog opened: a fresh renderer draws the current text. */
+async function opened(state: InfographicState, preview: InfographicPreview, deps: InfographicDeps): Promise<void> {
+  state.zoom = 1
+  preview.destroyView()
+  try {
+    await preview.ensureView()
+    readSelections(state)
+    await preview.renderNow()
+  } catch {
+    deps.toastError('初始化信息图渲染器失败')
+  }
+}
 
 export function createInfographicSession(deps: InfographicDeps) {
-  const state = reactive({
-    description: '',
-    text: '',
-    generating: false,
-    copying: false,
-    downloading: false,
-    uploading: false,
-    status: '',
-    statusKind: 'info' as StatusKind,
-    error: '',
-    zoom: 1,
-    template: '',
-    theme: 'default',
-    palette: 'default',
-    templates: [] as string[],
-    themes: ['default'] as string[],
-    palettes: ['default'] as string[],
-    containerId: `cq-infographic-${randomId()}`,
-  })
-
-  let container: HTMLElement | null = null
-  let view: InfographicView | null = null
-  let cancel: (() => void) | null = null
-  let frame: number | null = null
-  let optionsRead = false
-  // Export waits for the next signal of the renderer.
-  let signalWaiters: ((outcome: { ok: true } | { ok: false; message: string }) => void)[] = []
-
-  const setStatus = (text: string, kind: StatusKind = 'info') => {
-    state.status = text
-    state.statusKind = kind
-  }
-  const exporting = () => state.copying || state.downloading || state.uploading
-
-  function attach(element: HTMLElement | null) {
-    container = element
-  }
-
-  function settle(outcome: { ok: true } | { ok: false; message: string }) {
-    const waiting = signalWaiters
-    signalWaiters = []
-    waiting.forEach((w) => w(outcome))
-  }
-
-  async function ensureView(): Promise<InfographicView> {
-    if (view) return view
-    if (!container) throw new Error('预览容器未就绪')
-    const { width, height } = container.getBoundingClientRect()
-    if (width <= 0 || height <= 0) throw new Error('预览区域尺寸为 0，请调整窗口大小后重试')
-    const library = await loadInfographicLibrary()
-    if (!optionsRead) {
-      const presets = infographicPresets(library)
-      state.templates = presets.templates
-      state.themes = presets.themes
-      state.palettes = presets.palettes
-      optionsRead = true
-    }
-    if (typeof library.Infographic !== 'function') throw new Error(RENDERER_UNAVAILABLE)
-    const next = createInfographicView(library, { container, width, height, editable: true })
-    next.on('error', (payload) => {
-      const messages = eventMessages(payload).slice(0, 3)
-      state.error = messages.length ? messages.join('；') : RENDER_FAILED
-      settle({ ok: false, message: eventMessages(payload)[0] ?? RENDER_FAILED })
-    })
-    next.on('warning', (payload) => {
-      if (!state.error) state.error = eventMessages(payload)[0] ?? ''
-    })
-    next.on('rendered', () => {
-      settle({ ok: true })
-      requestAnimationFrame(() => {
-        if (!container?.querySelector('svg') && !state.error) state.error = '未渲染出内容：DSL 解析失败或缺少 data/items'
-      })
-    })
-    view = next
-    return next
-  }
-
-  async function renderNow(): Promise<void> {
-    const dsl = normalizeInfographicText(state.text)
-    try {
-      const current = await ensureView()
-      state.error = ''
-      if (!dsl) {
-        container?.replaceChildren()
-        return
-      }
-      current.render(dsl)
-    } catch (error) {
-      const message = error instanceof Error ? error.message : String(error)
-      state.error = message
-      deps.toastError(message)
-    }
-  }
-
-  /** Renders the current text on the next frame; a newer request replaces a pending one. */
-  function scheduleRender(): void {
-    if (frame !== null) cancelAnimationFrame(frame)
-    frame = requestAnimationFrame(() => {
-      frame = null
-      void renderNow()
-    })
-  }
-
-  function readSelections(): void {
-    const selections = readInfographicSelections(normalizeInfographicText(state.text))
-    state.template = selections.template
-    state.theme = selections.theme || 'default'
-    state.palette = selections.palette || 'default'
-  }
+  const state = createInfographicState()
+  const preview = new InfographicPreview(state, deps.toastError)
+  const generation: Generation = { cancel: null }
+  const scheduleRender = () => preview.scheduleRender()
 
   function applySelections(): void {
     state.text = applyInfographicSelections(state.text, { template: state.template, theme: state.theme, palette: state.palette })
@@ -221,199 +167,42 @@ export function createInfographicSession(deps: InfographicDeps) {
     state.zoom = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, Math.round(value / ZOOM_STEP) * ZOOM_STEP))
   }
 
-  async function generate(): Promise<void> {
-    if (state.generating) return
-    const description = state.description.trim()
-    if (!description) {
-      setStatus('请输入信息图需求描述', 'error')
-      return
-    }
-    state.generating = true
-    state.error = ''
-    setStatus('正在生成信息图…')
-    try {
-      const answer = await deps.processText(infographicPrompt(description), {
-        taskType: 'makeInfographic',
-        onProgress: (_delta, full) => {
-          state.text = normalizeInfographicText(full)
-          scheduleRender()
-        },
-        registerCancelHandler: (handler) => (cancel = handler),
-      })
-      state.text = normalizeInfographicText(answer)
-      state.zoom = 1
-      readSelections()
-      scheduleRender()
-      setStatus('信息图已生成', 'success')
-    } catch (error) {
-      const e = error as { message?: unknown; code?: unknown } | null
-      if (e && (e.message === 'CREATION_CANCELLED' || e.code === 'CREATION_CANCELLED')) setStatus('')
-      else setStatus(error instanceof Error && error.message ? error.message : '信息图生成失败', 'error')
-    } finally {
-      state.generating = false
-      cancel = null
-    }
-  }
-
-  function stop(): void {
-    cancel?.()
-  }
-
-  /** Renders the text and waits for the picture; fails with the reason when none appears. */
-  async function prepareExport(): Promise<InfographicView> {
-    const dsl = normalizeInfographicText(state.text)
-    if (!dsl) throw new Error('没有可导出的预览内容')
-    const current = await ensureView()
-    const signal = new Promise<{ ok: true } | { ok: false; message: string } | null>((resolve) => {
-      signalWaiters.push(resolve)
-      setTimeout(() => resolve(null), 1200)
-    })
-    state.error = ''
-    current.render(dsl)
-    const outcome = await signal
-    if (outcome && !outcome.ok) throw new Error(outcome.message)
-    const deadline = Date.now() + 600
-    while (!container?.querySelector('svg') && Date.now() < deadline) await new Promise((r) => requestAnimationFrame(r))
-    if (!container?.querySelector('svg')) throw new Error(state.error || '未渲染出内容：请检查 DSL 是否包含 data/items')
-    return current
-  }
-
-  async function runExport(flag: 'copying' | 'downloading' | 'uploading', start: string, work: () => Promise<string>, failure: string) {
-    if (exporting()) return
-    state[flag] = true
-    setStatus(start)
-    try {
-      setStatus(await work(), 'success')
-    } catch (error) {
-      setStatus(error instanceof Error && error.message ? error.message : failure, 'error')
-    } finally {
-      state[flag] = false
-    }
-  }
-
-  const copyImage = () =>
-    runExport('copying', '正在导出并复制图片…', async () => {
-      const png = await (await prepareExport()).pngDataUrl(2)
-      if (!(await deps.copyPng(png))) throw new Error('当前环境不支持将图片写入剪贴板')
-      return '图片已复制，可直接粘贴'
-    }, '复制图片失败')
-
-  const downloadPng = () =>
-    runExport('downloading', '正在导出图片…', async () => {
-      const png = await (await prepareExport()).pngDataUrl(2)
-      if (!png.startsWith('data:image/png')) throw new Error('读取图片数据失败')
-      const saved = await deps.save(png, `infographic_${deps.now()}.png`, 'image/png')
-      if (saved === false) return ''
-      return saved === null ? '图片已下载' : '图片已保存'
-    }, '下载图片失败')
-
-  const downloadSvg = () =>
-    runExport('downloading', '正在导出 SVG…', async () => {
-      const svg = (await prepareExport()).svgText()
-      const saved = await deps.save(svg, `infographic_${deps.now()}.svg`, 'image/svg+xml;charset=utf-8')
-      if (saved === false) return ''
-      return saved === null ? 'SVG 已下载' : 'SVG 已保存'
-    }, '下载 SVG 失败')
-
-  const uploadAndCopy = () =>
-    runExport('uploading', '正在导出并上传到图床…', async () => {
-      const png = await (await prepareExport()).pngDataUrl(2)
-      const url = await deps.upload(pngFile(png, `infographic_${deps.now()}.png`))
-      await deps.copyText(`![](${url})`)
-      return '已上传并复制 Markdown 链接'
-    }, '上传并复制失败')
-
-  async function copyDsl(): Promise<void> {
-    const dsl = normalizeInfographicText(state.text)
-    if (!dsl) {
-      setStatus('没有可复制的 DSL', 'error')
-      return
-    }
-    try {
-      await deps.copyText(dsl)
-      setStatus('DSL 已复制', 'success')
-    } catch {
-      setStatus('复制 DSL 失败', 'error')
-    }
-  }
-
   function rerender(): void {
     state.text = normalizeInfographicText(state.text)
-    readSelections()
+    readSelections(state)
     scheduleRender()
   }
 
   function insertSample(): void {
     state.description = SAMPLE_DESCRIPTION
     state.text = SAMPLE_TEXT
-    readSelections()
+    readSelections(state)
     scheduleRender()
-  }
-
-  function destroyView(): void {
-    if (frame !== null) cancelAnimationFrame(frame)
-    frame = null
-    view?.destroy()
-    view = null
-    settle({ ok: false, message: RENDER_FAILED })
-  }
-
-  function clear(): void {
-    state.description = ''
-    state.text = ''
-    state.error = ''
-    state.template = ''
-    state.theme = 'default'
-    state.palette = 'default'
-    state.zoom = 1
-    setStatus('')
-    destroyView()
-    container?.replaceChildren()
-  }
-
-  /** The dialog opened: a fresh renderer draws the current text. */
-  async function opened(): Promise<void> {
-    state.zoom = 1
-    destroyView()
-    try {
-      await ensureView()
-      readSelections()
-      await renderNow()
-    } catch {
-      deps.toastError('初始化信息图渲染器失败')
-    }
   }
 
   return {
     state,
-    attach,
-    opened,
-    closed: destroyView,
+    attach: (element: HTMLElement | null) => preview.attach(element),
+    opened: () => opened(state, preview, deps),
+    closed: () => preview.destroyView(),
     scheduleRender,
     applySelections,
     setZoom,
-    generate,
-    stop,
-    copyImage,
-    downloadPng,
-    downloadSvg,
-    uploadAndCopy,
-    copyDsl,
+    generate: () => generate(state, deps, preview, generation),
+    stop: () => generation.cancel?.(),
+    copyImage: () => exportSteps.copyImage(state, preview, deps),
+    downloadPng: () => exportSteps.downloadPng(state, preview, deps),
+    downloadSvg: () => exportSteps.downloadSvg(state, preview, deps),
+    uploadAndCopy: () => exportSteps.uploadAndCopy(state, preview, deps),
+    copyDsl: () => exportSteps.copyDsl(state, deps),
     rerender,
     insertSample,
-    clear,
-    exporting,
+    clear: () => clear(state, preview),
+    exporting: () => exporting(state),
   }
 }
 
 export type InfographicSession = ReturnType<typeof createInfographicSession>
-
-function pngFile(dataUrl: string, name: string): File {
-  const binary = atob(dataUrl.slice(dataUrl.indexOf(',') + 1))
-  const bytes = new Uint8Array(binary.length)
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i)
-  return new File([bytes], name, { type: 'image/png' })
-}
 
 /** The processor the agent hands to the editor also carries its general streaming call. */
 export function editorStreamingCall(): InfographicDeps['processText'] | null {
