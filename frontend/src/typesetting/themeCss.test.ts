@@ -46,6 +46,12 @@ describe('scoping', () => {
     { css: 'h2 { color: red; }', selectors: ['#output h2'] },
     { css: '.dark h2 { color: red; }', selectors: ['.dark #output h2'] },
     { css: ':root { --x: 1; }', selectors: [':root'] },
+    // A rule below the root applies under the scope too: a theme cannot reach the page around it.
+    { css: ':root body, :root * { display: none; }', selectors: [':root #output body', ':root #output *'] },
+    { css: ':root.dark h2 { x: 1 }', selectors: [':root.dark #output h2'] },
+    { css: ':root > body p { x: 1 }', selectors: [':root #output body p'] },
+    { css: ':root:not(.a) { --x: 1 }', selectors: [':root:not(.a)'] },
+    { css: ':root #output h2 { x: 1 }', selectors: [':root #output h2'] },
     { css: '#output p { x: 1 }', selectors: ['#output p'] },
     { css: 'h1, h2:not(.a, .b) > em { x: 1 }', selectors: ['#output h1', '#output h2:not(.a, .b) > em'] },
     { css: 'blockquote_note > p { x: 1 }', selectors: ['#output .markdown-alert-note > p'] },

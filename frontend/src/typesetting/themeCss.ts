@@ -109,8 +109,26 @@ function splitSelectors(prelude: string): string[] {
   return parts.map((p) => p.trim()).filter(Boolean)
 }
 
+/** Where the first compound selector ends (at the first blank or combinator outside brackets). */
+function firstCompoundEnd(selector: string): number {
+  let depth = 0
+  for (let i = 0; i < selector.length; i++) {
+    const ch = selector[i]!
+    if (ch === '(' || ch === '[') depth++
+    else if (ch === ')' || ch === ']') depth = Math.max(0, depth - 1)
+    else if (depth === 0 && /[\s>+~]/.test(ch)) return i
+  }
+  return selector.length
+}
+
 function scopeSelector(selector: string, scope: string): string {
-  if (selector.startsWith(scope) || selector.startsWith(':root')) return selector
+  if (selector.startsWith(scope)) return selector
+  if (selector.startsWith(':root')) {
+    // The root itself keeps the theme's variables; whatever lies below it is the article's.
+    const end = firstCompoundEnd(selector)
+    const rest = selector.slice(end).replace(/^[\s>+~]+/, '')
+    return rest ? `${selector.slice(0, end)} ${scopeSelector(rest, scope)}` : selector
+  }
   if (selector.startsWith('.dark ')) return `.dark ${scope} ${selector.slice(6).trim()}`
   const word = /^[^\s>+~:[]+/.exec(selector)?.[0] ?? ''
   const legacy = LEGACY_CLASSES[word]
