@@ -40,7 +40,7 @@ export async function installMenuListeners(): Promise<void> {
     console.warn('[Menu] 无法监听菜单事件:', errorMessage(error))
   }
   try {
-    const { installDocumentListeners } = await import('../startup')
+    const { installDocumentListeners } = await import('../documents/startup')
     await installDocumentListeners()
   } catch (error) {
     console.warn('[Menu] 无法监听打开文件事件:', errorMessage(error))
