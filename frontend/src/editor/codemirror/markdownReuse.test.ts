@@ -27,7 +27,7 @@ afterAll(() => {
   if (scratch) fs.rmSync(scratch, { recursive: true, force: true })
 })
 
-const fixture = fs.readFileSync(path.join(__dirname, '../typesetting/fixtures/article.md'), 'utf8')
+const fixture = fs.readFileSync(path.join(__dirname, '../../typesetting/fixtures/article.md'), 'utf8')
 function longText(chars: number): string {
   let text = '# 长文开篇\n\n'
   while (text.length < chars) text += `${fixture}\n\n`
