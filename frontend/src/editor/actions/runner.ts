@@ -23,8 +23,7 @@ import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
 import { docText } from '../codemirror/docText'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
-import { requestAgent } from './agentBridge'
-import { articleRequest, type ArticleRequestKind } from '../../features/assists/assistRequests'
+import { articleRequest, requestAgent, type ArticleRequestKind } from './agentBridge'
 
 export type ActionName =
   | SidebarAction

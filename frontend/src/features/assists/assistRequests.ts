@@ -133,15 +133,5 @@ export function typedRequest(typed: string, selection: string): PanelRequest {
   }
 }
 
-export type ArticleRequestKind = 'creation' | 'title' | 'image'
-
-const ARTICLE_REQUESTS: Readonly<Record<ArticleRequestKind, { lead: string; empty: string }>> = {
-  creation: { lead: '请基于当前编辑器文章继续协助创作、修改或规划。', empty: '请协助我进行文章创作。' },
-  title: { lead: '请为当前文章推荐 10 个适合公众号/内容发布的标题，并给出简短理由。', empty: '请帮我构思 10 个文章标题。' },
-  image: { lead: '请根据当前文章生成配图方案；如可用，请调用图片生成工具生成封面或正文配图。', empty: '请帮我生成一张适合当前文章的配图。' },
-}
-
-export function articleRequest(kind: ArticleRequestKind, text: string): string {
-  const { lead, empty } = ARTICLE_REQUESTS[kind]
-  return text.trim() ? `${lead}\n\n【当前文章】\n${text}` : empty
-}
+// The whole-article requests are the editor's own (its palette sends them too).
+export { articleRequest, type ArticleRequestKind } from '../../editor/actions/agentBridge'
