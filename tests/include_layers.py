@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a subsystem folder of src/ includes another subsystem's headers.
 
-A subsystem may include its own folder, common/ and the desktop interface platform/desktop.hpp;
+A subsystem may include its own folder and common/ (which holds the interfaces, the desktop's among them);
 app/ and shell/ sit above every subsystem and may include anything.
 
     include_layers.py <src folder>    check the tree
@@ -16,8 +16,6 @@ SUBSYSTEMS = {
     "wechat", "images", "ai", "research", "webpage", "docconv", "workspace", "memory", "proactive",
     "git", "terminal", "mcp", "browser", "hub", "bridge", "platform",
 }
-SHARED_HEADERS = {"platform/desktop.hpp"}
-
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SOURCE_SUFFIXES = (".c", ".cc", ".cpp", ".h", ".hh", ".hpp", ".inc", ".in", ".ipp")
@@ -39,7 +37,7 @@ def included_path(src, source_file, name):
 
 def allowed(folder, target):
     top = target.split("/", 1)[0]
-    return top == folder or top not in SUBSYSTEMS or target in SHARED_HEADERS
+    return top == folder or top not in SUBSYSTEMS
 
 
 def violations(src):
@@ -66,7 +64,8 @@ def self_test():
     cases = [
         # (file below src/, its text, violation expected)
         ("hub/a.cpp", '#include "platform/linux/linux_desktop.hpp"\n', True),
-        ("hub/b.cpp", '#include "platform/desktop.hpp"\n#include "common/json.hpp"\n#include "hub/c.hpp"\n', False),
+        ("hub/b.cpp", '#include "common/desktop.hpp"\n#include "common/json.hpp"\n#include "hub/c.hpp"\n', False),
+        ("workspace/k.cpp", '#include "platform/desktop.hpp"\n', True),
         ("terminal/c.cpp", '  #  include "git/task_guard.hpp"\n', True),
         ("terminal/d.cpp", '#include "git/white_space.hpp"\n', True),
         ("workspace/sub/e.cpp", '#include "../../memory/m.hpp"\n', True),

@@ -4,7 +4,7 @@
 // shell hands over.
 
 #include "common/events.hpp"
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 #include <memory>
 

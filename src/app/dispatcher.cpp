@@ -28,13 +28,6 @@ void Dispatcher::bind(std::string_view name, CommandHandler handler)
     m_handlers.emplace(std::string(name), std::move(handler));
 }
 
-void Dispatcher::bind_not_yet_built(std::string_view name)
-{
-    std::string const message = std::string(name) + ": 尚未实现";
-    bind(name, [message](CommandArgs const&) -> Result<json> { return Error { message }; });
-    m_not_yet_built.emplace(name);
-}
-
 std::vector<std::string> Dispatcher::unbound() const
 {
     std::vector<std::string> names;
@@ -68,11 +61,9 @@ std::optional<std::string_view> missing_state(CommandSpec const& spec, AppState 
 Result<json> Dispatcher::run(CommandSpec const& spec, json const& args, bool bytes_payload) const
 {
     TRY(validate_args(spec, args, bytes_payload));
-    if (!m_not_yet_built.contains(spec.name)) {
-        if (auto missing = missing_state(spec, m_state)) {
-            return Error { "state not managed for field `state` on command `" + std::string(spec.name)
-                + "`. You must call `.manage()` before using this command" };
-        }
+    if (auto missing = missing_state(spec, m_state)) {
+        return Error { "state not managed for field `state` on command `" + std::string(spec.name)
+            + "`. You must call `.manage()` before using this command" };
     }
     auto it = m_handlers.find(spec.name);
     if (it == m_handlers.end())

@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 
 namespace caldora {
@@ -21,8 +20,6 @@ public:
     explicit Dispatcher(AppState& state) : m_state(state) { }
 
     void bind(std::string_view name, CommandHandler handler) override;
-    // Binds a row whose subsystem is not built yet: it answers "<name>: 尚未实现".
-    void bind_not_yet_built(std::string_view name);
 
     // false: not a command of the table ("not handled"; the caller answers "Command X not found").
     // true: reply is called exactly once, now (sync) or later from a runtime thread (async).
@@ -35,10 +32,9 @@ private:
     Result<json> run(CommandSpec const& spec, json const& args, bool bytes_payload) const;
     AppState& m_state;
     std::map<std::string, CommandHandler, std::less<>> m_handlers;
-    std::set<std::string, std::less<>> m_not_yet_built;
 };
 
-// Binds every subsystem's commands, then the rows that are not built yet.
+// Binds every subsystem's commands.
 void register_all_commands(Dispatcher& dispatcher, AppState& state);
 
 // The rejection text for a name that matches no command.

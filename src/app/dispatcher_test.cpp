@@ -1,5 +1,4 @@
 #include "app/dispatcher.hpp"
-#include "app/not_yet_built.hpp"
 
 #include "support/fake_desktop.hpp"
 
@@ -73,26 +72,6 @@ TEST(Dispatcher, EveryRowIsBoundOnceAndRequiredFirstKeysAreChecked)
         auto result = call(dispatcher, std::string(row.name), json::object());
         ASSERT_FALSE(result.ok()) << row.name;
         EXPECT_EQ(result.error(), "command " + std::string(row.name) + " missing required key " + std::string(row.args.front().key));
-    }
-}
-
-TEST(Dispatcher, NotYetBuiltRowsAnswerTheirMessage)
-{
-    test::FakeDesktop desktop;
-    AppState state(null_event_sink(), desktop);
-    Dispatcher dispatcher(state);
-    register_all_commands(dispatcher, state);
-    for (auto name : not_yet_built_commands()) {
-        auto const* spec = find_command(name);
-        ASSERT_NE(spec, nullptr) << name;
-        if (!spec->args.empty() && !spec->args.front().optional)
-            continue;
-        // Only rows that take no required argument can be called with an empty object.
-        if (spec->args.empty()) {
-            auto result = call(dispatcher, std::string(name), json::object());
-            ASSERT_FALSE(result.ok());
-            EXPECT_EQ(result.error(), std::string(name) + ": 尚未实现");
-        }
     }
 }
 

@@ -1,7 +1,6 @@
 // Every subsystem binds its own rows; whatever is left is answered as not built yet.
 #include "app/dispatcher.hpp"
 #include "app/frontend_log.hpp"
-#include "app/not_yet_built.hpp"
 
 // Subsystem command registrations (one include and one call per subsystem).
 #include "images/commands.hpp"
@@ -42,10 +41,6 @@ void register_all_commands(Dispatcher& dispatcher, AppState& state)
     register_hub_commands(dispatcher, state.hub, state.desktop);
     register_platform_commands(dispatcher, state.desktop);
     register_bridge_commands(dispatcher, state.bridge);
-    (void)state;
-
-    for (auto name : not_yet_built_commands())
-        dispatcher.bind_not_yet_built(name);
 }
 
 } // namespace caldora

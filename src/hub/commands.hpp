@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/command_registry.hpp"
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 #include <memory>
 

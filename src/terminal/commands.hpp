@@ -2,7 +2,7 @@
 
 #include "common/command_registry.hpp"
 #include "common/events.hpp"
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 namespace caldora {
 

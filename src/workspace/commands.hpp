@@ -2,7 +2,7 @@
 // The workspace and file commands of the command table.
 
 #include "common/command_registry.hpp"
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 #include <memory>
 

@@ -210,6 +210,40 @@ export async function imageHostChecks({ test, driver, binary, assert, assertEq, 
       }
     })
 
+    await test('image hosts: " 上传图片 " opens the upload dialog on the chosen host, and a picked image goes to it and into the text', async () => {
+      // A 1×1 PNG picked from disk, as the writer would in the file chooser.
+      const picked = path.join(project, 'picked.png')
+      fs.writeFileSync(picked, Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg==', 'base64'))
+      const stored = s3.objects.size
+      const refused = s3.refusals.length
+      const before = await editorText()
+      await eventually(async () => {
+        if (await js('return !!document.querySelector("[data-testid=upload-image-dialog]")')) return true
+        await js(`const el = document.querySelector("[data-view=editor] .cm-content"); const r = el.getBoundingClientRect()
+          el.dispatchEvent(new MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: r.left + 20, clientY: r.top + 10 })); return true`)
+        const item = await js('return [...document.querySelectorAll("[data-testid=editor-context-menu] button")].findIndex((b) => b.textContent.trim() === "上传图片")')
+        if (item >= 0) await click(`[data-testid=editor-context-menu] button:nth-of-type(${item + 1})`).catch(() => {})
+        return false
+      }, 'the upload dialog')
+      const dialog = await js(`const d = document.querySelector("[data-testid=upload-image-dialog]")
+        return { tabs: [...d.querySelectorAll(".n-tabs-tab")].map((t) => t.textContent.trim()), host: d.querySelector("[data-testid=upload-image-host]")?.textContent.trim() }`)
+      assertEq([dialog.tabs[0], dialog.host], ['选择上传', 'MinIO'], 'the first tab and the chosen host')
+      assert(dialog.tabs.includes('MinIO'), `a tab per host: ${dialog.tabs}`)
+      // The dialog shows the uploaded image for a second: note each one it shows.
+      await js(`window.__e2eShownUploads = []
+        new MutationObserver(() => document.querySelectorAll("[data-testid=upload-image-done]").forEach((i) => window.__e2eShownUploads.push(i.getAttribute("src"))))
+          .observe(document.querySelector("[data-testid=upload-image-dialog]"), { childList: true, subtree: true, attributes: true }); return true`)
+      const input = await driver.request('POST', driver.s('/element'), { using: 'css selector', value: '[data-testid=upload-image-input]' })
+      await driver.request('POST', driver.s(`/element/${input[Object.keys(input)[0]]}/value`), { text: picked })
+      const address = new RegExp(`!\\[[^\\]]*\\]\\((http://127\\.0\\.0\\.1:${s3.port}/pics/[^)\\s]+\\.png)\\)`, 'g')
+      const url = await eventually(async () => [...(await editorText()).matchAll(address)].map((m) => m[1]).find((u) => !before.includes(u)), 'the uploaded address in the text', 30000)
+      assertEq([s3.objects.size, s3.refusals.length], [stored + 1, refused], 'objects stored, refused requests')
+      assert(s3.objects.get(new URL(url).pathname), `the inserted address names a stored object: ${url}`)
+      await eventually(async () => js('return window.__e2eShownUploads.includes(arguments[0])', [url]), 'the uploaded image shown in the dialog', 30000)
+      await js('document.querySelector("[data-testid=upload-image-dialog] .n-card-header__close").click(); return true')
+      await eventually(async () => js('return !document.querySelector("[data-testid=upload-image-dialog]")'), 'the dialog to close')
+    })
+
     await test('image hosts: a custom upload script asks showing its text, then runs in a worker of its own and uploads', async () => {
       const received = []
       const custom = http.createServer((req, res) => {

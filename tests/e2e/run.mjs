@@ -41,6 +41,7 @@ import { gitTerminalChecks } from './gitterm.mjs'
 import { imageGenChecks } from './images.mjs'
 import { insertChecks } from './insert.mjs'
 import { windowStartChecks } from './window_start.mjs'
+import { memoryAfterQuitChecks } from './memory_after_quit.mjs'
 import { editorMarkdownChecks } from './editor_markdown.mjs'
 import { caretBlinkChecks } from './caret_blink.mjs'
 import { pageCrashChecks } from './page_crash.mjs'
@@ -604,6 +605,10 @@ if (started) {
   // A start with a document, in a window and a profile of its own.
   await previousInstanceGone()
   await windowStartChecks({ test, driver, binary, assertEq, eventually, env, previousInstanceGone })
+
+  // A turn, a quit at once, a start: the memory makes up for the turn, in a profile of its own.
+  await previousInstanceGone()
+  await memoryAfterQuitChecks({ test, driver, binary, assert, assertEq, eventually, env, previousInstanceGone })
 
   // The page boundary (navigation, page interface, clipboard), in a window and a profile of its own.
   await previousInstanceGone()

@@ -2,7 +2,7 @@
 // Stand-ins for the desktop seam: a shell that records its share menus and notifications, and a
 // desktop that records every request and answers what the test chose.
 
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 #include <map>
 #include <mutex>

@@ -1,4 +1,13 @@
-import { Lexer, Marked, Parser, type Token, type TokenizerAndRendererExtension, type Tokens, type TokensList } from 'marked'
+import {
+  Lexer,
+  Marked,
+  Parser,
+  type MarkedExtension,
+  type Token,
+  type TokenizerAndRendererExtension,
+  type Tokens,
+  type TokensList,
+} from 'marked'
 import { lexBlocksAnchored } from './anchoredRules'
 import { escapeCode, escapeHtml } from './escape'
 import { parseFrontMatterAndContent, type FrontMatterSplit } from './frontMatter'
@@ -45,7 +54,10 @@ export interface RendererOptions {
  * names (`isCiteStatus`, `isCountStatus`). The renderer's names win where both are given.
  */
 export function withRendererNames(options: object): Partial<RendererOptions> {
-  const { isCiteStatus, isCountStatus, ...rest } = options as Partial<RendererOptions> & { isCiteStatus?: unknown; isCountStatus?: unknown }
+  const { isCiteStatus, isCountStatus, ...rest } = options as Partial<RendererOptions> & {
+    isCiteStatus?: unknown
+    isCountStatus?: unknown
+  }
   if (rest.citeStatus === undefined && typeof isCiteStatus === 'boolean') rest.citeStatus = isCiteStatus
   if (rest.countStatus === undefined && typeof isCountStatus === 'boolean') rest.countStatus = isCountStatus
   return rest
@@ -115,154 +127,158 @@ function caption(legend: string, alt: string, title: string | null | undefined):
   return ''
 }
 
-export function createRenderer(
-  initial: Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>> = {},
-  highlighter: Highlighter = defaultHighlighter,
-): ArticleRenderer {
-  const opts: RendererOptions = {
-    citeStatus: false,
-    legend: '',
-    countStatus: false,
-    isMacCodeBlock: initial.isMacCodeBlock ?? true,
-    isShowLineNumber: initial.isShowLineNumber ?? false,
-  }
-  let citations: LinkCitation[] = []
-  const context: RenderContext = createRenderContext(createMermaidScheduler())
+/** What a renderer keeps between renders: its options and the citations of the last render. */
+interface RendererState {
+  opts: RendererOptions
+  citations: LinkCitation[]
+}
 
-  const marked = new Marked({ gfm: true, breaks: true })
-  marked.use({
-    renderer: {
-      heading({ tokens, depth }) {
-        const inline = this.parser.parseInline(tokens)
-        const content =
-          depth === 2 ? `<span class="md-h2-label">${wrapFirstCharacter(inline, 'md-h2-first')}</span>` : inline
-        return `<h${depth} class="h${depth}" data-heading="true">${content}</h${depth}>`
-      },
-      paragraph({ tokens }) {
-        const inline = this.parser.parseInline(tokens)
-        if (!inline.trim() || /<figure[\s>][\s\S]*<img/i.test(inline)) return inline
-        return `<p class="p">${wrapFirstCharacter(inline, 'md-p-first')}</p>`
-      },
-      blockquote({ tokens }) {
-        const first = tokens[0]
-        if (first?.type === 'paragraph') {
-          const alert = splitAlertMarker((first as Tokens.Paragraph).text)
-          if (alert) {
-            const rest = tokens.slice(1)
-            let content = ''
-            if (alert.rest !== null) {
-              const paragraph: Tokens.Paragraph = {
-                type: 'paragraph',
-                raw: alert.rest,
-                text: alert.rest,
-                tokens: Lexer.lexInline(alert.rest, this.parser.options),
-              }
-              content += this.parser.parse([paragraph])
-            }
-            content += this.parser.parse(rest)
-            return renderAlert(alert.type, alert.title, content)
-          }
-        }
-        const dots = '<span class="md-blockquote-dot"></span>'.repeat(3)
-        return `<blockquote class="blockquote"><span class="md-blockquote-decoration">${dots}</span>${this.parser.parse(tokens)}</blockquote>`
-      },
-      codespan({ text }) {
-        return `<code class="codespan">${escapeCode(text)}</code>`
-      },
-      strong({ tokens }) {
-        return `<strong class="strong">${this.parser.parseInline(tokens)}</strong>`
-      },
-      em({ tokens }) {
-        return `<em class="em">${this.parser.parseInline(tokens)}</em>`
-      },
-      list(token) {
-        const tag = token.ordered ? 'ol' : 'ul'
-        const items = token.items.map((item) => this.listitem(item)).join('')
-        return `<${tag} class="${tag}">${items}</${tag}>`
-      },
-      listitem(item) {
-        if (item.task) {
-          const checked = item.checked ? ' checked=""' : ''
-          let label: string
-          try {
-            label = this.parser.parseInline(item.tokens)
-          } catch {
-            label = this.parser.parse(item.tokens, false).replace(/^<p class="p">([\s\S]*?)<\/p>/, '$1')
-          }
-          return (
-            `<li class="listitem md-task-item"><input class="md-task-checkbox" type="checkbox" disabled=""${checked}>` +
-            `<span class="md-task-label">${label}</span></li>`
-          )
-        }
-        let content: string
-        try {
-          content = this.parser.parseInline(item.tokens)
-        } catch {
-          content = this.parser.parse(item.tokens, !!item.loose).replace(/<p class="p">([\s\S]*?)<\/p>/, '$1')
-        }
-        if (!BLOCK_TAG.test(content)) {
-          const bold = /^<strong class="strong">([\s\S]*?)<\/strong>/.exec(content)
-          if (bold) {
-            const rest = content.slice(bold[0].length)
-            content = `<strong class="strong"><span>${bold[1]}</span></strong>` + (rest ? `<span>${rest}</span>` : '')
-          }
-          content = `<section class="md-li-content">${content}</section>`
-        }
-        return `<li class="listitem">${content}</li>`
-      },
-      image({ href, title, text }) {
-        const src = cleanUrl(href)
-        if (src === null) return escapeHtml(text)
-        const titleAttr = title ? ` title="${escapeHtml(title)}"` : ''
-        const figcaption = escapeHtml(caption(opts.legend, text, title))
-        return `<figure><img src="${escapeHtml(src)}"${titleAttr} alt="${escapeHtml(text)}"><figcaption class="figcaption">${figcaption}</figcaption></figure>`
-      },
-      link({ href, title, tokens, text }) {
-        const inner = this.parser.parseInline(tokens)
-        const url = cleanUrl(href)
-        if (url === null) return inner
-        const attrs = (t: string) => `href="${escapeHtml(url)}" title="${escapeHtml(t)}"`
-        if (isWechatArticle(href)) return `<a ${attrs(title || text)}>${inner}</a>`
-        if (href === text) return inner
-        if (opts.citeStatus) {
-          let entry = citations.find((c) => c.href === href)
-          if (!entry) {
-            entry = { number: citations.length + 1, title: title || text, href }
-            citations.push(entry)
-          }
-          return `<a ${attrs(title || text)}>${inner}<sup>[${entry.number}]</sup></a>`
-        }
-        return `<a ${attrs(title || text)}>${inner}</a>`
-      },
-      table(token) {
-        const cell = (c: Tokens.TableCell, tag: 'th' | 'td') => {
-          const style = c.align ? ` style="text-align: ${c.align};"` : ''
-          return `<${tag} class="${tag}"${style}>${this.parser.parseInline(c.tokens)}</${tag}>`
-        }
-        const head = token.header.map((c) => cell(c, 'th')).join('')
-        const rows = token.rows.map((row) => `<tr class="tr">${row.map((c) => cell(c, 'td')).join('')}</tr>`).join('')
-        return (
-          '<section style="max-width: 100%; overflow: auto"><table class="preview-table">' +
-          `<thead>${head}</thead>` +
-          (rows ? `<tbody>${rows}</tbody>` : '') +
-          '</table></section>'
-        )
-      },
-      hr() {
-        return '<hr class="hr">'
-      },
-      code({ text, lang }) {
-        const info = (lang ?? '').trim()
-        if (info.startsWith('mermaid')) {
-          context.scheduleMermaid()
-          return renderMermaidBlock(text)
-        }
-        if (info === 'plantuml') return renderPlantUml(text)
-        return renderCodeBlock(text, info, opts.isShowLineNumber, highlighter)
-      },
+type MarkupRenderers = NonNullable<MarkedExtension['renderer']>
+
+/** The article's markup of inline content: code spans, emphasis, images and links (with citations). */
+function inlineMarkup(state: RendererState): MarkupRenderers {
+  const { opts } = state
+  return {
+    codespan({ text }) {
+      return `<code class="codespan">${escapeCode(text)}</code>`
     },
-  })
-  marked.use({
+    strong({ tokens }) {
+      return `<strong class="strong">${this.parser.parseInline(tokens)}</strong>`
+    },
+    em({ tokens }) {
+      return `<em class="em">${this.parser.parseInline(tokens)}</em>`
+    },
+    image({ href, title, text }) {
+      const src = cleanUrl(href)
+      if (src === null) return escapeHtml(text)
+      const titleAttr = title ? ` title="${escapeHtml(title)}"` : ''
+      const figcaption = escapeHtml(caption(opts.legend, text, title))
+      return `<figure><img src="${escapeHtml(src)}"${titleAttr} alt="${escapeHtml(text)}"><figcaption class="figcaption">${figcaption}</figcaption></figure>`
+    },
+    link({ href, title, tokens, text }) {
+      const inner = this.parser.parseInline(tokens)
+      const url = cleanUrl(href)
+      if (url === null) return inner
+      const attrs = (t: string) => `href="${escapeHtml(url)}" title="${escapeHtml(t)}"`
+      if (isWechatArticle(href)) return `<a ${attrs(title || text)}>${inner}</a>`
+      if (href === text) return inner
+      if (opts.citeStatus) {
+        let entry = state.citations.find((c) => c.href === href)
+        if (!entry) {
+          entry = { number: state.citations.length + 1, title: title || text, href }
+          state.citations.push(entry)
+        }
+        return `<a ${attrs(title || text)}>${inner}<sup>[${entry.number}]</sup></a>`
+      }
+      return `<a ${attrs(title || text)}>${inner}</a>`
+    },
+  }
+}
+
+/** The article's markup of blocks: headings, paragraphs, quotes and alerts, lists, tables, rules and code. */
+function blockMarkup(state: RendererState, context: RenderContext, highlighter: Highlighter): MarkupRenderers {
+  const { opts } = state
+  return {
+    heading({ tokens, depth }) {
+      const inline = this.parser.parseInline(tokens)
+      const content = depth === 2 ? `<span class="md-h2-label">${wrapFirstCharacter(inline, 'md-h2-first')}</span>` : inline
+      return `<h${depth} class="h${depth}" data-heading="true">${content}</h${depth}>`
+    },
+    paragraph({ tokens }) {
+      const inline = this.parser.parseInline(tokens)
+      if (!inline.trim() || /<figure[\s>][\s\S]*<img/i.test(inline)) return inline
+      return `<p class="p">${wrapFirstCharacter(inline, 'md-p-first')}</p>`
+    },
+    blockquote({ tokens }) {
+      const first = tokens[0]
+      if (first?.type === 'paragraph') {
+        const alert = splitAlertMarker((first as Tokens.Paragraph).text)
+        if (alert) {
+          const rest = tokens.slice(1)
+          let content = ''
+          if (alert.rest !== null) {
+            const paragraph: Tokens.Paragraph = {
+              type: 'paragraph',
+              raw: alert.rest,
+              text: alert.rest,
+              tokens: Lexer.lexInline(alert.rest, this.parser.options),
+            }
+            content += this.parser.parse([paragraph])
+          }
+          content += this.parser.parse(rest)
+          return renderAlert(alert.type, alert.title, content)
+        }
+      }
+      const dots = '<span class="md-blockquote-dot"></span>'.repeat(3)
+      return `<blockquote class="blockquote"><span class="md-blockquote-decoration">${dots}</span>${this.parser.parse(tokens)}</blockquote>`
+    },
+    list(token) {
+      const tag = token.ordered ? 'ol' : 'ul'
+      const items = token.items.map((item) => this.listitem(item)).join('')
+      return `<${tag} class="${tag}">${items}</${tag}>`
+    },
+    listitem(item) {
+      if (item.task) {
+        const checked = item.checked ? ' checked=""' : ''
+        let label: string
+        try {
+          label = this.parser.parseInline(item.tokens)
+        } catch {
+          label = this.parser.parse(item.tokens, false).replace(/^<p class="p">([\s\S]*?)<\/p>/, '$1')
+        }
+        return (
+          `<li class="listitem md-task-item"><input class="md-task-checkbox" type="checkbox" disabled=""${checked}>` +
+          `<span class="md-task-label">${label}</span></li>`
+        )
+      }
+      let content: string
+      try {
+        content = this.parser.parseInline(item.tokens)
+      } catch {
+        content = this.parser.parse(item.tokens, !!item.loose).replace(/<p class="p">([\s\S]*?)<\/p>/, '$1')
+      }
+      if (!BLOCK_TAG.test(content)) {
+        const bold = /^<strong class="strong">([\s\S]*?)<\/strong>/.exec(content)
+        if (bold) {
+          const rest = content.slice(bold[0].length)
+          content = `<strong class="strong"><span>${bold[1]}</span></strong>` + (rest ? `<span>${rest}</span>` : '')
+        }
+        content = `<section class="md-li-content">${content}</section>`
+      }
+      return `<li class="listitem">${content}</li>`
+    },
+    table(token) {
+      const cell = (c: Tokens.TableCell, tag: 'th' | 'td') => {
+        const style = c.align ? ` style="text-align: ${c.align};"` : ''
+        return `<${tag} class="${tag}"${style}>${this.parser.parseInline(c.tokens)}</${tag}>`
+      }
+      const head = token.header.map((c) => cell(c, 'th')).join('')
+      const rows = token.rows.map((row) => `<tr class="tr">${row.map((c) => cell(c, 'td')).join('')}</tr>`).join('')
+      return (
+        '<section style="max-width: 100%; overflow: auto"><table class="preview-table">' +
+        `<thead>${head}</thead>` +
+        (rows ? `<tbody>${rows}</tbody>` : '') +
+        '</table></section>'
+      )
+    },
+    hr() {
+      return '<hr class="hr">'
+    },
+    code({ text, lang }) {
+      const info = (lang ?? '').trim()
+      if (info.startsWith('mermaid')) {
+        context.scheduleMermaid()
+        return renderMermaidBlock(text)
+      }
+      if (info === 'plantuml') return renderPlantUml(text)
+      return renderCodeBlock(text, info, opts.isShowLineNumber, highlighter)
+    },
+  }
+}
+
+/** The article's extensions, its anchored block lexer and the collection of headings and footnotes. */
+function articleHooks(context: RenderContext): MarkedExtension {
+  return {
     extensions: articleExtensions(context),
     hooks: {
       preprocess(markdown) {
@@ -282,7 +298,70 @@ export function createRenderer(
         if (!context.footnotes.has(token.id)) context.footnotes.set(token.id, { index: context.footnoteCount })
       }
     },
-  })
+  }
+}
+
+/** What `parse` renders, one string per top-level token (see `ArticleRenderer.parseBlocks`). */
+function parseBlocksWith(
+  marked: Marked,
+  markdown: string,
+  rendered?: (blocks: readonly string[], tokens: number) => void,
+): string[] {
+  // The steps of marked.parse, rendering each top-level token on its own.
+  const options = { ...marked.defaults, async: false }
+  const hooks = options.hooks!
+  hooks.options = options
+  hooks.block = true
+  const tokens = hooks.processAllTokens(lexBlocksAnchored(hooks.preprocess(markdown) as string, options)) as Token[]
+  // One top-level token at a time, in the same order: marked's walk collects the callbacks'
+  // results by copying an ever longer array, which grows with the square of a long article.
+  if (options.walkTokens) for (const token of tokens) marked.walkTokens([token], options.walkTokens)
+  const parser = new Parser(options)
+  const blocks: string[] = []
+  for (let i = 0; i < tokens.length; i++) {
+    // Loose text tokens render as one paragraph with the text tokens after them.
+    let end = i + 1
+    if (tokens[i]!.type === 'text') while (tokens[end]?.type === 'text') end++
+    blocks.push(hooks.postprocess(parser.parse(tokens.slice(i, end))) as string)
+    i = end - 1
+    rendered?.(blocks, tokens.length)
+  }
+  return blocks
+}
+
+/** The list of the article's link citations under "引用链接"; empty without citations. */
+function citationFootnotes(citations: readonly LinkCitation[]): string {
+  if (citations.length === 0) return ''
+  const lines = citations
+    .map((c) => {
+      const href = `<i style="word-break: break-all">${escapeHtml(c.href)}</i>`
+      const label = c.title === c.href ? `: ${href}` : ` ${escapeHtml(c.title)}: ${href}`
+      return `<code style="font-size: 90%; opacity: 0.6;">[${c.number}]</code>${label}<br/>`
+    })
+    .join('\n')
+  return `<h4 class="h4" data-heading="true">引用链接</h4><p class="footnotes">${lines}</p>`
+}
+
+export function createRenderer(
+  initial: Partial<Pick<RendererOptions, 'isMacCodeBlock' | 'isShowLineNumber'>> = {},
+  highlighter: Highlighter = defaultHighlighter,
+): ArticleRenderer {
+  const state: RendererState = {
+    opts: {
+      citeStatus: false,
+      legend: '',
+      countStatus: false,
+      isMacCodeBlock: initial.isMacCodeBlock ?? true,
+      isShowLineNumber: initial.isShowLineNumber ?? false,
+    },
+    citations: [],
+  }
+  const { opts } = state
+  const context: RenderContext = createRenderContext(createMermaidScheduler())
+
+  const marked = new Marked({ gfm: true, breaks: true })
+  marked.use({ renderer: { ...blockMarkup(state, context, highlighter), ...inlineMarkup(state) } })
+  marked.use(articleHooks(context))
 
   const setOptions = (options: Partial<RendererOptions>) => {
     for (const [key, value] of Object.entries(withRendererNames(options))) {
@@ -292,7 +371,7 @@ export function createRenderer(
 
   return {
     reset(options = {}) {
-      citations = []
+      state.citations = []
       setOptions(options)
     },
     setOptions,
@@ -305,17 +384,7 @@ export function createRenderer(
         `字数 ${readingTime.words}，阅读大约需 ${Math.ceil(readingTime.minutes)} 分钟</p></blockquote>`
       )
     },
-    buildFootnotes() {
-      if (citations.length === 0) return ''
-      const lines = citations
-        .map((c) => {
-          const href = `<i style="word-break: break-all">${escapeHtml(c.href)}</i>`
-          const label = c.title === c.href ? `: ${href}` : ` ${escapeHtml(c.title)}: ${href}`
-          return `<code style="font-size: 90%; opacity: 0.6;">[${c.number}]</code>${label}<br/>`
-        })
-        .join('\n')
-      return `<h4 class="h4" data-heading="true">引用链接</h4><p class="footnotes">${lines}</p>`
-    },
+    buildFootnotes: () => citationFootnotes(state.citations),
     buildAddition() {
       return (
         '<style>.preview-wrapper pre::before { position: absolute; top: 0; right: 0; color: #ccc; ' +
@@ -328,34 +397,13 @@ export function createRenderer(
     parse(markdown) {
       return marked.parse(markdown, { async: false }) as string
     },
-    parseBlocks(markdown, rendered) {
-      // The steps of marked.parse, rendering each top-level token on its own.
-      const options = { ...marked.defaults, async: false }
-      const hooks = options.hooks!
-      hooks.options = options
-      hooks.block = true
-      const tokens = hooks.processAllTokens(lexBlocksAnchored(hooks.preprocess(markdown) as string, options)) as Token[]
-      // One top-level token at a time, in the same order: marked's walk collects the callbacks'
-      // results by copying an ever longer array, which grows with the square of a long article.
-      if (options.walkTokens) for (const token of tokens) marked.walkTokens([token], options.walkTokens)
-      const parser = new Parser(options)
-      const blocks: string[] = []
-      for (let i = 0; i < tokens.length; i++) {
-        // Loose text tokens render as one paragraph with the text tokens after them.
-        let end = i + 1
-        if (tokens[i]!.type === 'text') while (tokens[end]?.type === 'text') end++
-        blocks.push(hooks.postprocess(parser.parse(tokens.slice(i, end))) as string)
-        i = end - 1
-        rendered?.(blocks, tokens.length)
-      }
-      return blocks
-    },
+    parseBlocks: (markdown, rendered) => parseBlocksWith(marked, markdown, rendered),
     lex(markdown) {
       return lexBlocksAnchored(markdown, marked.defaults)
     },
-    citations: () => citations,
+    citations: () => state.citations,
     adoptCitations(list) {
-      citations = list
+      state.citations = list
         .filter((c) => c && Number.isInteger(c.number) && typeof c.title === 'string' && typeof c.href === 'string')
         .map((c) => ({ number: c.number, title: c.title, href: c.href }))
     },

@@ -3,7 +3,7 @@
 // D-Bus, the shell's share menu and notification service, the terminal emulator the user chose,
 // and the Secret Service.
 
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 
 namespace caldora {
 

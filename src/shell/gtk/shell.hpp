@@ -6,7 +6,7 @@
 #include "app/app_state.hpp"
 #include "app/dispatcher.hpp"
 #include "common/events.hpp"
-#include "platform/desktop.hpp"
+#include "common/desktop.hpp"
 #include "shell/app_context.hpp"
 #include "shell/caret_blink.hpp"
 #include "shell/page_restarts.hpp"

@@ -277,4 +277,12 @@ describe('importing a Markdown file', () => {
     expect(await useExportStore().importMarkdown('# Imported\n')).toBe(answer)
     expect(useEditorStore().getContent()).toBe(after)
   })
+
+  it('asks about untitled text typed just before the import, before the editor reported it', async () => {
+    useFileBrowserStore().startEmptyDocument()
+    useEditorStore().importContent('typed a moment ago')
+    shell.handlers.set('plugin:dialog|ask', () => false)
+    expect(await useExportStore().importMarkdown('# Imported\n')).toBe(false)
+    expect(useEditorStore().getContent()).toBe('typed a moment ago')
+  })
 })

@@ -154,7 +154,7 @@ export const useExportStore = defineStore('export', () => {
 
   /** Whether the unsaved text of an untitled document may be replaced. */
   async function mayReplaceUntitled(): Promise<boolean> {
-    if (!useUnsavedStore().hasUnsavedChanges || !useEditorStore().getContent().trim()) return true
+    if (!useUnsavedStore().document.untitledHasText(useEditorStore().getContent())) return true
     const question = '当前未命名文档尚未保存，导入后其内容将被替换。是否继续？'
     if (!isInShell()) return window.confirm(question)
     return dialog.ask(question, { title: '导入 .md', kind: 'warning' }).catch(() => false)

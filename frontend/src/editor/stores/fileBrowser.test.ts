@@ -198,6 +198,23 @@ describe('documents and folders', () => {
     expect(useUnsavedStore().hasUnsavedChanges).toBe(false)
   })
 
+  it('a save that finishes after the open file was renamed marks nothing: the edits go to the new name', async () => {
+    const browser = await openProject({ '/p/a.md': 'a' })
+    await browser.openFileByPath('/p/a.md')
+    type('a2')
+    let release = () => {}
+    shell.handlers.set('plugin:fs|write_text_file', ({ path, data }) => new Promise((resolve) => (release = () => resolve(shell.files.set(String(path), String(data)) && null))))
+    const saving = browser.saveFile()
+    await vi.waitFor(() => expect(shell.calls.some((c) => c.cmd === 'plugin:fs|write_text_file')).toBe(true))
+    expect(await browser.renameEntry('/p/a.md', 'c')).toBe('/p/c.md')
+    release()
+    await saving
+    shell.handlers.delete('plugin:fs|write_text_file')
+    expect(useUnsavedStore().hasUnsavedChanges).toBe(true)
+    expect(await browser.autoSaveIfNeeded({ reason: 'editor-blur' })).toBe(true)
+    expect(shell.files.get('/p/c.md')).toBe('a2')
+  })
+
   it('opens a new editor window labelled by the time', async () => {
     shell.handlers.set('plugin:webview|create_webview_window', () => null)
     await useFileBrowserStore().newFile()

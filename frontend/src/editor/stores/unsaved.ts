@@ -1,20 +1,17 @@
 import { defineStore } from 'pinia'
-import { ref } from 'vue'
+import { computed, markRaw } from 'vue'
+import { OpenDocument } from '../documents/openDocument'
 
-/** Whether the editor text differs from what was last opened or saved. */
+/** Whether the editor text differs from what was last opened or saved: the open document's record. */
 export const useUnsavedStore = defineStore('unsaved', () => {
-  const lastSavedContent = ref('')
-  const hasUnsavedChanges = ref(false)
-
-  function markSaved(content: string): void {
-    lastSavedContent.value = content
-    hasUnsavedChanges.value = false
+  const document = markRaw(new OpenDocument())
+  return {
+    /** The record itself, for the document operations. */
+    document,
+    lastSavedContent: computed(() => document.state.savedText),
+    hasUnsavedChanges: computed(() => document.isDirty()),
+    markSaved: (content: string) => document.markSaved(content),
+    markDirty: () => document.markChanged(),
+    updateCurrentContent: (content: string) => document.noteText(content),
   }
-  function markDirty(): void {
-    hasUnsavedChanges.value = true
-  }
-  function updateCurrentContent(content: string): void {
-    hasUnsavedChanges.value = content !== lastSavedContent.value
-  }
-  return { lastSavedContent, hasUnsavedChanges, markSaved, markDirty, updateCurrentContent }
 })
