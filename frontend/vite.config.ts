@@ -60,7 +60,7 @@ const EDITOR_MODULES_META = 'caldora-editor-modules'
 // them (main.ts) and the editor's action runner (App.vue). Fetched only when imported, they came
 // after the view's modules and held up the view's own evaluation.
 const HANDED_START_MODULES = [
-  fileURLToPath(new URL('./src/editor/startup.ts', import.meta.url)),
+  fileURLToPath(new URL('./src/editor/documents/startup.ts', import.meta.url)),
   fileURLToPath(new URL('./src/editor/actions/runner.ts', import.meta.url)),
 ]
 
@@ -122,7 +122,7 @@ export default defineConfig({
     vue(),
     earlyBootstrap(),
     editorPreloadList(),
-    idleParsing({ standIn: fileURLToPath(new URL('./src/editor/idleCallback.ts', import.meta.url)) }),
+    idleParsing({ standIn: fileURLToPath(new URL('./src/editor/codemirror/idleCallback.ts', import.meta.url)) }),
     markdownReuse(),
     // What the entry and the editor page load at start, nothing that only a later action needs.
     firstViewGuard({

@@ -1,6 +1,6 @@
 // Build step: CodeMirror's language module schedules its background parsing with the page's
 // requestIdleCallback when there is one, else with plain timers and 100 ms turns. WebKitGTK has
-// none, so this module is handed ours (src/editor/idleCallback.ts) instead. Only this module: the
+// none, so this module is handed ours (src/editor/codemirror/idleCallback.ts) instead. Only this module: the
 // rest of the page keeps the engine's behaviour. When a CodeMirror update changes the code this
 // rewrites, the build fails here rather than quietly going back to 100 ms turns.
 

@@ -9,15 +9,19 @@ import { describe, expect, it } from 'vitest'
 
 // Floor of each area; areas on one floor do not import each other. The deeper folder wins
 // (`agent/tools` is above `agent`). Files directly under src/ put the areas together.
+// The features that hang off the editor page are rooms of their own above it: the page reaches
+// them only through what they register in editor/contributions.ts, and they do not import each other.
+export const FEATURE_ROOMS = ['assists', 'daybook', 'git', 'imageGen', 'infographic', 'insert', 'sponsorship', 'terminal'] as const
 const AREAS: Record<string, number> = {
   shell: 0,
   services: 1,
   typesetting: 2,
   editor: 3,
-  publishing: 4,
-  agent: 4,
-  'agent/tools': 5,
-  'ai-page': 6,
+  ...Object.fromEntries(FEATURE_ROOMS.map((room) => [`features/${room}`, 4])),
+  publishing: 5,
+  agent: 5,
+  'agent/tools': 6,
+  'ai-page': 7,
 }
 const TOP = '(top)'
 
@@ -83,6 +87,14 @@ describe('the layer rule', () => {
     ['publishing/p.ts', "import { a } from '../agent/run'", 'sideways', false],
     ['editor/a.ts', "import { boot } from '../main'", 'to the top', false],
     ['stray/a.ts', "import { a } from '../shell/ipc'", 'an unknown area', false],
+    ['features/git/GitHost.vue', "import { registerActionHandler } from '../../editor/actions/runner'", 'a feature uses the editor', true],
+    ['editor/EditorPage.vue', "const git = () => import('../features/git/GitHost.vue')", 'the page loads a feature itself', false],
+    ['editor/components/LeftSidebar.vue', "import DaybookButton from '../../features/daybook/DaybookButton.vue'", 'the sidebar imports a feature', false],
+    ['editor/actions/runner.ts', "import { a } from '../../features/assists/assistRequests'", 'the editor below a feature', false],
+    ['features/imageGen/a.ts', "import { b } from '../assists/agentBridge'", 'one feature another', false],
+    ['features/a.ts', "import { b } from '../shell/ipc'", 'loose in the features floor', false],
+    ['publishing/install.ts', "import { c } from '../features/insert/markup'", 'above the features', true],
+    ['main.ts', "import { contributeFeatures } from './feature-contributions'", 'the top registers the features', true],
   ])('%s: %s (%s)', (file, text, _why, allowed) => {
     expect(violations({ [file]: text })).toHaveLength(allowed ? 0 : 1)
   })

@@ -20,6 +20,7 @@ import { startupHooks } from './startup-hooks'
 import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
 import { provideSettingsSections } from './shell/settings/sections'
+import { contributeFeatures } from './feature-contributions'
 
 type Flags = Record<string, unknown>
 
@@ -54,6 +55,8 @@ async function start(): Promise<void> {
   const earlyHandlers = Boolean(flags[RECOVERY_FLAG])
 
   provideSettingsSections(settingsSections)
+  // What the features hang on the editor page, read when it renders.
+  contributeFeatures()
   const app = createApp(App)
   const pinia = createPinia()
   app.use(pinia)

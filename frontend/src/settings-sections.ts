@@ -6,7 +6,7 @@ import type { SettingsCategory, SettingsSectionLoader } from './shell/settings/s
 export const settingsSections: Partial<Record<SettingsCategory, SettingsSectionLoader>> = {
   'image-host': () => import('./publishing/imageHosts/ImageHostSection.vue'),
   wechat: () => import('./publishing/WechatAccountSection.vue'),
-  'todo-linguang': () => import('./editor/daybook/TodoLinguangSection.vue'),
-  'quick-commands': () => import('./editor/assists/QuickCommandsSection.vue'),
-  'ai-image': () => import('./editor/imageGen/AIImageConfigForm.vue'),
+  'todo-linguang': () => import('./features/daybook/TodoLinguangSection.vue'),
+  'quick-commands': () => import('./features/assists/QuickCommandsSection.vue'),
+  'ai-image': () => import('./features/imageGen/AIImageConfigForm.vue'),
 }

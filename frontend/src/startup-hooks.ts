@@ -40,13 +40,13 @@ export interface StartupHooks {
 export const startupHooks: StartupHooks = {
   // Tools of the MCP servers the core has connected, for the agent.
   loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
-  restoreLastProject: () => import('./editor/startup').then((m) => m.restoreLastProject()),
+  restoreLastProject: () => import('./editor/documents/startup').then((m) => m.restoreLastProject()),
   provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
   provideEditorAgentViews: () => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews()),
-  provideGitCommitAi: () => Promise.all([import('./agent/editorAi'), import('./editor/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
+  provideGitCommitAi: () => Promise.all([import('./agent/editorAi'), import('./features/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
-  listenForDocuments: () => import('./editor/startup').then((m) => m.installDocumentListeners()),
+  listenForDocuments: () => import('./editor/documents/startup').then((m) => m.installDocumentListeners()),
   // Feishu chat messages from allowed senders answered by the agent (main window only).
   startBridgeService: () => import('./ai-page/bridge/start').then((m) => m.initBridgeService()),
   // Scheduled hub tasks that fall due, delivered one at a time (main window only).

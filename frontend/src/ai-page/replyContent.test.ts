@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { renderMarkdown } from './markdown'
-import { answerHtml } from '../editor/assists/answerHtml'
+import { answerHtml } from '../features/assists/answerHtml'
 
 // Model replies and the panels' answers are content: nothing in them submits, navigates, covers
 // the page or styles it.

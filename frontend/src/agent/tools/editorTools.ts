@@ -8,7 +8,7 @@ import { builtinConfirmation } from '../catalog'
 import { builtinTool, objectSchema } from './toolKit'
 import type { ToolDefinition, ToolExecutionContext, ToolResult } from '../toolTypes'
 import { sanitizeTitle } from '../../services/names'
-import type { ReadingItem, ReadingTemplate } from '../../editor/insert/recommendedReading'
+import type { ReadingItem, ReadingTemplate } from '../../features/insert/recommendedReading'
 
 // The editor, typesetting and storage modules belong to the page: they load when a tool first
 // runs, so the catalogue can be built where no page exists (headless runs, tests under Node).
@@ -24,7 +24,7 @@ async function importPage() {
     import('../../shell/services'),
     import('../../services/exportFiles'),
     import('../../typesetting'),
-    import('../../editor/insert/recommendedReading'),
+    import('../../features/insert/recommendedReading'),
   ])
   return { ...editor, ...fileBrowser, ...ui, ...unsaved, ...workspace, ...exporting, ...storage, ...services, ...exportFiles, ...typesetting, ...reading }
 }

@@ -4,7 +4,7 @@
 import { EMBEDDED_AGENT_TOOL_NAMES } from '../../agent/catalog'
 import type { AgentRunInput } from '../../agent/tools/headless'
 import type { AgentSession } from '../../agent/tools/sessions'
-import { embeddedDirective } from '../../editor/assists/assistRequests'
+import { embeddedDirective } from '../../features/assists/assistRequests'
 import { AGENT_SETTINGS_KEY, DEFAULT_SELECTED_MODEL, pageSettings, SELECTED_MODEL_KEY } from '../pageSettings'
 
 function readJson(key: string): unknown {

@@ -1,7 +1,7 @@
 // Hands the editor its agent-backed views: the docked agent panel and the AI configuration dialog.
 
 import { defineAsyncComponent } from 'vue'
-import { provideAgentViews } from '../../editor/assists/agentBridge'
+import { provideAgentViews } from '../../editor/actions/agentBridge'
 
 /**
  * The docked panel with the built-in tools its runs offer. Outside the main window nothing else

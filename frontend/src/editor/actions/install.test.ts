@@ -103,7 +103,6 @@ describe('menu-event', () => {
 describe('actions whose dialog or service is missing', () => {
   it.each<[string, () => void, string]>([
     ['menu documentation', () => shell.emit('menu-event', 'help_docs'), '此版本未配置「使用文档」的地址'],
-    ['palette AI typesetting before the text processor is there', () => runAction('ai:layout:smart'), 'AI 服务尚未就绪，请稍后再试'],
     ['help without its panel', () => runAction('help'), '「帮助」在此版本中尚未提供'],
   ])('%s says so', async (_name, act, message) => {
     act()

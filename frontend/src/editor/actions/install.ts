@@ -8,6 +8,7 @@ import { errorMessage, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
 import { useEditorStore } from '../stores/editor'
+import { loadContributions } from '../contributions'
 import ActionsLayer from './ActionsLayer.vue'
 import { emptyHintsExtension } from './emptyHints'
 import { resolveSlashWord, slashWordAt } from './palette'
@@ -31,6 +32,7 @@ let menuInstalled = false
 /** Listens to "menu-event" (a click in this window's menu bar) and to the file-opened event. */
 export async function installMenuListeners(): Promise<void> {
   installPageActions()
+  await layersLoaded
   if (menuInstalled || !isInShell()) return
   menuInstalled = true
   try {
@@ -40,7 +42,7 @@ export async function installMenuListeners(): Promise<void> {
     console.warn('[Menu] 无法监听菜单事件:', errorMessage(error))
   }
   try {
-    const { installDocumentListeners } = await import('../startup')
+    const { installDocumentListeners } = await import('../documents/startup')
     await installDocumentListeners()
   } catch (error) {
     console.warn('[Menu] 无法监听打开文件事件:', errorMessage(error))
@@ -155,10 +157,16 @@ export function installPageActions(): void {
   mountPalette()
 }
 
+// The layers the features put over the editor; the editor page loads them with its sidebar.
+let layersLoaded: Promise<void> = Promise.resolve()
+
 // The palette floats over the page; it is its own small app on the page's stores.
 function mountPalette(): void {
   const pinia = getActivePinia()
   if (!pinia || typeof document === 'undefined') return
+  layersLoaded = loadContributions('editorLayers').catch((error) =>
+    console.error('[Actions] the layers over the editor did not load:', errorMessage(error)),
+  )
   const host = document.createElement('div')
   host.className = 'cq-command-palette-host'
   document.body.appendChild(host)

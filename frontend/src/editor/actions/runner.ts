@@ -21,10 +21,9 @@ import { slashToRemove } from './palette'
 import type { SidebarAction } from './shortcuts'
 import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
-import { docText } from '../docText'
+import { docText } from '../codemirror/docText'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
-import { requestAgent } from '../assists/agentBridge'
-import { articleRequest, type ArticleRequestKind } from '../assists/assistRequests'
+import { articleRequest, requestAgent, type ArticleRequestKind } from './agentBridge'
 
 export type ActionName =
   | SidebarAction

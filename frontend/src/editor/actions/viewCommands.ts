@@ -3,7 +3,7 @@
 import { EditorSelection } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { formatText, type FormatCommand, type TextState } from './formatting'
-import { docText } from '../docText'
+import { docText } from '../codemirror/docText'
 
 export function viewTextState(view: EditorView): TextState {
   const { ranges, mainIndex } = view.state.selection

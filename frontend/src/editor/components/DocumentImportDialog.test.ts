@@ -11,7 +11,7 @@ import {
   uploadFileName,
   uploadInlineImages,
   uploadStem,
-} from '../documentImport'
+} from '../documents/documentImport'
 import { fileUpload } from '../../services/images/hosts'
 import { useEditorStore } from '../stores/editor'
 import { useFileBrowserStore } from '../stores/fileBrowser'

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { mount, type VueWrapper } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { EditorView } from '@codemirror/view'
-import { createEditorState } from '../editorSetup'
+import { createEditorState } from '../codemirror/editorSetup'
 import { useEditorStore } from '../stores/editor'
 import FindPanel from './FindPanel.vue'
 

@@ -2,7 +2,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, expect, it } from 'vitest'
 import { registerActionHandler } from '../actions/runner'
-import { TITLEBAR_AI_EVENT } from '../assists/agentBridge'
+import { TITLEBAR_AI_EVENT } from '../actions/agentBridge'
 import TitleBar from './TitleBar.vue'
 
 beforeEach(() => setActivePinia(createPinia()))

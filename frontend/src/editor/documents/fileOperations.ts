@@ -17,7 +17,7 @@ import {
   uniqueFolderName,
   withMarkdownExtension,
 } from '../../services/names'
-import { confirmQuestion } from '../question'
+import { confirmQuestion } from './question'
 import type { DocumentSession } from './documentSession'
 import { FILE_SAVED_EVENT, announce } from './fileEvents'
 import type { FolderListing } from './folderListing'
