@@ -82,16 +82,19 @@ export class WebDriver {
     throw new Error(`${method} ${path}: not a command of this client`)
   }
 
-  // The library reads its request time-out from the session's options at each request; the checks
-  // never send two commands at once, so a different one is set for just this command.
+  // The library's own request time-out is not to be relied on: on Node 20 its timer can be
+  // collected as garbage before it fires (AbortSignal.any holds it weakly), and the request then
+  // waits for the connection's time-out of the session's start. So a command's time-out is kept
+  // here; an answer that comes later is dropped.
   async within(timeoutMs, fn) {
-    const options = this.browser.options
-    const before = options.connectionRetryTimeout
-    options.connectionRetryTimeout = timeoutMs
+    let timer
+    const late = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`timed out after ${timeoutMs} ms without an answer`)), timeoutMs)
+    })
     try {
-      return await fn()
+      return await Promise.race([fn(), late])
     } finally {
-      options.connectionRetryTimeout = before
+      clearTimeout(timer)
     }
   }
 
@@ -123,7 +126,6 @@ export class WebDriver {
       transformResponse: keepScriptResults,
       capabilities: { 'wdio:enforceWebDriverClassic': true, 'webkitgtk:browserOptions': { binary, args } },
     })
-    this.browser.options.connectionRetryTimeout = COMMAND_TIMEOUT_MS
     return { sessionId: this.browser.sessionId, capabilities: this.browser.capabilities }
   }
 

@@ -2,6 +2,8 @@
 // makes of the driver's answers.
 
 import http from 'node:http'
+import v8 from 'node:v8'
+import vm from 'node:vm'
 import { WebDriver } from './webdriver.mjs'
 
 // Answers by "METHOD path" (session id as :s); what is not scripted answers "unknown command".
@@ -50,8 +52,13 @@ export async function webdriverClientChecks({ test, assert, assertEq }) {
       assert(missing && missing.includes('no such element'), `missing element: ${missing}`)
       assertEq(await driver.request('POST', driver.s('/element/e1/value'), { text: 'ab' }), null, 'keys')
       assertEq(fake.seen.at(-1).body, { text: 'ab' }, 'keys sent')
-      // A command's own time-out ends the wait for a driver that does not answer.
+      // A command's own time-out ends the wait for a driver that does not answer, also when the
+      // garbage is collected meanwhile (as a large answer before it makes happen).
+      v8.setFlagsFromString('--expose-gc')
+      const gc = vm.runInNewContext('gc')
+      const collect = setTimeout(gc, 200)
       const hung = await failure(() => driver.request('GET', driver.s('/screenshot'), undefined, 1000))
+      clearTimeout(collect)
       assert(hung && hung.includes('timed out'), `unanswered command: ${hung}`)
       assert(await failure(() => driver.request('GET', driver.s('/window/handles'))), 'a command the client does not know fails')
       await driver.deleteSession()
