@@ -16,6 +16,12 @@ for tool in Xvfb xvfb-run dbus-run-session WebKitWebDriver gnome-keyring-daemon 
     exit 1
   fi
 done
+# The checks' WebDriver client is WebdriverIO, installed with the frontend's packages.
+if ! node -e "require.resolve('webdriverio', { paths: [process.argv[1]] })" "$here/frontend" 2>/dev/null; then
+  echo "e2e: webdriverio is missing (scripts/deps.sh installs the frontend packages)"
+  echo "0 passed, 1 failed"
+  exit 1
+fi
 if [ ! -x "$binary" ]; then
   echo "e2e: $binary is not built"
   echo "0 passed, 1 failed"

@@ -49,6 +49,7 @@ import { pageBoundaryChecks } from './page_boundary.mjs'
 import { aiFirstDayChecks } from './ai_first_day.mjs'
 import { editingDayChecks } from './editing_day.mjs'
 import { saveScreen } from './screen.mjs'
+import { webdriverClientChecks } from './webdriver_client.mjs'
 
 const binary = path.resolve(process.argv[2] || 'build/src/shell/caldora')
 const artefacts = path.resolve(process.argv[3] || 'build/e2e-artifacts')
@@ -156,6 +157,8 @@ await test('without a display start-up fails with status 101', async () => {
   assertEq(r.code, 101, 'exit status')
   assert(r.stderr.includes('cannot open the display'), r.stderr)
 })
+
+await webdriverClientChecks({ test, assert, assertEq })
 
 const port = await freePort()
 const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'inherit', 'inherit'] })
