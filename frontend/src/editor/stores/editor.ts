@@ -3,10 +3,10 @@ import { markRaw, ref, shallowRef } from 'vue'
 import { Transaction } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { toast } from '../../shell/toast'
-import { formatMarkdown } from '../markdownFormat'
-import { documentLoad, historyCompartment, undoHistory } from '../editorSetup'
+import { formatMarkdown } from '../codemirror/markdownFormat'
+import { documentLoad, historyCompartment, undoHistory } from '../codemirror/editorSetup'
 import { markHandedDocumentSettled } from '../../shell/rootView'
-import { docText, noteDocText } from '../docText'
+import { docText, noteDocText } from '../codemirror/docText'
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 

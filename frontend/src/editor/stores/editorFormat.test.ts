@@ -6,7 +6,7 @@ import { useEditorStore } from './editor'
 
 // A formatter that upper-cases, and lets a test type while it runs.
 const formatter = vi.hoisted(() => ({ during: null as null | (() => void) }))
-vi.mock('../markdownFormat', () => ({
+vi.mock('../codemirror/markdownFormat', () => ({
   formatMarkdown: async (text: string) => {
     await Promise.resolve()
     const during = formatter.during

@@ -3,7 +3,7 @@ import { ref, watch } from 'vue'
 import { COLOR_SCHEME_KEY, addPrefix, storage } from '../../shell/storage'
 import { DEFAULT_EDITOR_FONT_FAMILY, DEFAULT_EDITOR_FONT_SIZE } from '../../shell/appearance'
 import { usePublishWatermarkEnabled } from '../../typesetting'
-import { switchColorScheme } from '../darkTransition'
+import { switchColorScheme } from '../components/darkTransition'
 import { useSlashMapsStore } from '../actions/slashMaps'
 
 export type RightSliderContent = 'theme' | 'agent'

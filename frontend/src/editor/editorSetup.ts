@@ -1,2 +1,0 @@
-// The stores still import this path; the module lives in codemirror/.
-export * from './codemirror/editorSetup'
