@@ -5,6 +5,7 @@
 
 import type { Token } from 'marked'
 import { lexReply, renderReply, replyFragment, type ReplyLinks } from './markdown'
+import { completeReplyBlocks } from './replyBlocks'
 import { countWords, revealWordsIn } from './wordReveal'
 
 /** What the view finishes itself: formulas to load the typesetter for, diagrams to draw. */
@@ -54,15 +55,9 @@ function someToken(tokens: Token[], test: (token: Token) => boolean): boolean {
 // serve links before them as well) make a text whose blocks cannot be rendered one by one.
 const needsWholeText = (tokens: Token[]) => someToken(tokens, (t) => t.type === 'html' || t.type === 'def')
 
-// Code, formulas and diagrams show plain while the reply streams and are filled in once it is complete.
-const FILLED_LATER = new Set(['code', 'mathBlock', 'mathInline'])
-const filledLater = (token: Token) => someToken([token], (t) => FILLED_LATER.has(t.type))
-
 export class ReplyStream {
   /** The text of the settled blocks, a start of the text shown. */
   private settled = ''
-  /** Settled blocks with code, formulas or diagrams: rendered again once the reply is complete. */
-  private filled: Array<{ nodes: Node[]; source: string }> = []
   private tail: Node[] = []
   /** Words of the open end shown so far (they fade in no more). */
   private tailWords = 0
@@ -110,25 +105,17 @@ export class ReplyStream {
     return { ...this.found }
   }
 
-  /** The reply complete: the open end rendered finished, the settled blocks filled in where they must be. */
+  /** The reply complete: the open end rendered finished, the settled blocks' code and formulas filled in where they are. */
   finish(text: string): ReplyFound {
     if (!this.streaming || this.wholeText || !text.startsWith(this.settled)) return this.show(text)
-    const rest = text.slice(this.settled.length)
-    const tokens = lexReply(rest, this.links)
+    const tokens = lexReply(text.slice(this.settled.length), this.links)
     if (needsWholeText(tokens)) return this.show(text)
     this.clearTail()
+    const settled = completeReplyBlocks(this.box)
     const tail = replyFragment(tokens, true)
-    const found = { formulas: tail.formulas, diagrams: tail.diagrams }
-    for (const block of this.filled) {
-      const { fragment, formulas, diagrams } = replyFragment(lexReply(block.source, this.links), true)
-      found.formulas ||= formulas
-      found.diagrams ||= diagrams
-      block.nodes[0]!.parentNode?.insertBefore(fragment, block.nodes[0]!)
-      for (const node of block.nodes) node.parentNode?.removeChild(node)
-    }
     this.box.append(tail.fragment)
     this.reset()
-    return found
+    return { formulas: settled.formulas || tail.formulas, diagrams: settled.diagrams || tail.diagrams }
   }
 
   private settle(tokens: Token[], source: string): void {
@@ -138,30 +125,11 @@ export class ReplyStream {
       const def = token as { tag: string; href: string; title?: string | null }
       this.links[def.tag] ??= { href: def.href, title: def.title ?? '' }
     }
-    // Plain blocks are rendered together; each block to fill in later on its own, so that only it
-    // is rendered again then.
-    let run: Token[] = []
-    const flush = (filled: boolean) => {
-      if (!run.length) return
-      const { fragment, formulas } = replyFragment(run, false)
-      this.found.formulas ||= formulas
-      // The words of these blocks shown before were counted as the open end's.
-      this.tailWords = Math.max(0, this.tailWords - countWords(fragment))
-      const nodes = Array.from(fragment.childNodes)
-      if (filled && nodes.length) this.filled.push({ nodes, source: run.map((t) => t.raw).join('') })
-      this.box.append(fragment)
-      run = []
-    }
-    for (const token of tokens) {
-      if (!filledLater(token)) {
-        run.push(token)
-        continue
-      }
-      flush(false)
-      run.push(token)
-      flush(true)
-    }
-    flush(false)
+    const { fragment, formulas } = replyFragment(tokens, false)
+    this.found.formulas ||= formulas
+    // The words of these blocks shown before were counted as the open end's.
+    this.tailWords = Math.max(0, this.tailWords - countWords(fragment))
+    this.box.append(fragment)
     this.settled += source
   }
 
@@ -172,7 +140,6 @@ export class ReplyStream {
 
   private reset(): void {
     this.settled = ''
-    this.filled = []
     this.tail = []
     this.tailWords = 0
     this.links = {}

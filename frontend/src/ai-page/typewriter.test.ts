@@ -29,12 +29,12 @@ describe('the typewriter', () => {
     expect(last()).toBe(sent)
   })
 
-  it('shows a long reply that came at once within a few ticks', async () => {
+  it('shows a long reply that came at once in as many ticks as its slices, and a few more', async () => {
     const { tw, tick, last } = writer()
     const reply = TEXT.repeat(1000)
     tw.push(reply)
     const done = tw.finish()
-    for (let i = 0; i < 8; i++) tick()
+    for (let i = 0; i < Math.ceil(reply.length / MAX_REVEAL_CHARS) + 8; i++) tick()
     expect(last()).toBe(reply)
     await done
   })

@@ -6,7 +6,7 @@
 export const TYPEWRITER_TICK_MS = 24
 
 /** The most characters one tick reveals. */
-export const MAX_REVEAL_CHARS = 16384
+export const MAX_REVEAL_CHARS = 8192
 
 // The backlog at which half of it is shown in one tick.
 const HALF_SHOWN_AT = 32
