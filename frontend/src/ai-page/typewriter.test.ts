@@ -74,3 +74,21 @@ describe('the typewriter', () => {
     expect(vi.getTimerCount()).toBe(0)
   })
 })
+
+describe('the finished text of a reply', () => {
+  it.each([
+    ['trimmed while its end still waits to be shown', 3],
+    ['trimmed after it was all shown', 40],
+  ])('%s goes on from the text shown, never from an empty one', async (_name, ticks) => {
+    const { tw, tick, shown, last } = writer()
+    const streamed = `${TEXT.repeat(20)}\n\n  `
+    tw.push(streamed)
+    for (let i = 0; i < ticks; i++) tick()
+    tw.push(streamed.trim())
+    const done = tw.finish()
+    for (let i = 0; i < 40; i++) tick()
+    await done
+    expect(last()).toBe(streamed.trim())
+    expect(shown.filter((s) => s === '')).toEqual([])
+  })
+})

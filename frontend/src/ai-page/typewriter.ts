@@ -49,7 +49,14 @@ export class Typewriter {
     const seen = this.shown + this.pending
     if (full.startsWith(seen)) this.pending += full.slice(seen.length)
     else if (this.lastFull && full.startsWith(this.lastFull)) this.pending += full.slice(this.lastFull.length)
-    else {
+    // A text that differs only in what is not shown yet (the finished reply trimmed, say) goes on
+    // from what is shown; one that is shorter than that is shown as it is.
+    else if (this.shown && full.startsWith(this.shown)) this.pending = full.slice(this.shown.length)
+    else if (this.shown.startsWith(full)) {
+      this.pending = ''
+      this.shown = full
+      this.apply(full)
+    } else {
       this.shown = ''
       this.apply('')
       this.pending = full
