@@ -205,6 +205,41 @@ describe('a turn', () => {
     expect(assistant()).toMatchObject({ status: 'ready', content: CANCELLED_TEXT })
   })
 
+  it('停止 ends the reveal of a long reply at once: the text shown stays, a piece still on its way is not shown', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const said = '很长的回答，一句接一句。'.repeat(400)
+    let abort = () => {}
+    const stopped = new CreationController({
+      ...(page as unknown as { deps: ConstructorParameters<typeof CreationController>[0] }).deps,
+      run: (input, onEvent = () => {}) =>
+        new Promise((_resolve, reject) => {
+          onEvent({ type: 'text_delta', delta: said, full: said })
+          input.abortSignal!.addEventListener('abort', () => {
+            // A piece already read from the service reaches the page after the press.
+            onEvent({ type: 'text_delta', delta: '还有', full: `${said}还有` })
+            abort = () => reject(input.abortSignal!.reason)
+          })
+        }),
+    })
+    try {
+      const turn = stopped.submit('写长一点')
+      const message = () => stopped.session(stopped.sessions.activeSessionId)!.messages.at(-1)!
+      await vi.waitFor(() => expect(message().content.length).toBeGreaterThan(0))
+      stopped.cancel(stopped.sessions.activeSessionId)
+      const shown = message().content
+      vi.advanceTimersByTime(2000)
+      expect(message().content).toBe(shown)
+      expect(shown).not.toContain('还有')
+      expect(vi.getTimerCount()).toBe(0)
+      abort()
+      await turn
+      expect(message()).toMatchObject({ status: 'ready', content: shown })
+    } finally {
+      stopped.dispose()
+      vi.useRealTimers()
+    }
+  })
+
   it.each([
     ['an empty answer', { sse: [chat.finish('stop')] } as Reply, EMPTY_RESULT_TEXT, false],
     ['a refusal of the service', { status: 400, json: { error: { message: '余额不足' } } } as Reply, '余额不足', true],

@@ -11,7 +11,7 @@ import { coreInvoke } from '../agent/core'
 import { isCancellation } from '../agent/errors'
 import type { AgentEvent, AgentPlan, AgentUsage, ToolInvocation } from '../agent/events'
 import { runCreationAgent, type RunInput } from '../agent/loop'
-import { extractMood, stripMoodBlocks } from '../agent/mood'
+import { stripMoodBlocks } from '../agent/mood'
 import { aiToolRegistry } from '../agent/registry'
 import type { ArtifactContext, PromptFile } from '../agent/systemPrompt'
 import type { ToolDefinition } from '../agent/toolTypes'
@@ -26,6 +26,7 @@ import { installMcpServer, parseMcpInstallRequest, type McpInstallRequest } from
 import type { PageSettings } from './pageSettings'
 import { CREATION_CANCELLED, SESSION_HIBERNATED, SessionRunSlots } from './runSlots'
 import { Typewriter } from './typewriter'
+import { VisibleReply } from './visibleReply'
 
 export const NEW_SESSION_TITLE = '新的创作会话'
 export const PAUSED_TEXT = '已因资源压力暂停。点击重试可继续本次请求。'
@@ -382,6 +383,8 @@ export class CreationController {
     const state = this.runStates[sessionId]
     if (!state) return
     state.cancelled = true
+    // The reveal ends with the press: the text shown stays, nothing more comes in.
+    this.typewriters.get(state.messageId)?.stop()
     cancelUnfinishedTools(this.session(sessionId)?.messages.find((m) => m.id === state.messageId))
     if (state.cancelHandler) state.cancelHandler()
     else this.slots.cancel(sessionId)
@@ -468,6 +471,7 @@ export class CreationController {
     let streamed = ''
     let usage: AgentUsage | null = null
     const tw = this.typewriter(sessionId, messageId)
+    const visible = new VisibleReply()
 
     const onEvent = (event: AgentEvent) => {
       this.slots.heartbeat(sessionId)
@@ -510,10 +514,12 @@ export class CreationController {
           live.currentStepTitle = '正在生成回复'
           live.stage = 'generating'
           streamed = event.full
-          const mood = extractMood(event.full)
+          const { text, added, mood } = visible.update(event.full, event.delta)
           if (mood && !m.mood) m.mood = mood
-          if (!produced && !(linked?.isRevision)) tw.push(stripMoodBlocks(event.full))
-          else if (linked?.isRevision) m.revisionText = stripMoodBlocks(event.full)
+          if (!produced && !(linked?.isRevision)) {
+            if (added === null) tw.push(text)
+            else tw.append(added)
+          } else if (linked?.isRevision) m.revisionText = text
           break
         }
         case 'review_completed':

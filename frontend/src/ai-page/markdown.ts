@@ -5,7 +5,8 @@
 // views that show it contain it as well).
 
 import DOMPurify from 'dompurify'
-import { Marked } from 'marked'
+import { Marked, type Token, type TokensList } from 'marked'
+import { lexBlocksAnchored } from '../typesetting/anchoredRules'
 import { usableHref } from './links'
 import { REPLY_FORBID_ATTR, REPLY_FORBID_TAGS } from '../typesetting/inertContent'
 import { codeMark, fillReplyBlocks, replyMathExtensions } from './replyBlocks'
@@ -26,8 +27,26 @@ export function renderMarkdown(text: string): string {
   return renderReply(text).html
 }
 
+/** Link definitions a reply's text has made so far, by their label. */
+export type ReplyLinks = TokensList['links']
+
+/** The reply's Markdown as tokens (the top-level blocks in order); `links` are definitions made before it. */
+export function lexReply(text: string, links?: ReplyLinks): TokensList {
+  const tokens = lexBlocksAnchored(text ?? '', marked.defaults, links)
+  if (marked.defaults.walkTokens) marked.walkTokens(tokens, marked.defaults.walkTokens)
+  return tokens
+}
+
 export function renderReply(text: string, { complete = true }: { complete?: boolean } = {}): RenderedReply {
-  const raw = marked.parse(text ?? '') as string
+  const { fragment, ...found } = replyFragment(lexReply(text), complete)
+  const holder = fragment.ownerDocument.createElement('div')
+  holder.appendChild(fragment)
+  return { html: holder.innerHTML, ...found }
+}
+
+/** Blocks of a reply rendered, sanitised and filled in, as nodes to show. */
+export function replyFragment(tokens: Token[], complete: boolean): { fragment: DocumentFragment; formulas: boolean; diagrams: boolean } {
+  const raw = marked.parser(tokens)
   const fragment = DOMPurify.sanitize(raw, {
     RETURN_DOM_FRAGMENT: true,
     FORBID_TAGS: REPLY_FORBID_TAGS,
@@ -49,8 +68,5 @@ export function renderReply(text: string, { complete = true }: { complete?: bool
     if (!IMAGE_SRC.test(src.trim())) img.replaceWith(img.ownerDocument.createTextNode(img.getAttribute('alt') ?? ''))
     else img.setAttribute('loading', 'lazy')
   }
-  const found = fillReplyBlocks(fragment, complete)
-  const holder = fragment.ownerDocument.createElement('div')
-  holder.appendChild(fragment)
-  return { html: holder.innerHTML, ...found }
+  return { fragment, ...fillReplyBlocks(fragment, complete) }
 }

@@ -77,21 +77,24 @@ function formula(doc: Document, mark: Element): Node {
   return holder
 }
 
+const delimiter = (mark: Element) => (mark.getAttribute('data-reply-tex') === 'block' ? '$$' : '$')
+
 /**
  * Fills in the marks of a sanitised reply; answers whether it holds formulas or diagrams. A
  * reply still streaming in keeps its code plain and its formulas as TeX: they are highlighted and
- * typeset once, when it is complete, not again with every piece that arrives.
+ * typeset once, when it is complete, not again with every piece that arrives. (Its marks stay,
+ * a formula's showing its TeX between its dollar signs, for `completeReplyBlocks`.)
  */
-export function fillReplyBlocks(fragment: DocumentFragment, complete = true): { formulas: boolean; diagrams: boolean } {
-  const doc = fragment.ownerDocument
-  const marks = Array.from(fragment.querySelectorAll('[data-reply-tex]'))
+export function fillReplyBlocks(root: DocumentFragment | Element, complete = true): { formulas: boolean; diagrams: boolean } {
+  const doc = root.ownerDocument
+  const marks = Array.from(root.querySelectorAll('[data-reply-tex]'))
   if (!complete) {
-    for (const mark of marks) mark.replaceWith(doc.createTextNode(mark.getAttribute('data-reply-tex') === 'block' ? `$$${mark.textContent}$$` : `$${mark.textContent}$`))
+    for (const mark of marks) mark.textContent = `${delimiter(mark)}${mark.textContent}${delimiter(mark)}`
     return { formulas: marks.length > 0, diagrams: false }
   }
-  for (const pre of Array.from(fragment.querySelectorAll('pre[data-reply-code]'))) pre.replaceWith(codeBlock(doc, pre))
+  for (const pre of Array.from(root.querySelectorAll('pre[data-reply-code]'))) pre.replaceWith(codeBlock(doc, pre))
   for (const mark of marks) mark.replaceWith(formula(doc, mark))
-  const diagrams = Array.from(fragment.querySelectorAll('pre[data-reply-diagram]'))
+  const diagrams = Array.from(root.querySelectorAll('pre[data-reply-diagram]'))
   for (const pre of diagrams) {
     const box = doc.createElement('div')
     box.className = 'cq-reply-diagram mermaid'
@@ -99,4 +102,14 @@ export function fillReplyBlocks(fragment: DocumentFragment, complete = true): { 
     pre.replaceWith(box)
   }
   return { formulas: marks.length > 0, diagrams: diagrams.length > 0 }
+}
+
+/** Fills in, in place, the marks of a reply shown as it streamed (see `fillReplyBlocks`), now that it is complete. */
+export function completeReplyBlocks(root: DocumentFragment | Element): { formulas: boolean; diagrams: boolean } {
+  for (const mark of Array.from(root.querySelectorAll('[data-reply-tex]'))) {
+    const text = mark.textContent ?? ''
+    const cut = delimiter(mark).length
+    mark.textContent = text.slice(cut, Math.max(cut, text.length - cut))
+  }
+  return fillReplyBlocks(root, true)
 }

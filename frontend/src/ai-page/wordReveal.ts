@@ -18,6 +18,22 @@ function words(text: string): string[] {
 export function revealWords(html: string, shownBefore: number): { html: string; count: number } {
   const template = document.createElement('template')
   template.innerHTML = html
+  const count = revealWordsIn(template.content, shownBefore)
+  return { html: template.innerHTML, count }
+}
+
+/** Wraps the words of the nodes under `root` in place, as `revealWords` does; answers their number. */
+export function revealWordsIn(root: Node, shownBefore: number): number {
+  return walkWords(root, shownBefore, true)
+}
+
+/** The number of words `revealWordsIn` would wrap under `root`, leaving it unchanged. */
+export function countWords(root: Node): number {
+  return walkWords(root, 0, false)
+}
+
+function walkWords(root: Node, shownBefore: number, wrap: boolean): number {
+  const doc = root.ownerDocument ?? document
   let count = 0
   const walk = (node: Node) => {
     for (const child of Array.from(node.childNodes)) {
@@ -26,21 +42,23 @@ export function revealWords(html: string, shownBefore: number): { html: string; 
         continue
       }
       if (child.nodeType !== Node.TEXT_NODE || !child.textContent?.trim()) continue
-      const fragment = document.createDocumentFragment()
+      const fragment = wrap ? doc.createDocumentFragment() : null
       for (const word of words(child.textContent)) {
         if (!word.trim()) {
-          fragment.append(word)
+          fragment?.append(word)
           continue
         }
-        const span = document.createElement('span')
-        span.className = count >= shownBefore ? 'cq-word is-new' : 'cq-word'
-        span.textContent = word
-        fragment.append(span)
+        if (fragment) {
+          const span = doc.createElement('span')
+          span.className = count >= shownBefore ? 'cq-word is-new' : 'cq-word'
+          span.textContent = word
+          fragment.append(span)
+        }
         count++
       }
-      child.replaceWith(fragment)
+      if (fragment) child.replaceWith(fragment)
     }
   }
-  walk(template.content)
-  return { html: template.innerHTML, count }
+  walk(root)
+  return count
 }

@@ -70,9 +70,13 @@ export function anchorRules<T extends object>(rules: T): T {
   return copy as T
 }
 
-/** What `Lexer.lex` gives, with the start-only rules tried at the start only. */
-export function lexBlocksAnchored<P = string, R = string>(src: string, options?: MarkedOptions<P, R>): TokensList {
+/**
+ * What `Lexer.lex` gives, with the start-only rules tried at the start only. `links` are link
+ * definitions made before `src` (text lexed in pieces).
+ */
+export function lexBlocksAnchored<P = string, R = string>(src: string, options?: MarkedOptions<P, R>, links?: TokensList['links']): TokensList {
   const lexer = new Lexer<P, R>(options)
+  if (links) Object.assign(lexer.tokens.links, links)
   // The lexer has given its tokenizer the rules by now; they are replaced for this run only.
   const tokenizer = lexer.options.tokenizer
   if (tokenizer) {
