@@ -1,5 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { toRaw } from 'vue'
 import { setCoreDoor } from '../agent/core'
 import { FakeModelServer, chat, textReply, toolReply, type Reply } from '../agent/testing/fakeModelServer'
 import { providersAt, serviceWith } from '../agent/testing/providerFixtures'
@@ -383,6 +384,36 @@ describe('a turn', () => {
     page.cancel(b.id)
     page.cancel(c.id)
     await Promise.all([tb, tc])
+  })
+
+  it('a conversation deleted while its turn still gathers context leaves no run, slot or clock of it behind', async () => {
+    settings.includeWorkspaceContext = true
+    let listed!: (v: unknown) => void
+    setCoreDoor(new RecordingCore({ workspace_list_files: () => new Promise((resolve) => (listed = resolve)) }))
+    const started = new Set<unknown>()
+    const setI = globalThis.setInterval
+    const clearI = globalThis.clearInterval
+    const spies = [vi.spyOn(globalThis, 'setInterval').mockImplementation(((fn: () => void, ms?: number) => {
+      const id = setI(fn, ms)
+      started.add(id)
+      return id
+    }) as typeof setInterval), vi.spyOn(globalThis, 'clearInterval').mockImplementation(((id: ReturnType<typeof setInterval>) => {
+      // The run keeps its clock in reactive state, which hands back a proxy of a Node timer.
+      started.delete(toRaw(id))
+      clearI(id)
+    }) as typeof clearInterval)]
+    try {
+      const s = page.newSession()
+      const turn = page.submit('写一段', [], { sessionId: s.id })
+      await until(() => typeof listed === 'function')
+      page.deleteSession(s.id)
+      listed([])
+      await expect(turn).resolves.toBe(true)
+      expect([page.isRunning(s.id), page.slots.has(s.id), page.slots.getAbortReason(s.id), started.size]).toEqual([false, false, undefined, 0])
+      expect(server.requests).toHaveLength(0)
+    } finally {
+      for (const spy of spies) spy.mockRestore()
+    }
   })
 })
 

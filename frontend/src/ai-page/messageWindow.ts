@@ -4,7 +4,7 @@
 // they have been shown once). A message shown for the first time above the view, taller or shorter
 // than its estimate, moves the list by the difference, so what the writer looks at stays in place.
 
-import { computed, onActivated, onBeforeUnmount, onDeactivated, onMounted, shallowRef, watch, type Ref } from 'vue'
+import { computed, onActivated, onBeforeUnmount, onDeactivated, onMounted, shallowRef, toRaw, watch, type Ref } from 'vue'
 
 export interface WindowedMessage {
   id: string
@@ -80,9 +80,21 @@ export function useMessageWindow<M extends WindowedMessage>(
   const range = shallowRef<MessageRange>({ start: 0, end: 0 })
   let active = true
 
+  // Estimates by message, kept while its text keeps its length: a streamed reply or a message
+  // sent does not estimate the whole conversation again.
+  let estimates = new WeakMap<object, { chars: number; height: number }>()
+  const estimate = (m: M) => {
+    const chars = typeof m.content === 'string' ? m.content.length : 0
+    const key = toRaw(m)
+    const known = estimates.get(key)
+    if (known && known.chars === chars) return known.height
+    const height = estimateMessageHeight(m)
+    estimates.set(key, { chars, height })
+    return height
+  }
   const heights = computed(() => {
     void measuredVersion.value
-    return conversation().messages.map((m) => measured.get(m.id) ?? estimateMessageHeight(m))
+    return conversation().messages.map((m) => measured.get(m.id) ?? estimate(m))
   })
   const tops = computed(() => messageTops(heights.value))
   const shown = computed(() => conversation().messages.slice(range.value.start, range.value.end))
@@ -118,6 +130,7 @@ export function useMessageWindow<M extends WindowedMessage>(
     () => conversation().sessionId,
     () => {
       measured.clear()
+      estimates = new WeakMap()
       measuredVersion.value++
       showTail()
     },
@@ -171,7 +184,7 @@ export function useMessageWindow<M extends WindowedMessage>(
 
   function estimateOf(id: string): number | null {
     const m = conversation().messages.find((x) => x.id === id)
-    return m ? estimateMessageHeight(m) : null
+    return m ? estimate(m) : null
   }
 
   onMounted(() => {
