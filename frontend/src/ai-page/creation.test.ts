@@ -7,7 +7,7 @@ import { providersAt, serviceWith } from '../agent/testing/providerFixtures'
 import { RecordingCore } from '../agent/testing/recordingCore'
 import { aiToolRegistry } from '../agent/registry'
 import { registerBuiltinAiTools } from '../agent/tools/builtin'
-import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
+import { SESSIONS_STORAGE_KEY, useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
 import type { ToolDefinition } from '../agent/toolTypes'
 import { streamWatchdog } from '../agent/loop'
 import { CANCELLED_TEXT, CreationController, addScreenshot, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
@@ -384,6 +384,33 @@ describe('a turn', () => {
     page.cancel(b.id)
     page.cancel(c.id)
     await Promise.all([tb, tc])
+  })
+
+  it('sends the request before it writes the conversations to storage, and stores the turn when it ends', async () => {
+    script(textReply('好的。'))
+    const s = page.newSession()
+    const writes: string[] = []
+    const setItem = Storage.prototype.setItem
+    const realFetch = globalThis.fetch
+    let writtenBeforeRequest = -1
+    const spies = [
+      vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+        if (key === SESSIONS_STORAGE_KEY) writes.push(value)
+        setItem.call(this, key, value)
+      }),
+      vi.spyOn(globalThis, 'fetch').mockImplementation((...args: Parameters<typeof fetch>) => {
+        if (writtenBeforeRequest < 0) writtenBeforeRequest = writes.length
+        return realFetch(...args)
+      }),
+    ]
+    try {
+      await page.submit('写一句', [], { sessionId: s.id })
+      expect(writtenBeforeRequest).toBe(0)
+      const stored = JSON.parse(writes.at(-1)!).find((x: { id: string }) => x.id === s.id)
+      expect(stored.messages.map((m: AgentMessage) => [m.role, m.content])).toEqual([['user', '写一句'], ['assistant', '好的。']])
+    } finally {
+      for (const spy of spies) spy.mockRestore()
+    }
   })
 
   it('a conversation deleted while its turn still gathers context leaves no run, slot or clock of it behind', async () => {

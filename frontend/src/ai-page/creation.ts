@@ -314,7 +314,13 @@ export class CreationController {
     const assistant: AgentMessage = { id: createMessageId('msg_assistant'), role: 'assistant', content: '', status: 'thinking', createdAt: now + 1, prompt: t }
     session.messages.push(user, assistant)
     session.status = 'running'
-    this.deps.sessions.touchSession(session)
+    // Stored (and moved up the sidebar) once the request is on its way: writing out every
+    // conversation is nothing the request has to wait for. The turn stores it again when it ends.
+    const touched = session.id
+    setTimeout(() => {
+      const current = this.session(touched)
+      if (current) this.deps.sessions.touchSession(current)
+    }, 0)
 
     const install = options.typedByUser ? parseMcpInstallRequest(t) : null
     if (install) {
