@@ -121,8 +121,10 @@ export function useMessageWindow<M extends WindowedMessage>(
     setRange(rangeAround(tops.value, top - viewport, top + 2 * viewport, 3 * viewport))
   }
 
+  // A conversation opens on what fills its view and a little more: the messages above it follow
+  // with the first scroll, in a task of their own, so that opening it is no long block.
   function showTail() {
-    setRange(tailRange(tops.value, 3 * viewportOf(list.value)))
+    setRange(tailRange(tops.value, 1.5 * viewportOf(list.value)))
   }
 
   // Another conversation opens on its end; nothing measured of the one before is kept.
