@@ -1,12 +1,13 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { toRaw } from 'vue'
 import { setCoreDoor } from '../agent/core'
 import { FakeModelServer, chat, textReply, toolReply, type Reply } from '../agent/testing/fakeModelServer'
 import { providersAt, serviceWith } from '../agent/testing/providerFixtures'
 import { RecordingCore } from '../agent/testing/recordingCore'
 import { aiToolRegistry } from '../agent/registry'
 import { registerBuiltinAiTools } from '../agent/tools/builtin'
-import { useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
+import { SESSIONS_STORAGE_KEY, useAgentSessionStore, type AgentMessage } from '../agent/tools/sessions'
 import type { ToolDefinition } from '../agent/toolTypes'
 import { streamWatchdog } from '../agent/loop'
 import { CANCELLED_TEXT, CreationController, addScreenshot, EMPTY_RESULT_TEXT, PAUSED_TEXT, SAVE_REFUSED_TEXT } from './creation'
@@ -418,6 +419,63 @@ describe('a turn', () => {
     page.cancel(b.id)
     page.cancel(c.id)
     await Promise.all([tb, tc])
+  })
+
+  it('sends the request before it writes the conversations to storage, and stores the turn when it ends', async () => {
+    script(textReply('好的。'))
+    const s = page.newSession()
+    const writes: string[] = []
+    const setItem = Storage.prototype.setItem
+    const realFetch = globalThis.fetch
+    let writtenBeforeRequest = -1
+    const spies = [
+      vi.spyOn(Storage.prototype, 'setItem').mockImplementation(function (this: Storage, key: string, value: string) {
+        if (key === SESSIONS_STORAGE_KEY) writes.push(value)
+        setItem.call(this, key, value)
+      }),
+      vi.spyOn(globalThis, 'fetch').mockImplementation((...args: Parameters<typeof fetch>) => {
+        if (writtenBeforeRequest < 0) writtenBeforeRequest = writes.length
+        return realFetch(...args)
+      }),
+    ]
+    try {
+      await page.submit('写一句', [], { sessionId: s.id })
+      expect(writtenBeforeRequest).toBe(0)
+      const stored = JSON.parse(writes.at(-1)!).find((x: { id: string }) => x.id === s.id)
+      expect(stored.messages.map((m: AgentMessage) => [m.role, m.content])).toEqual([['user', '写一句'], ['assistant', '好的。']])
+    } finally {
+      for (const spy of spies) spy.mockRestore()
+    }
+  })
+
+  it('a conversation deleted while its turn still gathers context leaves no run, slot or clock of it behind', async () => {
+    settings.includeWorkspaceContext = true
+    let listed!: (v: unknown) => void
+    setCoreDoor(new RecordingCore({ workspace_list_files: () => new Promise((resolve) => (listed = resolve)) }))
+    const started = new Set<unknown>()
+    const setI = globalThis.setInterval
+    const clearI = globalThis.clearInterval
+    const spies = [vi.spyOn(globalThis, 'setInterval').mockImplementation(((fn: () => void, ms?: number) => {
+      const id = setI(fn, ms)
+      started.add(id)
+      return id
+    }) as typeof setInterval), vi.spyOn(globalThis, 'clearInterval').mockImplementation(((id: ReturnType<typeof setInterval>) => {
+      // The run keeps its clock in reactive state, which hands back a proxy of a Node timer.
+      started.delete(toRaw(id))
+      clearI(id)
+    }) as typeof clearInterval)]
+    try {
+      const s = page.newSession()
+      const turn = page.submit('写一段', [], { sessionId: s.id })
+      await until(() => typeof listed === 'function')
+      page.deleteSession(s.id)
+      listed([])
+      await expect(turn).resolves.toBe(true)
+      expect([page.isRunning(s.id), page.slots.has(s.id), page.slots.getAbortReason(s.id), started.size]).toEqual([false, false, undefined, 0])
+      expect(server.requests).toHaveLength(0)
+    } finally {
+      for (const spy of spies) spy.mockRestore()
+    }
   })
 })
 

@@ -315,7 +315,13 @@ export class CreationController {
     const assistant: AgentMessage = { id: createMessageId('msg_assistant'), role: 'assistant', content: '', status: 'thinking', createdAt: now + 1, prompt: t }
     session.messages.push(user, assistant)
     session.status = 'running'
-    this.deps.sessions.touchSession(session)
+    // Stored (and moved up the sidebar) once the request is on its way: writing out every
+    // conversation is nothing the request has to wait for. The turn stores it again when it ends.
+    const touched = session.id
+    setTimeout(() => {
+      const current = this.session(touched)
+      if (current) this.deps.sessions.touchSession(current)
+    }, 0)
 
     const install = options.typedByUser ? parseMcpInstallRequest(t) : null
     if (install) {
@@ -437,33 +443,7 @@ export class CreationController {
     }
     this.runStates[sessionId] = state
     const live = this.runStates[sessionId]!
-    live.timer = setInterval(() => {
-      live.elapsedSeconds++
-      const m = msg()
-      if (m) m.elapsedSeconds = live.elapsedSeconds
-    }, 1000)
-    this.slots.syncForeground(deps.sessions.activeSessionId)
-    const { controller, hibernatedSessionIds } = this.slots.register(sessionId, sessionId === deps.sessions.activeSessionId ? 'foreground' : 'background')
-    for (const id of hibernatedSessionIds) this.pauseHibernated(id)
-
-    const all = session()!.messages
-    const userIndex = all.findIndex((m) => m.id === messageId) - 1
-    const history = this.history(all.slice(0, Math.max(0, userIndex)))
-
     let linked: ReturnType<typeof linkRequest> = null
-    let artifactContext: ArtifactContext | undefined
-    if (o.linkArtifacts) {
-      const before = { ...session()!, messages: all.slice(0, Math.max(0, userIndex)) }
-      linked = linkRequest(o.memoryRequestText, before, deps.sessions.sessions.filter((x) => x.id !== sessionId).concat([before]))
-      if (linked) {
-        const a = linked.artifact
-        artifactContext = { isRevision: linked.isRevision, fileName: a.fileName, version: a.version, content: a.content, coverImage: a.coverImage }
-        if (linked.isRevision) {
-          this.openPanel(a.sessionId, linked.message.id, true)
-          msg()!.content = `正在调整交付物 ${a.fileName}...`
-        }
-      }
-    }
 
     let produced: ArtifactRecord | null = null
     let finalText = ''
@@ -555,6 +535,38 @@ export class CreationController {
     }
 
     try {
+      // Everything the turn holds (its clock, its slot) is taken inside the try: a turn that cannot
+      // start (its conversation deleted meanwhile) gives it all back in the finally.
+      live.timer = setInterval(() => {
+        live.elapsedSeconds++
+        const m = msg()
+        if (m) m.elapsedSeconds = live.elapsedSeconds
+      }, 1000)
+      this.slots.syncForeground(deps.sessions.activeSessionId)
+      const { controller, hibernatedSessionIds } = this.slots.register(sessionId, sessionId === deps.sessions.activeSessionId ? 'foreground' : 'background')
+      for (const id of hibernatedSessionIds) this.pauseHibernated(id)
+
+      const current = session()
+      if (!current) return
+      const all = current.messages
+      const userIndex = all.findIndex((m) => m.id === messageId) - 1
+      const history = this.history(all.slice(0, Math.max(0, userIndex)))
+
+      let artifactContext: ArtifactContext | undefined
+      if (o.linkArtifacts) {
+        const before = { ...current, messages: all.slice(0, Math.max(0, userIndex)) }
+        linked = linkRequest(o.memoryRequestText, before, deps.sessions.sessions.filter((x) => x.id !== sessionId).concat([before]))
+        if (linked) {
+          const a = linked.artifact
+          artifactContext = { isRevision: linked.isRevision, fileName: a.fileName, version: a.version, content: a.content, coverImage: a.coverImage }
+          if (linked.isRevision) {
+            this.openPanel(a.sessionId, linked.message.id, true)
+            const m = msg()
+            if (m) m.content = `正在调整交付物 ${a.fileName}...`
+          }
+        }
+      }
+
       const run = deps.run ?? runCreationAgent
       const depth = thinkingDepthOf(s.defaultThinkingDepth)
       const result = await run(

@@ -1,7 +1,7 @@
 // A conversation list that follows its bottom while the user stays there: new content scrolls into
 // view through the frame scheduler, and a scroll up by the user stops the following until the user
 // comes back down (or asks for it with a forced request).
-import { computed, onBeforeUnmount, onMounted, ref, watch, type Ref } from 'vue'
+import { computed, onActivated, onBeforeUnmount, onDeactivated, onMounted, ref, watch, type Ref } from 'vue'
 import { SCROLL_REQUESTS, createScrollScheduler, type ScrollRequest } from './scrollScheduler'
 
 /** Closer to the bottom than this counts as being at the bottom. */
@@ -128,6 +128,20 @@ export function useFollowBottom(list: Ref<HTMLElement | null>) {
       }
     })
     added.observe(el, { childList: true })
+  })
+  // A page put aside is taken out of the document, which forgets where its list was scrolled to:
+  // it comes back where the writer left it.
+  let keptTop: number | null = null
+  onDeactivated(() => {
+    keptTop = list.value?.scrollTop ?? null
+  })
+  onActivated(() => {
+    const el = list.value
+    if (!el || keptTop === null) return
+    if (Math.abs(el.scrollTop - keptTop) >= 1) el.scrollTop = keptTop
+    lastTop = el.scrollTop
+    keptTop = null
+    if (following.value) scrollToBottom(SCROLL_REQUESTS.streamedText)
   })
   onBeforeUnmount(() => {
     grown?.disconnect()

@@ -1,13 +1,27 @@
 // Texts the page shows about sessions, runs and tool calls.
 
+import { toRaw } from 'vue'
 import type { ToolInvocation } from '../agent/events'
 import type { AgentSession } from '../agent/tools/sessions'
 
 export const HUB_TASK_MARK = '【Hub 后台任务】'
 
+// Whether a conversation carries a hub task's request, by its messages, known while their number
+// stays: the sidebar then does not read (and follow) the text of every message of every session.
+const hubTaskSeen = new WeakMap<object, { count: number; seen: boolean }>()
+function carriesHubTask(s: AgentSession): boolean {
+  const key = toRaw(s.messages)
+  const count = s.messages.length
+  const known = hubTaskSeen.get(key)
+  if (known && known.count === count) return known.seen
+  const seen = s.messages.some((m) => m.role === 'user' && m.content.trimStart().startsWith(HUB_TASK_MARK))
+  hubTaskSeen.set(key, { count, seen })
+  return seen
+}
+
 /** Sessions the sidebar lists: no hub sessions, nothing started by a hub task. */
 export function visibleSessions(list: AgentSession[]): AgentSession[] {
-  return list.filter((s) => s.source !== 'hub' && !s.messages.some((m) => m.role === 'user' && m.content.trimStart().startsWith(HUB_TASK_MARK)))
+  return list.filter((s) => s.source !== 'hub' && !carriesHubTask(s))
 }
 
 export function sessionGroups(list: AgentSession[], now = Date.now()): Array<{ label: string; sessions: AgentSession[] }> {
