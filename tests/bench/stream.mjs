@@ -264,9 +264,17 @@ const LAST_MESSAGE_SHOWN = watch(`const all = document.querySelectorAll('[data-v
 const EDITOR_SHOWN = watch(`const c = document.querySelector('[data-view="editor"] .cm-content')
   return !!c && c.getClientRects().length > 0`)
 
-const watched = () => driver.executeAsync(`const done = arguments[arguments.length - 1]
-  const look = () => (window.__benchWatch.done ? done({ ...window.__benchWatch, origin: performance.timeOrigin }) : setTimeout(look, 50))
-  look()`)
+// Waits for the watch to end, in calls of at most a minute each (the HTTP client gives up on an
+// answer after five).
+async function watched() {
+  for (;;) {
+    const w = await driver.executeAsync(`const done = arguments[arguments.length - 1]
+      const end = Date.now() + 60000
+      const look = () => (window.__benchWatch.done ? done({ ...window.__benchWatch, origin: performance.timeOrigin }) : Date.now() > end ? done(null) : setTimeout(look, 50))
+      look()`)
+    if (w) return w
+  }
+}
 
 const assistantCount = () => js(`return ${ASSISTANTS}.length`)
 const find = (css) => driver.request('POST', driver.s('/element'), { using: 'css selector', value: css })
@@ -351,8 +359,9 @@ async function reply(pid, pieces, rate, timeoutMs) {
   }
 }
 
-function printReply(label, floor, r, chars) {
+function printReply(label, floor, r, chars, warm) {
   console.log(label)
+  if (warm) console.log(`  (the window's first reply, 100 tokens, went before it: on screen ${ms(warm.ms)} after 发送)`)
   if (floor.error) console.log(`  wire floor failed: ${floor.error}`)
   else console.log(`  wire floor (fetch + SSE framing in the page): ${floor.ms.toFixed(0)} ms, ${floor.events} events, ${floor.chars} characters${floor.whole ? '' : ' (NOT whole)'}, longest hold ${floor.longest.toFixed(0)} ms, holds > 50 ms ${floor.over50}, CPU ${floor.cpu.toFixed(2)} s, web process +${(floor.webGrowth / 1024).toFixed(1)} MB at most`)
   if (r.timedOut) console.log(`  application: NOT fully shown after ${(r.shownAfterMs / 1000).toFixed(0)} s (${r.shown} of ${chars} characters on screen)`)
@@ -368,10 +377,17 @@ async function replyPart(label, pieces, rate, timeoutMs, chars) {
   fs.cpSync(plain, profile, { recursive: true })
   const pid = await start(profile)
   try {
+    // The window's first reply loads the agent's and the renderer's code: a short one goes first,
+    // in a conversation of its own, so that the figures are those of the long reply.
+    const warm = await reply(pid, tokens(markdownReply(300), 100), 0, 60000)
+    await replyDone(REPLY_END_MARK)
+    await driver.clickWhenFree('.cq-sidebar__new')
+    await until(() => js(`return !document.querySelector('[data-view="agent"] .cq-message')`), 'the new conversation')
+    await sleep(options.settleSeconds * 1000)
     const floor = await wire(pid, pieces, rate)
     const r = await reply(pid, pieces, rate, timeoutMs)
     r.shownAfterMs = timeoutMs
-    results.push({ label, floor, r, chars })
+    results.push({ label, floor, r, chars, warm })
     process.stderr.write(`${label}: ${r.timedOut ? 'not whole' : `${r.ms.toFixed(0)} ms`}, floor ${floor.ms?.toFixed(0)} ms\n`)
   } finally {
     await endProgram(pid)
@@ -399,14 +415,19 @@ async function stopPart(pieces, chars) {
         if (s.atClick === null && e.target.closest?.('.cq-composer__stop')) { s.atClick = length(); requestAnimationFrame(frame) }
       }, true)
       return true`)
+    const clicked = Date.now()
     await driver.clickWhenFree('.cq-composer__stop')
     const s = await driver.executeAsync(`const done = arguments[arguments.length - 1]
       const look = () => (window.__benchStop.done ? done(window.__benchStop) : setTimeout(look, 50))
       look()`)
+    // Whether the turn ends at all (发送 back) within the reply time-out, and when.
+    const ended = await until(() => js(`return !document.querySelector('.cq-composer__stop')`), 'the turn ended', options.hugeSeconds * 1000)
+      .then(() => (Date.now() - clicked) / 1000, () => null)
     const status = await js(`const all = ${ASSISTANTS}; return all[all.length - 1]?.dataset.status ?? null`)
     let lastGrowth = 0
     for (let i = 0; i < s.lengths.length; ++i) if (s.lengths[i] !== (i ? s.lengths[i - 1] : s.atClick)) lastGrowth = i + 1
-    results.push({ stop: { atClick: s.atClick, after: Math.max(...s.lengths) - s.atClick, end: s.lengths.at(-1), lastGrowth, frames: s.lengths.length, status, chars } })
+    const shown = await js(`${TAIL}; const all = ${ASSISTANTS}; const b = replyBox(all[all.length - 1]); return b ? b.textContent.length : 0`)
+    results.push({ stop: { atClick: s.atClick, after: Math.max(...s.lengths) - s.atClick, end: s.lengths.at(-1), lastGrowth, frames: s.lengths.length, status, chars, ended, shown } })
   } finally {
     await endProgram(pid)
     fs.rmSync(profile, { recursive: true, force: true })
@@ -538,9 +559,8 @@ try {
     await replyPart(`(b) ${options.pacedTokens} tokens (${pacedText.length} characters) at ${options.rate} tokens/s`, tokens(pacedText, options.pacedTokens), options.rate, options.replySeconds * 1000, pacedText.length)
   }
   if (wanted('huge') || wanted('stop')) {
-    // Mixed Chinese and Latin text: about 2.6 bytes a character in UTF-8.
-    let hugeText = markdownReply(Math.round((options.hugeMb * 1e6) / 2.4))
-    while (Buffer.byteLength(hugeText) > options.hugeMb * 1e6 * 1.02) hugeText = markdownReply(Math.round(hugeText.length * 0.97))
+    const sample = markdownReply(20000)
+    const hugeText = markdownReply(Math.round((options.hugeMb * 1e6 * sample.length) / Buffer.byteLength(sample)))
     const label = `(c) one delta of ${(Buffer.byteLength(hugeText) / 1e6).toFixed(1)} MB (${hugeText.length} characters)`
     if (wanted('huge')) await replyPart(label, [hugeText], 0, options.hugeSeconds * 1000, hugeText.length)
     if (wanted('stop')) await stopPart([hugeText], hugeText.length)
@@ -559,8 +579,9 @@ for (const r of results) {
   if (r.stop) {
     const s = r.stop
     console.log(`停止 clicked ${options.stopAfterMs} ms after the first text of (c) showed`)
-    console.log(`  characters on screen at the click ${s.atClick} (of ${s.chars}); revealed after it ${s.after}; the text last changed ${s.lastGrowth} frame(s) after the click (${s.frames} frames watched); ${s.end} characters at the end, message ${s.status}`)
-  } else printReply(r.label, r.floor, r.r, r.chars)
+    console.log(`  characters on screen at the click ${s.atClick} (of ${s.chars}); in the ${s.frames} frames after it ${s.after} more were revealed, the text last changing ${s.lastGrowth} frame(s) after the click`)
+    console.log(`  the turn ${s.ended === null ? `had not ended ${options.hugeSeconds} s later` : `ended (发送 back) ${s.ended.toFixed(1)} s after the click (as seen by a 100 ms poll)`}; then ${s.shown} characters on screen, message ${s.status}`)
+  } else printReply(r.label, r.floor, r.r, r.chars, r.warm)
 }
 if (conversation) {
   const c = conversation
