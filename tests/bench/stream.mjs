@@ -81,6 +81,16 @@ function processTree(pid) {
   return tree.filter((p) => all.has(p)).map((p) => ({ pid: p, ...all.get(p) }))
 }
 const cpuTicks = (pid) => processTree(pid).reduce((sum, p) => sum + p.ticks, 0)
+// CPU ticks by kind of process: the application itself, its web process(es), its network process.
+function cpuByKind(pid) {
+  const kinds = { app: 0, web: 0, network: 0, other: 0 }
+  for (const p of processTree(pid)) {
+    const kind = p.pid === pid ? 'app' : p.name.startsWith('WebKitWebProces') ? 'web' : p.name.startsWith('WebKitNetworkP') ? 'network' : 'other'
+    kinds[kind] += p.ticks
+  }
+  return kinds
+}
+const cpuSplit = (before, after) => Object.keys(before).map((k) => `${k} ${((after[k] - before[k]) / ticksPerSecond).toFixed(1)}`).join(', ')
 function statusKb(pid, field) {
   try {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm'))
@@ -328,10 +338,11 @@ fetch(url, { method: 'POST', headers: { 'content-type': 'application/json', auth
 async function wire(pid, pieces, rate) {
   server.replies.push({ pieces, rate })
   const cpu = cpuTicks(pid)
+  const kinds = cpuByKind(pid)
   const before = memory(pid)
   const { result, peak } = await sampled(pid, () => driver.executeAsync(WIRE, [`${server.origin}/chat/completions`, REPLY_END_MARK]))
   const turn = server.turns.at(-1)
-  return { ...result, cpu: (cpuTicks(pid) - cpu) / ticksPerSecond, webGrowth: peak.web - before.web, fromFirstByte: result.origin + result.t0 + result.ms - turn.firstByte }
+  return { ...result, cpu: (cpuTicks(pid) - cpu) / ticksPerSecond, split: cpuSplit(kinds, cpuByKind(pid)), served: turn.lastByte === null ? null : turn.lastByte - turn.firstByte, webGrowth: peak.web - before.web, fromFirstByte: result.origin + result.t0 + result.ms - turn.firstByte }
 }
 
 async function reply(pid, pieces, rate, timeoutMs) {
@@ -341,12 +352,14 @@ async function reply(pid, pieces, rate, timeoutMs) {
   server.replies.push({ pieces, rate })
   const memBefore = memory(pid)
   const cpu = cpuTicks(pid)
+  const kinds = cpuByKind(pid)
   const turns = server.turns.length
   const { result, peak } = await sampled(pid, async () => {
     await driver.clickWhenFree('.cq-composer__send')
     return watched()
   })
   const cpuSeconds = (cpuTicks(pid) - cpu) / ticksPerSecond
+  const split = cpuSplit(kinds, cpuByKind(pid))
   const turn = server.turns[turns]
   const elapsed = result.timedOut ? timeoutMs : result.painted - result.t0
   const shown = await js(`${TAIL}; const all = ${ASSISTANTS}; const b = replyBox(all[all.length - 1]); return b ? b.textContent.length : 0`)
@@ -354,7 +367,7 @@ async function reply(pid, pieces, rate, timeoutMs) {
     timedOut: result.timedOut, ms: result.timedOut ? null : result.painted - result.t0, first: result.first === null ? null : result.first - result.t0,
     fromFirstByte: result.painted === null || !turn ? null : result.origin + result.painted - turn.firstByte,
     arrival: turn ? turn.arrived - (result.origin + result.t0) : null,
-    longest: result.longest, over50: result.over50, cpu: cpuSeconds, cpuShare: cpuSeconds / (elapsed / 1000),
+    longest: result.longest, over50: result.over50, cpu: cpuSeconds, split, cpuShare: cpuSeconds / (elapsed / 1000),
     webGrowth: memory(pid).web - memBefore.web, webPeakGrowth: peak.web - memBefore.web, treePeakGrowth: peak.tree - memBefore.tree, shown,
   }
 }
@@ -363,12 +376,12 @@ function printReply(label, floor, r, chars, warm) {
   console.log(label)
   if (warm) console.log(`  (the window's first reply, 100 tokens, went before it: on screen ${ms(warm.ms)} after 发送)`)
   if (floor.error) console.log(`  wire floor failed: ${floor.error}`)
-  else console.log(`  wire floor (fetch + SSE framing in the page): ${floor.ms.toFixed(0)} ms, ${floor.events} events, ${floor.chars} characters${floor.whole ? '' : ' (NOT whole)'}, longest hold ${floor.longest.toFixed(0)} ms, holds > 50 ms ${floor.over50}, CPU ${floor.cpu.toFixed(2)} s, web process +${(floor.webGrowth / 1024).toFixed(1)} MB at most`)
+  else console.log(`  wire floor (fetch + SSE framing in the page): ${floor.ms.toFixed(0)} ms, ${floor.events} events, ${floor.chars} characters${floor.whole ? '' : ' (NOT whole)'} (the service wrote them in ${floor.served === null ? '-' : floor.served.toFixed(0)} ms), longest hold ${floor.longest.toFixed(0)} ms, holds > 50 ms ${floor.over50}, CPU ${floor.cpu.toFixed(2)} s (${floor.split}), web process +${(floor.webGrowth / 1024).toFixed(1)} MB at most`)
   if (r.timedOut) console.log(`  application: NOT fully shown after ${(r.shownAfterMs / 1000).toFixed(0)} s (${r.shown} of ${chars} characters on screen)`)
   else console.log(`  application: reply fully on screen ${r.ms.toFixed(0)} ms after 发送 (${(r.fromFirstByte ?? 0).toFixed(0)} ms after the service's first byte), ratio to the floor ${floor.ms ? (r.ms / floor.ms).toFixed(2) : '-'} ×`)
   console.log(`    first text on screen ${r.first === null ? '-' : r.first.toFixed(0)} ms after 发送; the request reached the service ${r.arrival === null ? '-' : r.arrival.toFixed(0)} ms after 发送`)
   console.log(`    longest hold of the page thread ${r.longest.toFixed(0)} ms, holds > 50 ms: ${r.over50}`)
-  console.log(`    CPU of the process tree ${r.cpu.toFixed(2)} s (${(r.cpuShare * 100).toFixed(0)} % of one core over the time)`)
+  console.log(`    CPU of the process tree ${r.cpu.toFixed(2)} s (${(r.cpuShare * 100).toFixed(0)} % of one core over the time; ${r.split})`)
   console.log(`    RSS of the web process: +${(r.webGrowth / 1024).toFixed(1)} MB at the end, +${(r.webPeakGrowth / 1024).toFixed(1)} MB at most (tree +${(r.treePeakGrowth / 1024).toFixed(1)} MB at most)`)
 }
 
