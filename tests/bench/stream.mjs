@@ -584,6 +584,7 @@ try {
   driverProcess.kill()
   server.server.close()
   server.server.closeAllConnections?.()
+  fs.rmSync(root, { recursive: true, force: true })
 }
 
 const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`
@@ -626,4 +627,3 @@ if (use) {
   }
 }
 if (longtask !== null) console.log(`(holds are taken from a 4 ms timer; this WebKit ${longtask ? 'also has' : 'has no'} PerformanceObserver "longtask")`)
-fs.rmSync(root, { recursive: true, force: true })
