@@ -79,12 +79,41 @@ export const EDITOR_MODULES_META = 'caldora-editor-modules'
  */
 export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'location'>): number {
   if (new URLSearchParams(win.location.search ?? '').get('documents') !== 'pending') return 0
-  const doc = win.document
+  return preloadEditorModules(win.document, true)
+}
+
+/** Where the page keeps the root view ("agent" or "editor") the writer used last. */
+export const LAST_VIEW_KEY = 'caldora-last-view'
+
+/** The root view the writer used last, or null. */
+export function lastRootView(win: Pick<EarlyWindow, 'localStorage'>): string | null {
+  try {
+    return win.localStorage?.getItem(LAST_VIEW_KEY) ?? null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * A start without documents lands on the AI page; a writer who last used the editor is likely to
+ * go back to it at once, so its modules are fetched while the AI page starts. Its style sheets are
+ * only fetched: linked, they would hold up the AI page's first frame. Returns how many were asked for.
+ */
+export function preloadEditorForReturning(win: Pick<EarlyWindow, 'document' | 'location' | 'localStorage'>): number {
+  const query = new URLSearchParams(win.location.search ?? '')
+  if (query.get('documents') === 'pending' || query.get('newFile') === 'true') return 0
+  if (lastRootView(win) !== 'editor') return 0
+  return preloadEditorModules(win.document, false)
+}
+
+function preloadEditorModules(doc: Document, linkSheets: boolean): number {
   const listed = doc.querySelector(`meta[name="${EDITOR_MODULES_META}"]`)?.getAttribute('content') ?? ''
   const hrefs = listed.split(/\s+/).filter(Boolean)
   for (const href of hrefs) {
     const link = doc.createElement('link')
-    link.rel = href.endsWith('.css') ? 'stylesheet' : 'modulepreload'
+    const sheet = href.endsWith('.css')
+    link.rel = sheet ? (linkSheets ? 'stylesheet' : 'preload') : 'modulepreload'
+    if (sheet && !linkSheets) link.setAttribute('as', 'style')
     link.href = href
     doc.head.appendChild(link)
   }
@@ -213,6 +242,7 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
 
   applyEarlyColorScheme(win)
   preloadEditorForDocuments(win)
+  preloadEditorForReturning(win)
   if (!inShell(win)) return
 
   startEarlyCalls(win)
