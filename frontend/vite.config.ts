@@ -56,6 +56,8 @@ function earlyBootstrap(): Plugin {
 
 const EDITOR_VIEW = fileURLToPath(new URL('./src/editor/EditorPage.vue', import.meta.url))
 const EDITOR_MODULES_META = 'caldora-editor-modules'
+const AGENT_VIEW = fileURLToPath(new URL('./src/ai-page/CreationPage.vue', import.meta.url))
+const AGENT_MODULES_META = 'caldora-agent-modules'
 // Besides the view, a start with handed documents imports these at once: the listener that hears
 // them (main.ts) and the editor's action runner (App.vue). Fetched only when imported, they came
 // after the view's modules and held up the view's own evaluation.
@@ -70,8 +72,9 @@ type ChunkWithCss = OutputChunk & { viteMetadata?: { importedCss: Set<string> } 
 // view's chunks and those of HANDED_START_MODULES that the entry chunk does not already hold,
 // then their style sheets. The early bootstrap fetches them while the entry module loads (see
 // preloadEditorForDocuments); a style sheet already in the page is one the view's import does not
-// wait for, and one repaint fewer before the editor shows.
-function editorModules(bundle: OutputBundle): string[] {
+// wait for, and one repaint fewer before the editor shows. The same for the AI page, where every
+// other start lands (preloadAgentView).
+function viewModules(bundle: OutputBundle, viewId: string, alsoLoaded: readonly string[]): string[] {
   const chunks = Object.values(bundle).filter((c): c is ChunkWithCss => c.type === 'chunk')
   const closure = (start: OutputChunk | undefined, seen: string[] = []): string[] => {
     const visit = (name: string) => {
@@ -86,10 +89,10 @@ function editorModules(bundle: OutputBundle): string[] {
   // By its modules: a chunk that holds a second dynamic entry besides the view has no facade.
   const holding = (id: string) => chunks.find((c) => c.moduleIds.includes(id))
   const entry = new Set(closure(chunks.find((c) => c.isEntry)))
-  const view = holding(EDITOR_VIEW)
+  const view = holding(viewId)
   if (!view) return []
   const names = closure(view)
-  for (const id of HANDED_START_MODULES) {
+  for (const id of alsoLoaded) {
     const chunk = holding(id)
     if (!chunk) throw new Error(`${id} is in no chunk of the build`)
     closure(chunk, names)
@@ -108,10 +111,15 @@ function editorPreloadList(): Plugin {
       order: 'post',
       handler(_html, ctx) {
         if (!ctx.bundle) return []
-        const modules = editorModules(ctx.bundle)
-        if (!modules.length) throw new Error('the editor view has no chunk of its own')
-        // Before the early bootstrap, which reads it while the page is parsed.
-        return [{ tag: 'meta', attrs: { name: EDITOR_MODULES_META, content: modules.map((m) => `/${m}`).join(' ') }, injectTo: 'head-prepend' }]
+        const editor = viewModules(ctx.bundle, EDITOR_VIEW, HANDED_START_MODULES)
+        if (!editor.length) throw new Error('the editor view has no chunk of its own')
+        const agent = viewModules(ctx.bundle, AGENT_VIEW, [])
+        if (!agent.length) throw new Error('the AI page has no chunk of its own')
+        // Before the early bootstrap, which reads them while the page is parsed.
+        return [
+          { tag: 'meta', attrs: { name: EDITOR_MODULES_META, content: editor.map((m) => `/${m}`).join(' ') }, injectTo: 'head-prepend' },
+          { tag: 'meta', attrs: { name: AGENT_MODULES_META, content: agent.map((m) => `/${m}`).join(' ') }, injectTo: 'head-prepend' },
+        ]
       },
     },
   }

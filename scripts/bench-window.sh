@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Window benchmark: start to a ready editor and idle CPU of the built application against a bare
 # WebKitGTK window with a <textarea>, on a private X display, D-Bus session and keyring.
-#   scripts/bench-window.sh [build folder] [--runs N] [--idle-seconds S] [--settle-seconds S]
+#   scripts/bench-window.sh [build folder] [--runs N] [--idle-seconds S] [--settle-seconds S] [--large-runs N]
+#   scripts/bench-window.sh [build folder] --start [--runs N] [--block-seconds S]
+# (--start: the start without a handed file, to the AI page and on to the editor; tests/bench/start.mjs)
 # Prints figures (min/median/max and ratios); it never fails on a figure. tests/bench/README.md
 # says what is measured and how.
 set -euo pipefail
@@ -10,6 +12,12 @@ build=build
 if [ $# -gt 0 ] && [ "${1#--}" = "$1" ]; then build=$1; shift; fi
 case "$build" in /*) ;; *) build="$here/$build" ;; esac
 binary="$build/src/shell/caldora"
+bench=window.mjs
+args=()
+for a in "$@"; do
+  if [ "$a" = --start ]; then bench=start.mjs; else args+=("$a"); fi
+done
+set -- ${args[@]+"${args[@]}"}
 
 for tool in Xvfb xvfb-run dbus-run-session WebKitWebDriver gnome-keyring-daemon node cc pkg-config; do
   command -v "$tool" >/dev/null || { echo "bench-window: $tool is missing (scripts/deps.sh installs it)" >&2; exit 1; }
@@ -30,6 +38,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" \
   dbus-run-session -- bash -c '
     echo -n bench-keyring | XDG_DATA_HOME="$1" gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
     sleep 1
-    shift
-    exec node "$0/tests/bench/window.mjs" "$@"
-  ' "$here" "$keyrings" "$binary" "$bare" "$@" 2> >(grep -v -e "Failed to set fd limit" -e "Activating service" -e "Successfully activated" >&2)
+    bench=$2
+    shift 2
+    exec node "$0/tests/bench/$bench" "$@"
+  ' "$here" "$keyrings" "$bench" "$binary" "$bare" "$@" 2> >(grep -v -e "Failed to set fd limit" -e "Activating service" -e "Successfully activated" >&2)

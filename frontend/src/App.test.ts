@@ -46,8 +46,11 @@ describe('root view', () => {
     await settle()
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
     expect(w.find('[data-view="editor"]').exists()).toBe(false)
+    expect(localStorage.getItem('caldora-last-view')).toBeNull()
     await w.find('[data-view="agent"] .cq-creation-page__to-editor').trigger('click')
     await vi.waitFor(() => expect(w.find('[data-view="editor"]').exists()).toBe(true), { timeout: 80_000 })
+    // The view last used is kept for the next start, which fetches its modules early.
+    expect(localStorage.getItem('caldora-last-view')).toBe('editor')
     // Kept alive, hidden: the conversation is still there when the editor shows it again.
     expect(w.find('[data-view="agent"]').exists()).toBe(false)
     expect(document.title).toBe('Caldora')
@@ -56,6 +59,7 @@ describe('root view', () => {
     await vi.waitFor(() => expect(runAction('ai:creation')).toBe(true))
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true), { timeout: 80_000 })
     expect(w.find('[data-view="editor"]').exists()).toBe(false)
+    expect(localStorage.getItem('caldora-last-view')).toBe('agent')
 
     // A document handed to the application asks for the editor.
     showRootView('editor')

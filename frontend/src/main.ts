@@ -122,7 +122,6 @@ async function start(): Promise<void> {
   add('publishing', 0, startupHooks.installPublishing)
   add('start minimized', 0, startupHooks.checkStartMinimized, true)
   add('tray', 100, startupHooks.setupTray, true)
-  add('diagram renderer', 300, startupHooks.initDiagramRenderer)
   add('remote scripts', 800, () =>
     loadRemoteScripts(document, [
       {

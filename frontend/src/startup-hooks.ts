@@ -27,8 +27,6 @@ export interface StartupHooks {
   checkStartMinimized?: () => unknown
   /** Tray icon (inside the shell only). */
   setupTray?: () => unknown
-  /** Diagram renderer initialisation. */
-  initDiagramRenderer?: () => unknown
   /** Reopens the last project folder when the root view mounts. */
   restoreLastProject?: () => unknown
   /** Calendar and reminders access check, 1200 ms after the root view mounts (inside the shell only). */
@@ -56,7 +54,6 @@ export const startupHooks: StartupHooks = {
   installPublishing: () => import('./publishing/install').then((m) => m.installPublishing()),
   // WeChat's official-account card drawn wherever the article holds its markup.
   registerPreviewElements: () => import('./typesetting/extensions/profileCard').then((m) => m.setupComponents()),
-  initDiagramRenderer: () => import('./typesetting/extensions/mermaid').then((m) => m.initializeMermaid()),
   // The main window's tray icon, and hiding that window at start once the icon shows.
   setupTray: () => import('./shell/windows/tray').then((m) => m.setupTray()),
   checkStartMinimized: () => import('./shell/windows/tray').then((m) => m.checkStartMinimized()),

@@ -4,11 +4,12 @@
 //
 //   node tests/bench/window.mjs <caldora> <bare-window> [--runs N] [--idle-seconds S] [--settle-seconds S] [--large-runs N]
 //
-// Both programs are started by WebKitWebDriver through a launcher that notes the time of the exec;
-// each page marks "editor-ready" when its text field takes input (the application when CodeMirror
-// is mounted on the document handed to it, the floor when its textarea is focused after load).
-// Start time = time origin of the page + the mark - the exec time, so the driver's own latency is
-// not counted. Figures only: nothing here passes or fails.
+// Both programs are started through a launcher that notes the time of the exec: the application by
+// WebKitWebDriver, the floor for its start figure plainly, as a writer starts a program (automation
+// costs it tens of milliseconds). A start is ready when the frame after the text field's state is
+// drawn (the application's CodeMirror showing the document handed to it, the floor's textarea
+// focused after load). Start time = time origin of the page + that time - the exec time, so the
+// driver's own latency is not counted. Figures only: nothing here passes or fails.
 
 import { spawn } from 'node:child_process'
 import fs from 'node:fs'
@@ -16,6 +17,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { WebDriver, eventually, freePort, sleep } from '../e2e/webdriver.mjs'
+import { PAGE_WATCH, plainFloorStart, writeLauncher } from './rig.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -57,16 +59,8 @@ const TYPING_SIZES = [20000, 100000]
 const typingArticles = Object.fromEntries(TYPING_SIZES.map((chars) => [chars, longArticle(chars)]))
 const barePage = pathToFileURL(path.join(here, 'bare_page.html')).href
 
-// The launcher notes the exec time (bash's own clock, no extra process) and its pid, which the
-// program keeps, then runs the program in the profile's home.
-const launcher = path.join(root, 'launch.sh')
-fs.writeFileSync(launcher, `#!/bin/bash
-profile=$1; shift
-echo "$EPOCHREALTIME $$" > "$profile/exec"
-export HOME="$profile/home" XDG_DATA_HOME="$profile/home/.local/share" XDG_CONFIG_HOME="$profile/home/.config" XDG_CACHE_HOME="$profile/home/.cache"
-mkdir -p "$HOME"
-exec "$@"
-`, { mode: 0o755 })
+// The launcher notes the exec time and pid of each start (see rig.mjs).
+const launcher = writeLauncher(root)
 
 
 const until = (fn, what, timeoutMs = 90000) => eventually(fn, what, timeoutMs, 100)
@@ -135,20 +129,29 @@ async function start(profile, program, args, { idle = false, setup = null } = {}
         window.__CALDORA_IPC__.invoke('plugin:process|exit', { code: 0 }).then(done, done)`).catch(() => {})
       return null
     }
+    // The frame drawn after the editor shows the document (the floor's: after its textarea is focused).
+    await until(() => driver.execute(PAGE_WATCH), 'the page')
+    await driver.execute(`const line = arguments[0]
+      window.__benchWatch('ready', () => {
+        const editor = document.querySelector('.cm-content')
+        return editor ? editor.textContent.includes(line) : !!performance.getEntriesByName('editor-ready')[0]
+      })
+      return true`, [ARTICLE_LINE])
     const page = await until(() => driver.executeAsync(`const done = arguments[arguments.length - 1]
       const look = () => {
         const mark = performance.getEntriesByName('editor-ready')[0]
         const editor = document.querySelector('.cm-content')
-        if (!mark || (editor && !editor.textContent.includes(arguments[0]))) return setTimeout(look, 20)
+        if (!mark || !window.__bench.ready?.painted || (editor && !editor.textContent.includes(arguments[0]))) return setTimeout(look, 20)
         // A document put into an editor already mounted shows at its own mark.
         const shown = performance.getEntriesByName('document-shown')[0]
         const entry = performance.getEntriesByType('navigation')[0]
-        done({ origin: performance.timeOrigin, ready: Math.max(mark.startTime, shown ? shown.startTime : 0),
-          domReady: entry ? entry.domContentLoadedEventEnd : null, text: editor ? editor.textContent : null })
+        done({ origin: performance.timeOrigin, ready: window.__bench.ready.painted, mark: Math.max(mark.startTime, shown ? shown.startTime : 0),
+          late: window.__bench.ready.late, domReady: entry ? entry.domContentLoadedEventEnd : null, text: editor ? editor.textContent : null })
       }
-      look()`, [ARTICLE_LINE]), 'the editor-ready mark')
+      look()`, [ARTICLE_LINE]), 'the editor shown and painted')
     const exec = Number(execSeconds) * 1000
-    const figures = { ready: page.origin + page.ready - exec, pageStart: page.origin - exec, domReady: page.origin + page.domReady - exec, text: page.text }
+    const figures = { ready: page.origin + page.ready - exec, mark: page.origin + page.mark - exec, late: page.late,
+      pageStart: page.origin - exec, domReady: page.origin + page.domReady - exec, text: page.text }
     if (idle) {
       await driver.execute(`const field = document.querySelector('.cm-content') || document.querySelector('textarea'); field.focus(); return true`)
       // The work that follows a ready editor (background services, preloads, the first preview)
@@ -335,10 +338,12 @@ try {
     const fresh = path.join(root, `fresh-${run}`)
     fs.cpSync(template, fresh, { recursive: true })
     results.fresh.push(await start(fresh, app, [article]))
-    results.floor.push(await start(floorProfile, bare, [barePage], { idle: run === 0 }))
+    results.floor.push(await plainFloorStart(launcher, floorProfile, bare, barePage))
+    // The floor's CPU figures need the focus kept, so that start goes through WebDriver.
+    if (run === 0) results.floorCpu = await start(floorProfile, bare, [barePage], { idle: true })
     results.returning.push(await start(returning, app, [article], { idle: run === 0 }))
     fs.rmSync(fresh, { recursive: true, force: true })
-    process.stderr.write(`run ${run + 1}/${options.runs}: fresh ${results.fresh.at(-1).ready.toFixed(0)} ms, returning ${results.returning.at(-1).ready.toFixed(0)} ms, floor ${results.floor.at(-1).ready.toFixed(0)} ms\n`)
+    process.stderr.write(`run ${run + 1}/${options.runs}: fresh ${results.fresh.at(-1).ready.toFixed(0)} ms, returning ${results.returning.at(-1).ready.toFixed(0)} ms, floor ${results.floor.at(-1).painted.toFixed(0)} ms\n`)
   }
   for (let run = 0; run < options.largeRuns; ++run) {
     results.large.push(await openLarge(returning))
@@ -354,15 +359,16 @@ try {
   driverProcess.kill()
 }
 
-console.log(`window start, exec to a ready editor (${options.runs} starts each; pairs in turn)`)
-row('bare window + textarea (floor)', results.floor.map((r) => r.ready), 'ms')
+console.log(`window start, exec to a ready editor painted (${options.runs} starts each; pairs in turn)`)
+row('bare window + textarea (floor)', results.floor.map((r) => r.painted), 'ms')
 row('application, fresh profile', results.fresh.map((r) => r.ready), 'ms')
 row('application, returning profile', results.returning.map((r) => r.ready), 'ms')
-row('  floor: its page starts loading', results.floor.map((r) => r.pageStart), 'ms')
 row('  returning: its page starts loading', results.returning.map((r) => r.pageStart), 'ms')
 row('  returning: its page is parsed', results.returning.map((r) => r.domReady), 'ms')
-row('ratio fresh / floor (pairwise)', results.fresh.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
-row('ratio returning / floor (pairwise)', results.returning.map((r, i) => r.ready / results.floor[i].ready), '×', 2)
+row('  returning: its editor-ready mark', results.returning.map((r) => r.mark), 'ms')
+row('ratio fresh / floor (pairwise)', results.fresh.map((r, i) => r.ready / results.floor[i].painted), '×', 2)
+row('ratio returning / floor (pairwise)', results.returning.map((r, i) => r.ready / results.floor[i].painted), '×', 2)
+if ([...results.fresh, ...results.returning].some((r) => r.late)) console.log('note: an editor showed its document before the watch began; such a start counts from the watch')
 if (results.large.length) {
   console.log(`a 299,000-character document handed to the running application (${results.large.length} times), from the handing exec`)
   row('  its text shows in the editor', results.large.map((r) => r.shown), 'ms')
@@ -385,10 +391,10 @@ if (results.large.length) {
     row('  longest hold of the page thread', results.typing[chars].map((r) => r.block), 'ms')
   }
 }
-const idleFloor = results.floor[0].idleCpu
+const idleFloor = results.floorCpu.idleCpu
 const idleApp = results.returning[0].idleCpu
 console.log(`CPU with the text field focused (process and its children, % of one core)`)
-console.log(`  first ${options.settleSeconds} s after ready: floor ${results.floor[0].tailCpu.toFixed(1)} %  application ${results.returning[0].tailCpu.toFixed(1)} %`)
+console.log(`  first ${options.settleSeconds} s after ready: floor ${results.floorCpu.tailCpu.toFixed(1)} %  application ${results.returning[0].tailCpu.toFixed(1)} %`)
 console.log(`  idle, the ${options.idleSeconds} s after: floor ${idleFloor.toFixed(1)} %  application ${idleApp.toFixed(1)} %  ratio ${(idleApp / Math.max(idleFloor, 0.1)).toFixed(1)} ×` +
-  `${results.floor[0].focused && results.returning[0].focused ? '' : '  (note: a text field had lost the focus)'}`)
+  `${results.floorCpu.focused && results.returning[0].focused ? '' : '  (note: a text field had lost the focus)'}`)
 fs.rmSync(root, { recursive: true, force: true })

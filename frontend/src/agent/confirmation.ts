@@ -2,10 +2,7 @@
 // run's approval handler first where the level demands it, retries read-only tools once,
 // records the call and shapes the result the model sees.
 
-import { jsonSchema, tool, type Tool } from 'ai'
 import { CONSENT_NEVER_REMEMBERED_TOOL_NAMES } from './catalog'
-import { boundToolResult, getContextCompressionProfile } from './compression'
-import { compileToolSchema } from './toolSchema'
 import type { ConfirmationLevel, ToolDefinition, ToolExecutionContext, ToolResult } from './toolTypes'
 import { recordToolCall } from './usage'
 
@@ -134,25 +131,6 @@ export async function runToolForModel(def: ToolDefinition, input: unknown, optio
   return toDisplayToolResult(result)
 }
 
-/** The definition as a tool of the call library, with its validated input schema. */
-export function createAISDKTool(def: ToolDefinition, options: ToolWrapperOptions): Tool {
-  const compiled = compileToolSchema(def.inputSchema)
-  return tool({
-    description: def.description,
-    inputSchema: jsonSchema<any>(def.inputSchema as never, {
-      validate: (value) => {
-        const r = compiled.validate(value)
-        return r.ok ? { success: true, value: r.value } : { success: false, error: new Error(r.error) }
-      },
-    }),
-    execute: (input: unknown) => runToolForModel(def, input, options),
-    // The run's events keep the whole result; the model gets it cut to the budget.
-    toModelOutput: (output: unknown) => ({
-      type: 'json',
-      value: boundToolResult(output as ToolResult, options.toolResultChars ?? getContextCompressionProfile('balanced').toolResultChars) as never,
-    }),
-  }) as Tool
-}
 
 // ---------------------------------------------------------------------------------------
 // What a confirmation shows

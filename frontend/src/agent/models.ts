@@ -1,9 +1,7 @@
 // The list of models the pickers offer, guessed facts about unknown model ids, and the legacy
 // settings still read by the connection test.
 
-import { generateText } from 'ai'
 import { describeModelFailure } from './errorText'
-import { createAIProvider } from './modelClient'
 import {
   aiProviderService, DEFAULT_MODEL_ID, LEGACY_AI_CONFIG_KEY, mergeLegacyConfig, type AIProviderService, type EnabledModelOption,
   type LegacyAIConfig, type ProviderStore,
@@ -112,6 +110,8 @@ export class AIService {
   /** One plain call on the model (else the legacy default) with the fixed test prompt. */
   async testConnection(modelId?: string) {
     const model = modelId || (await this.getConfig()).defaultModel || DEFAULT_MODEL_ID
+    // The model client loads with the first call: the pages that list models start without it.
+    const [{ generateText }, { createAIProvider }] = await Promise.all([import('ai'), import('./modelClient')])
     const client = await createAIProvider({ model }, this.providers)
     try {
       return await generateText({ model: client.model, prompt: '你好，请回复“连接测试成功”。', providerOptions: client.providerOptions as never })

@@ -1,13 +1,35 @@
 // Which tools one agent run offers the model, rebuilt every round so that tools installed
 // during the run appear from the next round on.
 
-import type { ToolSet } from 'ai'
-import { getContextCompressionProfile } from './compression'
-import { confirmationSummary, createAISDKTool, type ApprovalHandler } from './confirmation'
+import { jsonSchema, tool, type Tool, type ToolSet } from 'ai'
+import { boundToolResult, getContextCompressionProfile } from './compression'
+import { confirmationSummary, runToolForModel, type ApprovalHandler, type ToolWrapperOptions } from './confirmation'
 import type { AgentEvent } from './events'
 import { getAllToolDefinitions, isMcpToolName, NETWORK_SEARCH_TOOL_NAMES, SHELL_COMMAND_TOOL_NAMES } from './catalog'
 import { aiToolRegistry, type AiToolRegistry } from './registry'
-import type { ToolDefinition, ToolExecutionContext } from './toolTypes'
+import { compileToolSchema } from './toolSchema'
+import type { ToolDefinition, ToolExecutionContext, ToolResult } from './toolTypes'
+
+// Here, not beside the approval it runs, so that the call library loads with a run only.
+/** The definition as a tool of the call library, with its validated input schema. */
+export function createAISDKTool(def: ToolDefinition, options: ToolWrapperOptions): Tool {
+  const compiled = compileToolSchema(def.inputSchema)
+  return tool({
+    description: def.description,
+    inputSchema: jsonSchema<any>(def.inputSchema as never, {
+      validate: (value) => {
+        const r = compiled.validate(value)
+        return r.ok ? { success: true, value: r.value } : { success: false, error: new Error(r.error) }
+      },
+    }),
+    execute: (input: unknown) => runToolForModel(def, input, options),
+    // The run's events keep the whole result; the model gets it cut to the budget.
+    toModelOutput: (output: unknown) => ({
+      type: 'json',
+      value: boundToolResult(output as ToolResult, options.toolResultChars ?? getContextCompressionProfile('balanced').toolResultChars) as never,
+    }),
+  }) as Tool
+}
 
 export interface CreateAgentToolsOptions {
   allowedTools?: readonly string[]

@@ -50,7 +50,8 @@ describe('creation page', () => {
     expect(w.find('.cq-session.is-active .cq-session__meta').text()).toMatch(/^失败/)
     const a1 = w.find('[data-message-id="a1"]')
     expect(a1.attributes('data-status')).toBe('error')
-    expect(a1.text()).toContain('会话已中断，请重试。')
+    // The reply view loads with the first message shown.
+    await vi.waitFor(() => expect(a1.text()).toContain('会话已中断，请重试。'))
     expect(a1.find('.cq-retry').exists()).toBe(true)
     // the user's link stops before the Chinese full stop
     expect(w.find('[data-message-id="u1"] a').attributes('data-href')).toBe('https://a.cn/x')

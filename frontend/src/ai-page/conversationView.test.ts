@@ -29,7 +29,7 @@ describe('conversation view', () => {
     expect(view([message({ isProactive: true })]).find('[data-action="mute-proactive"]').exists()).toBe(false)
   })
 
-  it('lists the review issues by severity and shows the previous version while it is revised', () => {
+  it('lists the review issues by severity and shows the previous version while it is revised', async () => {
     const w = view([message({
       content: '',
       status: 'thinking',
@@ -40,7 +40,8 @@ describe('conversation view', () => {
     expect(w.find('.cq-review').text()).toContain('审校打回')
     expect(w.findAll('.cq-review__issues li').map((li) => li.text().replace(/\s+/g, ' '))).toEqual(['错误 数据过时', '警告 句子太长'])
     expect(w.find('[data-testid="review-revision"] summary').text()).toBe('正在根据审校意见修改')
-    expect(w.find('[data-testid="review-revision"]').text()).toContain('上一版正文')
+    // The reply view loads with the first message shown.
+    await vi.waitFor(() => expect(w.find('[data-testid="review-revision"]').text()).toContain('上一版正文'))
   })
 
   it('follows the bottom while the user stays there and brings sent messages and switched sessions into view', async () => {

@@ -10,7 +10,7 @@ import { confirmationSummary, consentScope, resolveToolConfirmationLevel } from 
 import { coreInvoke } from '../agent/core'
 import { isCancellation } from '../agent/errors'
 import type { AgentEvent, AgentPlan, AgentUsage, ToolInvocation } from '../agent/events'
-import { runCreationAgent, type RunInput } from '../agent/loop'
+import type { RunInput, runCreationAgent } from '../agent/loop'
 import { stripMoodBlocks } from '../agent/mood'
 import { aiToolRegistry } from '../agent/registry'
 import type { ArtifactContext, PromptFile } from '../agent/systemPrompt'
@@ -27,6 +27,14 @@ import type { PageSettings } from './pageSettings'
 import { CREATION_CANCELLED, SESSION_HIBERNATED, SessionRunSlots } from './runSlots'
 import { Typewriter } from './typewriter'
 import { VisibleReply } from './visibleReply'
+
+// The agent loop (with the model client under it) and the built-in tools load with the first run,
+// not with the page: an empty composer needs none of them.
+const agentRun = () =>
+  Promise.all([import('../agent/loop'), import('../agent/tools/builtin')]).then(([loop, tools]) => {
+    tools.registerBuiltinAiTools()
+    return loop.runCreationAgent
+  })
 
 export const NEW_SESSION_TITLE = '新的创作会话'
 export const PAUSED_TEXT = '已因资源压力暂停。点击重试可继续本次请求。'
@@ -567,7 +575,7 @@ export class CreationController {
         }
       }
 
-      const run = deps.run ?? runCreationAgent
+      const run = deps.run ?? (await agentRun())
       const depth = thinkingDepthOf(s.defaultThinkingDepth)
       const result = await run(
         {

@@ -4,13 +4,7 @@
 import { builtinTool, clampInt, failed, objectSchema, trimmed } from './toolKit'
 import type { ToolDefinition } from '../toolTypes'
 import { prepareInfographicDsl } from '../../typesetting/extensions/infographicText'
-import {
-  dataUrlBytes,
-  infographicPresets,
-  loadInfographicLibrary,
-  renderInfographicOffscreen,
-  type OffscreenResult,
-} from '../../typesetting/extensions/infographicRenderer'
+import type { OffscreenResult } from '../../typesetting/extensions/infographicRenderer'
 import type { ImageHostEnv } from '../../services/images/env'
 
 export const INFOGRAPHIC_LIMITS = {
@@ -66,8 +60,11 @@ function shapeOf(args: Record<string, unknown>): Shape | string {
   }
 }
 
-const render = (shape: Shape, png: boolean, svg: boolean): Promise<OffscreenResult> =>
-  renderInfographicOffscreen({ ...shape, png, svg, waitMs: INFOGRAPHIC_LIMITS.waitMs })
+// The renderer (and its sanitiser) loads with the first tool call, not with the tool list.
+const renderer = () => import('../../typesetting/extensions/infographicRenderer')
+
+const render = async (shape: Shape, png: boolean, svg: boolean): Promise<OffscreenResult> =>
+  (await renderer()).renderInfographicOffscreen({ ...shape, png, svg, waitMs: INFOGRAPHIC_LIMITS.waitMs })
 
 /** The file name an upload gets: no extension, no path or reserved characters, at most 80 characters. */
 export function infographicFileName(requested: unknown, now: number): string {
@@ -95,6 +92,7 @@ const listInfographicPresets = builtinTool(
   '列出信息图渲染器可用的模板、主题和配色名称。用户提到信息图风格、模板或配色但不清楚可选项时，先调用本工具。',
   objectSchema({}),
   async () => {
+    const { infographicPresets, loadInfographicLibrary } = await renderer()
     const presets = infographicPresets(await loadInfographicLibrary())
     return {
       ok: true,
@@ -133,6 +131,7 @@ const renderInfographic = builtinTool(
     const wantPng = formats.includes('png') && includePng
     const wantSvg = formats.includes('svg') || includeSvg
     const result = await render(shape, wantPng, wantSvg)
+    const { dataUrlBytes } = await renderer()
     const pngBytes = result.pngDataUrl ? dataUrlBytes(result.pngDataUrl) : 0
     const svgChars = result.svgText?.length ?? 0
     const data: Record<string, unknown> = { ...shape, formats, pngBytes, svgChars }
@@ -165,6 +164,7 @@ const uploadInfographicImage = builtinTool(
     if (typeof shape === 'string') return failed(shape)
     const { pngDataUrl } = await render(shape, true, false)
     if (!pngDataUrl) throw new Error('PNG 导出失败')
+    const { dataUrlBytes } = await renderer()
     const fileName = infographicFileName(args.fileName, hostEnv?.now() ?? Date.now())
     const url = await uploadPng(pngDataUrl, fileName, hostEnv)
     const markdown = `![](${url})`

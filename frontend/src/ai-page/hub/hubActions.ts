@@ -5,12 +5,12 @@ import { reactive } from 'vue'
 import { errorMessage } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { useHubStore, type PendingArtifact } from './hubStore'
-import { hubDeliveryQueue } from './start'
 
 export const delivering = reactive(new Set<string>())
 
 export async function executeDelivery(row: PendingArtifact): Promise<void> {
-  const queue = hubDeliveryQueue()
+  // The queue (and the agent run it delivers with) loads with the first delivery asked for.
+  const queue = (await import('./start')).hubDeliveryQueue()
   if (!queue || delivering.has(row.id)) return
   delivering.add(row.id)
   try {

@@ -1,9 +1,7 @@
 // The window's proactive agent with its real sources: the shell's clipboard, the core's browser
 // history and calendar commands, the memory profile, the sessions store and the default model.
 
-import { generateText } from 'ai'
 import { watch } from 'vue'
-import { createAIProvider } from '../../agent/modelClient'
 import { aiService } from '../../agent/models'
 import { aiProviderService, DEFAULT_MODEL_ID, providerHasKey } from '../../agent/providers'
 import { useAgentSessionStore, type AgentMessage } from '../../agent/tools/sessions'
@@ -38,6 +36,8 @@ async function canSpeak(): Promise<boolean> {
 
 async function generate(system: string, prompt: string): Promise<string> {
   const model = await defaultModel()
+  // The model client loads with the first message written, not with the page.
+  const [{ generateText }, { createAIProvider }] = await Promise.all([import('ai'), import('../../agent/modelClient')])
   const client = await createAIProvider({ model })
   const { text } = await generateText({ model: client.model as never, system, prompt, providerOptions: client.providerOptions as never })
   return text

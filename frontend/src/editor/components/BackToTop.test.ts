@@ -42,4 +42,21 @@ describe('back to top', () => {
     button.click()
     expect(scroller.scrollTo).toHaveBeenCalledWith({ top: 0, behavior: 'smooth' })
   })
+
+  it('reads no scroll offset while it mounts, and shows for a scroller given already scrolled once a frame is drawn', async () => {
+    vi.useFakeTimers()
+    const scroller = document.createElement('div')
+    const host = document.createElement('div')
+    document.body.append(scroller, host)
+    let reads = 0
+    Object.defineProperty(scroller, 'scrollTop', { get: () => (++reads, 500) })
+    app = createApp({ render: () => h(BackToTop, { scroller }) })
+    app.mount(host)
+    await nextTick()
+    expect(reads).toBe(0)
+    vi.advanceTimersByTime(300)
+    await nextTick()
+    expect(reads).toBeGreaterThan(0)
+    expect(host.querySelector<HTMLButtonElement>('[data-testid=back-to-top]')!.style.display).toBe('')
+  })
 })

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { JSDOM } from 'jsdom'
-import { applyEarlyColorScheme, COLOR_SCHEME_KEY, EDITOR_MODULES_META, installEarlyBootstrap, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, UNLESS_LEAVING_HOOK, type EarlyWindow } from './early'
+import { AGENT_MODULES_META, applyEarlyColorScheme, COLOR_SCHEME_KEY, EDITOR_MODULES_META, installEarlyBootstrap, LAST_VIEW_KEY, LEAVE_GRACE_MS, MAIN_STARTED_FLAG, UNLESS_LEAVING_HOOK, type EarlyWindow } from './early'
 import { BOOTSTRAP_RELOAD_KEY, MODULE_IMPORT_RELOAD_KEY } from './recovery'
 
 interface Harness {
@@ -298,6 +298,55 @@ describe('dark mode before the first paint', () => {
       matchMedia: () => ({ matches: systemDark }),
     })
     expect(dom.window.document.documentElement.classList.contains('dark')).toBe(dark)
+  })
+})
+
+describe('a start that lands on the AI page', () => {
+  const listed =
+    `<meta name="${AGENT_MODULES_META}" content="/static/js/md-CreationPage-a1.js /static/js/md-naive-b2.js /static/css/md-CreationPage-c3.css">` +
+    `<meta name="${EDITOR_MODULES_META}" content="/static/js/md-EditorPage-d4.js /static/js/md-naive-b2.js /static/css/md-EditorPage-e5.css">`
+  const agent = ['/static/js/md-CreationPage-a1.js', '/static/js/md-naive-b2.js']
+  it.each<[string, Record<string, string>, string[], string[]]>([
+    ['http://app/index.html', { cq_onboarding_completed: 'true' }, agent, ['/static/css/md-CreationPage-c3.css']],
+    // The first start shows the onboarding instead.
+    ['http://app/index.html', {}, [], []],
+    ['http://app/index.html?newFile=true&sid=editor-1', { cq_onboarding_completed: 'true' }, [], []],
+    // A chunk both views hold is asked for once.
+    ['http://app/index.html', { cq_onboarding_completed: 'true', [LAST_VIEW_KEY]: 'editor' }, [...agent, '/static/js/md-EditorPage-d4.js'], ['/static/css/md-CreationPage-c3.css']],
+  ])('%s with %j preloads %j and links %j', (url, stored, modules, sheets) => {
+    const dom = new JSDOM(`<!doctype html><html><head>${listed}</head><body></body></html>`, { url })
+    for (const [k, v] of Object.entries(stored)) dom.window.localStorage.setItem(k, v)
+    const win = dom.window as unknown as EarlyWindow & Window
+    Object.assign(win, { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms) })
+    installEarlyBootstrap(win, { now: () => clock, reload: vi.fn() })
+    const hrefs = (selector: string) => [...win.document.querySelectorAll(selector)].map((l) => l.getAttribute('href'))
+    expect(hrefs('link[rel=modulepreload]')).toEqual(modules)
+    expect(hrefs('link[rel=stylesheet]')).toEqual(sheets)
+  })
+})
+
+describe('a start of a writer who last used the editor', () => {
+  const listed = `<meta name="${EDITOR_MODULES_META}" content="/static/js/md-EditorPage-a1.js /static/js/md-naive-b2.js /static/css/md-EditorPage-c3.css">`
+  const modules = ['/static/js/md-EditorPage-a1.js', '/static/js/md-naive-b2.js']
+  const sheets = ['/static/css/md-EditorPage-c3.css']
+  it.each<[string, string | null, string[], string[], string[]]>([
+    // Lands on the AI page: the editor's modules are fetched meanwhile, its sheets only fetched.
+    ['http://app/index.html', 'editor', modules, sheets, []],
+    ['http://app/index.html', 'agent', [], [], []],
+    ['http://app/index.html', null, [], [], []],
+    // Opens on the editor anyway: its sheets are linked as before, nothing twice.
+    ['http://app/index.html?documents=pending', 'editor', modules, [], sheets],
+    ['http://app/index.html?newFile=true&sid=editor-1', 'editor', [], [], []],
+  ])('%s, last view %s: preloads %j, fetches the sheets %j and links %j', (url, last, expectedModules, fetched, linked) => {
+    const dom = new JSDOM(`<!doctype html><html><head>${listed}</head><body></body></html>`, { url })
+    if (last) dom.window.localStorage.setItem(LAST_VIEW_KEY, last)
+    const win = dom.window as unknown as EarlyWindow & Window
+    Object.assign(win, { setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms) })
+    installEarlyBootstrap(win, { now: () => clock, reload: vi.fn() })
+    const hrefs = (selector: string) => [...win.document.querySelectorAll(selector)].map((l) => l.getAttribute('href'))
+    expect(hrefs('link[rel=modulepreload]')).toEqual(expectedModules)
+    expect(hrefs('link[rel=preload][as=style]')).toEqual(fetched)
+    expect(hrefs('link[rel=stylesheet]')).toEqual(linked)
   })
 })
 

@@ -4,6 +4,7 @@
 // import anything heavier than the helpers beside it.
 
 import type { CoreArgs } from '../coreCommands'
+import { ONBOARDING_COMPLETED_KEY } from '../onboarding/gate'
 import { openedDocumentPath } from '../openedDocuments'
 import { LOG_MASK_SLOT, maskSecretText } from '../secretText'
 import { EARLY_CALLS_SLOT, EARLY_DOCUMENT_READS_SLOT, EARLY_LISTENERS_SLOT, type EarlyListener, type ShellEvent, type UnlistenFn } from '../ipc'
@@ -71,6 +72,8 @@ export function applyEarlyColorScheme(win: Pick<EarlyWindow, 'document' | 'local
 
 /** Names the editor view's modules in index.html (the build writes it). */
 export const EDITOR_MODULES_META = 'caldora-editor-modules'
+/** Names the AI page's modules in index.html (the build writes it). */
+export const AGENT_MODULES_META = 'caldora-agent-modules'
 
 /**
  * A window handed documents opens on the editor: its modules are fetched beside the entry
@@ -79,16 +82,66 @@ export const EDITOR_MODULES_META = 'caldora-editor-modules'
  */
 export function preloadEditorForDocuments(win: Pick<EarlyWindow, 'document' | 'location'>): number {
   if (new URLSearchParams(win.location.search ?? '').get('documents') !== 'pending') return 0
-  const doc = win.document
-  const listed = doc.querySelector(`meta[name="${EDITOR_MODULES_META}"]`)?.getAttribute('content') ?? ''
+  return preloadViewModules(win.document, EDITOR_MODULES_META, true)
+}
+
+/**
+ * A start that lands on the AI page (no documents handed, not an editor window, the onboarding
+ * done) fetches its modules and links its style sheets beside the entry module, instead of once
+ * the entry module has run. Returns how many were asked for.
+ */
+export function preloadAgentView(win: Pick<EarlyWindow, 'document' | 'location' | 'localStorage'>): number {
+  const query = new URLSearchParams(win.location.search ?? '')
+  if (query.get('documents') === 'pending' || query.get('newFile') === 'true') return 0
+  try {
+    if (win.localStorage?.getItem(ONBOARDING_COMPLETED_KEY) !== 'true') return 0
+  } catch {
+    return 0
+  }
+  return preloadViewModules(win.document, AGENT_MODULES_META, true)
+}
+
+/** Where the page keeps the root view ("agent" or "editor") the writer used last. */
+export const LAST_VIEW_KEY = 'caldora-last-view'
+
+/** The root view the writer used last, or null. */
+function lastRootView(win: Pick<EarlyWindow, 'localStorage'>): string | null {
+  try {
+    return win.localStorage?.getItem(LAST_VIEW_KEY) ?? null
+  } catch {
+    return null
+  }
+}
+
+/**
+ * A start without documents lands on the AI page; a writer who last used the editor is likely to
+ * go back to it at once, so its modules are fetched while the AI page starts. Its style sheets are
+ * only fetched: linked, they would hold up the AI page's first frame. Returns how many were asked for.
+ */
+export function preloadEditorForReturning(win: Pick<EarlyWindow, 'document' | 'location' | 'localStorage'>): number {
+  const query = new URLSearchParams(win.location.search ?? '')
+  if (query.get('documents') === 'pending' || query.get('newFile') === 'true') return 0
+  if (lastRootView(win) !== 'editor') return 0
+  return preloadViewModules(win.document, EDITOR_MODULES_META, false)
+}
+
+function preloadViewModules(doc: Document, meta: string, linkSheets: boolean): number {
+  const listed = doc.querySelector(`meta[name="${meta}"]`)?.getAttribute('content') ?? ''
   const hrefs = listed.split(/\s+/).filter(Boolean)
+  const present = new Set([...doc.head.querySelectorAll('link')].map((l) => l.getAttribute('href')))
+  let asked = 0
   for (const href of hrefs) {
+    // Both views share chunks; each is asked for once.
+    if (present.has(href)) continue
+    asked += 1
     const link = doc.createElement('link')
-    link.rel = href.endsWith('.css') ? 'stylesheet' : 'modulepreload'
+    const sheet = href.endsWith('.css')
+    link.rel = sheet ? (linkSheets ? 'stylesheet' : 'preload') : 'modulepreload'
+    if (sheet && !linkSheets) link.setAttribute('as', 'style')
     link.href = href
     doc.head.appendChild(link)
   }
-  return hrefs.length
+  return asked
 }
 
 /** Calls every start makes before its first render, started while the modules load. */
@@ -213,6 +266,8 @@ export function installEarlyBootstrap(win: EarlyWindow, deps: EarlyDeps = {}): v
 
   applyEarlyColorScheme(win)
   preloadEditorForDocuments(win)
+  preloadAgentView(win)
+  preloadEditorForReturning(win)
   if (!inShell(win)) return
 
   startEarlyCalls(win)
