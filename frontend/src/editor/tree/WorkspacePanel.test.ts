@@ -67,6 +67,20 @@ describe('dialogs', () => {
     expect((dialogPart('input').element as HTMLInputElement).value).toBe('Draft')
   })
 
+  it('a press beside the dialog closes it and makes nothing', async () => {
+    const w = await panelOn(['/p/top.md'], ['/p/notes'])
+    await row(w, '/p/notes').trigger('contextmenu')
+    await w.findAll('[data-testid="tree-menu"] button').find((b) => b.text() === '新建文件夹')!.trigger('click')
+    await dialogPart('input').setValue('kept-out')
+    // What lies under the pointer beside the dialog.
+    const beside = new DOMWrapper(document.querySelector<HTMLElement>('.n-modal-scroll-content')!)
+    await beside.trigger('mousedown')
+    await beside.trigger('mouseup')
+    await flushPromises()
+    expect(dialogShown()).toBe(false)
+    expect(shell.dirs.has('/p/notes/kept-out')).toBe(false)
+  })
+
   it('deleting a folder asks with its name, then moves it to the trash and out of the tree', async () => {
     const w = await panelOn(['/p/old/a.md', '/p/keep.md'], ['/p/old'])
     await row(w, '/p/old').trigger('contextmenu')
