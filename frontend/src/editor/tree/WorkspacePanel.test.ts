@@ -65,6 +65,8 @@ describe('dialogs', () => {
     expect(w.findAll('[data-testid="tree-menu"] button').map((b) => b.text())).toEqual(['重命名', '删除'])
     await w.findAll('[data-testid="tree-menu"] button')[0]!.trigger('click')
     expect((dialogPart('input').element as HTMLInputElement).value).toBe('Draft')
+    await flushPromises()
+    expect(document.activeElement).toBe(dialogPart('input').element)
   })
 
   it('a press beside the dialog closes it and makes nothing', async () => {
