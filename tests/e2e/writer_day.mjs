@@ -164,7 +164,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
   const treeRow = (file) => `[data-testid="folder-tree"] [data-path="${file}"]`
   const toasts = () => js('return document.querySelector(".cq-toast-host")?.innerText || ""')
   const question = () => js(`const q = document.querySelector('[data-testid=question]')
-    return q ? { title: q.querySelector('h3')?.textContent.trim(), buttons: Array.from(q.querySelectorAll('button')).map((b) => b.textContent.trim()) } : null`)
+    return q ? { title: q.querySelector('[role=heading]')?.textContent.trim(), buttons: Array.from(q.querySelectorAll('button')).map((b) => b.textContent.trim()) } : null`)
   const windowKeys = async (combo) => {
     const at = await js('return [window.screenX + Math.floor(window.outerWidth / 2), window.screenY + Math.floor(window.outerHeight / 2)]')
     const r = await runPythonHelper(env, 'key_press.py', [combo, String(at[0]), String(at[1])])
