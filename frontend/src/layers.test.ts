@@ -61,6 +61,43 @@ export function violations(files: Record<string, string>): string[] {
   return found
 }
 
+/** The module a relative import names, among the files given. */
+function resolveImport(files: Record<string, string>, file: string, spec: string): string | null {
+  const target = posix.normalize(posix.join(posix.dirname(file), spec))
+  return [target, `${target}.ts`, `${target}/index.ts`].find((t) => t in files) ?? null
+}
+
+/**
+ * The import circles among the modules under `prefix` (type imports count: a circle of types is
+ * still two modules that cannot be read one without the other), each as its modules sorted.
+ */
+export function importCircles(files: Record<string, string>, prefix: string): string[][] {
+  const inside = Object.keys(files).filter((f) => f.startsWith(prefix))
+  const edges = new Map(inside.map((f) => [f, importsOf(files[f]!).map((s) => resolveImport(files, f, s)).filter((t): t is string => !!t && t.startsWith(prefix))]))
+  // Tarjan's strongly connected components: every component of more than one module is a circle.
+  let counter = 0
+  const index = new Map<string, number>()
+  const low = new Map<string, number>()
+  const stack: string[] = []
+  const circles: string[][] = []
+  const visit = (v: string): void => {
+    index.set(v, counter)
+    low.set(v, counter++)
+    stack.push(v)
+    for (const w of edges.get(v)!) {
+      if (!index.has(w)) {
+        visit(w)
+        low.set(v, Math.min(low.get(v)!, low.get(w)!))
+      } else if (stack.includes(w)) low.set(v, Math.min(low.get(v)!, index.get(w)!))
+    }
+    if (low.get(v) !== index.get(v)) return
+    const part = stack.splice(stack.indexOf(v))
+    if (part.length > 1 || edges.get(v)!.includes(v)) circles.push(part.sort())
+  }
+  for (const f of inside) if (!index.has(f)) visit(f)
+  return circles
+}
+
 const SRC = resolve(dirname(fileURLToPath(import.meta.url)))
 
 function sourceTree(dir = SRC, out: Record<string, string> = {}): Record<string, string> {
@@ -103,5 +140,21 @@ describe('the layer rule', () => {
     const tree = sourceTree()
     expect(Object.keys(tree).length).toBeGreaterThan(100)
     expect(violations(tree)).toEqual([])
+  })
+})
+
+describe('the agent\'s modules', () => {
+  it.each<[string, Record<string, string>, string[][]]>([
+    ['a chain', { 'agent/a.ts': "import { b } from './b'", 'agent/b.ts': "import { c } from './sub'", 'agent/sub/index.ts': '' }, []],
+    ['two modules that import each other', { 'agent/a.ts': "import { b } from './b'", 'agent/b.ts': "import type { A } from './a'" }, [['agent/a.ts', 'agent/b.ts']]],
+    ['a circle through a folder', { 'agent/loop.ts': "import { p } from './planner'", 'agent/planner/index.ts': "export * from './p'", 'agent/planner/p.ts': "const l = await import('../loop')" },
+      [['agent/loop.ts', 'agent/planner/index.ts', 'agent/planner/p.ts']]],
+    ['a circle outside the agent', { 'editor/a.ts': "import { b } from './b'", 'editor/b.ts': "import { a } from './a'" }, []],
+  ])('%s', (_name, files, circles) => {
+    expect(importCircles(files, 'agent/')).toEqual(circles)
+  })
+
+  it('import one another in no circle', () => {
+    expect(importCircles(sourceTree(), 'agent/')).toEqual([])
   })
 })

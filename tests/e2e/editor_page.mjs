@@ -19,6 +19,14 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   const click = (css) => driver.clickWhenFree(css)
   const typeInto = async (css, text) => driver.request('POST', driver.s(`/element/${elementId(await find(css))}/value`), { text })
   const js = (script, args) => driver.execute(script, args)
+  // A dialog's button, found by what it says.
+  const clickButton = async (within, label) => {
+    const el = await eventually(
+      async () => js('return Array.from(document.querySelectorAll(arguments[0] + " button")).find((b) => b.textContent.trim() === arguments[1] && !b.disabled) || null', [within, label]),
+      `the button ${label}`,
+    )
+    await driver.request('POST', driver.s(`/element/${elementId(el)}/click`), {})
+  }
   const reloadToEditor = (setup = '') => reloadToEditorIn(driver, eventually, setup, [project])
 
   let started = false
@@ -40,7 +48,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
     await click('[data-testid="new-file"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=tree-dialog] input")'), 'the name dialog')
     await typeInto('[data-testid="tree-dialog"] input', '未命名文档')
-    await click('[data-testid="tree-dialog"] .is-primary')
+    await clickButton('[data-testid="tree-dialog"]', '确定')
     await eventually(async () => fs.existsSync(file), 'the new file on disk')
     // The dialog closes once the new file is open in the editor.
     await eventually(async () => js('return !document.querySelector("[data-testid=tree-dialog]")'), 'the name dialog to close')
@@ -84,8 +92,7 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
       throw new Error(`${e.message}; last seen ${JSON.stringify(seen)}`)
     })
     await click('[data-testid="reset-styles"]')
-    await eventually(async () => js('return !!document.querySelector(".cq-dialog .is-primary")'), 'the reset confirmation')
-    await click('.cq-dialog .is-primary')
+    await clickButton('[role=dialog][aria-label="提示"]', '确认')
     await eventually(async () => {
       const style = await articleStyle()
       return style && style.size === '16px' && !style.indent

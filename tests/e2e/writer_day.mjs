@@ -164,7 +164,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
   const treeRow = (file) => `[data-testid="folder-tree"] [data-path="${file}"]`
   const toasts = () => js('return document.querySelector(".cq-toast-host")?.innerText || ""')
   const question = () => js(`const q = document.querySelector('[data-testid=question]')
-    return q ? { title: q.querySelector('h3')?.textContent.trim(), buttons: Array.from(q.querySelectorAll('button')).map((b) => b.textContent.trim()) } : null`)
+    return q ? { title: q.querySelector('[role=heading]')?.textContent.trim(), buttons: Array.from(q.querySelectorAll('button')).map((b) => b.textContent.trim()) } : null`)
   const windowKeys = async (combo) => {
     const at = await js('return [window.screenX + Math.floor(window.outerWidth / 2), window.screenY + Math.floor(window.outerHeight / 2)]')
     const r = await runPythonHelper(env, 'key_press.py', [combo, String(at[0]), String(at[1])])
@@ -204,7 +204,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
     await click('[data-testid="new-file"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=tree-dialog] input")'), 'the new-file dialog')
     await js(`const input = document.querySelector('[data-testid=tree-dialog] input'); input.value = arguments[0]; input.dispatchEvent(new Event('input', { bubbles: true })); return true`, [name])
-    await click('[data-testid="tree-dialog"] .is-primary')
+    await clickButton('确定', '[data-testid="tree-dialog"]')
     const file = path.join(project, `${name}.md`)
     await eventually(async () => (await openPath()) === file, `${name}.md open`)
     return file
@@ -216,7 +216,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
       actions: [{ type: 'pointerMove', origin: row, x: 0, y: 0 }, { type: 'pointerDown', button: 2 }, { type: 'pointerUp', button: 2 }] }])
     await clickButton('删除文件', '[data-testid=tree-menu]')
     const text = await eventually(async () => js('return document.querySelector("[data-testid=tree-dialog] p")?.textContent.trim() || null'), 'the delete question')
-    await click('[data-testid="tree-dialog"] .is-danger')
+    await clickButton('删除', '[data-testid="tree-dialog"]')
     await eventually(async () => !fs.existsSync(file), `${path.basename(file)} gone from the folder`)
     return text
   }
@@ -234,7 +234,7 @@ export async function writerDayChecks({ test: runCheck, binary, assert, assertEq
   // A check left behind by a failed one starts from an open file: a question on screen is answered
   // with 不保存 and untitled text let go.
   const fromAnOpenFile = async () => {
-    await js(`document.querySelector('[data-testid=tree-dialog]')?.closest('.cq-ws__overlay')?.dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    await js(`Array.from(document.querySelectorAll('[data-testid=tree-dialog] button')).find((b) => b.textContent.trim() === '取消')?.click()
       document.querySelector('[data-testid=publishing-log-cancel], [data-testid=wechat-publish-log-cancel]')?.click()
       return true`)
     if (await question()) await clickButton('不保存，直接打开', '[data-testid=question]').catch(() => {})

@@ -18,6 +18,65 @@ export interface CoreRecords {
   MemoryUpdateFactStatusesInput: Record<string, unknown> | unknown[]
 }
 
+/** A scheduled task of the hub, as its store keeps it. */
+export interface HubCronTaskRecord {
+  id: string
+  title: string
+  prompt: string
+  cron: string | null
+  intervalMinutes: number
+  enabled: boolean
+  oneShot: boolean
+  deliveryMode: string
+  createdAt: number
+  updatedAt: number
+  lastRunAt: number | null
+  nextRunAt: number
+  consecutiveFailures: number
+  lastError: string | null
+}
+
+/** A row of the hub's delivery queue. */
+export interface HubPendingArtifactRecord {
+  id: string
+  taskId: string
+  title: string
+  prompt: string
+  content: string
+  summary: string | null
+  status: string
+  deliveryMode: string
+  createdAt: number
+  updatedAt: number
+  claimedAt: number | null
+  completedAt: number | null
+  error: string | null
+}
+
+/** One page a search service found. */
+export interface SearchWebpage {
+  title: string
+  url: string
+  snippet: string
+}
+
+/** Tavily's answer, its results as web pages (and its own reply under `raw`). */
+export interface TavilySearchAnswer {
+  answer: unknown
+  images: { imageUrl: string; url: string; title?: string }[]
+  raw: unknown
+  webpages: (SearchWebpage & { content: string; link: string; favicon: unknown; rawContent: unknown; score: unknown })[]
+}
+
+/** A research provider's answer. */
+export interface ResearchToolAnswer {
+  answer?: unknown
+  provider: string
+  query: string
+  raw?: unknown
+  webpages: (SearchWebpage & { source: string })[]
+}
+
 export interface CoreResults {
   frontend_log: null
   mp_get_access_token: string
@@ -38,14 +97,16 @@ export interface CoreResults {
   fetch_pexels: unknown
   fetch_pixabay: unknown
   http_get_image_bytes: number[]
+  // The image services' own JSON, passed on as it came.
   openai_image_api_request: unknown
   kling_image_api_request: unknown
   ai_chat_completion_request: unknown
   ai_chat_completion_stream: unknown
   fetch_ai_models: unknown
   fetch_deepseek_balance: unknown
-  ai_research_tool_request: unknown
-  tavily_search: unknown
+  ai_research_tool_request: ResearchToolAnswer
+  tavily_search: TavilySearchAnswer
+  // The service's own JSON, passed on as it came.
   metaso_search: unknown
   metaso_reader: unknown
   fetch_webpage: unknown
@@ -121,17 +182,19 @@ export interface CoreResults {
   browser_scroll: unknown
   browser_screenshot: unknown
   browser_close_session: unknown
-  hub_register_cron: unknown
-  hub_list_cron_tasks: unknown
-  hub_toggle_cron_task: unknown
-  hub_delete_cron_task: unknown
-  hub_get_pending_artifacts: unknown
-  hub_claim_pending_artifact: unknown
-  hub_complete_pending_artifact: unknown
-  hub_fail_pending_artifact: unknown
-  hub_cancel_pending_artifact: unknown
-  hub_dismiss_pending_artifact: unknown
-  hub_clear_completed_artifacts: unknown
+  hub_register_cron: HubCronTaskRecord
+  hub_list_cron_tasks: HubCronTaskRecord[]
+  hub_toggle_cron_task: HubCronTaskRecord
+  hub_delete_cron_task: null
+  hub_get_pending_artifacts: HubPendingArtifactRecord[]
+  /** Null when the row was not waiting or failed (another claim took it). */
+  hub_claim_pending_artifact: HubPendingArtifactRecord | null
+  hub_complete_pending_artifact: HubPendingArtifactRecord
+  hub_fail_pending_artifact: HubPendingArtifactRecord
+  hub_cancel_pending_artifact: HubPendingArtifactRecord
+  hub_dismiss_pending_artifact: null
+  /** How many rows were removed. */
+  hub_clear_completed_artifacts: number
   hub_send_notification: unknown
   mac_calendar_authorization_status: unknown
   mac_calendar_request_access: unknown

@@ -5,7 +5,7 @@
 import { generateText } from 'ai'
 import { getAllToolDefinitions, NETWORK_SEARCH_TOOL_NAMES } from '../catalog'
 import type { AgentPlan } from '../events'
-import type { RunInput } from '../loop'
+import type { RunInput } from '../runTypes'
 import { createAIProvider } from '../modelClient'
 import { aiToolRegistry, type AiToolRegistry } from '../registry'
 import { allowListOf } from '../runTools'

@@ -3,7 +3,8 @@
 
 import { NETWORK_SEARCH_TOOL_NAMES } from '../catalog'
 import type { AgentEventHandler, AgentPlan, PlanStep } from '../events'
-import { runStreamingPass, type RunInput } from '../loop'
+import type { RunInput } from '../runTypes'
+import { runStreamingPass } from '../streamingPass'
 import type { AIProviderHandle } from '../modelClient'
 import { createRunToolFactory, type RunToolInput } from '../runTools'
 

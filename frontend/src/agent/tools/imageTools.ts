@@ -89,7 +89,9 @@ export { createKlingJwt, klingAspectRatio, klingPolling }
 
 // The agent reaches the core through its own door, so its runs can be recorded.
 const agentDoor: ImageGenDoor = {
-  invoke: (command, args) => coreInvoke(command as never, args as never),
+  openaiImageApiRequest: (args) => coreInvoke('openai_image_api_request', args),
+  klingImageApiRequest: (args) => coreInvoke('kling_image_api_request', args),
+  httpGetImageBytes: (args) => coreInvoke('http_get_image_bytes', args),
   inShell: () => inDesktopShell(),
   fetch: (input, init) => fetch(input, init),
 }

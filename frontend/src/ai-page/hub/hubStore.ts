@@ -2,7 +2,8 @@
 
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { callCore } from '../../shell/coreCommands'
+import { core } from '../../shell/coreCommands'
+import type { CoreRecords } from '../../shell/coreTypes'
 import { errorMessage, isInShell } from '../../shell/ipc'
 
 export interface PendingArtifact {
@@ -11,14 +12,14 @@ export interface PendingArtifact {
   title: string
   prompt: string
   content: string
-  summary?: string
+  summary?: string | null
   status: 'pending_delivery' | 'running' | 'completed' | 'failed' | 'dismissed' | string
   deliveryMode: 'agent' | 'notify' | string
   createdAt: number
   updatedAt: number
-  claimedAt?: number
-  completedAt?: number
-  error?: string
+  claimedAt?: number | null
+  completedAt?: number | null
+  error?: string | null
 }
 
 export interface CronTask {
@@ -40,8 +41,6 @@ function desktop(): void {
   if (!isInShell()) throw new Error(HUB_DESKTOP_ONLY)
 }
 
-const call = <T>(command: string, args: object = {}) => callCore(command as never, args as never) as Promise<T>
-
 export const useHubStore = defineStore('hub', () => {
   const cronTasks = ref<CronTask[]>([])
   const pendingArtifacts = ref<PendingArtifact[]>([])
@@ -53,7 +52,7 @@ export const useHubStore = defineStore('hub', () => {
     loading.value = true
     lastError.value = null
     try {
-      const [tasks, rows] = await Promise.all([call<CronTask[]>('hub_list_cron_tasks'), call<PendingArtifact[]>('hub_get_pending_artifacts')])
+      const [tasks, rows] = await Promise.all([core.hubListCronTasks(), core.hubGetPendingArtifacts()])
       cronTasks.value = Array.isArray(tasks) ? tasks : []
       pendingArtifacts.value = Array.isArray(rows) ? rows : []
     } catch (error) {
@@ -63,9 +62,9 @@ export const useHubStore = defineStore('hub', () => {
     }
   }
 
-  async function mutate<T>(command: string, args: object = {}): Promise<T> {
+  async function mutate<T>(change: () => Promise<T>): Promise<T> {
     desktop()
-    const result = await call<T>(command, args)
+    const result = await change()
     await refresh()
     return result
   }
@@ -76,26 +75,26 @@ export const useHubStore = defineStore('hub', () => {
     loading,
     lastError,
     refresh,
-    registerCronTask: (task: object) => mutate<CronTask>('hub_register_cron', { task }),
+    registerCronTask: (task: CoreRecords['CronTaskInput']): Promise<CronTask> => mutate(() => core.hubRegisterCron({ task })),
     async claimPendingArtifact(id: string): Promise<PendingArtifact | null> {
       if (!isInShell()) return null
-      const row = await call<PendingArtifact | null>('hub_claim_pending_artifact', { id })
+      const row = await core.hubClaimPendingArtifact({ id })
       await refresh()
       return row ?? null
     },
-    completePendingArtifact: (input: { id: string; title: string; content: string; summary?: string }) =>
-      mutate<PendingArtifact>('hub_complete_pending_artifact', { input }),
-    failPendingArtifact: (input: { id: string; error: string }) => mutate<PendingArtifact>('hub_fail_pending_artifact', { input }),
-    cancelPendingArtifact: (id: string) => mutate<PendingArtifact>('hub_cancel_pending_artifact', { id }),
+    completePendingArtifact: (input: { id: string; title: string; content: string; summary?: string }): Promise<PendingArtifact> =>
+      mutate(() => core.hubCompletePendingArtifact({ input })),
+    failPendingArtifact: (input: { id: string; error: string }): Promise<PendingArtifact> => mutate(() => core.hubFailPendingArtifact({ input })),
+    cancelPendingArtifact: (id: string): Promise<PendingArtifact> => mutate(() => core.hubCancelPendingArtifact({ id })),
     async dismissPendingArtifact(id: string): Promise<void> {
       if (!isInShell()) return
-      await mutate('hub_dismiss_pending_artifact', { id })
+      await mutate(() => core.hubDismissPendingArtifact({ id }))
     },
-    deleteCronTask: (id: string) => mutate<void>('hub_delete_cron_task', { id }),
-    toggleCronTask: (id: string, enabled: boolean) => mutate<CronTask>('hub_toggle_cron_task', { id, enabled }),
+    deleteCronTask: (id: string) => mutate(() => core.hubDeleteCronTask({ id })),
+    toggleCronTask: (id: string, enabled: boolean): Promise<CronTask> => mutate(() => core.hubToggleCronTask({ id, enabled })),
     async clearCompletedArtifacts(): Promise<number> {
       if (!isInShell()) return 0
-      return mutate<number>('hub_clear_completed_artifacts')
+      return mutate(() => core.hubClearCompletedArtifacts())
     },
   }
 })

@@ -1,15 +1,16 @@
 import { describe, expect, it } from 'vitest'
-import { SEARCH_SERVICES, testSearchService } from './searchServices'
+import { SEARCH_SERVICES, testSearchService, type SearchCommands } from './searchServices'
 
 const service = (id: string) => SEARCH_SERVICES.find((s) => s.id === id)!
 
 function recorder(answer: unknown) {
   const calls: [string, object][] = []
-  const call = async (command: string, args: object) => {
+  const answering = (command: string) => async (args: object): Promise<any> => {
     calls.push([command, args])
     if (answer instanceof Error) throw answer
     return answer
   }
+  const call: SearchCommands = { tavilySearch: answering('tavily_search'), metasoSearch: answering('metaso_search'), aiResearchToolRequest: answering('ai_research_tool_request') }
   return { calls, call }
 }
 

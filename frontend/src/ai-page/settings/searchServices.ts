@@ -1,7 +1,7 @@
 // The web search services the settings can test, each with the command of its own provider, so a
 // test answers for exactly the service the user is looking at.
 
-import { callCore } from '../../shell/coreCommands'
+import { core } from '../../shell/coreCommands'
 import { errorMessage } from '../../shell/ipc'
 
 export interface SearchService {
@@ -47,23 +47,23 @@ export interface SearchTestResult {
   hits: SearchTestHit[]
 }
 
-type Call = (command: string, args: object) => Promise<unknown>
-const defaultCall: Call = (command, args) => callCore(command as never, args as never)
+/** The core's search commands a test runs; tests hand in their own. */
+export type SearchCommands = Pick<typeof core, 'tavilySearch' | 'metasoSearch' | 'aiResearchToolRequest'>
 
 const str = (v: unknown) => (typeof v === 'string' ? v : '')
 
 /** Runs the service's test query through its own command. */
-export async function testSearchService(service: SearchService, key: string, call: Call = defaultCall): Promise<SearchTestResult> {
+export async function testSearchService(service: SearchService, key: string, commands: SearchCommands = core): Promise<SearchTestResult> {
   const userApiKey = key.trim()
   if (service.needsKey && !userApiKey) return { ok: false, message: `请先配置 ${service.label} API Key`, hits: [] }
   let answer: unknown
   try {
     if (service.id === 'tavily') {
-      answer = await call('tavily_search', { query: service.testQuery, maxResults: 5, includeAnswer: false, includeImages: false, includeRawContent: false, userApiKey })
+      answer = await commands.tavilySearch({ query: service.testQuery, maxResults: 5, includeAnswer: false, includeImages: false, includeRawContent: false, userApiKey })
     } else if (service.id === 'metaso') {
-      answer = await call('metaso_search', { query: service.testQuery, scope: 'webpage', size: '5', includeSummary: false, includeRawContent: false, conciseSnippet: false, userApiKey })
+      answer = await commands.metasoSearch({ query: service.testQuery, scope: 'webpage', size: '5', includeSummary: false, includeRawContent: false, conciseSnippet: false, userApiKey })
     } else {
-      answer = await call('ai_research_tool_request', { provider: service.researchProvider, query: service.testQuery, maxResults: 5, userApiKey: userApiKey || null })
+      answer = await commands.aiResearchToolRequest({ provider: service.researchProvider!, query: service.testQuery, maxResults: 5, userApiKey: userApiKey || null })
     }
   } catch (error) {
     return { ok: false, message: errorMessage(error) || '测试失败', hits: [] }

@@ -27,14 +27,21 @@ function editorBelow(): HTMLElement {
   return editor
 }
 
-const button = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!
+// The dialog is shown above the page, outside the element it was mounted in.
+const dialog = () => document.querySelector<HTMLElement>('[role=dialog]')!
+// What lies under the pointer beside the dialog.
+function clickBeside(): void {
+  const beside = document.querySelector<HTMLElement>('.n-modal-scroll-content')!
+  for (const type of ['mousedown', 'mouseup', 'click']) beside.dispatchEvent(new MouseEvent(type, { bubbles: true }))
+}
+const button = (text: string) => [...dialog().querySelectorAll('button')].find((b) => b.textContent === text)!
 
 it('asks under 提示 with the given text, 取消 first and 确认 as the main button', async () => {
   await mount()
-  expect(host.querySelector('[role=dialog]')!.getAttribute('aria-label')).toBe('提示')
-  expect(host.querySelector('h3')!.textContent).toBe('提示')
-  expect(host.querySelector('p')!.textContent).toBe(' 是否继续？ ')
-  expect([...host.querySelectorAll('button')].map((b) => [b.textContent, b.classList.contains('is-primary')])).toEqual([
+  expect(dialog().getAttribute('aria-label')).toBe('提示')
+  expect(dialog().querySelector('.n-card-header__main')!.textContent).toBe('提示')
+  expect(dialog().querySelector('.n-card-content')!.textContent).toBe(' 是否继续？ ')
+  expect([...dialog().querySelectorAll('button')].map((b) => [b.textContent, b.classList.contains('n-button--primary-type')])).toEqual([
     ['取消', false],
     [' 确认 ', true],
   ])
@@ -43,8 +50,8 @@ it('asks under 提示 with the given text, 取消 first and 确认 as the main b
 it.each([
   ['确认', 'confirm', () => button(' 确认 ').click()],
   ['取消', 'cancel', () => button('取消').click()],
-  ['a click beside the dialog', 'cancel', () => host.querySelector<HTMLElement>('.cq-dialog__backdrop')!.click()],
-  ['Esc', 'cancel', () => host.querySelector('[role=dialog]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
+  ['a click beside the dialog', 'cancel', () => clickBeside()],
+  ['Esc', 'cancel', () => dialog().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
   // A question that came from a key (Ctrl+N) finds the focus still in the editor below.
   ['Esc in the editor below', 'cancel', () => editorBelow().dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))],
 ])('%s answers %s', async (_how, answer, act) => {
@@ -59,6 +66,6 @@ it('takes the focus from the text below, so that keys no longer reach it', async
   editor.focus()
   await mount()
   await nextTick()
-  expect(document.activeElement).toBe(host.querySelector('[role=dialog]'))
+  expect(document.activeElement).toBe(dialog())
   editor.remove()
 })

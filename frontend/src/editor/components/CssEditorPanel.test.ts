@@ -19,8 +19,9 @@ async function mount(): Promise<void> {
   await nextTick()
 }
 
-const $ = <T extends Element = HTMLElement>(css: string) => host.querySelector<T>(css)!
-const buttonByText = (text: string) => [...host.querySelectorAll('button')].find((b) => b.textContent === text)!
+// Its dialogs are shown above the page, outside the element it was mounted in.
+const $ = <T extends Element = HTMLElement>(css: string) => document.querySelector<T>(css)!
+const buttonByText = (text: string) => [...document.querySelectorAll('button')].find((b) => b.textContent === text)!
 
 async function typeName(name: string): Promise<void> {
   const field = $<HTMLInputElement>('.cq-dialog input:not([type=radio])')
@@ -54,7 +55,27 @@ describe('CSS editor panel', () => {
       await nextTick()
       expect($('[data-testid=css-editor]').classList.contains('is-overlay')).toBe(expected)
       // An overlay leaves the panel on the right usable beside it.
-      if (expected && rightPanel) expect(($('[data-testid=css-editor]').parentElement as HTMLElement).style.right).toBe('clamp(320px, 30vw, 400px)')
+      if (expected && rightPanel) expect($('[data-testid=css-editor-overlay]').style.right).toBe('clamp(320px, 30vw, 400px)')
+      if (expected) expect($('[data-testid=css-editor-overlay]').contains($('[data-testid=css-editor]'))).toBe(true)
+    } finally {
+      Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: before })
+    }
+  })
+
+  it('keeps its code view when it turns into an overlay and back', async () => {
+    const before = window.innerWidth
+    Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: 1400 })
+    try {
+      await mount()
+      await vi.waitFor(() => expect($('[data-testid=css-editor] .cm-editor')).not.toBeNull())
+      const view = $('[data-testid=css-editor] .cm-editor')
+      useUIStore().isOpenRightSlider = true
+      await vi.waitFor(() => expect($('[data-testid=css-editor-overlay] [data-testid=css-editor]')).not.toBeNull())
+      expect($('[data-testid=css-editor] .cm-editor')).toBe(view)
+      useUIStore().isOpenRightSlider = false
+      await vi.waitFor(() => expect($('[data-testid=css-editor-overlay]')).toBeNull())
+      expect($('[data-testid=css-editor] .cm-editor')).toBe(view)
+      expect(host.contains(view)).toBe(true)
     } finally {
       Object.defineProperty(window, 'innerWidth', { configurable: true, writable: true, value: before })
     }

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushPromises, mount } from '@vue/test-utils'
+import { DOMWrapper, enableAutoUnmount, flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
 import { addPrefix, storage } from '../../shell/storage'
 import { toasts } from '../../shell/toast'
@@ -124,7 +124,10 @@ describe('inline images of a converted document', () => {
 })
 
 describe('document import dialog', () => {
-  const button = (wrapper: ReturnType<typeof mount>, text: string) => wrapper.findAll('button').find((b) => b.text() === text)!
+  enableAutoUnmount(afterEach)
+  // The dialog is shown above the page, outside the element it was mounted in.
+  const shown = (_wrapper: ReturnType<typeof mount>) => new DOMWrapper(document.querySelector<HTMLElement>('[data-testid=document-import]')!)
+  const button = (wrapper: ReturnType<typeof mount>, text: string) => shown(wrapper).findAll('button').find((b) => b.text() === text)!
 
   it('converts the picked document, shows progress, then saves the Markdown and opens it', async () => {
     useUIStore().isShowDocumentImportDialog = true
@@ -132,11 +135,11 @@ describe('document import dialog', () => {
     let finish: (markdown: string) => void = () => {}
     shell.handlers.set('mineru_convert_local_file_to_markdown', () => new Promise((resolve) => (finish = resolve)))
     const wrapper = mount(DocumentImportDialog)
-    await wrapper.find('select').setValue('vlm')
+    await shown(wrapper).find('select').setValue('vlm')
     await button(wrapper, '选择文件并转换').trigger('click')
     await flushPromises()
-    expect(wrapper.text()).toContain('正在转换中…')
-    expect(wrapper.text()).toContain('最近选择：/home/writer/季度报告.pdf')
+    expect(shown(wrapper).text()).toContain('正在转换中…')
+    expect(shown(wrapper).text()).toContain('最近选择：/home/writer/季度报告.pdf')
     expect(button(wrapper, '转换中…').attributes('disabled')).toBeDefined()
 
     const call = shell.calls.find((c) => c.cmd === 'mineru_convert_local_file_to_markdown')!
@@ -154,12 +157,12 @@ describe('document import dialog', () => {
     shell.emit(`mineru_progress_${requestId}`, { message: '正在上传文件' })
     shell.emit(`mineru_progress_${requestId}`, { message: '' })
     await flushPromises()
-    expect(wrapper.text()).toContain('正在上传文件')
+    expect(shown(wrapper).text()).toContain('正在上传文件')
 
     finish('# 季度报告\n\n正文')
     await flushPromises()
-    expect(wrapper.text()).toContain('转换成功，等待保存')
-    expect(wrapper.text()).toContain('建议文件名：季度报告.md')
+    expect(shown(wrapper).text()).toContain('转换成功，等待保存')
+    expect(shown(wrapper).text()).toContain('建议文件名：季度报告.md')
     await button(wrapper, '选择目录并保存').trigger('click')
     await flushPromises()
     expect(shell.files.get('/home/writer/季度报告.md')).toBe('# 季度报告\n\n正文')
@@ -170,7 +173,7 @@ describe('document import dialog', () => {
     // The progress listener is gone with the conversion.
     shell.emit(`mineru_progress_${requestId}`, { message: 'late' })
     await flushPromises()
-    expect(wrapper.text()).not.toContain('late')
+    expect(shown(wrapper).text()).not.toContain('late')
   })
 
   it('sends the stored token and keeps the result after a cancelled save, to be saved later', async () => {
@@ -184,9 +187,9 @@ describe('document import dialog', () => {
     await flushPromises()
     expect(shell.calls.find((c) => c.cmd === 'mineru_convert_local_file_to_markdown')!.args).toMatchObject({ token: 'tk-123', isOcr: null })
     await button(wrapper, '取消').trigger('click')
-    expect(wrapper.text()).not.toContain('建议文件名')
+    expect(shown(wrapper).text()).not.toContain('建议文件名')
     await button(wrapper, '保存转换结果').trigger('click')
-    expect(wrapper.text()).toContain('建议文件名：a.md')
+    expect(shown(wrapper).text()).toContain('建议文件名：a.md')
   })
 
   it.each([
@@ -198,8 +201,8 @@ describe('document import dialog', () => {
     const wrapper = mount(DocumentImportDialog)
     await button(wrapper, '选择文件并转换').trigger('click')
     await flushPromises()
-    expect(wrapper.text()).toContain(message)
-    expect(wrapper.text()).toContain('提示：如需默认 Token，请在启动应用前设置环境变量 MINERU_API_TOKEN。')
+    expect(shown(wrapper).text()).toContain(message)
+    expect(shown(wrapper).text()).toContain('提示：如需默认 Token，请在启动应用前设置环境变量 MINERU_API_TOKEN。')
     expect(toasts.at(-1)).toMatchObject({ type: 'error', text: message })
     expect(button(wrapper, '选择文件并转换').attributes('disabled')).toBeUndefined()
   })
@@ -227,7 +230,7 @@ describe('document import dialog', () => {
     localStorage.setItem(addPrefix('mineru_upload_assets'), 'false')
     localStorage.setItem(addPrefix('mineru_inline_assets'), 'false')
     const wrapper = mount(DocumentImportDialog)
-    const box = (label: string) => wrapper.findAll('input[type=checkbox]').find((i) => i.element.parentElement!.textContent!.includes(label))!
+    const box = (label: string) => shown(wrapper).findAll('input[type=checkbox]').find((i) => i.element.parentElement!.textContent!.includes(label))!
     await box('上传图片到图床').setValue(true)
     expect((box('内联图片').element as HTMLInputElement).checked).toBe(true)
     expect(localStorage.getItem(addPrefix('mineru_upload_assets'))).toBe('true')
@@ -235,9 +238,9 @@ describe('document import dialog', () => {
 
   it('does nothing when no file is picked, and switches OCR off for a model other than pipeline', async () => {
     const wrapper = mount(DocumentImportDialog)
-    const ocr = wrapper.findAll('input[type=checkbox]').find((i) => i.element.parentElement!.textContent!.includes('启用 OCR'))!
+    const ocr = shown(wrapper).findAll('input[type=checkbox]').find((i) => i.element.parentElement!.textContent!.includes('启用 OCR'))!
     await ocr.setValue(true)
-    await wrapper.find('select').setValue('vlm')
+    await shown(wrapper).find('select').setValue('vlm')
     expect((ocr.element as HTMLInputElement).checked).toBe(false)
     expect(ocr.attributes('disabled')).toBeDefined()
     await button(wrapper, '选择文件并转换').trigger('click')

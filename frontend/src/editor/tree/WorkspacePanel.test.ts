@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
-import { flushPromises, mount, type VueWrapper } from '@vue/test-utils'
+import { DOMWrapper, flushPromises, mount, type VueWrapper } from '@vue/test-utils'
 import { toasts } from '../../shell/toast'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
 import { useFileBrowserStore } from '../stores/fileBrowser'
@@ -39,20 +39,24 @@ async function panelOn(files: string[], dirs: string[] = []): Promise<VueWrapper
 }
 const row = (w: VueWrapper, path: string) => w.get(`[data-path="${path}"]`)
 const messages = () => toasts.map((t) => t.text)
+// The dialog is shown above the page, outside the panel's own element.
+const dialogPart = (css = '') => new DOMWrapper(document.querySelector<HTMLElement>(`[data-testid="tree-dialog"] ${css}`.trim())!)
+const dialogShown = () => document.querySelector('[data-testid="tree-dialog"]') !== null
+const dialogButton = (label: string) => new DOMWrapper([...document.querySelectorAll<HTMLElement>('[data-testid="tree-dialog"] button')].find((b) => b.textContent?.trim() === label)!)
 
 describe('dialogs', () => {
   it('a folder row creates a file inside itself; an empty name is refused first', async () => {
     const w = await panelOn(['/p/top.md'], ['/p/notes'])
     await row(w, '/p/notes').trigger('contextmenu')
     await w.findAll('[data-testid="tree-menu"] button').find((b) => b.text() === '新建文件')!.trigger('click')
-    expect(w.get('[data-testid="tree-dialog"]').text()).toContain('将在「p/notes」创建 Markdown 文件')
-    await w.get('[data-testid="tree-dialog"] .is-primary').trigger('click')
+    expect(dialogPart().text()).toContain('将在「p/notes」创建 Markdown 文件')
+    await dialogButton('确定').trigger('click')
     expect(messages()).toContain('文件名不可为空')
-    await w.get('[data-testid="tree-dialog"] input').setValue('idea')
-    await w.get('[data-testid="tree-dialog"] input').trigger('keydown', { key: 'Enter' })
+    await dialogPart('input').setValue('idea')
+    await dialogPart('input').trigger('keydown', { key: 'Enter' })
     await flushPromises()
     expect(shell.files.has('/p/notes/idea.md')).toBe(true)
-    expect(w.find('[data-testid="tree-dialog"]').exists()).toBe(false)
+    expect(dialogShown()).toBe(false)
   })
 
   it('renaming a file starts from its name without the Markdown ending', async () => {
@@ -60,15 +64,31 @@ describe('dialogs', () => {
     await row(w, '/p/Draft.MD').get('.cq-ws__tools button').trigger('click')
     expect(w.findAll('[data-testid="tree-menu"] button').map((b) => b.text())).toEqual(['重命名', '删除'])
     await w.findAll('[data-testid="tree-menu"] button')[0]!.trigger('click')
-    expect((w.get('[data-testid="tree-dialog"] input').element as HTMLInputElement).value).toBe('Draft')
+    expect((dialogPart('input').element as HTMLInputElement).value).toBe('Draft')
+    await flushPromises()
+    expect(document.activeElement).toBe(dialogPart('input').element)
+  })
+
+  it('a press beside the dialog closes it and makes nothing', async () => {
+    const w = await panelOn(['/p/top.md'], ['/p/notes'])
+    await row(w, '/p/notes').trigger('contextmenu')
+    await w.findAll('[data-testid="tree-menu"] button').find((b) => b.text() === '新建文件夹')!.trigger('click')
+    await dialogPart('input').setValue('kept-out')
+    // What lies under the pointer beside the dialog.
+    const beside = new DOMWrapper(document.querySelector<HTMLElement>('.n-modal-scroll-content')!)
+    await beside.trigger('mousedown')
+    await beside.trigger('mouseup')
+    await flushPromises()
+    expect(dialogShown()).toBe(false)
+    expect(shell.dirs.has('/p/notes/kept-out')).toBe(false)
   })
 
   it('deleting a folder asks with its name, then moves it to the trash and out of the tree', async () => {
     const w = await panelOn(['/p/old/a.md', '/p/keep.md'], ['/p/old'])
     await row(w, '/p/old').trigger('contextmenu')
     await w.findAll('[data-testid="tree-menu"] button').find((b) => b.text() === '删除文件夹')!.trigger('click')
-    expect(w.get('[data-testid="tree-dialog"]').text()).toContain('将把文件夹及其所有内容移到回收站：old')
-    await w.get('[data-testid="tree-dialog"] .is-danger').trigger('click')
+    expect(dialogPart().text()).toContain('将把文件夹及其所有内容移到回收站：old')
+    await dialogButton('删除').trigger('click')
     await flushPromises()
     expect(shell.dirs.has('/p/old')).toBe(false)
     expect(shell.trashed).toEqual(['/p/old'])

@@ -6,6 +6,10 @@ import {
 
 const PNG_B64 = btoa(String.fromCharCode(0x89, 0x50, 0x4e, 0x47, ...new Array(3000).fill(7)))
 
+const noRelay = async (): Promise<never> => {
+  throw new Error('no relay here')
+}
+
 function rig(inShell = true) {
   const store = new Map<string, string>()
   const files = new Map<string, Uint8Array>()
@@ -26,9 +30,9 @@ function rig(inShell = true) {
   const deps: ImageGenDeps = {
     store: { get: async (k) => store.get(k) ?? null, set: async (k, v) => void store.set(k, v), remove: async (k) => void store.delete(k), addPrefix: (n) => `MD__${n}` },
     door: {
-      invoke: async () => {
-        throw new Error('no relay here')
-      },
+      openaiImageApiRequest: noRelay,
+      klingImageApiRequest: noRelay,
+      httpGetImageBytes: noRelay,
       inShell: () => false,
       fetch: async (url, init) => {
         requests.push({ url: String(url), body: JSON.parse(String(init.body)) })

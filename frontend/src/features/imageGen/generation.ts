@@ -89,7 +89,7 @@ export async function addressBytes(address: string, deps: ImageGenDeps): Promise
   const ext = /\.([a-z0-9]+)(?:[?#]|$)/i.exec(new URL(address).pathname)?.[1]?.toLowerCase() ?? ''
   const mime = ext === 'png' ? 'image/png' : ext === 'webp' ? 'image/webp' : ext === 'gif' ? 'image/gif' : 'image/jpeg'
   if (deps.door.inShell()) {
-    const data = await deps.door.invoke<number[]>('http_get_image_bytes', { url: address })
+    const data = await deps.door.httpGetImageBytes({ url: address })
     return { bytes: Uint8Array.from(data), mime }
   }
   const response = await deps.door.fetch(address, { cache: 'no-store' })

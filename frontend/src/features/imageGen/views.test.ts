@@ -66,7 +66,7 @@ it('the dialog with Kling offers three pixel sizes, stores a fitting one and tak
   const store = memoryStore({ openai_image_type: 'kling', openai_image_size: '16:9', openai_image_model_kling: 'kling-v2' })
   const deps: ImageGenDeps = {
     store,
-    door: { invoke: async <T,>() => ({}) as T, inShell: () => false, fetch: async () => new Response('{}') },
+    door: { openaiImageApiRequest: async () => ({}), klingImageApiRequest: async () => ({}), httpGetImageBytes: async () => [], inShell: () => false, fetch: async () => new Response('{}') },
     files: { inShell: () => false, dataDir: async () => '', mkdir: async () => {}, write: async () => {}, read: async () => new Uint8Array(), remove: async () => {} },
     now: () => 1,
     recordUsage: async () => null,

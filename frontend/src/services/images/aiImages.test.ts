@@ -47,11 +47,14 @@ beforeEach(() => {
 const relayed: { command: string; args: Record<string, unknown> }[] = []
 function door(inShell: boolean, relayAnswer: () => unknown = () => ({ data: [{ url: 'https://relayed/1.png' }] })): ImageGenDoor {
   relayed.length = 0
+  const relay = (command: string, args: object) => {
+    relayed.push({ command, args: args as Record<string, unknown> })
+    return relayAnswer()
+  }
   return {
-    invoke: async <T,>(command: string, args: Record<string, unknown>) => {
-      relayed.push({ command, args })
-      return relayAnswer() as T
-    },
+    openaiImageApiRequest: async (args) => relay('openai_image_api_request', args),
+    klingImageApiRequest: async (args) => relay('kling_image_api_request', args),
+    httpGetImageBytes: async (args) => relay('http_get_image_bytes', args) as number[],
     inShell: () => inShell,
     fetch: (input, init) => fetch(input, init),
   }

@@ -3,7 +3,8 @@
 // the core's relays inside the desktop shell; everything else is a direct request whose keys never
 // follow a redirect.
 
-import { invoke, isInShell } from '../../shell/ipc'
+import { core } from '../../shell/coreCommands'
+import { isInShell } from '../../shell/ipc'
 
 export interface ImageServiceOption {
   value: string
@@ -157,14 +158,15 @@ export interface ImageServiceSettings {
 }
 
 /** How generators reach the core's relays and the network; tests hand in their own. */
-export interface ImageGenDoor {
-  invoke<T = unknown>(command: string, args: Record<string, unknown>): Promise<T>
+export interface ImageGenDoor extends Pick<typeof core, 'openaiImageApiRequest' | 'klingImageApiRequest' | 'httpGetImageBytes'> {
   inShell(): boolean
   fetch(input: string, init: RequestInit): Promise<Response>
 }
 
 export const pageImageDoor: ImageGenDoor = {
-  invoke: (command, args) => invoke(command, args),
+  openaiImageApiRequest: (args) => core.openaiImageApiRequest(args),
+  klingImageApiRequest: (args) => core.klingImageApiRequest(args),
+  httpGetImageBytes: (args) => core.httpGetImageBytes(args),
   inShell: () => isInShell(),
   fetch: (input, init) => fetch(input, init),
 }
@@ -216,7 +218,7 @@ export async function generateOpenAIImage(s: ImageServiceSettings, prompt: strin
   // The relay only reaches the known hosts; a service of the user's own address is asked directly.
   if (door.inShell() && s.type !== 'custom') {
     try {
-      answer = await door.invoke('openai_image_api_request', { url, apiKey: s.apiKey.trim(), body })
+      answer = await door.openaiImageApiRequest({ url, apiKey: s.apiKey.trim(), body })
     } catch (error) {
       throw new Error(errorText(error) || 'OpenAI 图像请求失败')
     }
@@ -299,7 +301,7 @@ export async function generateKlingImage(s: ImageServiceSettings, prompt: string
     let answer: any
     if (door.inShell()) {
       try {
-        answer = await door.invoke('kling_image_api_request', { url: target, token, method, body })
+        answer = await door.klingImageApiRequest({ url: target, token, method, body })
       } catch (error) {
         throw new Error(errorText(error) || '可灵请求失败')
       }
