@@ -98,3 +98,39 @@ export const PAGE_WATCH = `
     }
   }
   return true`
+
+// The process tree, from /proc: CPU ticks (user + system) and the name of each process.
+export const ticksPerSecond = 100 // USER_HZ on Linux
+export function processTree(pid) {
+  const all = new Map()
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
+      all.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) })
+    } catch {
+      // Ended meanwhile.
+    }
+  }
+  const tree = [pid]
+  for (let i = 0; i < tree.length; ++i) for (const [p, s] of all) if (s.ppid === tree[i]) tree.push(p)
+  return tree.filter((p) => all.has(p)).map((p) => ({ pid: p, ...all.get(p) }))
+}
+export const cpuTicks = (pid) => processTree(pid).reduce((sum, p) => sum + p.ticks, 0)
+
+/** Whether the process still runs (a zombie has ended). */
+export function alive(pid) {
+  try {
+    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'))
+  } catch {
+    return false
+  }
+}
+
+/** Prints one figure's min / median / max, its label padded to `width`. */
+export const rowPrinter = (width) => (label, xs, unit, digits = 0) => {
+  const s = [...xs].sort((a, b) => a - b)
+  const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
+  console.log(`${label.padEnd(width)} min ${s[0].toFixed(digits).padStart(7)}  median ${median.toFixed(digits).padStart(7)}  max ${s[s.length - 1].toFixed(digits).padStart(7)} ${unit}`)
+}

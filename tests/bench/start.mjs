@@ -14,7 +14,7 @@ import path from 'node:path'
 import { spawn } from 'node:child_process'
 import { pathToFileURL } from 'node:url'
 import { WebDriver, freePort, sleep } from '../e2e/webdriver.mjs'
-import { PAGE_WATCH, execOf, plainFloorStart, until, writeLauncher } from './rig.mjs'
+import { PAGE_WATCH, alive, execOf, plainFloorStart, rowPrinter, until, writeLauncher } from './rig.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -42,13 +42,6 @@ const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio
 const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
 await driver.waitReady()
 
-function alive(pid) {
-  try {
-    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'))
-  } catch {
-    return false
-  }
-}
 async function endSession(pid) {
   await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
   await until(async () => !pid || !alive(pid), 'the program to end', 20000).catch(() => {
@@ -145,15 +138,7 @@ const editorText = await (async () => {
 })()
 
 const results = { floor: [], fresh: [], returning: [] }
-const quantiles = (xs) => {
-  const s = [...xs].sort((a, b) => a - b)
-  const mid = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-  return { min: s[0], median: mid, max: s[s.length - 1] }
-}
-const row = (label, xs, unit, digits = 0) => {
-  const q = quantiles(xs)
-  console.log(`${label.padEnd(44)} min ${q.min.toFixed(digits).padStart(7)}  median ${q.median.toFixed(digits).padStart(7)}  max ${q.max.toFixed(digits).padStart(7)} ${unit}`)
-}
+const row = rowPrinter(44)
 try {
   for (let run = 0; run < options.runs; ++run) {
     results.floor.push(await plainFloorStart(launcher, path.join(root, 'floor'), bare, barePage, options.blockSeconds * 1000))

@@ -14,7 +14,8 @@ import os from 'node:os'
 import path from 'node:path'
 import { useFakeProvider } from '../e2e/fake_model_server.mjs'
 import { reloadedPageSettled } from '../e2e/page_settled.mjs'
-import { WebDriver, eventually, freePort, sleep } from '../e2e/webdriver.mjs'
+import { WebDriver, freePort, sleep } from '../e2e/webdriver.mjs'
+import { alive, cpuTicks, processTree, ticksPerSecond, until } from './rig.mjs'
 import { startStreamServer, tokens } from './stream_server.mjs'
 import { LONG_LAST_MARK, LONG_TITLE, REPLY_END_MARK, markdownReply, storedSessions } from './stream_texts.mjs'
 
@@ -58,29 +59,10 @@ mkdir -p "$HOME"
 exec "$@"
 `, { mode: 0o755 })
 
-const until = (fn, what, timeoutMs = 90000) => eventually(fn, what, timeoutMs, 100)
 
 // ---------------------------------------------------------------------------------------------
 // The process tree, from /proc: CPU ticks and resident memory, the web process apart.
 
-const ticksPerSecond = 100 // USER_HZ on Linux
-function processTree(pid) {
-  const all = new Map()
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      all.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]), name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')) })
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  const tree = [pid]
-  for (let i = 0; i < tree.length; ++i) for (const [p, s] of all) if (s.ppid === tree[i]) tree.push(p)
-  return tree.filter((p) => all.has(p)).map((p) => ({ pid: p, ...all.get(p) }))
-}
-const cpuTicks = (pid) => processTree(pid).reduce((sum, p) => sum + p.ticks, 0)
 // CPU ticks by kind of process: the application itself, its web process(es), its network process.
 function cpuByKind(pid) {
   const kinds = { app: 0, web: 0, network: 0, other: 0 }
@@ -109,13 +91,6 @@ function memory(pid) {
     if (p.name.startsWith('WebKitWebProces') && rss > web.rss) web = { pid: p.pid, rss, peak: statusKb(p.pid, 'VmHWM') }
   }
   return { tree, web: web.rss, webPeak: web.peak }
-}
-function alive(pid) {
-  try {
-    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'))
-  } catch {
-    return false
-  }
 }
 // The highest resident memory of the tree and of the web process seen while `work` runs.
 async function sampled(pid, work) {

@@ -5,22 +5,15 @@
 // the planner are answered as the window checks answer them. Every request's arrival (headers in,
 // body in) and its reply's first and last byte are noted on this process's Date.now clock.
 import http from 'node:http'
-import { answeredPlanner, answeredProactive, chunk } from '../e2e/fake_model_server.mjs'
+import { answeredPlanner, answeredPreflight, answeredProactive, chunk, corsHeaders } from '../e2e/fake_model_server.mjs'
 
 export function startStreamServer() {
   const replies = []
   const turns = []
   const server = http.createServer(async (req, res) => {
     const arrived = Date.now()
-    const cors = {
-      'access-control-allow-origin': req.headers.origin || '*',
-      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
-      'access-control-allow-methods': 'POST, OPTIONS',
-    }
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors).end()
-      return
-    }
+    const cors = corsHeaders(req)
+    if (answeredPreflight(req, res, cors)) return
     const parts = []
     for await (const c of req) parts.push(c)
     const bodyIn = Date.now()

@@ -16,8 +16,8 @@ import fs from 'node:fs'
 import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
-import { WebDriver, eventually, freePort, sleep } from '../e2e/webdriver.mjs'
-import { PAGE_WATCH, plainFloorStart, writeLauncher } from './rig.mjs'
+import { WebDriver, freePort, sleep } from '../e2e/webdriver.mjs'
+import { PAGE_WATCH, alive, cpuTicks, plainFloorStart, processTree, rowPrinter, ticksPerSecond, until, writeLauncher } from './rig.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -63,33 +63,6 @@ const barePage = pathToFileURL(path.join(here, 'bare_page.html')).href
 const launcher = writeLauncher(root)
 
 
-const until = (fn, what, timeoutMs = 90000) => eventually(fn, what, timeoutMs, 100)
-
-const ticksPerSecond = 100 // USER_HZ on Linux
-function processTree(pid) {
-  const parents = new Map()
-  for (const entry of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue
-    try {
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8')
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ')
-      parents.set(Number(entry), { ppid: Number(fields[1]), ticks: Number(fields[11]) + Number(fields[12]) })
-    } catch {
-      // Ended meanwhile.
-    }
-  }
-  const tree = [pid]
-  for (let i = 0; i < tree.length; ++i) for (const [p, s] of parents) if (s.ppid === tree[i]) tree.push(p)
-  return tree.filter((p) => parents.has(p)).map((p) => ({ pid: p, ticks: parents.get(p).ticks }))
-}
-const cpuTicks = (pid) => processTree(pid).reduce((sum, p) => sum + p.ticks, 0)
-function alive(pid) {
-  try {
-    return !/^\S+ \S+ Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/\(.*\)/, 'x'))
-  } catch {
-    return false
-  }
-}
 
 const driverPort = await freePort()
 const driverProcess = spawn('WebKitWebDriver', [`--port=${driverPort}`], { stdio: ['ignore', 'ignore', 'inherit'] })
@@ -321,16 +294,8 @@ await start(template, app, [], { setup: "localStorage.setItem('cq_onboarding_com
 const returning = path.join(root, 'returning')
 fs.cpSync(template, returning, { recursive: true })
 
-const quantiles = (xs) => {
-  const s = [...xs].sort((a, b) => a - b)
-  const mid = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
-  return { min: s[0], median: mid, max: s[s.length - 1] }
-}
-const row = (label, xs, unit, digits = 0) => {
-  const q = quantiles(xs)
-  console.log(`${label.padEnd(34)} min ${q.min.toFixed(digits).padStart(7)}  median ${q.median.toFixed(digits).padStart(7)}  max ${q.max.toFixed(digits).padStart(7)} ${unit}`)
-}
 
+const row = rowPrinter(34)
 const results = { fresh: [], returning: [], floor: [], large: [], floorTyping: [], typing: Object.fromEntries(TYPING_SIZES.map((n) => [n, []])) }
 let floorProfile = path.join(root, 'floor')
 try {

@@ -5,7 +5,7 @@
 import fs from 'node:fs'
 import http from 'node:http'
 import path from 'node:path'
-import { answeredPlanner, answeredProactive } from './fake_model_server.mjs'
+import { answeredPlanner, answeredPreflight, answeredProactive, corsHeaders } from './fake_model_server.mjs'
 import { reloadedPageSettled } from './page_settled.mjs'
 import { bodyText } from './request_body.mjs'
 
@@ -15,15 +15,8 @@ function startModelServer() {
   const replies = []
   const requests = []
   const server = http.createServer(async (req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin || '*',
-      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
-      'access-control-allow-methods': 'POST, OPTIONS',
-    }
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors).end()
-      return
-    }
+    const cors = corsHeaders(req)
+    if (answeredPreflight(req, res, cors)) return
     const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     if (answeredProactive(parsed, res, cors)) return

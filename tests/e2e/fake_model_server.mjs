@@ -11,19 +11,26 @@ import http from 'node:http'
 import https from 'node:https'
 import { bodyText } from './request_body.mjs'
 
+// The page calls the service from its own origin: the answers carry the CORS headers it asks for.
+export const corsHeaders = (req) => ({
+  'access-control-allow-origin': req.headers.origin || '*',
+  'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
+  'access-control-allow-methods': 'POST, OPTIONS',
+})
+
+/** Answers a CORS preflight; true when the request was one. */
+export function answeredPreflight(req, res, cors) {
+  if (req.method !== 'OPTIONS') return false
+  res.writeHead(204, cors).end()
+  return true
+}
+
 export function startModelServer(replies, { tls } = {}) {
   const requests = []
   const proactive = []
   const handler = async (req, res) => {
-    const cors = {
-      'access-control-allow-origin': req.headers.origin || '*',
-      'access-control-allow-headers': req.headers['access-control-request-headers'] || '*',
-      'access-control-allow-methods': 'POST, OPTIONS',
-    }
-    if (req.method === 'OPTIONS') {
-      res.writeHead(204, cors).end()
-      return
-    }
+    const cors = corsHeaders(req)
+    if (answeredPreflight(req, res, cors)) return
     const body = await bodyText(req)
     const parsed = JSON.parse(body || 'null')
     if (answeredProactive(parsed, res, cors)) {
