@@ -161,6 +161,27 @@ Result<void> report_responses(CdpClient& client, std::string const& session)
     return {};
 }
 
+json no_websocket_document_params()
+{
+    json params = json::object();
+    params["source"] = no_websocket_document_script();
+    params["runImmediately"] = true;
+    return params;
+}
+
+Result<void> shut_websockets(CdpClient& client, std::string const& type, std::string const& session)
+{
+    if (type == "iframe" || type == "page") {
+        TRY(client.request("Page.enable", json::object(), session));
+        TRY(client.request("Page.addScriptToEvaluateOnNewDocument", no_websocket_document_params(), session));
+    } else if (type == "worker" || type == "service_worker" || type == "shared_worker") {
+        json params = json::object();
+        params["expression"] = kNoWebSocketWorkerScript;
+        TRY(client.request("Runtime.evaluate", params, session));
+    }
+    return {};
+}
+
 // A frame of another site (or a worker) runs as a target of its own, attached to the page's
 // connection and held before its first request until its requests are intercepted as well.
 void guard_attached_target(CdpClient& client, json const& attached)
@@ -173,6 +194,12 @@ void guard_attached_target(CdpClient& client, json const& attached)
     if (auto reported = report_responses(client, session); !reported.ok())
         log_warn(kTarget, "[browser-cdp] 无法检查子页面响应: " + reported.error());
     (void)client.request("Target.setAutoAttach", auto_attach_params(), session);
+    std::string const type = attached.contains("targetInfo") ? attached["targetInfo"].value("type", std::string()) : std::string();
+    // A frame or worker whose WebSockets could not be shut stays held and never runs.
+    if (auto shut = shut_websockets(client, type, session); !shut.ok()) {
+        log_warn(kTarget, "[browser-cdp] 无法关闭子页面 WebSocket: " + shut.error());
+        return;
+    }
     (void)client.request("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
@@ -226,6 +253,10 @@ Result<std::shared_ptr<CdpClient>> watch_browser(std::uint16_t port, std::string
             if (type == "service_worker" || type == "shared_worker") {
                 (void)c->request("Fetch.enable", interception_params(), attached);
                 (void)report_responses(*c, attached);
+                if (auto shut = shut_websockets(*c, type, attached); !shut.ok()) {
+                    log_warn(kTarget, "[browser-cdp] 无法关闭 worker 的 WebSocket: " + shut.error());
+                    return;
+                }
             }
             if (params.value("waitingForDebugger", false))
                 (void)c->request("Runtime.runIfWaitingForDebugger", json::object(), attached);
@@ -254,6 +285,8 @@ struct GuardStep {
     json params;
     char const* undo;
     json undo_params;
+    // The undo names what the step's reply identified (a script registered for new documents).
+    bool undo_by_identifier = false;
 };
 
 } // namespace
@@ -323,11 +356,13 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
     std::vector<GuardStep> const steps = {
         { "Fetch.enable", interception_params(), "Fetch.disable", json::object() },
         { "Network.enable", json::object(), "Network.disable", json::object() },
+        { "Page.addScriptToEvaluateOnNewDocument", no_websocket_document_params(), "Page.removeScriptToEvaluateOnNewDocument", json::object(), true },
         { "Target.setAutoAttach", auto_attach_params(), "Target.setAutoAttach", no_attach },
     };
     // All or nothing: a half-enabled guard would hold the page's requests with nobody answering,
     // or look like a guard while letting some through.
     std::size_t done = 0;
+    std::vector<json> replies;
     Result<std::shared_ptr<CdpClient>> browser = Error { std::string() };
     for (; done < steps.size(); ++done) {
         auto enabled = client->request(steps[done].method, steps[done].params);
@@ -335,6 +370,7 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
             browser = Error { enabled.error() };
             break;
         }
+        replies.push_back(*enabled);
     }
     if (done == steps.size())
         browser = watch_browser(port, target_id, guard);
@@ -342,7 +378,10 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
         client->on_event(nullptr);
         while (done > 0) {
             --done;
-            if (auto undone = client->request(steps[done].undo, steps[done].undo_params); !undone.ok())
+            json params = steps[done].undo_params;
+            if (steps[done].undo_by_identifier)
+                params["identifier"] = replies[done].is_object() ? replies[done].value("identifier", std::string()) : std::string();
+            if (auto undone = client->request(steps[done].undo, params); !undone.ok())
                 log_warn(kTarget, std::string("[browser-cdp] 无法撤销 ") + steps[done].method + ": " + undone.error());
         }
         return Error { browser.error() };

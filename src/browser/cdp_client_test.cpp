@@ -293,7 +293,8 @@ TEST(CdpClient, AHalfStartedGuardIsUndone)
     };
     std::vector<Case> const cases = {
         { 1, { "Fetch.enable", "Network.enable", "Fetch.disable" } },
-        { 2, { "Fetch.enable", "Network.enable", "Target.setAutoAttach", "Network.disable", "Fetch.disable" } },
+        { 3, { "Fetch.enable", "Network.enable", "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach",
+                 "Page.removeScriptToEvaluateOnNewDocument", "Network.disable", "Fetch.disable" } },
     };
     for (auto const& c : cases) {
         std::vector<json> seen;
@@ -309,7 +310,7 @@ TEST(CdpClient, AHalfStartedGuardIsUndone)
                 if (n == c.failing)
                     reply["error"] = { { "code", -32000 }, { "message", "refused by the peer" } };
                 else
-                    reply["result"] = json::object();
+                    reply["result"] = { { "identifier", "7" } };
                 write_text(ws, reply.dump());
             }
         });
@@ -329,5 +330,7 @@ TEST(CdpClient, AHalfStartedGuardIsUndone)
         for (auto const& m : seen)
             methods.push_back(m["method"]);
         EXPECT_EQ(methods, c.expected) << c.failing;
+        if (c.failing == 3)
+            EXPECT_EQ(seen[4]["params"]["identifier"], "7");
     }
 }

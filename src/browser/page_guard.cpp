@@ -224,4 +224,23 @@ Result<void> guard_remote_address(json const& response, std::string_view tool)
     return {};
 }
 
+std::string no_websocket_document_script()
+{
+    // The meta element applies its policy when inserted and keeps it once removed, so the
+    // document the parser then builds is the page's own.
+    return R"JS((() => {
+  const meta = document.createElement('meta');
+  meta.httpEquiv = 'Content-Security-Policy';
+  meta.content = 'connect-src http: https: data: blob:';
+  if (document.documentElement) {
+    (document.head || document.documentElement).appendChild(meta);
+    meta.remove();
+    return;
+  }
+  const root = document.appendChild(document.createElement('html'));
+  root.appendChild(document.createElement('head')).appendChild(meta);
+  root.remove();
+})())JS";
+}
+
 } // namespace caldora

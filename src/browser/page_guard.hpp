@@ -93,6 +93,15 @@ PausedRequestAnswer answer_paused_request(json const& paused, std::string const&
 // environment is judged by the request check alone, since the proxy resolves the name.
 Result<void> guard_remote_address(json const& response, std::string_view tool);
 
+// A WebSocket handshake never pauses for the guard and reaches its server before anything could
+// be checked, so a guarded session opens none. Every document gets, before its own scripts run,
+// a policy that allows connections to the web only (ws: and wss: are not among them); it holds
+// for the frames and workers the document makes, and cannot be taken back by the page.
+std::string no_websocket_document_script();
+// A worker started from an address of its own carries its own policy; it is held before it runs
+// and loses the constructors instead, which nothing in a worker can bring back.
+inline constexpr char kNoWebSocketWorkerScript[] = "delete self.WebSocket; delete self.WebSocketStream; true";
+
 
 
 } // namespace caldora

@@ -9,8 +9,13 @@
 #include "support/test_commands.hpp"
 #include "support/test_env.hpp"
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -28,12 +33,55 @@ std::string html(std::string const& title, std::string const& body = {})
     return "<!doctype html><html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
+// A WebSocket server on the loopback interface that counts the connections it was offered.
+class SocketServer {
+public:
+    SocketServer()
+    {
+        m_thread = std::thread([this] {
+            while (true) {
+                boost::asio::ip::tcp::socket socket(m_ioc);
+                boost::beast::error_code ec;
+                m_acceptor.accept(socket, ec);
+                if (ec || m_stopping)
+                    return;
+                ++m_connections;
+                try {
+                    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws(std::move(socket));
+                    ws.accept();
+                    ws.text(true);
+                    ws.write(boost::asio::buffer(std::string("hello")));
+                } catch (std::exception const&) {
+                }
+            }
+        });
+    }
+    ~SocketServer()
+    {
+        m_stopping = true;
+        boost::beast::error_code ec;
+        boost::asio::ip::tcp::socket poke(m_ioc);
+        poke.connect(m_acceptor.local_endpoint(), ec);
+        m_thread.join();
+    }
+    int port() const { return m_acceptor.local_endpoint().port(); }
+    int connections() const { return m_connections; }
+
+private:
+    boost::asio::io_context m_ioc;
+    boost::asio::ip::tcp::acceptor m_acceptor { m_ioc, { boost::asio::ip::make_address("127.0.0.1"), 0 } };
+    std::atomic<bool> m_stopping { false };
+    std::atomic<int> m_connections { 0 };
+    std::thread m_thread;
+};
+
 class GuardedBrowser : public ::testing::Test {
 protected:
     GuardedBrowser()
         : env(json { { "resolve", { { "page.test", { "93.184.216.34" } }, { "other.test", { "93.184.216.35" } }, { "intranet.test", { "10.0.0.5" } },
-                                      { "rebind.test", { "93.184.216.37" } } } },
+                                      { "sockets.test", { "93.184.216.36" } }, { "rebind.test", { "93.184.216.37" } } } },
             { "connectTo", { server.route_for("page.test"), server.route_for("other.test"), server.route_for("intranet.test"),
+                               "sockets.test:" + std::to_string(sockets.port()) + ":127.0.0.1:" + std::to_string(sockets.port()),
                                // The guard sees a public address; the browser, resolving again, reaches the machine.
                                "rebind.test:80:localhost:" + std::to_string(server.port()) } } })
     {
@@ -69,6 +117,30 @@ protected:
         server.on("GET", "/framed", [loopback](FakeRequest const&) {
             return FakeResponse::text(html("Framed", "<img src=\"" + loopback + "/beacon?framed-img\"><script>fetch('" + loopback
                     + "/beacon?framed-fetch').catch(() => {}).finally(() => parent.postMessage('settled', '*'))</script>"), "text/html");
+        });
+        std::string const ws_port = std::to_string(sockets.port());
+        // A page's own attempt, one to a public name routed to the same server, one from a fresh
+        // frame, a frame of another site, a worker of the page's and one of its own address.
+        std::string const at = "ws://127.0.0.1:" + std::to_string(sockets.port());
+        std::string const try_open = "const tryOpen = (u, w = self) => new Promise((done) => {"
+                                     " try { const s = new w.WebSocket(u); s.onopen = () => done('open'); s.onerror = () => done('failed') }"
+                                     " catch (e) { done('failed') } });";
+        server.on("GET", "/sockets", [at, try_open, port = sockets.port()](FakeRequest const&) {
+            return FakeResponse::text(html("Sockets", "<script>" + try_open + "const fromFrame = new Promise((done) => addEventListener('message', (e) => done(e.data)));"
+                    "const fresh = document.body.appendChild(document.createElement('iframe'));"
+                    "const worker = (w) => new Promise((done) => { w.onmessage = (e) => done(e.data) });"
+                    "window.__sockets = Promise.all([tryOpen('" + at + "/'), tryOpen('ws://sockets.test:" + std::to_string(port) + "/'),"
+                    " tryOpen('" + at + "/fresh', fresh.contentWindow), fromFrame,"
+                    " worker(new Worker(URL.createObjectURL(new Blob([tryOpen.toString().replace(/^/, 'const tryOpen = ') + '; tryOpen(\"" + at + "/blob\").then(postMessage)'])))),"
+                    " worker(new Worker('/socket-worker.js'))])</script>"
+                    "<iframe src=\"http://other.test/socket-frame\"></iframe>"),
+                "text/html");
+        });
+        server.on("GET", "/socket-frame", [at, try_open](FakeRequest const&) {
+            return FakeResponse::text(html("Frame", "<script>" + try_open + "tryOpen('" + at + "/frame').then((r) => parent.postMessage(r, '*'))</script>"), "text/html");
+        });
+        server.on("GET", "/socket-worker.js", [at, try_open](FakeRequest const&) {
+            return FakeResponse::text(try_open + "tryOpen('" + at + "/url-worker').then(postMessage)", "text/javascript");
         });
         server.on("GET", "/rebinding", [](FakeRequest const&) {
             return FakeResponse::text(html("Rebinding", "<img src=\"http://rebind.test/beacon\">"), "text/html");
@@ -117,6 +189,7 @@ protected:
     }
 
     FakeServer server;
+    SocketServer sockets;
     TestEnv env;
     std::shared_ptr<BrowserRunnerManager> manager;
     TestCommands commands;
@@ -257,6 +330,13 @@ TEST_F(GuardedBrowser, FramesOfOtherSitesAreGuardedToo)
     EXPECT_EQ(requests_for("/framed"), 1) << "the public frame loads";
     EXPECT_EQ(requests_for("/secret"), 0);
     EXPECT_EQ(requests_for("/beacon"), 0);
+}
+
+TEST_F(GuardedBrowser, APageOpensNoWebSocket)
+{
+    ok("browser_create_session", { { "sessionId", "agent" }, { "url", "http://page.test/sockets" }, { "headless", true }, { "guarded", true }, { "waitUntil", "load" } });
+    EXPECT_EQ(eval("agent", "window.__sockets"), json::array({ "failed", "failed", "failed", "failed", "failed", "failed" }));
+    EXPECT_EQ(sockets.connections(), 0);
 }
 
 TEST_F(GuardedBrowser, TheAddressReachedIsCheckedAfterConnecting)
