@@ -55,15 +55,25 @@ Result<void> open_guarded(BrowserSession const& session, SessionGuard& guard, st
     guard.clear_refusal();
     json params = json::object();
     params["url"] = target;
-    json navigated = TRY(session.client->request("Page.navigate", params));
-    TRY(wait_for_page_ready(session, wait_until));
+    // The guard may send the page back to about:blank while it is being read; its refusal is
+    // then the answer, not the read that the navigation cut short.
+    auto const refused_or = [&](std::string const& error) { return Error { guard.refusal().value_or(error) }; };
+    auto navigate = session.client->request("Page.navigate", params);
+    if (!navigate.ok())
+        return refused_or(navigate.error());
+    json navigated = *navigate;
+    if (auto ready = wait_for_page_ready(session, wait_until); !ready.ok())
+        return refused_or(ready.error());
     std::optional<std::string> refusal = guard.refusal();
     // A redirect to a scheme the browser will not follow from the web (file:, data:, ...) never
     // becomes a request the guard sees; the browser stops it itself.
     if (!refusal && navigated.is_object() && navigated.value("errorText", std::string()) == "net::ERR_UNSAFE_REDIRECT")
         refusal = "仅支持 http/https URL";
     if (!refusal) {
-        json href = TRY(session.client->evaluate("location.href"));
+        auto read = session.client->evaluate("location.href");
+        if (!read.ok())
+            return refused_or(read.error());
+        json href = *read;
         auto committed = guard_committed_address(href.is_string() ? href.get<std::string>() : std::string(), guard.tool());
         if (!committed.ok())
             refusal = committed.error();
