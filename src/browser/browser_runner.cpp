@@ -55,15 +55,25 @@ Result<void> open_guarded(BrowserSession const& session, SessionGuard& guard, st
     guard.clear_refusal();
     json params = json::object();
     params["url"] = target;
-    json navigated = TRY(session.client->request("Page.navigate", params));
-    TRY(wait_for_page_ready(session, wait_until));
+    // The guard may send the page back to about:blank while it is being read; its refusal is
+    // then the answer, not the read that the navigation cut short.
+    auto const refused_or = [&](std::string const& error) { return Error { guard.refusal().value_or(error) }; };
+    auto navigate = session.client->request("Page.navigate", params);
+    if (!navigate.ok())
+        return refused_or(navigate.error());
+    json navigated = *navigate;
+    if (auto ready = wait_for_page_ready(session, wait_until); !ready.ok())
+        return refused_or(ready.error());
     std::optional<std::string> refusal = guard.refusal();
     // A redirect to a scheme the browser will not follow from the web (file:, data:, ...) never
     // becomes a request the guard sees; the browser stops it itself.
     if (!refusal && navigated.is_object() && navigated.value("errorText", std::string()) == "net::ERR_UNSAFE_REDIRECT")
         refusal = "仅支持 http/https URL";
     if (!refusal) {
-        json href = TRY(session.client->evaluate("location.href"));
+        auto read = session.client->evaluate("location.href");
+        if (!read.ok())
+            return refused_or(read.error());
+        json href = *read;
         auto committed = guard_committed_address(href.is_string() ? href.get<std::string>() : std::string(), guard.tool());
         if (!committed.ok())
             refusal = committed.error();
@@ -72,6 +82,33 @@ Result<void> open_guarded(BrowserSession const& session, SessionGuard& guard, st
         return {};
     (void)open_blank(session);
     return Error { *refusal };
+}
+
+// A session that is taken over by a guarded caller may show anything: it was opened unguarded,
+// or the page went somewhere by itself. Its page is checked like a first address (a refused one
+// ends on about:blank with the refusal) and any other tab it shows on a refused address is closed.
+Result<void> recheck_pages(BrowserSession const& session, SessionGuard& guard)
+{
+    if (session.browser_client) {
+        json targets = TRY(session.browser_client->request("Target.getTargets", json::object()));
+        json const infos = targets.is_object() && targets.contains("targetInfos") ? targets["targetInfos"] : json::array();
+        for (auto const& info : infos.is_array() ? infos : json::array()) {
+            if (!info.is_object() || info.value("type", std::string()) != "page" || info.value("targetId", std::string()) == session.target_id)
+                continue;
+            if (guard_committed_address(info.value("url", std::string()), guard.tool()).ok())
+                continue;
+            log_warn(kTarget, "[browser-cdp] 已关闭停在内网地址的页面");
+            json close = json::object();
+            close["targetId"] = info.value("targetId", std::string());
+            (void)session.browser_client->request("Target.closeTarget", close);
+        }
+    }
+    json href = TRY(session.client->evaluate("location.href"));
+    auto verdict = guard_committed_address(href.is_string() ? href.get<std::string>() : std::string(), guard.tool());
+    if (verdict.ok())
+        return {};
+    (void)open_blank(session);
+    return Error { verdict.error() };
 }
 
 void teardown(BrowserSession& s)
@@ -127,6 +164,34 @@ json auto_attach_params()
     return params;
 }
 
+// The responses are reported, so that the address each one came from is checked.
+Result<void> report_responses(CdpClient& client, std::string const& session)
+{
+    TRY(client.request("Network.enable", json::object(), session));
+    return {};
+}
+
+json no_websocket_document_params()
+{
+    json params = json::object();
+    params["source"] = no_websocket_document_script();
+    params["runImmediately"] = true;
+    return params;
+}
+
+Result<void> shut_websockets(CdpClient& client, std::string const& type, std::string const& session)
+{
+    if (type == "iframe" || type == "page") {
+        TRY(client.request("Page.enable", json::object(), session));
+        TRY(client.request("Page.addScriptToEvaluateOnNewDocument", no_websocket_document_params(), session));
+    } else if (type == "worker" || type == "service_worker" || type == "shared_worker") {
+        json params = json::object();
+        params["expression"] = kNoWebSocketWorkerScript;
+        TRY(client.request("Runtime.evaluate", params, session));
+    }
+    return {};
+}
+
 // A frame of another site (or a worker) runs as a target of its own, attached to the page's
 // connection and held before its first request until its requests are intercepted as well.
 void guard_attached_target(CdpClient& client, json const& attached)
@@ -136,20 +201,29 @@ void guard_attached_target(CdpClient& client, json const& attached)
         return;
     if (auto enabled = client.request("Fetch.enable", interception_params(), session); !enabled.ok())
         log_warn(kTarget, "[browser-cdp] 无法拦截子页面请求: " + enabled.error());
+    if (auto reported = report_responses(client, session); !reported.ok())
+        log_warn(kTarget, "[browser-cdp] 无法检查子页面响应: " + reported.error());
     (void)client.request("Target.setAutoAttach", auto_attach_params(), session);
+    std::string const type = attached.contains("targetInfo") ? attached["targetInfo"].value("type", std::string()) : std::string();
+    // A frame or worker whose WebSockets could not be shut stays held and never runs.
+    if (auto shut = shut_websockets(client, type, session); !shut.ok()) {
+        log_warn(kTarget, "[browser-cdp] 无法关闭子页面 WebSocket: " + shut.error());
+        return;
+    }
     (void)client.request("Runtime.runIfWaitingForDebugger", json::object(), session);
 }
 
 void answer_paused(CdpClient& client, SessionGuard& guard, json const& paused, std::string const& main_frame,
     std::string const& session)
 {
-    auto answer = answer_paused_request(paused, main_frame, guard.tool());
+    auto answer = answer_paused_request(paused, main_frame, guard.tool(), guard.resolver());
     if (answer.refusal) {
         log_warn(kTarget, "[browser-cdp] 已拦截请求: " + *answer.refusal);
         if (answer.main_frame)
             guard.refuse(*answer.refusal);
     }
-    (void)client.request(answer.method, answer.params, session);
+    if (auto sent = client.request(answer.method, answer.params, session); !sent.ok())
+        log_warn(kTarget, "[browser-cdp] " + answer.method + " 失败: " + sent.error());
 }
 
 // The browser-wide view of a guarded session: a tab the page opens (a link with a target, a
@@ -186,8 +260,14 @@ Result<std::shared_ptr<CdpClient>> watch_browser(std::uint16_t port, std::string
                 (void)c->request("Target.closeTarget", close);
                 return;
             }
-            if (type == "service_worker" || type == "shared_worker")
+            if (type == "service_worker" || type == "shared_worker") {
                 (void)c->request("Fetch.enable", interception_params(), attached);
+                (void)report_responses(*c, attached);
+                if (auto shut = shut_websockets(*c, type, attached); !shut.ok()) {
+                    log_warn(kTarget, "[browser-cdp] 无法关闭 worker 的 WebSocket: " + shut.error());
+                    return;
+                }
+            }
             if (params.value("waitingForDebugger", false))
                 (void)c->request("Runtime.runIfWaitingForDebugger", json::object(), attached);
         });
@@ -195,6 +275,29 @@ Result<std::shared_ptr<CdpClient>> watch_browser(std::uint16_t port, std::string
     TRY(browser->request("Target.setAutoAttach", auto_attach_params()));
     return browser;
 }
+
+} // namespace
+
+namespace {
+
+// Sends the page back to about:blank with the refusal: what it shows came from a refused address.
+void refuse_page(CdpClient& client, SessionGuard& guard, std::string const& message)
+{
+    guard.refuse(message);
+    json blank = json::object();
+    blank["url"] = "about:blank";
+    (void)client.request("Page.navigate", blank);
+}
+
+// One step of turning the guard on, with what undoes it.
+struct GuardStep {
+    char const* method;
+    json params;
+    char const* undo;
+    json undo_params;
+    // The undo names what the step's reply identified (a script registered for new documents).
+    bool undo_by_identifier = false;
+};
 
 } // namespace
 
@@ -217,6 +320,21 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
                 if (auto c = weak.lock())
                     answer_paused(*c, *guard, params, session.empty() ? main_frame : std::string(), session);
             });
+        } else if (method == "Network.responseReceived" && params.contains("response")) {
+            // The guard resolved the name before the request; the browser resolved it again to
+            // connect, so the address it reached is checked too.
+            auto verdict = guard_remote_address(params["response"], guard->tool());
+            if (verdict.ok())
+                return;
+            // Noted at once, so that a navigation waiting for this page already sees it.
+            guard->refuse(verdict.error());
+            Runtime::instance().spawn_blocking([weak, guard, message = verdict.error()] {
+                auto c = weak.lock();
+                if (!c)
+                    return;
+                log_warn(kTarget, "[browser-cdp] 已拦截连接到内网的响应: " + message);
+                refuse_page(*c, *guard, message);
+            });
         } else if (method == "Target.attachedToTarget") {
             Runtime::instance().spawn_blocking([weak, params] {
                 if (auto c = weak.lock())
@@ -238,19 +356,44 @@ Result<std::shared_ptr<SessionGuard>> BrowserSession::start_guard(std::string co
                 if (verdict.ok())
                     return;
                 log_warn(kTarget, "[browser-cdp] 页面跳转已拦截: " + verdict.error());
-                guard->refuse(verdict.error());
-                json blank = json::object();
-                blank["url"] = "about:blank";
-                (void)c->request("Page.navigate", blank);
+                refuse_page(*c, *guard, verdict.error());
             });
         }
     });
-    auto enabled = client->request("Fetch.enable", interception_params());
-    if (enabled.ok())
-        enabled = client->request("Target.setAutoAttach", auto_attach_params());
-    Result<std::shared_ptr<CdpClient>> browser = enabled.ok() ? watch_browser(port, target_id, guard) : Error { enabled.error() };
+    json no_attach = auto_attach_params();
+    no_attach["autoAttach"] = false;
+    no_attach["waitForDebuggerOnStart"] = false;
+    std::vector<GuardStep> const steps = {
+        { "Fetch.enable", interception_params(), "Fetch.disable", json::object() },
+        { "Network.enable", json::object(), "Network.disable", json::object() },
+        { "Page.addScriptToEvaluateOnNewDocument", no_websocket_document_params(), "Page.removeScriptToEvaluateOnNewDocument", json::object(), true },
+        { "Target.setAutoAttach", auto_attach_params(), "Target.setAutoAttach", no_attach },
+    };
+    // All or nothing: a half-enabled guard would hold the page's requests with nobody answering,
+    // or look like a guard while letting some through.
+    std::size_t done = 0;
+    std::vector<json> replies;
+    Result<std::shared_ptr<CdpClient>> browser = Error { std::string() };
+    for (; done < steps.size(); ++done) {
+        auto enabled = client->request(steps[done].method, steps[done].params);
+        if (!enabled.ok()) {
+            browser = Error { enabled.error() };
+            break;
+        }
+        replies.push_back(*enabled);
+    }
+    if (done == steps.size())
+        browser = watch_browser(port, target_id, guard);
     if (!browser.ok()) {
         client->on_event(nullptr);
+        while (done > 0) {
+            --done;
+            json params = steps[done].undo_params;
+            if (steps[done].undo_by_identifier)
+                params["identifier"] = replies[done].is_object() ? replies[done].value("identifier", std::string()) : std::string();
+            if (auto undone = client->request(steps[done].undo, params); !undone.ok())
+                log_warn(kTarget, std::string("[browser-cdp] 无法撤销 ") + steps[done].method + ": " + undone.error());
+        }
         return Error { browser.error() };
     }
     browser_client = *browser;
@@ -336,8 +479,10 @@ Result<json> BrowserRunnerManager::create_session(CreateSessionOptions const& op
             if (auto it = m_sessions.find(id); it != m_sessions.end()) {
                 auto existing = it->second;
                 lock.unlock();
-                if (options.guarded)
-                    TRY(existing->start_guard("browser_create_session"));
+                if (options.guarded) {
+                    auto guard = TRY(existing->start_guard("browser_create_session"));
+                    TRY(recheck_pages(*existing, *guard));
+                }
                 return browser_state(*existing);
             }
             auto creating = m_creating.find(id);

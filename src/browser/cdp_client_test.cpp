@@ -1,4 +1,5 @@
 // The DevTools client against a scripted WebSocket server on the loopback interface.
+#include "browser/browser_runner.hpp"
 #include "browser/cdp_client.hpp"
 
 #include "common/log.hpp"
@@ -279,5 +280,57 @@ TEST(CdpClient, ConnectFailuresNameTheCause)
         ASSERT_FALSE(r.ok()) << url;
         EXPECT_EQ(r.error().rfind("连接浏览器调试端口失败: ", 0), 0u) << r.error();
         EXPECT_GT(r.error().size(), std::string("连接浏览器调试端口失败: ").size());
+    }
+}
+
+// Turning a session's guard on is all or nothing: when one step fails, what the steps before it
+// turned on is turned off again, so no request is left held with nobody answering it.
+TEST(CdpClient, AHalfStartedGuardIsUndone)
+{
+    struct Case {
+        int failing; // the command that fails, counted from 0
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> const cases = {
+        { 1, { "Fetch.enable", "Network.enable", "Fetch.disable" } },
+        { 3, { "Fetch.enable", "Network.enable", "Page.addScriptToEvaluateOnNewDocument", "Target.setAutoAttach",
+                 "Page.removeScriptToEvaluateOnNewDocument", "Network.disable", "Fetch.disable" } },
+    };
+    for (auto const& c : cases) {
+        std::vector<json> seen;
+        std::mutex seen_mutex;
+        FakeDevTools server([&](Ws& ws) {
+            for (int n = 0;; ++n) {
+                json m = read_json(ws);
+                {
+                    std::lock_guard lock(seen_mutex);
+                    seen.push_back(m);
+                }
+                json reply = { { "id", m["id"] } };
+                if (n == c.failing)
+                    reply["error"] = { { "code", -32000 }, { "message", "refused by the peer" } };
+                else
+                    reply["result"] = { { "identifier", "7" } };
+                write_text(ws, reply.dump());
+            }
+        });
+        auto client = CdpClient::connect(server.url());
+        ASSERT_TRUE(client.ok()) << client.error();
+        BrowserSession session;
+        session.id = "agent";
+        session.target_id = "T";
+        session.client = *client;
+        auto guard = session.start_guard("browser_navigate");
+        ASSERT_FALSE(guard.ok());
+        EXPECT_NE(guard.error().find("refused by the peer"), std::string::npos) << guard.error();
+        EXPECT_EQ(session.guard(), nullptr);
+        (*client)->close();
+        std::lock_guard lock(seen_mutex);
+        std::vector<std::string> methods;
+        for (auto const& m : seen)
+            methods.push_back(m["method"]);
+        EXPECT_EQ(methods, c.expected) << c.failing;
+        if (c.failing == 3)
+            EXPECT_EQ(seen[4]["params"]["identifier"], "7");
     }
 }

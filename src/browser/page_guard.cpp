@@ -1,8 +1,12 @@
 #include "browser/page_guard.hpp"
 
 #include "common/address_guard.hpp"
+#include "common/test_rig.hpp"
+#include "common/text.hpp"
 #include "common/unicode_text.hpp"
 #include "common/url.hpp"
+
+#include <cstdlib>
 
 namespace caldora {
 
@@ -48,6 +52,53 @@ Result<void> guard_committed_address(std::string_view url, std::string_view tool
     return {};
 }
 
+ResolverCache::ResolverCache(HostResolver resolve, Clock const& clock, std::size_t capacity)
+    : m_resolve(std::move(resolve))
+    , m_clock(clock)
+    , m_capacity(capacity == 0 ? 1 : capacity)
+{
+}
+
+Result<std::vector<std::string>> ResolverCache::resolve(std::string const& host, int port)
+{
+    std::string const key = to_lower_ascii(host);
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_entries.find(key);
+        if (it != m_entries.end()) {
+            if (m_clock.now_ms() - it->second.stored_ms < kLifetimeMs)
+                return it->second.answer;
+            m_ages.erase(it->second.age);
+            m_entries.erase(it);
+        }
+    }
+    // Resolved outside the lock: one slow name must not hold the page's other requests.
+    auto answer = m_resolve(host, port);
+    std::lock_guard lock(m_mutex);
+    if (auto it = m_entries.find(key); it != m_entries.end()) {
+        m_ages.erase(it->second.age);
+        m_entries.erase(it);
+    }
+    while (m_entries.size() >= m_capacity) {
+        m_entries.erase(m_ages.front());
+        m_ages.pop_front();
+    }
+    m_ages.push_back(key);
+    m_entries.emplace(key, Entry { answer, m_clock.now_ms(), std::prev(m_ages.end()) });
+    return answer;
+}
+
+HostResolver ResolverCache::resolver()
+{
+    return [this](std::string const& host, int port) { return resolve(host, port); };
+}
+
+SessionGuard::SessionGuard()
+    : m_cache(system_host_resolver())
+    , m_resolver(m_cache.resolver())
+{
+}
+
 void SessionGuard::set_tool(std::string tool)
 {
     std::lock_guard lock(m_mutex);
@@ -78,7 +129,8 @@ std::optional<std::string> SessionGuard::refusal() const
     return m_refusal;
 }
 
-PausedRequestAnswer answer_paused_request(json const& paused, std::string const& main_frame_id, std::string_view tool)
+PausedRequestAnswer answer_paused_request(json const& paused, std::string const& main_frame_id, std::string_view tool,
+    HostResolver const& resolve)
 {
     PausedRequestAnswer answer;
     std::string const id = string_at(paused, "requestId");
@@ -92,7 +144,7 @@ PausedRequestAnswer answer_paused_request(json const& paused, std::string const&
         // Data and blob addresses carry what the page itself holds; only a sub-resource may use them.
         if ((parsed->scheme == "data" || parsed->scheme == "blob") && !answer.main_frame)
             return {};
-        TRY(validate_public_url(*parsed, system_host_resolver(), tool));
+        TRY(validate_public_url(*parsed, resolve, tool));
         return {};
     }();
     json params = json::object();
@@ -106,6 +158,89 @@ PausedRequestAnswer answer_paused_request(json const& paused, std::string const&
     }
     answer.params = std::move(params);
     return answer;
+}
+
+namespace {
+
+std::optional<std::pair<std::string, int>> proxy_of_environment(char const* name)
+{
+    char const* value = std::getenv(name);
+    if (!value || !*value)
+        return std::nullopt;
+    std::string text = value;
+    if (text.find("://") == std::string::npos)
+        text = "http://" + text;
+    auto parsed = parse_url(text);
+    if (!parsed.ok() || !parsed->has_host())
+        return std::nullopt;
+    std::string host = parsed->host;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return std::make_pair(host, parsed->effective_port());
+}
+
+bool is_environment_proxy(std::string const& ip, int port)
+{
+    for (char const* name : { "http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY" }) {
+        auto const proxy = proxy_of_environment(name);
+        if (!proxy || proxy->second != port)
+            continue;
+        auto const a = parse_ip_address(proxy->first);
+        auto const b = parse_ip_address(ip);
+        if ((a && b && a->text() == b->text()) || (!a && iequals(proxy->first, "localhost") && b && b->text() == "127.0.0.1"))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+Result<void> guard_remote_address(json const& response, std::string_view tool)
+{
+    std::string remote = string_at(response, "remoteIPAddress");
+    if (remote.size() > 2 && remote.front() == '[' && remote.back() == ']')
+        remote = remote.substr(1, remote.size() - 2);
+    if (remote.empty())
+        return {};
+    auto parsed = parse_url(string_at(response, "url"));
+    if (!parsed.ok() || (parsed->scheme != "http" && parsed->scheme != "https"))
+        return {};
+    int const port = response.is_object() && response.contains("remotePort") && response["remotePort"].is_number_integer()
+        ? response["remotePort"].get<int>()
+        : -1;
+    auto const address = parse_ip_address(remote);
+    if (!address)
+        return Error { "无法解析网页域名: " + parsed->host };
+    if (auto const route = test_route(parsed->host, parsed->effective_port());
+        route && route->target_port == port && parse_ip_address(route->target_host)
+        && parse_ip_address(route->target_host)->text() == address->text()) {
+        TRY(validate_public_url(*parsed, system_host_resolver(), tool));
+        return {};
+    }
+    if (is_environment_proxy(address->text(), port))
+        return {};
+    if (webpage_address_is_refused(*address))
+        return Error { "出于安全考虑，" + std::string(tool) + " 不允许读取解析到内网的地址" };
+    return {};
+}
+
+std::string no_websocket_document_script()
+{
+    // The meta element applies its policy when inserted and keeps it once removed, so the
+    // document the parser then builds is the page's own.
+    return R"JS((() => {
+  const meta = document.createElement('meta');
+  meta.httpEquiv = 'Content-Security-Policy';
+  meta.content = 'connect-src http: https: data: blob:';
+  if (document.documentElement) {
+    (document.head || document.documentElement).appendChild(meta);
+    meta.remove();
+    return;
+  }
+  const root = document.appendChild(document.createElement('html'));
+  root.appendChild(document.createElement('head')).appendChild(meta);
+  root.remove();
+})())JS";
 }
 
 } // namespace caldora

@@ -103,6 +103,11 @@ bool webpage_ip_is_private(IpAddress const& address)
         || b[0] == 0xFF;                                    // ff00::/8
 }
 
+bool webpage_address_is_refused(IpAddress const& address)
+{
+    return webpage_ip_is_private(address) && !in_benchmark_block(address);
+}
+
 HostResolver system_host_resolver()
 {
     return [](std::string const& host, int port) -> Result<std::vector<std::string>> {
@@ -185,7 +190,7 @@ Result<std::vector<std::string>> validate_public_url(Url const& url, HostResolve
         auto const address = parse_ip_address(answer);
         if (!address)
             return fail("无法解析网页域名: " + std::string(host));
-        if (webpage_ip_is_private(*address) && !in_benchmark_block(*address))
+        if (webpage_address_is_refused(*address))
             return fail(resolved_refusal(tool));
         checked.push_back(address->text());
     }

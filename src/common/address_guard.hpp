@@ -28,6 +28,10 @@ std::optional<IpAddress> parse_ip_address(std::string_view text);
 
 bool webpage_ip_is_private(IpAddress const& address);
 
+// Whether the guard refuses a connection to this address (private, except the benchmark block
+// that fake-address proxies hand out).
+bool webpage_address_is_refused(IpAddress const& address);
+
 // Host and port to addresses (as text). The test rig's resolver table stands in for the system
 // resolver when the rig is active.
 using HostResolver = std::function<Result<std::vector<std::string>>(std::string const& host, int port)>;
