@@ -197,6 +197,15 @@ describe('a turn', () => {
     expect(server.requests.at(-1)!.body.messages.at(-1)).toMatchObject({ role: 'user', content: '写 a' })
   })
 
+  it('with thinking on, the message keeps the model\'s thinking beside its answer, and the usage of the reply', async () => {
+    settings = { ...settings, defaultThinkingEnabled: true }
+    const usage = { prompt_tokens: 12, completion_tokens: 7, total_tokens: 19 }
+    script({ sse: [chat.reasoning('先列提纲，'), chat.reasoning('再写正文。'), chat.text('春天的文章。'), chat.finish('stop', usage)] })
+    await page.submit('写一篇春天')
+    expect(assistant()).toMatchObject({ status: 'ready', content: '春天的文章。', reasoning: '先列提纲，再写正文。' })
+    expect(assistant().usage).toMatchObject({ inputTokens: 12, outputTokens: 7 })
+  })
+
   it('a cancelled turn with no text says so', async () => {
     script({ stall: true })
     const turn = page.submit('写点什么')

@@ -152,6 +152,117 @@ function cancelUnfinishedTools(message: AgentMessage | undefined): void {
   )
 }
 
+type TurnOptions = {
+  requestText: string; memoryRequestText: string; files: PromptFile[]; allowedTools: string[]; skillId?: string; systemDirective?: string; linkArtifacts: boolean; retry: boolean
+}
+type RunResult = Awaited<ReturnType<typeof runCreationAgent>>
+
+/** One turn while it runs: where it writes, and what the run has said so far. */
+interface Turn {
+  readonly sessionId: string
+  readonly messageId: string
+  readonly o: TurnOptions
+  /** The page's settings as the turn started. */
+  readonly s: PageSettings
+  readonly live: RunState
+  readonly session: () => AgentSession | undefined
+  readonly msg: () => AgentMessage | undefined
+  readonly writeRegistry: (records: ReturnType<typeof toRegistryRecord>[]) => void
+  linked: ReturnType<typeof linkRequest>
+  produced: ArtifactRecord | null
+  finalText: string
+  // Everything the model said so far: a failure later in the turn keeps it.
+  streamed: string
+  usage: AgentUsage | null
+  readonly tw: Typewriter
+  readonly visible: VisibleReply
+}
+
+type TurnEvent<K extends AgentEvent['type']> = Extract<AgentEvent, { type: K }>
+/** What an event of the run writes to: the turn, its run state, its message and its conversation. */
+interface TurnEventScope {
+  turn: Turn
+  live: RunState
+  m: AgentMessage
+  sess: AgentSession
+}
+type TurnEventHandler<E extends AgentEvent> = (x: TurnEventScope, event: E) => void
+
+function toolCall({ live, m, sess }: TurnEventScope, event: TurnEvent<'tool_call_started' | 'tool_call_finished'>): void {
+  sess.status = 'running'
+  live.stage = 'searching'
+  live.currentStepTitle = event.type === 'tool_call_finished' ? `已完成工具：${event.invocation.name}` : `正在调用工具：${event.invocation.name}`
+  const inv = maskSecrets(event.invocation)
+  const list = [...(m.toolInvocations ?? [])]
+  const at = list.findIndex((x) => x.id === inv.id)
+  if (at >= 0) list[at] = inv
+  else list.push(inv)
+  m.toolInvocations = list
+  if (event.type === 'tool_call_finished' && inv.name === 'browser_screenshot' && inv.state === 'output-available') addScreenshot(m, inv.output)
+}
+
+/** What each event of the run does to the turn; an event not named here ('error') changes nothing. */
+const TURN_EVENTS: { [K in AgentEvent['type']]?: TurnEventHandler<TurnEvent<K>> } = {
+  plan_created: ({ live }, event) => {
+    live.plan = planSteps(event.plan)
+  },
+  step_started: ({ live, sess }, event) => {
+    live.stage = (event.stage as RunStage) || live.stage
+    live.currentStepTitle = event.title
+    sess.status = 'running'
+  },
+  reasoning_delta: ({ m }, event) => {
+    m.reasoning = event.full
+  },
+  mood_detected: ({ m }, event) => {
+    m.mood = event.mood
+  },
+  confirmation_required: ({ sess }) => {
+    sess.status = 'waiting_for_confirmation'
+  },
+  tool_call_started: toolCall,
+  tool_call_finished: toolCall,
+  text_delta: ({ turn, live, m }, event) => {
+    const { tw, visible, produced, linked } = turn
+    live.currentStepTitle = '正在生成回复'
+    live.stage = 'generating'
+    turn.streamed = event.full
+    const { text, added, mood } = visible.update(event.full, event.delta)
+    if (mood && !m.mood) m.mood = mood
+    if (!produced && !(linked?.isRevision)) {
+      if (added === null) tw.push(text)
+      else tw.append(added)
+    } else if (linked?.isRevision) m.revisionText = text
+  },
+  review_completed: ({ live, m }, event) => {
+    m.reviewResult = event.result
+    if (event.result.approved) live.currentStepTitle = '审校通过'
+  },
+  review_rejected: ({ turn, live, m }, event) => {
+    m.reviewResult = { approved: false, issues: event.result.issues ?? [], suggestion: event.result.suggestion }
+    // The version the review sent back stays in view while the answer is written again.
+    const previous = event.previousContent || m.content || stripMoodBlocks(turn.streamed)
+    if (!previous.trim()) throw new Error(REVIEW_WITHOUT_PREVIOUS)
+    m.reviewRevisionContent = previous
+    m.reviewRevisionActive = true
+    m.content = ''
+    live.stage = 'reviewing'
+  },
+  artifact_saved: ({ turn, live, m, sess }, event) => {
+    const { o, linked } = turn
+    live.currentStepTitle = '已生成交付物'
+    const produced = buildArtifact({ result: event.result, session: sess, message: m, userText: o.memoryRequestText, revisionOf: linked?.isRevision ? linked.artifact : null })
+    turn.produced = produced
+    m.artifact = produced
+    m.documentOutput = true
+    turn.writeRegistry([toRegistryRecord(produced, sess.title)])
+  },
+  done: ({ turn }, event) => {
+    turn.finalText = event.content
+    turn.usage = event.usage
+  },
+}
+
 export class CreationController {
   readonly slots = new SessionRunSlots()
   readonly runStates = reactive<Record<string, RunState>>({})
@@ -437,259 +548,235 @@ export class CreationController {
     session.status = 'paused'
   }
 
-  private async execute(
-    sessionId: string,
-    messageId: string,
-    o: { requestText: string; memoryRequestText: string; files: PromptFile[]; allowedTools: string[]; skillId?: string; systemDirective?: string; linkArtifacts: boolean; retry: boolean },
-  ): Promise<void> {
-    const deps = this.deps
-    const s = deps.settings()
-    const session = () => this.session(sessionId)
-    const msg = () => this.message(sessionId, messageId)
-    const state: RunState = {
-      messageId, stage: 'planning', plan: [], currentStepTitle: '生成执行计划', cancelHandler: null, cancelled: false, elapsedSeconds: 0, timer: null,
-    }
-    this.runStates[sessionId] = state
-    const live = this.runStates[sessionId]!
-    let linked: ReturnType<typeof linkRequest> = null
-
-    let produced: ArtifactRecord | null = null
-    let finalText = ''
-    // Everything the model said so far: a failure later in the turn keeps it.
-    let streamed = ''
-    let usage: AgentUsage | null = null
-    const tw = this.typewriter(sessionId, messageId)
-    const visible = new VisibleReply()
-
-    const onEvent = (event: AgentEvent) => {
-      this.slots.heartbeat(sessionId)
-      const m = msg()
-      const sess = session()
-      if (!m || !sess) return
-      switch (event.type) {
-        case 'plan_created':
-          live.plan = planSteps(event.plan)
-          break
-        case 'step_started':
-          live.stage = (event.stage as RunStage) || live.stage
-          live.currentStepTitle = event.title
-          sess.status = 'running'
-          break
-        case 'reasoning_delta':
-          m.reasoning = event.full
-          break
-        case 'mood_detected':
-          m.mood = event.mood
-          break
-        case 'confirmation_required':
-          sess.status = 'waiting_for_confirmation'
-          break
-        case 'tool_call_started':
-        case 'tool_call_finished': {
-          sess.status = 'running'
-          live.stage = 'searching'
-          live.currentStepTitle = event.type === 'tool_call_finished' ? `已完成工具：${event.invocation.name}` : `正在调用工具：${event.invocation.name}`
-          const inv = maskSecrets(event.invocation)
-          const list = [...(m.toolInvocations ?? [])]
-          const at = list.findIndex((x) => x.id === inv.id)
-          if (at >= 0) list[at] = inv
-          else list.push(inv)
-          m.toolInvocations = list
-          if (event.type === 'tool_call_finished' && inv.name === 'browser_screenshot' && inv.state === 'output-available') addScreenshot(m, inv.output)
-          break
-        }
-        case 'text_delta': {
-          live.currentStepTitle = '正在生成回复'
-          live.stage = 'generating'
-          streamed = event.full
-          const { text, added, mood } = visible.update(event.full, event.delta)
-          if (mood && !m.mood) m.mood = mood
-          if (!produced && !(linked?.isRevision)) {
-            if (added === null) tw.push(text)
-            else tw.append(added)
-          } else if (linked?.isRevision) m.revisionText = text
-          break
-        }
-        case 'review_completed':
-          m.reviewResult = event.result
-          if (event.result.approved) live.currentStepTitle = '审校通过'
-          break
-        case 'review_rejected': {
-          m.reviewResult = { approved: false, issues: event.result.issues ?? [], suggestion: event.result.suggestion }
-          // The version the review sent back stays in view while the answer is written again.
-          const previous = event.previousContent || m.content || stripMoodBlocks(streamed)
-          if (!previous.trim()) throw new Error(REVIEW_WITHOUT_PREVIOUS)
-          m.reviewRevisionContent = previous
-          m.reviewRevisionActive = true
-          m.content = ''
-          live.stage = 'reviewing'
-          break
-        }
-        case 'artifact_saved': {
-          live.currentStepTitle = '已生成交付物'
-          produced = buildArtifact({ result: event.result, session: sess, message: m, userText: o.memoryRequestText, revisionOf: linked?.isRevision ? linked.artifact : null })
-          m.artifact = produced
-          m.documentOutput = true
-          this.writeRegistry([toRegistryRecord(produced, sess.title)])
-          break
-        }
-        case 'done':
-          finalText = event.content
-          usage = event.usage
-          break
-        case 'error':
-          break
-      }
-    }
-
+  private async execute(sessionId: string, messageId: string, o: TurnOptions): Promise<void> {
+    const turn = this.beginTurn(sessionId, messageId, o)
     try {
       // Everything the turn holds (its clock, its slot) is taken inside the try: a turn that cannot
       // start (its conversation deleted meanwhile) gives it all back in the finally.
-      live.timer = setInterval(() => {
-        live.elapsedSeconds++
-        const m = msg()
-        if (m) m.elapsedSeconds = live.elapsedSeconds
-      }, 1000)
-      this.slots.syncForeground(deps.sessions.activeSessionId)
-      const { controller, hibernatedSessionIds } = this.slots.register(sessionId, sessionId === deps.sessions.activeSessionId ? 'foreground' : 'background')
-      for (const id of hibernatedSessionIds) this.pauseHibernated(id)
+      this.startTurnClock(turn)
+      const abortSignal = this.takeSlot(sessionId)
 
-      const current = session()
+      const current = turn.session()
       if (!current) return
       const all = current.messages
       const userIndex = all.findIndex((m) => m.id === messageId) - 1
       const history = this.history(all.slice(0, Math.max(0, userIndex)))
+      const artifactContext = o.linkArtifacts ? this.linkDeliverable(turn, current, all.slice(0, Math.max(0, userIndex))) : undefined
 
-      let artifactContext: ArtifactContext | undefined
-      if (o.linkArtifacts) {
-        const before = { ...current, messages: all.slice(0, Math.max(0, userIndex)) }
-        linked = linkRequest(o.memoryRequestText, before, deps.sessions.sessions.filter((x) => x.id !== sessionId).concat([before]))
-        if (linked) {
-          const a = linked.artifact
-          artifactContext = { isRevision: linked.isRevision, fileName: a.fileName, version: a.version, content: a.content, coverImage: a.coverImage }
-          if (linked.isRevision) {
-            this.openPanel(a.sessionId, linked.message.id, true)
-            const m = msg()
-            if (m) m.content = `正在调整交付物 ${a.fileName}...`
-          }
-        }
-      }
-
-      const run = deps.run ?? (await agentRun())
-      const depth = thinkingDepthOf(s.defaultThinkingDepth)
-      const result = await run(
-        {
-          sessionId,
-          requestText: o.requestText,
-          memoryRequestText: o.memoryRequestText,
-          model: deps.selectedModel(),
-          runMode: s.runMode,
-          files: o.files,
-          webSearchEnabled: s.webSearchMode === 'smart',
-          allowedTools: o.allowedTools,
-          skillId: o.skillId,
-          settings: s,
-          systemDirective: o.systemDirective,
-          confirmToolCall: (tool, input) => this.askConfirmation(sessionId, tool, input),
-          thinkingEnabled: s.defaultThinkingEnabled,
-          thinkingBudget: s.defaultThinkingEnabled ? THINKING_BUDGETS[depth] : undefined,
-          abortSignal: controller.signal,
-          conversationHistory: history,
-          artifactContext,
-          registerCancelHandler: (cancel) => {
-            live.cancelHandler = () => {
-              this.slots.cancel(sessionId)
-              cancel()
-            }
-          },
-          ...deps.runExtras,
-        },
-        onEvent,
-      )
-      const m = msg()
-      const sess = session()
-      if (!m || !sess) return
-      const text = stripMoodBlocks(finalText || result.content || '')
-      const files = Array.isArray(m.files) ? m.files : []
-      const images = generatedImages(m)
-      const picturesOnly = images.length > 0 && isImageOnlyRequest(o.requestText)
-      if (text.trim() || picturesOnly || produced || files.length) {
-        if (!produced) {
-          tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
-          await tw.finish()
-          m.content = text.trim() ? text : m.content
-        } else if (!m.content || m.content.startsWith('正在调整交付物')) m.content = text || (produced as ArtifactRecord).summary
-        m.status = 'ready'
-        m.savedPath = undefined
-        m.usage = usage ?? result.usage ?? undefined
-        if (o.retry) m.documentOutput = Boolean(produced)
-        sess.status = 'completed'
-        live.stage = 'done'
-        if (!o.retry && deps.memory) {
-          deps.memory
-            .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, produced, images), history: this.history(sess.messages) })
-            .catch((error) => console.warn('[AI Creation] memory notify failed:', error))
-        }
-        if (produced) {
-          if (s.autoSaveDrafts) await this.saveToProject(sessionId, messageId).catch((error) => console.error('AI 创作自动保存失败:', error))
-          if (!o.retry) {
-            deps.notify?.success('创作内容已生成')
-            try {
-              deps.playSound?.()
-            } catch (error) {
-              console.warn('播放创作完成提示音失败:', error)
-            }
-          }
-        }
-      } else {
-        tw.stop()
-        m.status = 'error'
-        m.content = EMPTY_RESULT_TEXT
-        sess.status = 'failed'
-        live.stage = 'error'
-      }
+      const run = this.deps.run ?? (await agentRun())
+      const result = await run(this.runInput(turn, abortSignal, history, artifactContext), (event) => this.onTurnEvent(turn, event))
+      await this.finishTurn(turn, result)
     } catch (error) {
-      const m = msg()
-      const sess = session()
-      if (!m || !sess) return
-      tw.stop()
-      const reason = this.slots.getAbortReason(sessionId)
-      const code = (error as { code?: string })?.code
-      if (reason === 'resource_pressure' || code === SESSION_HIBERNATED || String((error as Error)?.message ?? '').startsWith(SESSION_HIBERNATED)) {
-        m.status = 'ready'
-        if (!m.content) m.content = PAUSED_TEXT
-        sess.status = 'paused'
-        live.stage = 'idle'
-      } else if (reason === 'user_cancelled' || live.cancelled || isCancellation(error)) {
-        cancelUnfinishedTools(m)
-        m.status = 'ready'
-        if (!m.content || m.content.startsWith('正在调整交付物')) m.content = CANCELLED_TEXT
-        sess.status = 'cancelled'
-      } else {
-        const text = turnErrorText(error)
-        const said = linked?.isRevision || produced ? '' : stripMoodBlocks(streamed).trim()
-        m.status = 'error'
-        m.content = said ? `${said}\n\n${interruptedNote(text)}` : text
-        sess.status = 'failed'
-        live.stage = 'error'
-        if (!o.retry) deps.notify?.error(text)
-      }
+      this.failTurn(turn, error)
     } finally {
-      this.denyConfirmations(sessionId)
-      this.typewriters.get(messageId)?.stop()
-      this.typewriters.delete(messageId)
-      const m = msg()
-      if (m) delete m.revisionText
-      if (live.timer) clearInterval(live.timer)
-      delete this.runStates[sessionId]
-      this.slots.release(sessionId)
-      this.slots.clearAbortReason(sessionId)
-      const sess = session()
-      if (sess) this.deps.sessions.touchSession(sess)
-      if (!o.retry) Object.assign(this.picks, emptyPicks())
-      if (linked && produced) this.openPanel(sessionId, messageId, false)
-      else if (this.panel.revising && this.panel.messageId === linked?.message.id) this.panel.revising = false
+      this.releaseTurn(turn)
     }
+  }
+
+  /** The turn's run state (shown by the page) and its own record of what the run has said. */
+  private beginTurn(sessionId: string, messageId: string, o: TurnOptions): Turn {
+    const s = this.deps.settings()
+    const state: RunState = {
+      messageId, stage: 'planning', plan: [], currentStepTitle: '生成执行计划', cancelHandler: null, cancelled: false, elapsedSeconds: 0, timer: null,
+    }
+    this.runStates[sessionId] = state
+    return {
+      sessionId, messageId, o, s,
+      live: this.runStates[sessionId]!,
+      session: () => this.session(sessionId),
+      msg: () => this.message(sessionId, messageId),
+      writeRegistry: (records) => this.writeRegistry(records),
+      linked: null,
+      produced: null,
+      finalText: '',
+      streamed: '',
+      usage: null,
+      tw: this.typewriter(sessionId, messageId),
+      visible: new VisibleReply(),
+    }
+  }
+
+  /** The seconds the turn has run, on its run state and on its message. */
+  private startTurnClock(turn: Turn): void {
+    const { live } = turn
+    live.timer = setInterval(() => {
+      live.elapsedSeconds++
+      const m = turn.msg()
+      if (m) m.elapsedSeconds = live.elapsedSeconds
+    }, 1000)
+  }
+
+  /** A run slot for the turn; the turns it pushes out of theirs pause. */
+  private takeSlot(sessionId: string): AbortSignal {
+    const deps = this.deps
+    this.slots.syncForeground(deps.sessions.activeSessionId)
+    const { controller, hibernatedSessionIds } = this.slots.register(sessionId, sessionId === deps.sessions.activeSessionId ? 'foreground' : 'background')
+    for (const id of hibernatedSessionIds) this.pauseHibernated(id)
+    return controller.signal
+  }
+
+  /** The deliverable the request goes on with, as the run's context; a revision opens it in the panel. */
+  private linkDeliverable(turn: Turn, current: AgentSession, earlier: AgentMessage[]): ArtifactContext | undefined {
+    const before = { ...current, messages: earlier }
+    const linked = linkRequest(turn.o.memoryRequestText, before, this.deps.sessions.sessions.filter((x) => x.id !== turn.sessionId).concat([before]))
+    turn.linked = linked
+    if (!linked) return undefined
+    const a = linked.artifact
+    const artifactContext: ArtifactContext = { isRevision: linked.isRevision, fileName: a.fileName, version: a.version, content: a.content, coverImage: a.coverImage }
+    if (linked.isRevision) {
+      this.openPanel(a.sessionId, linked.message.id, true)
+      const m = turn.msg()
+      if (m) m.content = `正在调整交付物 ${a.fileName}...`
+    }
+    return artifactContext
+  }
+
+  private runInput(
+    turn: Turn,
+    abortSignal: AbortSignal,
+    conversationHistory: RunInput['conversationHistory'],
+    artifactContext: ArtifactContext | undefined,
+  ): RunInput {
+    const { sessionId, o, s, live } = turn
+    const depth = thinkingDepthOf(s.defaultThinkingDepth)
+    return {
+      sessionId,
+      requestText: o.requestText,
+      memoryRequestText: o.memoryRequestText,
+      model: this.deps.selectedModel(),
+      runMode: s.runMode,
+      files: o.files,
+      webSearchEnabled: s.webSearchMode === 'smart',
+      allowedTools: o.allowedTools,
+      skillId: o.skillId,
+      settings: s,
+      systemDirective: o.systemDirective,
+      confirmToolCall: (tool, input) => this.askConfirmation(sessionId, tool, input),
+      thinkingEnabled: s.defaultThinkingEnabled,
+      thinkingBudget: s.defaultThinkingEnabled ? THINKING_BUDGETS[depth] : undefined,
+      abortSignal,
+      conversationHistory,
+      artifactContext,
+      registerCancelHandler: (cancel) => {
+        live.cancelHandler = () => {
+          this.slots.cancel(sessionId)
+          cancel()
+        }
+      },
+      ...this.deps.runExtras,
+    }
+  }
+
+  private onTurnEvent(turn: Turn, event: AgentEvent): void {
+    this.slots.heartbeat(turn.sessionId)
+    const m = turn.msg()
+    const sess = turn.session()
+    if (!m || !sess) return
+    const handle = TURN_EVENTS[event.type] as TurnEventHandler<AgentEvent> | undefined
+    handle?.({ turn, live: turn.live, m, sess }, event)
+  }
+
+  /** The run's answer written into the message; a turn that brought nothing at all failed. */
+  private async finishTurn(turn: Turn, result: RunResult): Promise<void> {
+    const { o, live, tw } = turn
+    const m = turn.msg()
+    const sess = turn.session()
+    if (!m || !sess) return
+    const text = stripMoodBlocks(turn.finalText || result.content || '')
+    const files = Array.isArray(m.files) ? m.files : []
+    const images = generatedImages(m)
+    const picturesOnly = images.length > 0 && isImageOnlyRequest(o.requestText)
+    if (text.trim() || picturesOnly || turn.produced || files.length) {
+      if (!turn.produced) {
+        tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
+        await tw.finish()
+        m.content = text.trim() ? text : m.content
+      } else if (!m.content || m.content.startsWith('正在调整交付物')) m.content = text || turn.produced.summary
+      m.status = 'ready'
+      m.savedPath = undefined
+      m.usage = turn.usage ?? result.usage ?? undefined
+      if (o.retry) m.documentOutput = Boolean(turn.produced)
+      sess.status = 'completed'
+      live.stage = 'done'
+      await this.announceTurn(turn, sess, text, images)
+    } else {
+      tw.stop()
+      m.status = 'error'
+      m.content = EMPTY_RESULT_TEXT
+      sess.status = 'failed'
+      live.stage = 'error'
+    }
+  }
+
+  /** A finished turn goes to memory; its deliverable is saved where the writer wants it, and announced. */
+  private async announceTurn(turn: Turn, sess: AgentSession, text: string, images: string[]): Promise<void> {
+    const { sessionId, messageId, o, s } = turn
+    const deps = this.deps
+    if (!o.retry && deps.memory) {
+      deps.memory
+        .notifyTurn({ sessionId, model: deps.selectedModel(), userText: o.memoryRequestText, assistantText: memoryAssistantText(text, turn.produced, images), history: this.history(sess.messages) })
+        .catch((error) => console.warn('[AI Creation] memory notify failed:', error))
+    }
+    if (turn.produced) {
+      if (s.autoSaveDrafts) await this.saveToProject(sessionId, messageId).catch((error) => console.error('AI 创作自动保存失败:', error))
+      if (!o.retry) {
+        deps.notify?.success('创作内容已生成')
+        try {
+          deps.playSound?.()
+        } catch (error) {
+          console.warn('播放创作完成提示音失败:', error)
+        }
+      }
+    }
+  }
+
+  /** A turn that ended early: paused for another turn's slot, cancelled, or failed. */
+  private failTurn(turn: Turn, error: unknown): void {
+    const { sessionId, o, live, tw } = turn
+    const m = turn.msg()
+    const sess = turn.session()
+    if (!m || !sess) return
+    tw.stop()
+    const reason = this.slots.getAbortReason(sessionId)
+    const code = (error as { code?: string })?.code
+    if (reason === 'resource_pressure' || code === SESSION_HIBERNATED || String((error as Error)?.message ?? '').startsWith(SESSION_HIBERNATED)) {
+      m.status = 'ready'
+      if (!m.content) m.content = PAUSED_TEXT
+      sess.status = 'paused'
+      live.stage = 'idle'
+    } else if (reason === 'user_cancelled' || live.cancelled || isCancellation(error)) {
+      cancelUnfinishedTools(m)
+      m.status = 'ready'
+      if (!m.content || m.content.startsWith('正在调整交付物')) m.content = CANCELLED_TEXT
+      sess.status = 'cancelled'
+    } else {
+      const text = turnErrorText(error)
+      const said = turn.linked?.isRevision || turn.produced ? '' : stripMoodBlocks(turn.streamed).trim()
+      m.status = 'error'
+      m.content = said ? `${said}\n\n${interruptedNote(text)}` : text
+      sess.status = 'failed'
+      live.stage = 'error'
+      if (!o.retry) this.deps.notify?.error(text)
+    }
+  }
+
+  /** Everything the turn held given back, whatever way it ended. */
+  private releaseTurn(turn: Turn): void {
+    const { sessionId, messageId, o, live, linked, produced } = turn
+    this.denyConfirmations(sessionId)
+    this.typewriters.get(messageId)?.stop()
+    this.typewriters.delete(messageId)
+    const m = turn.msg()
+    if (m) delete m.revisionText
+    if (live.timer) clearInterval(live.timer)
+    delete this.runStates[sessionId]
+    this.slots.release(sessionId)
+    this.slots.clearAbortReason(sessionId)
+    const sess = turn.session()
+    if (sess) this.deps.sessions.touchSession(sess)
+    if (!o.retry) Object.assign(this.picks, emptyPicks())
+    if (linked && produced) this.openPanel(sessionId, messageId, false)
+    else if (this.panel.revising && this.panel.messageId === linked?.message.id) this.panel.revising = false
   }
 
   // -------------------------------------------------------------------------------------
