@@ -39,7 +39,8 @@ export async function agentGuardChecks({ test, driver, assert, assertEq, eventua
     eventually(async () => js(`
       const b = document.querySelector('[data-testid="approval"]')
       const d = b?.querySelector('[data-testid="approval-detail"]')
-      if (!b) return null
+      // The detail is drawn by a component that loads with the first banner: wait for it too.
+      if (!b || !d) return null
       return { tool: b.querySelector('.cq-approval__tool')?.textContent ?? '', detail: d ? d.textContent : null,
         cutSideways: d ? d.scrollWidth > d.clientWidth + 1 : null, hiddenByBanner: b.scrollWidth > b.clientWidth + 1,
         canStopAsking: !!b.querySelector('.cq-approval__more') }`), 'the confirmation banner')

@@ -250,6 +250,36 @@ describe('a turn', () => {
     }
   })
 
+  it('停止 after the reply has arrived, while it is still being revealed, keeps the text shown and ends the turn as stopped', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const said = '很长的回答，一句接一句。'.repeat(4000)
+    const stopped = new CreationController({
+      ...(page as unknown as { deps: ConstructorParameters<typeof CreationController>[0] }).deps,
+      run: async (_input, onEvent = () => {}) => {
+        onEvent({ type: 'text_delta', delta: said, full: said })
+        onEvent({ type: 'done', content: said })
+        return { content: said } as never
+      },
+    })
+    try {
+      const turn = stopped.submit('写长一点')
+      const message = () => stopped.session(stopped.sessions.activeSessionId)!.messages.at(-1)!
+      await vi.waitFor(() => {
+        vi.advanceTimersByTime(30)
+        expect(message().content.length).toBeGreaterThan(0)
+      })
+      stopped.cancel(stopped.sessions.activeSessionId)
+      const shown = message().content
+      expect(shown.length).toBeLessThan(said.length)
+      await turn
+      expect(message()).toMatchObject({ status: 'ready', content: shown })
+      expect(stopped.session(stopped.sessions.activeSessionId)!.status).toBe('cancelled')
+    } finally {
+      stopped.dispose()
+      vi.useRealTimers()
+    }
+  })
+
   it.each([
     ['an empty answer', { sse: [chat.finish('stop')] } as Reply, EMPTY_RESULT_TEXT, false],
     ['a refusal of the service', { status: 400, json: { error: { message: '余额不足' } } } as Reply, '余额不足', true],

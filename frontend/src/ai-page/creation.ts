@@ -690,6 +690,9 @@ export class CreationController {
       if (!turn.produced) {
         tw.push(text.trim() ? text : o.retry ? '已生成图片。' : files.length ? '已完成。' : '已生成图片。')
         await tw.finish()
+        // 停止 pressed while the reply, already arrived, was still being revealed: the text shown is
+        // what the writer kept, and the turn ends as stopped.
+        if (live.cancelled) throw new DOMException('已取消本次创作', 'AbortError')
         m.content = text.trim() ? text : m.content
       } else if (!m.content || m.content.startsWith('正在调整交付物')) m.content = text || turn.produced.summary
       m.status = 'ready'
