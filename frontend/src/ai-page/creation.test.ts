@@ -257,7 +257,7 @@ describe('a turn', () => {
       ...(page as unknown as { deps: ConstructorParameters<typeof CreationController>[0] }).deps,
       run: async (_input, onEvent = () => {}) => {
         onEvent({ type: 'text_delta', delta: said, full: said })
-        onEvent({ type: 'done', content: said })
+        onEvent({ type: 'done', content: said, usage: null })
         return { content: said } as never
       },
     })
