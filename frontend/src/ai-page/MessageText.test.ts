@@ -68,7 +68,7 @@ function drawingMermaid() {
 
 async function drawnReply(text: string) {
   const w = mount(MessageText, { attachTo: document.body, props: { text, markdown: true } })
-  await vi.waitFor(() => expect(w.element.querySelector('.cq-reply-diagram__controls')).not.toBeNull())
+  await vi.waitFor(() => expect((w.element as Element).querySelector('.cq-reply-diagram__controls')).not.toBeNull())
   return w
 }
 
@@ -95,7 +95,7 @@ describe('a drawn diagram of a reply', () => {
   it('gets zoom in, zoom out and reset at its bottom right; they scale the svg, reset back to 1', async () => {
     drawingMermaid()
     const w = await drawnReply('```mermaid\ngraph TD; A-->B\n```')
-    const box = w.element.querySelector('.cq-reply-diagram')!
+    const box = (w.element as Element).querySelector('.cq-reply-diagram')!
     const controls = box.lastElementChild!
     expect(controls.className).toBe('cq-reply-diagram__controls')
     const buttons = Array.from(controls.querySelectorAll('button'))
@@ -121,7 +121,7 @@ describe('a drawn diagram of a reply', () => {
   it('pans with a drag while zoomed, and not at its own size', async () => {
     drawingMermaid()
     const w = await drawnReply('```mermaid\ngraph TD; A-->B\n```')
-    const box = w.element.querySelector('.cq-reply-diagram')!
+    const box = (w.element as Element).querySelector('.cq-reply-diagram')!
     const svg = box.querySelector('svg')!
     const drag = (dx: number, dy: number) => {
       const at = (type: string, x: number, y: number) => box.dispatchEvent(new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: x, clientY: y }))
@@ -147,12 +147,12 @@ describe('a drawn diagram of a reply', () => {
       + '<div class="cq-reply-diagram__controls"><button type="button" class="cq-reply-diagram__control" title="放大">+</button></div></div>'
     const w = await drawnReply(`${fake}\n\n\`\`\`mermaid\ngraph TD; A-->B\n\`\`\`\n`)
     await flushPromises()
-    const buttons = Array.from(w.element.querySelectorAll('button'))
+    const buttons = Array.from((w.element as Element).querySelectorAll<HTMLButtonElement>('button'))
     expect(buttons.map((b) => b.title)).toEqual(['放大', '缩小', '重置'])
-    expect(w.element.querySelectorAll('.cq-reply-diagram')).toHaveLength(1)
+    expect((w.element as Element).querySelectorAll('.cq-reply-diagram')).toHaveLength(1)
     expect(buttons.every((b) => b.closest('.cq-reply-diagram__controls')?.parentElement?.querySelector(':scope > svg'))).toBe(true)
     // The reply's own svg stays as it came, unscaled.
-    const svgs = Array.from(w.element.querySelectorAll('svg'))
+    const svgs = Array.from((w.element as Element).querySelectorAll<SVGSVGElement>('svg'))
     expect(svgs).toHaveLength(2)
     buttons[0]!.click()
     expect(svgs.map((s) => s.style.transform)).toEqual(['', 'translate(0px, 0px) scale(1.25)'])
