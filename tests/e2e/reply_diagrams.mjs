@@ -22,13 +22,14 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
     await driver.clickWhenFree('.cq-composer__send')
   }
   const diagram = `(() => { const all = document.querySelectorAll('[data-view="agent"] .cq-message.is-assistant'); return all[all.length - 1]?.querySelector('.cq-reply-diagram') ?? null })()`
-  // The drawn svg's size on screen and its transform, and where each control sits in the box.
+  // The drawn svg's size on screen and its transform (scale, x and y moves), and where each control sits in the box.
   const shown = () => js(`const box = ${diagram}
     const svg = box?.querySelector(':scope > svg')
     if (!svg) return null
     const b = box.getBoundingClientRect()
     const r = svg.getBoundingClientRect()
-    return { width: r.width, left: r.left, top: r.top, transform: svg.style.transform, box: { right: b.right, bottom: b.bottom, left: b.left, top: b.top },
+    const m = new DOMMatrix(getComputedStyle(svg).transform)
+    return { width: r.width, left: r.left, top: r.top, transform: [m.a, m.e, m.f], box: { right: b.right, bottom: b.bottom, left: b.left, top: b.top },
       controls: Array.from(box.querySelectorAll(':scope > .cq-reply-diagram__controls > button'), (c) => {
         const cr = c.getBoundingClientRect()
         return { title: c.title, right: cr.right, bottom: cr.bottom, left: cr.left, top: cr.top }
@@ -60,7 +61,7 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
         return s?.controls.length && s.width > 0 ? s : null
       }, 'the drawn diagram with its controls', 60000)
       assertEq(first.controls.map((c) => c.title), ['放大', '缩小', '重置'], 'the controls')
-      assertEq(first.transform, 'translate(0px, 0px) scale(1)', 'drawn at its own size')
+      assertEq(first.transform, [1, 0, 0], 'drawn at its own size')
       // Inside the box, in its bottom right corner.
       const { box } = first
       const last = first.controls.at(-1)
@@ -73,7 +74,7 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
         const s = await shown()
         return s && s.width > first.width * 1.2 ? s : null
       }, 'the diagram larger on screen')
-      assertEq(zoomed.transform, 'translate(0px, 0px) scale(1.25)', 'zoomed in one step')
+      assertEq(zoomed.transform, [1.25, 0, 0], 'zoomed in one step')
 
       // A drag on the zoomed diagram moves it with the pointer.
       const x = Math.round((box.left + box.right) / 2 - 40)
@@ -84,15 +85,16 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
       ] }])
       const panned = await eventually(async () => {
         const s = await shown()
-        return s && s.transform !== zoomed.transform ? s : null
+        return s && s.transform[1] !== 0 ? s : null
       }, 'the diagram panned')
-      assertEq(panned.transform, 'translate(30px, 12px) scale(1.25)', 'panned with the drag')
+      assertEq(panned.transform, [1.25, 30, 12], 'panned with the drag')
 
       await driver.clickWhenFree('[data-view="agent"] .cq-reply-diagram__control[title="重置"]')
       const reset = await eventually(async () => {
         const s = await shown()
-        return s && s.transform === 'translate(0px, 0px) scale(1)' ? s : null
+        return s && s.transform[0] === 1 ? s : null
       }, 'the diagram back to its size')
+      assertEq(reset.transform, [1, 0, 0], 'reset')
       assert(Math.abs(reset.width - first.width) < 1 && Math.abs(reset.left - first.left) < 1, `back where it was drawn: ${JSON.stringify(reset)}`)
     })
   } finally {
