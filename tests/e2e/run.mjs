@@ -22,6 +22,7 @@ import { agentMemoryChecks } from './agent_memory.mjs'
 import { agentEditorToolChecks } from './agent_editor_tools.mjs'
 import { aiPageChecks } from './ai_page.mjs'
 import { longReplyChecks } from './long_reply.mjs'
+import { replyDiagramChecks } from './reply_diagrams.mjs'
 import { longConversationChecks } from './long_conversation.mjs'
 import { agentGuardChecks } from './agent_guard.mjs'
 import { agentPanelChecks } from './agentpanels.mjs'
@@ -512,6 +513,7 @@ if (started) {
   await agentMemoryChecks({ test, driver, invoke, assert, assertEq, eventually })
   await aiPageChecks({ test, driver, assert, assertEq, eventually, home })
   await longReplyChecks({ test, driver, assert, assertEq, eventually, home })
+  await replyDiagramChecks({ test, driver, assert, assertEq, eventually, home })
   await longConversationChecks({ test, driver, assert, assertEq, eventually })
   await agentGuardChecks({ test, driver, assert, assertEq, eventually, home })
   await agentPanelChecks({ test, driver, invoke, assert, assertEq, eventually })

@@ -7,6 +7,7 @@ import type { TokenizerAndRendererExtension, Tokens } from 'marked'
 import { escapeHtml } from '../typesetting/escape'
 import { defaultHighlighter } from '../typesetting/highlight'
 import { hasMathTypesetter, mathExtensions, renderMath } from '../typesetting/extensions/math'
+import { runMermaidIn } from '../typesetting/extensions/mermaid'
 import { sanitizeArticleHtml } from '../typesetting/sanitize'
 
 // The languages a reply's code is coloured in; others show as plain code.
@@ -112,4 +113,89 @@ export function completeReplyBlocks(root: DocumentFragment | Element): { formula
     mark.textContent = text.slice(cut, Math.max(cut, text.length - cut))
   }
   return fillReplyBlocks(root, true)
+}
+
+const ZOOM_STEP = 1.25
+const ZOOM_MIN = 0.5
+const ZOOM_MAX = 4
+
+/**
+ * Draws the diagrams of a complete reply under `root` in the page's look ("neutral", or "dark" on
+ * a dark page) and gives each drawn one its zoom controls. The look goes in as the last init
+ * directive of the diagram's text: the last one wins, so a look the model wrote does not.
+ */
+export async function drawReplyDiagrams(root: Element): Promise<void> {
+  const theme = root.ownerDocument.documentElement.classList.contains('dark') ? 'dark' : 'neutral'
+  const boxes = Array.from(root.querySelectorAll('.cq-reply-diagram')).filter((box) => !box.hasAttribute('data-diagram-theme'))
+  for (const box of boxes) {
+    box.setAttribute('data-diagram-theme', theme)
+    box.append(`\n%%{init: {"theme": "${theme}"}}%%`)
+  }
+  await runMermaidIn(boxes)
+  for (const box of boxes) if (box.isConnected) addDiagramControls(box)
+}
+
+/**
+ * Zoom in, zoom out and reset (back to the box's width) at the bottom right of a drawn diagram, and
+ * dragging to pan while it is zoomed. Made here, after the reply was sanitised, with their handlers
+ * on the buttons themselves: nothing of the reply's own markup can act as one of them.
+ */
+function addDiagramControls(box: Element): void {
+  const svg = box.querySelector<SVGSVGElement>(':scope > svg')
+  if (!svg || box.querySelector(':scope > .cq-reply-diagram__controls')) return
+  const doc = box.ownerDocument
+  let scale = 1
+  let x = 0
+  let y = 0
+  const apply = () => {
+    svg.style.transform = `translate(${x}px, ${y}px) scale(${scale})`
+    box.classList.toggle('is-zoomed', scale > 1)
+  }
+  const zoom = (to: number) => {
+    scale = Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, to))
+    // Panning is for a diagram larger than its box; at its width or smaller it sits centred.
+    if (scale <= 1) x = y = 0
+    apply()
+  }
+  const controls = doc.createElement('div')
+  controls.className = 'cq-reply-diagram__controls'
+  const actions: Array<[string, string, () => void]> = [
+    ['放大', '+', () => zoom(scale * ZOOM_STEP)],
+    ['缩小', '−', () => zoom(scale / ZOOM_STEP)],
+    ['重置', '⟲', () => zoom(1)],
+  ]
+  for (const [title, sign, act] of actions) {
+    const button = doc.createElement('button')
+    button.type = 'button'
+    button.className = 'cq-reply-diagram__control'
+    button.title = title
+    button.setAttribute('aria-label', title)
+    button.textContent = sign
+    button.addEventListener('click', act)
+    controls.append(button)
+  }
+  box.append(controls)
+  apply()
+
+  box.addEventListener('pointerdown', (event) => {
+    const down = event as PointerEvent
+    if (scale <= 1 || down.button !== 0 || controls.contains(down.target as Node)) return
+    down.preventDefault()
+    const from = { clientX: down.clientX, clientY: down.clientY, x, y }
+    if (down.pointerId !== undefined) box.setPointerCapture?.(down.pointerId)
+    const move = (event: Event) => {
+      const m = event as PointerEvent
+      x = from.x + m.clientX - from.clientX
+      y = from.y + m.clientY - from.clientY
+      apply()
+    }
+    const end = () => {
+      box.removeEventListener('pointermove', move)
+      box.removeEventListener('pointerup', end)
+      box.removeEventListener('pointercancel', end)
+    }
+    box.addEventListener('pointermove', move)
+    box.addEventListener('pointerup', end)
+    box.addEventListener('pointercancel', end)
+  })
 }
