@@ -17,5 +17,7 @@ describe.each([
     ['<map name="m"><area shape="default" href="http://127.0.0.1:9/area"></map>', '<p></p>\n'],
     ['<dialog open>甲</dialog><label for="x">乙</label><select><option>丙</option></select><div popover="manual">丁</div>', '甲乙丙<div>丁</div>'],
     ['<p>x<input type="text" autofocus><textarea>y</textarea></p>', '<p>xy</p>'],
+    // The marks of the page's own controls (the code block's copy button) stay the page's.
+    ['<div data-copy-code="">复制</div>', '<div>复制</div>'],
   ])('%s', (input, output) => expect(render(input)).toBe(output))
 })

@@ -15,4 +15,4 @@ export const FORM_ATTRIBUTES = ['form', 'formaction', 'formmethod', 'formenctype
  * are links the reply's link rule would not see), no dialog.
  */
 export const REPLY_FORBID_TAGS = ['style', 'link', ...FORM_TAGS, 'input', 'iframe', 'frame', 'frameset', 'object', 'embed', 'map', 'area', 'dialog']
-export const REPLY_FORBID_ATTR = ['style', 'class', 'id', 'name', ...FORM_ATTRIBUTES]
+export const REPLY_FORBID_ATTR = ['style', 'class', 'id', 'name', 'data-copy-code', ...FORM_ATTRIBUTES]
