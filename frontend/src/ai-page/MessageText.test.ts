@@ -64,6 +64,7 @@ it('renders a finished reply put off in a later frame, holding its estimated roo
     expect(box().childNodes.length).toBe(0)
     expect(box().style.minHeight).toBe(`${estimateTextHeight(text)}px`)
     frames.splice(0).forEach((cb) => cb(0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
     await nextTick()
     expect(box().innerHTML).toBe(renderReply(text).html)
     expect(box().style.minHeight).toBe('')
@@ -78,6 +79,7 @@ it('renders a finished reply put off in a later frame, holding its estimated roo
     gone.unmount()
     expect(pendingFrameJobs()).toBe(0)
     frames.splice(0).forEach((cb) => cb(0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
     expect(goneBox.childNodes.length).toBe(0)
   } finally {
     vi.unstubAllGlobals()

@@ -72,6 +72,18 @@ describe('conversation view', () => {
     w.unmount()
   })
 
+  it('shows the text of a turn that ends while it is in the page at once, not a frame later', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    const user = message({ id: 'u1', role: 'user', content: '写一段开场白' })
+    const w = view([user, message({ id: 'a1', content: '', status: 'thinking' })])
+    await vi.waitFor(() => expect(w.find('[data-message-id="u1"] .cq-message-text').text()).toBe('写一段开场白'))
+    expect(w.find('[data-message-id="a1"] [data-testid="progress"]').exists()).toBe(true)
+    await w.setProps({ messages: [user, message({ id: 'a1', content: '已取消本次创作。', status: 'ready' })] })
+    // No frame is ever drawn here: a text put off for one would not show.
+    await vi.waitFor(() => expect(w.find('[data-message-id="a1"] .cq-markdown').text()).toBe('已取消本次创作。'))
+    w.unmount()
+  })
+
   it('follows the bottom while the user stays there and brings sent messages and switched sessions into view', async () => {
     const frames: FrameRequestCallback[] = []
     vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))

@@ -3,7 +3,11 @@ import { FRAME_SLICE_MS, inLaterFrame, pendingFrameJobs } from './frameQueue'
 
 let frames: FrameRequestCallback[] = []
 let clock = 0
-const frame = () => frames.splice(0).forEach((cb) => cb(0))
+// A frame drawn, and the task queued after it.
+const frame = async () => {
+  frames.splice(0).forEach((cb) => cb(0))
+  await new Promise((resolve) => setTimeout(resolve, 0))
+}
 beforeEach(() => {
   frames = []
   vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
@@ -14,7 +18,7 @@ afterEach(() => {
   vi.restoreAllMocks()
 })
 
-it('runs the last queued first, as many as fit in a slice of a frame, the rest in the next frames', () => {
+it('runs the last queued first, as many as fit in a slice after a frame, the rest after the next frames', async () => {
   const ran: string[] = []
   const job = (name: string, ms: number) => () => {
     ran.push(name)
@@ -22,21 +26,21 @@ it('runs the last queued first, as many as fit in a slice of a frame, the rest i
   }
   for (const name of ['oldest', 'older', 'newer', 'newest']) inLaterFrame(job(name, FRAME_SLICE_MS))
   expect(ran).toEqual([])
-  frame()
+  await frame()
   expect(ran).toEqual(['newest'])
-  frame()
+  await frame()
   expect(ran).toEqual(['newest', 'newer'])
   inLaterFrame(job('quick a', 1))
   inLaterFrame(job('quick b', 1))
-  frame()
+  await frame()
   expect(ran).toEqual(['newest', 'newer', 'quick b', 'quick a', 'older'])
-  frame()
+  await frame()
   expect(ran.at(-1)).toBe('oldest')
   expect(pendingFrameJobs()).toBe(0)
   expect(frames).toEqual([])
 })
 
-it('drops a job taken back, and goes on after a job that throws', () => {
+it('drops a job taken back, and goes on after a job that throws', async () => {
   const ran: string[] = []
   const back = inLaterFrame(() => ran.push('taken back'))
   inLaterFrame(() => ran.push('kept'))
@@ -45,8 +49,9 @@ it('drops a job taken back, and goes on after a job that throws', () => {
   })
   back()
   expect(pendingFrameJobs()).toBe(1 + 1)
-  expect(frame).toThrow('broken')
-  frame()
+  const logged = vi.spyOn(console, 'error').mockImplementation(() => {})
+  await frame()
   expect(ran).toEqual(['kept'])
+  expect(String(logged.mock.calls[0]?.[1])).toContain('broken')
   expect(pendingFrameJobs()).toBe(0)
 })

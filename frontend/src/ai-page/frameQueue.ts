@@ -10,10 +10,12 @@ let scheduled = false
 
 const now = () => (typeof performance !== 'undefined' ? performance.now() : Date.now())
 
+// The jobs run in a task once the next frame is drawn, not in the frame itself, so that they do
+// not lengthen the layout and painting of what changed just before.
 function schedule(): void {
   if (scheduled || !pending.length) return
   scheduled = true
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(run)
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(run, 0))
   else setTimeout(run, 16)
 }
 
@@ -22,12 +24,15 @@ function run(): void {
   // Every job may have been taken back meanwhile.
   if (!pending.length) return
   const start = now()
-  try {
-    do pending.pop()!()
-    while (pending.length && now() - start < FRAME_SLICE_MS)
-  } finally {
-    schedule()
-  }
+  do {
+    try {
+      pending.pop()!()
+    } catch (error) {
+      // One broken job leaves the others to run.
+      console.error('[frame queue]', error)
+    }
+  } while (pending.length && now() - start < FRAME_SLICE_MS)
+  schedule()
 }
 
 /** Queues `job` for a coming frame; the answer takes it back out (a view gone before it ran). */
