@@ -1,10 +1,13 @@
 import { flushPromises, mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { installFakeShell, type FakeShell } from '../shell/testShell'
 import { toasts } from '../shell/toast'
 import { setMermaidLoader } from '../typesetting/extensions/mermaid'
 import MessageText from './MessageText.vue'
 import { renderReply } from './markdown'
+import { pendingFrameJobs } from './frameQueue'
+import { estimateTextHeight } from './messageWindow'
 
 let shell: FakeShell
 beforeEach(() => (shell = installFakeShell()))
@@ -158,4 +161,36 @@ describe('a drawn diagram of a reply', () => {
     expect(svgs.map((s) => s.style.transform)).toEqual(['', 'translate(0px, 0px) scale(1.25)'])
     w.unmount()
   })
+})
+
+it('renders a finished reply put off in a later frame, holding its estimated room meanwhile, and nothing once it is gone', async () => {
+  const frames: FrameRequestCallback[] = []
+  vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb))
+  try {
+    const text = '# 标题\n\n' + '很长的一段文字。'.repeat(20)
+    const w = mount(MessageText, { attachTo: document.body, props: { text, markdown: true, later: true } })
+    const box = () => w.find('.cq-markdown').element as HTMLElement
+    expect(box().childNodes.length).toBe(0)
+    expect(box().style.minHeight).toBe(`${estimateTextHeight(text)}px`)
+    frames.splice(0).forEach((cb) => cb(0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    await nextTick()
+    expect(box().innerHTML).toBe(renderReply(text).html)
+    expect(box().style.minHeight).toBe('')
+    w.unmount()
+
+    // A streaming reply is never put off; one gone before its frame is not rendered at all.
+    const streaming = mount(MessageText, { attachTo: document.body, props: { text: '第一段', markdown: true, streaming: true, later: true } })
+    expect(streaming.find('.cq-markdown').text()).toContain('第一段')
+    streaming.unmount()
+    const gone = mount(MessageText, { attachTo: document.body, props: { text: '# 不见', markdown: true, later: true } })
+    const goneBox = gone.find('.cq-markdown').element
+    gone.unmount()
+    expect(pendingFrameJobs()).toBe(0)
+    frames.splice(0).forEach((cb) => cb(0))
+    await new Promise((resolve) => setTimeout(resolve, 0))
+    expect(goneBox.childNodes.length).toBe(0)
+  } finally {
+    vi.unstubAllGlobals()
+  }
 })

@@ -1,4 +1,5 @@
 import { mount } from '@vue/test-utils'
+import { NButton, NPopover } from 'naive-ui'
 import { nextTick } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
@@ -42,6 +43,45 @@ describe('conversation view', () => {
     expect(w.find('[data-testid="review-revision"] summary').text()).toBe('正在根据审校意见修改')
     // The reply view loads with the first message shown.
     await vi.waitFor(() => expect(w.find('[data-testid="review-revision"]').text()).toContain('上一版正文'))
+  })
+
+  it('gives each message plain action buttons, and makes the usage popover of 更多 only when it is asked for', async () => {
+    const copied: string[] = []
+    const w = mount(ConversationView, {
+      attachTo: document.body,
+      props: {
+        sessionId: 's', run: null, showToolDetails: false, activeArtifactMessageId: null,
+        messages: [message({ id: 'u1', role: 'user', content: '写一段' }), message({ id: 'a1', content: '正文', usage: { inputTokens: 1200, outputTokens: 30 } })],
+      },
+      attrs: { onCopyMessageContent: (text: string) => copied.push(text) },
+    })
+    const actions = (id: string) => w.findAll(`[data-message-id="${id}"] .cq-message__actions button`)
+    expect(actions('u1').map((b) => b.text())).toEqual(['编辑', '复制'])
+    expect(actions('a1').map((b) => b.text())).toEqual(['复制', '重试', '更多'])
+    expect(w.findAllComponents(NButton)).toHaveLength(0)
+    expect(w.findComponent(NPopover).exists()).toBe(false)
+    await actions('a1')[0]!.trigger('click')
+    expect(copied).toEqual(['正文'])
+
+    await actions('a1')[2]!.trigger('click')
+    await vi.waitFor(() => expect(document.querySelector('.cq-usage')?.textContent).toContain('输入 Token：1,200'))
+    ;(Array.from(document.querySelectorAll('.cq-usage button')).find((b) => b.textContent === '复制为 Markdown') as HTMLElement).click()
+    expect(copied).toEqual(['正文', '正文'])
+    await w.setProps({ run: { messageId: 'x' } as never })
+    expect(w.find('[data-message-id="a1"] .cq-retry').attributes('disabled')).toBeDefined()
+    w.unmount()
+  })
+
+  it('shows the text of a turn that ends while it is in the page at once, not a frame later', async () => {
+    vi.stubGlobal('requestAnimationFrame', () => 0)
+    const user = message({ id: 'u1', role: 'user', content: '写一段开场白' })
+    const w = view([user, message({ id: 'a1', content: '', status: 'thinking' })])
+    await vi.waitFor(() => expect(w.find('[data-message-id="u1"] .cq-message-text').text()).toBe('写一段开场白'))
+    expect(w.find('[data-message-id="a1"] [data-testid="progress"]').exists()).toBe(true)
+    await w.setProps({ messages: [user, message({ id: 'a1', content: '已取消本次创作。', status: 'ready' })] })
+    // No frame is ever drawn here: a text put off for one would not show.
+    await vi.waitFor(() => expect(w.find('[data-message-id="a1"] .cq-markdown').text()).toBe('已取消本次创作。'))
+    w.unmount()
   })
 
   it('follows the bottom while the user stays there and brings sent messages and switched sessions into view', async () => {

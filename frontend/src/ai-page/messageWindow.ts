@@ -17,14 +17,19 @@ export interface MessageRange {
   end: number
 }
 
-/** A rough height of a message not shown yet, from its length (a line of about 45 characters). */
+/** A rough height of a text not laid out yet, from its length (a line of about 45 characters). */
+export function estimateTextHeight(text: string): number {
+  const paragraphs = text.split(/\n{2,}/)
+  const lines = paragraphs.reduce((n, p) => n + Math.max(1, Math.ceil(p.length / 45)), 0)
+  return lines * 24 + (paragraphs.length - 1) * 12
+}
+
+/** A rough height of a message not shown yet, from its length. */
 export function estimateMessageHeight(m: WindowedMessage): number {
   const text = typeof m.content === 'string' ? m.content : ''
   if (m.role === 'system') return 40
-  const paragraphs = text.split(/\n{2,}/)
-  const lines = paragraphs.reduce((n, p) => n + Math.max(1, Math.ceil(p.length / 45)), 0)
   const chrome = m.role === 'assistant' ? 76 : 60
-  return chrome + lines * 24 + (paragraphs.length - 1) * 12
+  return chrome + estimateTextHeight(text)
 }
 
 /** tops[i] is where message i starts, tops[n] the height of them all. */
