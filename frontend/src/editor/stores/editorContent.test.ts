@@ -3,6 +3,8 @@ import { createPinia, setActivePinia } from 'pinia'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
 import { useEditorStore } from './editor'
+// The editor page's view comes with what loads a document into it.
+import '../codemirror/viewLoader'
 
 let view: EditorView
 // What the view's listeners read while a document goes in, as the editor page reads it.
