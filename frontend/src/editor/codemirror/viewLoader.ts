@@ -1,10 +1,9 @@
 // How another document goes into the editor's view. It lives with the view's setup, not in the
 // editor store, so that the pages that only read or hand over the text (the AI page) start without
-// CodeMirror: the store is given it when this module loads, before any view exists.
+// CodeMirror: whoever makes the view hands it to the store (provideViewLoader) with the view.
 
 import { Transaction } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
-import { provideViewLoader } from '../stores/editor'
 import { documentLoad, historyCompartment, undoHistory } from './editorSetup'
 import { noteDocText } from './docText'
 
@@ -26,5 +25,3 @@ export function loadIntoView(view: EditorView, text: string): void {
   view.dispatch([replaced, fresh])
   view.scrollDOM.scrollTop = 0
 }
-
-provideViewLoader(loadIntoView)

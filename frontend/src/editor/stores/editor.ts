@@ -10,7 +10,8 @@ import { docText, noteDocText } from '../codemirror/docText'
 // editor): what replaces a view's document comes with the view's setup (codemirror/viewLoader).
 let loadIntoView: ((view: EditorView, text: string) => void) | null = null
 
-/** Given by the editor view's setup as it loads. */
+/** Given with the editor's view by whoever makes it (not as a module loads: the bundle's chunks
+ * may run in another order than the modules' imports). */
 export function provideViewLoader(load: (view: EditorView, text: string) => void): void {
   loadIntoView = load
 }

@@ -2,9 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
-import { useEditorStore } from './editor'
-// The editor page's view comes with what loads a document into it.
-import '../codemirror/viewLoader'
+import { provideViewLoader, useEditorStore } from './editor'
+import { loadIntoView } from '../codemirror/viewLoader'
 
 let view: EditorView
 // What the view's listeners read while a document goes in, as the editor page reads it.
@@ -20,6 +19,8 @@ beforeEach(() => {
       }),
     }),
   })
+  // As the editor page hands it over with its view.
+  provideViewLoader(loadIntoView)
   useEditorStore().setEditorView(view)
 })
 afterEach(() => view.destroy())
