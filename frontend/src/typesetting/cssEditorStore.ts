@@ -170,7 +170,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   async function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): Promise<EditorView | null> {
     destroyCssEditor()
     const seq = ++opening
-    const [view, state, commands, language, { css: cssLanguage }, { autocompletion, completionKeymap }] = await Promise.all([
+    const [viewModule, stateModule, commands, language, { css: cssLanguage }, { autocompletion, completionKeymap }] = await Promise.all([
       import('@codemirror/view'),
       import('@codemirror/state'),
       import('@codemirror/commands'),
@@ -178,7 +178,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
       import('@codemirror/lang-css'),
       import('@codemirror/autocomplete'),
     ])
-    const { EditorView, keymap } = view
+    const { EditorView, keymap } = viewModule
     const { defaultKeymap, history, historyKeymap } = commands
     const { defaultHighlightStyle, syntaxHighlighting } = language
     // Closed, or opened elsewhere, while the language loaded.
@@ -187,10 +187,10 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatCss(view.state.doc.toString()) } })
       return true
     }
-    const theme = (editorTheme ??= new state.Compartment())
+    const theme = (editorTheme ??= new stateModule.Compartment())
     editor = new EditorView({
       parent: container,
-      state: state.EditorState.create({
+      state: stateModule.EditorState.create({
         doc: getCurrentTabContent(),
         extensions: [
           history(),
