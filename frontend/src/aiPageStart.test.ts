@@ -53,8 +53,8 @@ function importsOf(id: string): string[] {
   })
 }
 
-// What an empty composer does not need. Code themes' style sheet addresses (highlight.js/styles)
-// are plain URLs and fine.
+// What an empty composer does not need, nor the editor's text view (CodeMirror). Code themes'
+// style sheet addresses (highlight.js/styles) are plain URLs and fine.
 const DEFERRED = [
   /^pkg:(ai|@ai-sdk\/.*|marked|dompurify|mermaid|katex|mathjax-full(\/.*)?|cytoscape)$/,
   /^pkg:highlight\.js(\/(lib|es)\/.*)?$/,
@@ -63,6 +63,8 @@ const DEFERRED = [
   /^agent\/tools\/builtin\.ts$/,
   /^ai-page\/markdown\.ts$/,
   /^typesetting\/highlight\.ts$/,
+  // The editor's view and its setup load with the editor page.
+  /^pkg:(codemirror|@codemirror\/.*|@lezer\/.*)$/,
 ]
 
 describe('the static imports the AI page starts with', () => {

@@ -2,6 +2,8 @@
 // entry module and the root view call whichever are present; an area adds its entry
 // here (as a lazy import) when it exists.
 
+import { whenPageIdle } from './shell/pageIdle'
+
 export interface StartupHooks {
   /** MCP tools of the agent (inside the shell only; not awaited). */
   loadMcpToolsAtStartup?: () => Promise<unknown>
@@ -35,20 +37,29 @@ export interface StartupHooks {
   installPublishing?: () => unknown
 }
 
+// The agent's services load the model client, the agent loop and the tools: they start once the
+// first view is drawn and the page has been quiet, not while the writer's first keys wait.
+const onceIdle =
+  <T>(start: () => Promise<T>) =>
+  (): Promise<T> =>
+    whenPageIdle().then(start)
+
 export const startupHooks: StartupHooks = {
   // Tools of the MCP servers the core has connected, for the agent.
   loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
   restoreLastProject: () => import('./editor/documents/startup').then((m) => m.restoreLastProject()),
-  provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
-  provideEditorAgentViews: () => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews()),
-  provideGitCommitAi: () => Promise.all([import('./agent/editorAi'), import('./features/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
+  provideEditorAi: onceIdle(() => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor))),
+  provideEditorAgentViews: onceIdle(() => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews())),
+  provideGitCommitAi: onceIdle(() =>
+    Promise.all([import('./agent/editorAi'), import('./features/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
+  ),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
   listenForDocuments: () => import('./editor/documents/startup').then((m) => m.installDocumentListeners()),
   // Feishu chat messages from allowed senders answered by the agent (main window only).
-  startBridgeService: () => import('./ai-page/bridge/start').then((m) => m.initBridgeService()),
+  startBridgeService: onceIdle(() => import('./ai-page/bridge/start').then((m) => m.initBridgeService())),
   // Scheduled hub tasks that fall due, delivered one at a time (main window only).
-  startHubDeliveryQueue: () => import('./ai-page/hub/start').then((m) => m.startHubDeliveryQueue()),
+  startHubDeliveryQueue: onceIdle(() => import('./ai-page/hub/start').then((m) => m.startHubDeliveryQueue())),
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.
   startProactiveService: () => import('./ai-page/proactive/start').then((m) => m.initProactiveAgentService()),
   installPublishing: () => import('./publishing/install').then((m) => m.installPublishing()),

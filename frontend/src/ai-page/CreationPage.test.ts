@@ -47,7 +47,8 @@ describe('creation page', () => {
     )
     const w = mount(CreationPage, { attachTo: document.body, global: { plugins: [createPinia()] } })
     await flushPromises()
-    expect(w.find('.cq-session.is-active .cq-session__meta').text()).toMatch(/^失败/)
+    // The session list renders after the page's first frame.
+    await vi.waitFor(() => expect(w.find('.cq-session.is-active .cq-session__meta').text()).toMatch(/^失败/))
     const a1 = w.find('[data-message-id="a1"]')
     expect(a1.attributes('data-status')).toBe('error')
     // The reply view loads with the first message shown.

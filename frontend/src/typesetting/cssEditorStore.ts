@@ -1,9 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { EditorView, keymap } from '@codemirror/view'
-import { Compartment, EditorState } from '@codemirror/state'
-import { defaultKeymap, history, historyKeymap } from '@codemirror/commands'
-import { defaultHighlightStyle, syntaxHighlighting } from '@codemirror/language'
+import type { EditorView } from '@codemirror/view'
+import type { Compartment } from '@codemirror/state'
 import { addPrefix, storage } from '../shell/storage'
 import { CSS_SCHEME_TEMPLATE } from './cssTemplate'
 import { formatCss } from './cssFormat'
@@ -57,7 +55,9 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   let onTabChanged: ((content: string) => void) | null = null
   let editor: EditorView | null = null
   let observer: MutationObserver | null = null
-  const editorTheme = new Compartment()
+  // Made with the first CSS editor: the schemes are read at every start (the theme), CodeMirror
+  // loads only when the editor opens.
+  let editorTheme: Compartment | null = null
   const isEditorReady = ref(false)
 
   function getTabByName(name: string): CssScheme | undefined {
@@ -150,8 +150,8 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   }
 
   const isDark = () => document.documentElement.classList.contains('dark')
-  const themeFor = (dark: boolean) =>
-    EditorView.theme(
+  const themeFor = (View: typeof EditorView, dark: boolean) =>
+    View.theme(
       dark
         ? {
             '&': { backgroundColor: '#1c1c20', color: '#dddddd' },
@@ -170,19 +170,27 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
   async function initCssEditor(container: HTMLElement, onChange?: (text: string) => void): Promise<EditorView | null> {
     destroyCssEditor()
     const seq = ++opening
-    const [{ css: cssLanguage }, { autocompletion, completionKeymap }] = await Promise.all([
+    const [viewModule, stateModule, commands, language, { css: cssLanguage }, { autocompletion, completionKeymap }] = await Promise.all([
+      import('@codemirror/view'),
+      import('@codemirror/state'),
+      import('@codemirror/commands'),
+      import('@codemirror/language'),
       import('@codemirror/lang-css'),
       import('@codemirror/autocomplete'),
     ])
+    const { EditorView, keymap } = viewModule
+    const { defaultKeymap, history, historyKeymap } = commands
+    const { defaultHighlightStyle, syntaxHighlighting } = language
     // Closed, or opened elsewhere, while the language loaded.
     if (seq !== opening) return null
     const format = (view: EditorView) => {
       view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: formatCss(view.state.doc.toString()) } })
       return true
     }
+    const theme = (editorTheme ??= new stateModule.Compartment())
     editor = new EditorView({
       parent: container,
-      state: EditorState.create({
+      state: stateModule.EditorState.create({
         doc: getCurrentTabContent(),
         extensions: [
           history(),
@@ -191,7 +199,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
           syntaxHighlighting(defaultHighlightStyle, { fallback: true }),
           autocompletion(),
           EditorView.lineWrapping,
-          editorTheme.of(themeFor(isDark())),
+          theme.of(themeFor(EditorView, isDark())),
           EditorView.updateListener.of((update) => {
             if (!update.docChanged) return
             const text = update.state.doc.toString()
@@ -202,7 +210,7 @@ export const useCssEditorStore = defineStore('cssEditor', () => {
         ],
       }),
     })
-    observer = new MutationObserver(() => editor?.dispatch({ effects: editorTheme.reconfigure(themeFor(isDark())) }))
+    observer = new MutationObserver(() => editor?.dispatch({ effects: theme.reconfigure(themeFor(EditorView, isDark())) }))
     observer.observe(document.documentElement, { attributes: true, attributeFilter: ['class'] })
     isEditorReady.value = true
     return editor

@@ -1,12 +1,20 @@
 import { defineStore } from 'pinia'
 import { markRaw, ref, shallowRef } from 'vue'
-import { Transaction } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { toast } from '../../shell/toast'
 import { formatMarkdown } from '../codemirror/markdownFormat'
-import { documentLoad, historyCompartment, undoHistory } from '../codemirror/editorSetup'
 import { markHandedDocumentSettled } from '../../shell/rootView'
 import { docText, noteDocText } from '../codemirror/docText'
+
+// The store holds no CodeMirror code of its own (the AI page uses it and starts without the
+// editor): what replaces a view's document comes with the view's setup (codemirror/viewLoader).
+let loadIntoView: ((view: EditorView, text: string) => void) | null = null
+
+/** Given with the editor's view by whoever makes it (not as a module loads: the bundle's chunks
+ * may run in another order than the modules' imports). */
+export function provideViewLoader(load: (view: EditorView, text: string) => void): void {
+  loadIntoView = load
+}
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 
@@ -66,18 +74,8 @@ export const useEditorStore = defineStore('editor', () => {
       initialContent = text
       return
     }
-    // Two transactions (the history is dropped, then a fresh one starts) in one update of the view.
-    const replaced = view.state.update({
-      changes: { from: 0, to: view.state.doc.length, insert: text },
-      selection: { anchor: 0 },
-      annotations: [documentLoad.of(true), Transaction.addToHistory.of(false)],
-      effects: historyCompartment.reconfigure([]),
-    })
-    const fresh = replaced.state.update({ effects: historyCompartment.reconfigure(undoHistory()), annotations: documentLoad.of(true) })
-    // Before the view's listeners, which read it.
-    noteDocText(fresh.state.doc, text)
-    view.dispatch([replaced, fresh])
-    view.scrollDOM.scrollTop = 0
+    if (!loadIntoView) throw new Error('The editor view is shown without its setup (editor/codemirror/viewLoader).')
+    loadIntoView(view, text)
     // The window start-up benchmark reads when a handed document first shows.
     performance.mark('document-shown')
     markHandedDocumentSettled()

@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest'
 import { createPinia, setActivePinia } from 'pinia'
 import { EditorState } from '@codemirror/state'
 import { EditorView } from '@codemirror/view'
-import { useEditorStore } from './editor'
+import { provideViewLoader, useEditorStore } from './editor'
+import { loadIntoView } from '../codemirror/viewLoader'
 
 let view: EditorView
 // What the view's listeners read while a document goes in, as the editor page reads it.
@@ -18,6 +19,8 @@ beforeEach(() => {
       }),
     }),
   })
+  // As the editor page hands it over with its view.
+  provideViewLoader(loadIntoView)
   useEditorStore().setEditorView(view)
 })
 afterEach(() => view.destroy())

@@ -5,10 +5,11 @@ import { rootViewRequest } from '../../shell/rootView'
 import { EditorView } from '@codemirror/view'
 import { undo } from '@codemirror/commands'
 import { createEditorState } from '../codemirror/editorSetup'
+import { loadIntoView } from '../codemirror/viewLoader'
 import { answerQuestion, questions } from '../documents/question'
 import { addPrefix, storage } from '../../shell/storage'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
-import { useEditorStore } from './editor'
+import { provideViewLoader, useEditorStore } from './editor'
 import { LAST_FILE_KEY, useFileBrowserStore } from './fileBrowser'
 import { useUnsavedStore } from './unsaved'
 import { WORKSPACE_ROOT_KEY, useWorkspaceStore } from './workspace'
@@ -30,6 +31,9 @@ async function openProject(files: Record<string, string>, dirs: string[] = []) {
   await browser.setCurrentDirectory('/p')
   return browser
 }
+
+// As the editor page hands it over with its view.
+provideViewLoader(loadIntoView)
 
 beforeEach(() => {
   setActivePinia(createPinia())

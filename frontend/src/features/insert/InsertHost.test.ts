@@ -6,7 +6,8 @@ import { EditorView } from '@codemirror/view'
 import { undo, history } from '@codemirror/commands'
 import { toasts } from '../../shell/toast'
 import { hasActionHandler, runAction } from '../../editor/actions/runner'
-import { useEditorStore } from '../../editor/stores/editor'
+import { provideViewLoader, useEditorStore } from '../../editor/stores/editor'
+import { loadIntoView } from '../../editor/codemirror/viewLoader'
 import { useUIStore } from '../../editor/stores/ui'
 import { useUnsavedStore } from '../../editor/stores/unsaved'
 import InsertHost from './InsertHost.vue'
@@ -38,6 +39,9 @@ function start(doc: string, caret: number) {
   useUnsavedStore().markSaved(doc)
   host = mount(InsertHost, { attachTo: document.body })
 }
+
+// As the editor page hands it over with its view.
+provideViewLoader(loadIntoView)
 
 beforeEach(() => {
   setActivePinia(createPinia())
