@@ -1,6 +1,6 @@
 // Carries out sidebar actions, palette commands and menu ids through the editor's stores.
 // Actions whose dialogs and panels live elsewhere (AI assists, journal, templates, publishing, flyouts)
-// run the handler their owner registers here.
+// run the handler their owner registers in ../commands.
 
 import { reactive, ref } from 'vue'
 import { core } from '../../shell/coreCommands'
