@@ -3,9 +3,9 @@
 // registers them from src/feature-contributions.ts, the module that puts the areas together; the
 // page, the sidebar, the title bar and the actions layer read them here and import no feature.
 // A registration holds a loader, never the module: a feature's code loads when the page first
-// needs its part, as it did when the page imported it lazily itself. The actions a feature carries
-// out (palette commands, shortcuts, menu ids) are registered with registerActionHandler of
-// actions/runner when its host mounts.
+// needs its part, as it did when the page imported it lazily itself. A feature's palette commands,
+// shortcuts and slash words, and the handlers that carry out its actions, are registered in
+// ./commands (its handlers when its host mounts).
 
 import { shallowReactive, type Component } from 'vue'
 import type { useUIStore } from './stores/ui'

@@ -3,6 +3,7 @@
 
 import { nextTick, shallowRef, type Component } from 'vue'
 import { useUIStore } from '../stores/ui'
+import type { ArticleRequestKind } from '../commands'
 
 export const AGENT_REQUEST_EVENT = 'cq:editor-agent-request'
 export const AGENT_SELECTION_EVENT = 'cq:editor-agent-selection'
@@ -61,7 +62,7 @@ export function provideTitleCoverView(view: Component | null): void {
 }
 
 // The texts of the whole-article requests (the palette's and the title bar's).
-export type ArticleRequestKind = 'creation' | 'title' | 'image'
+export type { ArticleRequestKind }
 
 const ARTICLE_REQUESTS: Readonly<Record<ArticleRequestKind, { lead: string; empty: string }>> = {
   creation: { lead: '请基于当前编辑器文章继续协助创作、修改或规划。', empty: '请协助我进行文章创作。' },

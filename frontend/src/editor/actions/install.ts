@@ -21,6 +21,7 @@ import {
   palette,
   runAction,
   runMenuId,
+  type ActionName,
   runPaletteCommand,
   selectBuiltinTheme,
 } from './runner'
@@ -68,7 +69,7 @@ function onKeydown(event: KeyboardEvent): void {
   if (!shortcut) return
   event.preventDefault()
   event.stopPropagation()
-  runAction(shortcut.action)
+  runAction(shortcut.action as ActionName)
 }
 
 function slashWord(update: ViewUpdate): void {

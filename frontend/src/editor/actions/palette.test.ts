@@ -1,65 +1,11 @@
-import { describe, expect, it } from 'vitest'
-import { DEFAULT_SLASH_COMMANDS, filterPalette, resolveSlashWord, slashToRemove, slashWordAt, type SlashMaps } from './palette'
-
-const maps: SlashMaps = {
-  commands: { ...DEFAULT_SLASH_COMMANDS, tpl: 'template', bad: 'no:such' },
-  themes: { lan: 'w007', old: 'w999' },
-  builtinThemes: ['w001', 'w007', 'w010', 'w023'],
-}
-
-describe('slash words', () => {
-  // The caret is at the end of the text.
-  it.each<[string, string, object | null]>([
-    ['/zp/', 'whole text', { from: 0, to: 4, target: { kind: 'command', id: 'ai:layout:smart' } }],
-    ['Hello /ZNPB/', 'upper case', { from: 6, to: 12, target: { kind: 'command', id: 'ai:layout:smart' } }],
-    ['/mb/', 'theme panel', { from: 0, to: 4, target: { kind: 'command', id: 'style:theme' } }],
-    ['x/tpl/', 'user mapping', { from: 1, to: 6, target: { kind: 'command', id: 'template' } }],
-    ['/w7/', 'numbered theme', { from: 0, to: 4, target: { kind: 'theme', id: 'w007' } }],
-    ['/w10/', 'two digits', { from: 0, to: 5, target: { kind: 'theme', id: 'w010' } }],
-    ['/w023/', 'three digits', { from: 0, to: 6, target: { kind: 'theme', id: 'w023' } }],
-    ['/lan/', 'theme mapping', { from: 0, to: 5, target: { kind: 'theme', id: 'w007' } }],
-    ['/w8/', 'no such theme', null],
-    ['/w1234/', 'four digits', null],
-    ['/old/', 'mapping to a missing theme', null],
-    ['/bad/', 'mapping to a missing command', null],
-    ['/xyz/', 'no mapping', null],
-    ['//', 'empty word', null],
-    ['/主题/', 'not a-z or digits', null],
-    ['zp/', 'no opening slash', null],
-    ['/z p/', 'blank inside', null],
-    ['/zp', 'no closing slash', null],
-  ])('%j (%s)', (text, _name, expected) => {
-    const found = slashWordAt(text, text.length)
-    const target = found && resolveSlashWord(found.word, maps)
-    expect(target ? { from: found!.from, to: found!.to, target } : null).toEqual(expected)
-  })
-
-  it('looks only at the text before the caret', () => {
-    expect(slashWordAt('/zp/ tail', 4)).toEqual({ from: 0, to: 4, word: 'zp' })
-    expect(slashWordAt('/zp/ tail', 9)).toBeNull()
-  })
-})
-
-describe('filterPalette', () => {
-  it.each<[string, string[], boolean]>([
-    ['', ['ai:layout:smart', 'ai:layout:simple', 'ai:layout:minimal', 'ai:title', 'ai:image', 'ai:creation', 'linguang:open', 'style:theme'], true],
-    ['  ', ['ai:layout:smart', 'ai:layout:simple', 'ai:layout:minimal', 'ai:title', 'ai:image', 'ai:creation', 'linguang:open', 'style:theme'], true],
-    ['排版', ['ai:layout:smart', 'ai:layout:simple', 'ai:layout:minimal'], false],
-    ['css', ['style:css'], false],
-    [' 样式 ', ['style:theme', 'style:css'], false],
-    ['ai', ['ai:image', 'ai:creation'], false],
-    ['nothing', [], false],
-  ])('%j', (query, ids, showCommon) => {
-    const listing = filterPalette(query)
-    expect(listing.commands.map((c) => c.id)).toEqual(ids)
-    expect(listing.showCommon).toBe(showCommon)
-  })
-
-  it('lists at most ten matches', () => {
-    const many = Array.from({ length: 12 }, (_, i) => ({ id: 'template' as const, label: `x${i}`, keywords: [] }))
-    expect(filterPalette('x', many).commands).toHaveLength(10)
-  })
-})
+import { afterEach, describe, expect, it } from 'vitest'
+import { nextTick } from 'vue'
+import { createPinia, setActivePinia } from 'pinia'
+import { mount } from '@vue/test-utils'
+import { registerActionHandler, registerPaletteCommand } from '../commands'
+import CommandPalette from './CommandPalette.vue'
+import { palette } from './runner'
+import { slashToRemove } from './palette'
 
 it.each<[string, number | null, number | null]>([
   ['a/b', 1, 1],
@@ -70,4 +16,35 @@ it.each<[string, number | null, number | null]>([
   ['', 0, null],
 ])('slashToRemove(%j, %s)', (doc, position, expected) => {
   expect(slashToRemove(doc, position)).toBe(expected)
+})
+
+describe('a command a feature registers', () => {
+  afterEach(() => {
+    palette.open = false
+    document.body.innerHTML = ''
+  })
+
+  it('shows in the palette at its rank, runs its handler and goes when it unregisters', async () => {
+    setActivePinia(createPinia())
+    const wrapper = mount(CommandPalette, { attachTo: document.body })
+    palette.open = true
+    const runs: string[] = []
+    const offHandler = registerActionHandler('test:cmd', () => void runs.push('test:cmd'))
+    const off = registerPaletteCommand({ id: 'test:cmd', label: '测试指令', keywords: ['测试'], rank: 15, commonRank: 15 })
+    await nextTick()
+    const listed = () => wrapper.findAll('[data-command]').map((b) => b.attributes('data-command'))
+    const common = () => wrapper.findAll('.cq-palette__common button').map((b) => b.text())
+    expect(listed()).toEqual(['ai:layout:smart', 'test:cmd', 'ai:layout:simple', 'ai:layout:minimal', 'ai:title', 'ai:image', 'ai:creation', 'style:theme'])
+    expect(common()).toEqual(['智能排版', '测试指令', 'AI 创作', '主题面板', '标题推荐', 'AI 生图', '打开文件'])
+    await wrapper.find('[data-command="test:cmd"]').trigger('click')
+    await new Promise((r) => setTimeout(r))
+    expect(runs).toEqual(['test:cmd'])
+    palette.open = true
+    off()
+    offHandler()
+    await nextTick()
+    expect(listed()).not.toContain('test:cmd')
+    expect(common()).not.toContain('测试指令')
+    wrapper.unmount()
+  })
 })

@@ -1,5 +1,7 @@
 // The command palette's commands, its filter, slash words and the slash the palette removes.
 
+import { registeredPaletteCommands, registeredSlashWords, type PaletteCommand, type PaletteEntry } from '../commands'
+
 export type PaletteCommandId =
   | 'ai:layout:smart'
   | 'ai:layout:simple'
@@ -14,51 +16,52 @@ export type PaletteCommandId =
   | 'template'
   | 'file:open'
 
-export interface PaletteCommand {
-  id: PaletteCommandId
-  label: string
-  keywords: string[]
-}
+export type { PaletteCommand, PaletteEntry } from '../commands'
 
-export const PALETTE_COMMANDS: readonly PaletteCommand[] = [
-  { id: 'ai:layout:smart', label: '智能排版', keywords: ['排版', '智能', '格式'] },
-  { id: 'ai:layout:simple', label: '基础排版', keywords: ['排版', '基础'] },
-  { id: 'ai:layout:minimal', label: '极简排版', keywords: ['排版', '极简'] },
-  { id: 'ai:title', label: '标题推荐', keywords: ['标题', '推荐'] },
-  { id: 'ai:image', label: 'AI 生图', keywords: ['图片', '生图'] },
-  { id: 'ai:creation', label: 'AI 创作', keywords: ['创作', '写作'] },
-  { id: 'linguang:open', label: '打开灵光', keywords: ['灵光', '日记', '反思'] },
-  { id: 'style:theme', label: '主题面板', keywords: ['主题', '样式'] },
-  { id: 'style:css', label: 'CSS 编辑器', keywords: ['CSS', '样式'] },
-  { id: 'template', label: '模板管理', keywords: ['模板'] },
-  { id: 'file:open', label: '打开文件', keywords: ['文件', '打开'] },
+// The editor's own commands (from the palette the AI ones ask the docked agent, which the editor
+// reaches itself); the features add theirs through ../commands, each at its rank.
+export const PALETTE_COMMANDS: readonly PaletteEntry[] = [
+  { id: 'ai:layout:smart', label: '智能排版', keywords: ['排版', '智能', '格式'], rank: 10, commonRank: 10 },
+  { id: 'ai:layout:simple', label: '基础排版', keywords: ['排版', '基础'], rank: 20 },
+  { id: 'ai:layout:minimal', label: '极简排版', keywords: ['排版', '极简'], rank: 30 },
+  { id: 'ai:title', label: '标题推荐', keywords: ['标题', '推荐'], rank: 40, commonRank: 40, articleRequest: 'title' },
+  { id: 'ai:image', label: 'AI 生图', keywords: ['图片', '生图'], rank: 50, commonRank: 60, articleRequest: 'image' },
+  { id: 'ai:creation', label: 'AI 创作', keywords: ['创作', '写作'], rank: 60, commonRank: 20, articleRequest: 'creation' },
+  { id: 'style:theme', label: '主题面板', keywords: ['主题', '样式'], rank: 80, commonRank: 30 },
+  { id: 'style:css', label: 'CSS 编辑器', keywords: ['CSS', '样式'], rank: 90 },
+  { id: 'file:open', label: '打开文件', keywords: ['文件', '打开'], rank: 110, commonRank: 80 },
 ]
+
+const byRank = (rank: (e: PaletteEntry) => number | undefined): PaletteEntry[] =>
+  [...PALETTE_COMMANDS, ...registeredPaletteCommands()]
+    .filter((e) => rank(e) !== undefined)
+    .sort((a, b) => rank(a)! - rank(b)!)
+
+/** The palette's list: the editor's commands and the registered ones, by rank. */
+export const paletteCommands = (): PaletteCommand[] => byRank((e) => e.rank)
 
 /** The row of fixed buttons under an empty query (no gallery: nothing in the product opens one). */
-export const COMMON_COMMANDS: readonly { id: PaletteCommandId; label: string }[] = [
-  { id: 'ai:layout:smart', label: '智能排版' },
-  { id: 'ai:creation', label: 'AI 创作' },
-  { id: 'style:theme', label: '主题面板' },
-  { id: 'ai:title', label: '标题推荐' },
-  { id: 'template', label: '模板管理' },
-  { id: 'ai:image', label: 'AI 生图' },
-  { id: 'ai:config', label: 'AI 配置' },
-  { id: 'file:open', label: '打开文件' },
-]
+export const commonCommands = (): PaletteCommand[] => byRank((e) => e.commonRank)
+
+/** A command of the palette or of its common row, by id. */
+export const paletteEntry = (id: string): PaletteEntry | undefined =>
+  PALETTE_COMMANDS.find((c) => c.id === id) ?? registeredPaletteCommands().find((c) => c.id === id)
 
 export const DEFAULT_SLASH_COMMANDS: Readonly<Record<string, PaletteCommandId>> = {
   znpb: 'ai:layout:smart',
   zp: 'ai:layout:smart',
   mb: 'style:theme',
-  lg: 'linguang:open',
 }
+
+/** The slash words a user starts with: the editor's and the registered ones. */
+export const defaultSlashCommands = (): Record<string, string> => ({ ...DEFAULT_SLASH_COMMANDS, ...registeredSlashWords() })
 
 export interface PaletteListing {
   commands: PaletteCommand[]
   showCommon: boolean
 }
 
-export function filterPalette(query: string, commands: readonly PaletteCommand[] = PALETTE_COMMANDS): PaletteListing {
+export function filterPalette(query: string, commands: readonly PaletteCommand[] = paletteCommands()): PaletteListing {
   const q = query.trim().toLowerCase()
   if (!q) return { commands: commands.slice(0, 8), showCommon: true }
   const hits = commands.filter((c) => c.label.toLowerCase().includes(q) || c.keywords.some((k) => k.toLowerCase().includes(q)))
@@ -92,7 +95,7 @@ export function slashWordAt(doc: string, caret: number): SlashWord | null {
   return { from: start, to: caret, word }
 }
 
-export type SlashTarget = { kind: 'command'; id: PaletteCommandId } | { kind: 'theme'; id: string }
+export type SlashTarget = { kind: 'command'; id: string } | { kind: 'theme'; id: string }
 
 export interface SlashMaps {
   commands: Readonly<Record<string, string>>
@@ -100,8 +103,7 @@ export interface SlashMaps {
   builtinThemes: readonly string[]
 }
 
-const isPaletteCommand = (id: string): id is PaletteCommandId =>
-  PALETTE_COMMANDS.some((c) => c.id === id) || COMMON_COMMANDS.some((c) => c.id === id)
+const isPaletteCommand = (id: string): boolean => paletteEntry(id) !== undefined
 
 /** What a slash word means: a mapped command, a mapped theme, or "w" and a theme number. */
 export function resolveSlashWord(word: string, maps: SlashMaps): SlashTarget | null {

@@ -1,8 +1,8 @@
 // Carries out sidebar actions, palette commands and menu ids through the editor's stores.
 // Actions whose dialogs and panels live elsewhere (AI assists, journal, templates, publishing, flyouts)
-// run the handler their owner registers here.
+// run the handler their owner registers in ../commands.
 
-import { reactive, ref, shallowReactive } from 'vue'
+import { reactive, ref } from 'vue'
 import { core } from '../../shell/coreCommands'
 import { errorMessage, isInShell } from '../../shell/ipc'
 import { currentWindow, opener } from '../../shell/services'
@@ -16,14 +16,14 @@ import { useUIStore } from '../stores/ui'
 import { useUnsavedStore } from '../stores/unsaved'
 import type { FormatCommand } from './formatting'
 import { HELP_PAGE_LABELS, MOVE_RESIZE_SIZE, helpPageUrl, menuAction, type HelpPage, type WindowOperation } from './menu'
-import type { PaletteCommandId } from './palette'
-import { slashToRemove } from './palette'
+import { paletteEntry, slashToRemove, type PaletteCommandId } from './palette'
+import { actionHandler } from '../commands'
 import type { SidebarAction } from './shortcuts'
 import { useUpdaterStore } from '../../services/updater'
 import { formatInView } from './viewCommands'
 import { docText } from '../codemirror/docText'
 import { startAiTypesetting, type LayoutKind } from './aiTypesetting'
-import { articleRequest, requestAgent, type ArticleRequestKind } from './agentBridge'
+import { articleRequest, requestAgent } from './agentBridge'
 
 export type ActionName =
   | SidebarAction
@@ -36,27 +36,14 @@ export type ActionName =
   | 'insert:account-card'
   | 'insert:recommended-reading'
 
-type Handler = (arg?: string) => unknown
-// Reactive, so that entries of dialogs that only some builds carry show up once their owner registers.
-const handlers = shallowReactive(new Map<ActionName, Handler>())
-
-/** Lets the part that owns a dialog or panel carry out an action; returns the unregistration. */
-export function registerActionHandler(action: ActionName, handler: Handler): () => void {
-  handlers.set(action, handler)
-  return () => {
-    if (handlers.get(action) === handler) handlers.delete(action)
-  }
-}
-
-export function hasActionHandler(action: ActionName): boolean {
-  return handlers.has(action)
-}
+// The handlers live with the registered commands, where the features reach them without this module.
+export { hasActionHandler, registerActionHandler } from '../commands'
 
 /** The editor's right-click menu, at the pointer. */
 export const contextMenu = reactive({ open: false, x: 0, y: 0 })
 
 function runRegistered(action: ActionName, arg?: string): boolean {
-  const handler = handlers.get(action)
+  const handler = actionHandler(action)
   if (!handler) return false
   Promise.resolve()
     .then(() => handler(arg))
@@ -146,17 +133,11 @@ export function togglePalette(): void {
   else openPaletteCentered()
 }
 
-// From the palette these ask the docked agent about the whole article (elsewhere the same
-// actions open the AI page, the title dialog and the image dialog).
-const ARTICLE_REQUESTS_FROM_PALETTE: Partial<Record<PaletteCommandId, ArticleRequestKind>> = {
-  'ai:creation': 'creation',
-  'ai:title': 'title',
-  'ai:image': 'image',
-}
-
-export function runPaletteCommand(id: PaletteCommandId): void {
+export function runPaletteCommand(id: string): void {
   closePalette()
-  const request = ARTICLE_REQUESTS_FROM_PALETTE[id]
+  // Some commands ask the docked agent about the whole article from the palette (elsewhere the
+  // same actions open the AI page, the title dialog and the image dialog).
+  const request = paletteEntry(id)?.articleRequest
   if (request) {
     actionRuns.value++
     void requestAgent({ requestText: articleRequest(request, useEditorStore().getContent()) })
@@ -168,7 +149,7 @@ export function runPaletteCommand(id: PaletteCommandId): void {
     useUIStore().isShowCssEditor = true
     return
   }
-  runAction(id)
+  runAction(id as ActionName)
 }
 
 // ---- themes ---------------------------------------------------------------------------------

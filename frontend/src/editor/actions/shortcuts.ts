@@ -1,5 +1,7 @@
 // The page's window-level shortcut table and the matching of key events against it.
 
+import { registeredShortcuts, type Shortcut } from '../commands'
+
 export type SidebarAction =
   | 'toggleContent'
   | 'file:new'
@@ -33,16 +35,11 @@ export type SidebarAction =
   | 'wechat:push'
   | 'help'
 
-export interface Shortcut {
-  id: string
-  // A lower-case letter, a digit, or "/".
-  key: string
-  shift: boolean
-  action: SidebarAction
-}
+export type { Shortcut } from '../commands'
 
 const entry = (id: string, key: string, shift: boolean, action: SidebarAction): Shortcut => ({ id, key, shift, action })
 
+// The editor's own bindings; the features bind theirs through ../commands.
 export const SHORTCUTS: readonly Shortcut[] = [
   entry('content', '1', true, 'toggleContent'),
   entry('file-new', 'n', false, 'file:new'),
@@ -51,13 +48,10 @@ export const SHORTCUTS: readonly Shortcut[] = [
   entry('file-save-as', 's', true, 'file:saveAs'),
   entry('import-export', 'i', true, 'panel:import-export'),
   entry('image-config', 'u', true, 'image-config'),
-  entry('ai-image', 'g', true, 'ai:image'),
   entry('ai-creation', 'a', true, 'ai:creation'),
   entry('ai-layout-smart', 'f', true, 'ai:layout:smart'),
   entry('ai-layout-simple', '2', true, 'ai:layout:simple'),
   entry('ai-layout-minimal', '3', true, 'ai:layout:minimal'),
-  entry('ai-title', 'y', true, 'ai:title'),
-  entry('ai-config', 'o', true, 'ai:config'),
   entry('css-editor', 'e', true, 'style:css'),
   entry('dark-mode', 'd', true, 'style:dark'),
   entry('copy-md', 'k', true, 'copy:md'),
@@ -68,11 +62,11 @@ export const SHORTCUTS: readonly Shortcut[] = [
   entry('theme-panel', 't', true, 'style:theme'),
   entry('preview-mode', 'v', true, 'style:preview'),
   entry('copy-wechat', 'c', true, 'copy:wechat'),
-  entry('template', 'q', true, 'template'),
-  entry('git', 'j', true, 'git'),
-  entry('linguang-open', 'm', true, 'linguang:open'),
   entry('help', 'h', true, 'help'),
 ]
+
+/** Every binding of the page: the editor's and the registered ones. */
+export const allShortcuts = (): Shortcut[] => [...SHORTCUTS, ...registeredShortcuts()]
 
 /** Shown beside the palette entry; it has no binding of its own. */
 export const PALETTE_SHORTCUT: Shortcut = entry('command-palette', '/', true, 'command:palette')
@@ -99,7 +93,7 @@ function keyOf(event: KeyInput): string {
 }
 
 /** The table entry a key event means, if any. */
-export function matchShortcut(event: KeyInput, isMac: boolean, table: readonly Shortcut[] = SHORTCUTS): Shortcut | null {
+export function matchShortcut(event: KeyInput, isMac: boolean, table: readonly Shortcut[] = allShortcuts()): Shortcut | null {
   const primary = isMac ? event.metaKey : event.ctrlKey
   const other = isMac ? event.ctrlKey : event.metaKey
   if (!primary || other || event.altKey) return null
@@ -116,7 +110,7 @@ export function shortcutLabel(shortcut: Pick<Shortcut, 'key' | 'shift'>, isMac: 
 }
 
 export function shortcutFor(action: SidebarAction): Shortcut | undefined {
-  return SHORTCUTS.find((s) => s.action === action)
+  return allShortcuts().find((s) => s.action === action)
 }
 
 export interface KeyTarget {

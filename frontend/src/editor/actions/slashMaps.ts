@@ -2,10 +2,10 @@
 
 import { defineStore } from 'pinia'
 import { addPrefix, storage } from '../../shell/storage'
-import { DEFAULT_SLASH_COMMANDS, slashKey } from './palette'
+import { defaultSlashCommands, slashKey } from './palette'
 
 export const useSlashMapsStore = defineStore('slashMaps', () => {
-  const slashCommandMap = storage.reactive<Record<string, string>>(addPrefix('slashCommandMap'), { ...DEFAULT_SLASH_COMMANDS })
+  const slashCommandMap = storage.reactive<Record<string, string>>(addPrefix('slashCommandMap'), defaultSlashCommands())
   const slashThemeMap = storage.reactive<Record<string, string>>(addPrefix('slashThemeMap'), {})
 
   function setSlashCommand(word: string, commandId: string): void {
