@@ -9,7 +9,7 @@ import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from
 import { describeModelFailure, ModelCallError, modelErrorText } from './errorText'
 import type { AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
 import type { AIProviderHandle } from './modelClient'
-import { extractMood } from './mood'
+import { MoodTracker } from './mood'
 import type { RunResult } from './runTypes'
 import type { RunToolFactory } from './runTools'
 import { mergeUsage, normalizeUsage } from './usage'
@@ -70,6 +70,29 @@ export interface StreamingPassOptions {
   runMode?: string
 }
 
+/**
+ * How long the stream is read without a break. A network chunk can carry hundreds of pieces, and
+ * reading them runs in one go (promise callbacks only): past this time the thread goes to the
+ * page's other work (input, the reveal, drawing) before the next piece.
+ */
+export const STREAM_SLICE_MS = 10
+
+// Comes back in a task of its own, after what is queued before it, without a timer's delay.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') {
+      setTimeout(resolve, 0)
+      return
+    }
+    const { port1, port2 } = new MessageChannel()
+    port1.onmessage = () => {
+      port1.close()
+      resolve()
+    }
+    port2.postMessage(null)
+  })
+}
+
 function timing(event: string, fields: Record<string, unknown>): void {
   console.debug('[CreationAgent][stream-timing]', { event, ...fields })
 }
@@ -81,6 +104,8 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
   let reasoning = ''
   let usage: AgentUsage | null = null
   let lastMood = ''
+  // The mood of all the text so far, followed piece by piece.
+  const moods = new MoodTracker()
   let r = 0
   let c = 0
 
@@ -120,7 +145,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       roundText += text
       R += delta
       o.emit({ type: 'text_delta', delta, full: R })
-      const mood = extractMood(R)
+      const mood = moods.feed(delta)
       if (mood && mood !== lastMood) {
         lastMood = mood
         o.emit({ type: 'mood_detected', mood })
@@ -162,8 +187,14 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     // Tools run inside the round (one may wait for the writer's approval as long as they like):
     // while any runs, the service is not expected to speak.
     let toolsRunning = 0
+    let slice = performance.now()
     try {
       for await (const part of result.fullStream) {
+        if (performance.now() - slice > STREAM_SLICE_MS) {
+          await nextTask()
+          if (o.signal.aborted) throw o.signal.reason
+          slice = performance.now()
+        }
         const p = part as Record<string, any>
         if (part.type === 'tool-call') toolsRunning++
         else if (part.type === 'tool-result' || part.type === 'tool-error' || (part.type as string) === 'tool-output-denied') toolsRunning = Math.max(0, toolsRunning - 1)
