@@ -1,4 +1,6 @@
+import { tool, type ToolSet } from 'ai'
 import { MockLanguageModelV2, convertArrayToReadableStream } from 'ai/test'
+import { z } from 'zod'
 import { describe, expect, it, vi } from 'vitest'
 import type { AgentEvent } from './events'
 import { extractMood } from './mood'
@@ -7,23 +9,26 @@ import { runStreamingPass } from './streamingPass'
 vi.spyOn(console, 'debug').mockImplementation(() => {})
 
 // A model whose whole answer is there at once, as when one network chunk carries every piece.
-function modelOf(pieces: string[]) {
-  const parts = [
+// With `call`, the answer ends in a call of the tool "note"; the next round answers plainly.
+function modelOf(pieces: string[], call = false) {
+  let round = 0
+  const parts = () => [
     { type: 'stream-start', warnings: [] },
     { type: 'text-start', id: 't' },
-    ...pieces.map((delta) => ({ type: 'text-delta', id: 't', delta })),
+    ...(round++ === 0 ? pieces : ['好']).map((delta) => ({ type: 'text-delta', id: 't', delta })),
     { type: 'text-end', id: 't' },
-    { type: 'finish', finishReason: 'stop', usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 } },
+    ...(call && round === 1 ? [{ type: 'tool-call', toolCallId: 'c1', toolName: 'note', input: '{}' }] : []),
+    { type: 'finish', finishReason: call && round === 1 ? 'tool-calls' : 'stop', usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 } },
   ]
-  return new MockLanguageModelV2({ doStream: async () => ({ stream: convertArrayToReadableStream(parts as never[]) }) })
+  return new MockLanguageModelV2({ doStream: async () => ({ stream: convertArrayToReadableStream(parts() as never[]) }) })
 }
 
-function pass(pieces: string[], emit: (e: AgentEvent) => void) {
+function pass(pieces: string[], emit: (e: AgentEvent) => void, tools?: ToolSet) {
   return runStreamingPass({
-    client: { modelId: 'mock', provider: 'mock', providerLabel: 'Mock', baseUrl: 'http://127.0.0.1', model: modelOf(pieces), providerOptions: undefined, thinkingEnabled: false },
+    client: { modelId: 'mock', provider: 'mock', providerLabel: 'Mock', baseUrl: 'http://127.0.0.1', model: modelOf(pieces, Boolean(tools)), providerOptions: undefined, thinkingEnabled: false },
     system: () => '',
     messages: [{ role: 'user', content: 'hi' }],
-    toolFactory: null,
+    toolFactory: tools ? () => tools : null,
     plan: null,
     thinkingEnabled: false,
     signal: new AbortController().signal,
@@ -64,5 +69,16 @@ describe('a streaming pass', () => {
     // The timer queued before the pass ran while the pass still had pieces to read.
     expect(seenByTimer).not.toBeNull()
     expect(seenByTimer!).toBeLessThan(pieces.length)
+  }, 60000)
+
+  it('starts a tool after the events of everything sent before its call, however long the text before it', async () => {
+    const pieces = Array.from({ length: 20000 }, (_, i) => `第${i}段 `)
+    const order: string[] = []
+    const note = tool({ inputSchema: z.object({}), execute: async () => (order.push('execute'), { ok: true }) })
+    await pass(pieces, (e) => {
+      if (e.type === 'text_delta' && order.at(-1) !== 'text') order.push('text')
+      if (e.type === 'tool_call_started') order.push('call')
+    }, { note })
+    expect(order).toEqual(['text', 'call', 'execute', 'text'])
   }, 60000)
 })
