@@ -9,7 +9,7 @@ import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from
 import { describeModelFailure, ModelCallError, modelErrorText } from './errorText'
 import type { AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
 import type { AIProviderHandle } from './modelClient'
-import { extractMood } from './mood'
+import { MoodTracker } from './mood'
 import type { RunResult } from './runTypes'
 import type { RunToolFactory } from './runTools'
 import { mergeUsage, normalizeUsage } from './usage'
@@ -70,6 +70,67 @@ export interface StreamingPassOptions {
   runMode?: string
 }
 
+/**
+ * How long the stream is read without a break. A network chunk can carry hundreds of pieces, and
+ * reading them runs in one go (promise callbacks only): past this time the thread goes to the
+ * page's other work (input, the reveal, drawing) before the next piece of text.
+ */
+export const STREAM_SLICE_MS = 10
+// A piece that comes this long after the one before found the thread free: a new run of reading.
+const FREE_GAP_MS = 2
+
+// Comes back in a task of its own, after what is queued before it, without a timer's delay.
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') {
+      setTimeout(resolve, 0)
+      return
+    }
+    const { port1, port2 } = new MessageChannel()
+    port1.onmessage = () => {
+      port1.close()
+      resolve()
+    }
+    port2.postMessage(null)
+  })
+}
+
+/**
+ * The round's tools, each starting only once the round has read its call: a break in the reading
+ * lets the library run ahead to a call, and the call's events (its confirmation) must still come
+ * after those of everything the service sent before it.
+ */
+function afterItsCall(tools: ToolSet, signal: AbortSignal): { tools: ToolSet; read(id: string): void } {
+  const read = new Set<string>()
+  const waiting = new Map<string, () => void>()
+  const wrapped: ToolSet = {}
+  for (const [name, t] of Object.entries(tools)) {
+    const execute = (t as { execute?: (input: unknown, options: { toolCallId: string }) => unknown }).execute
+    wrapped[name] = !execute
+      ? t
+      : ({
+          ...t,
+          execute: async (input: unknown, options: { toolCallId: string }) => {
+            if (!read.has(options.toolCallId) && !signal.aborted) {
+              await new Promise<void>((resolve) => {
+                waiting.set(options.toolCallId, resolve)
+                signal.addEventListener('abort', () => resolve(), { once: true })
+              })
+            }
+            return execute(input, options)
+          },
+        } as typeof t)
+  }
+  return {
+    tools: wrapped,
+    read(id) {
+      read.add(id)
+      waiting.get(id)?.()
+      waiting.delete(id)
+    },
+  }
+}
+
 function timing(event: string, fields: Record<string, unknown>): void {
   console.debug('[CreationAgent][stream-timing]', { event, ...fields })
 }
@@ -81,6 +142,8 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
   let reasoning = ''
   let usage: AgentUsage | null = null
   let lastMood = ''
+  // The mood of all the text so far, followed piece by piece.
+  const moods = new MoodTracker()
   let r = 0
   let c = 0
 
@@ -120,7 +183,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       roundText += text
       R += delta
       o.emit({ type: 'text_delta', delta, full: R })
-      const mood = extractMood(R)
+      const mood = moods.feed(delta)
       if (mood && mood !== lastMood) {
         lastMood = mood
         o.emit({ type: 'mood_detected', mood })
@@ -133,6 +196,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     const service = { label: o.client.providerLabel, url: o.client.baseUrl }
     // The round's own signal: the caller's, or the watchdog's when the service falls silent.
     const round = new AbortController()
+    const calls = tools ? afterItsCall(tools, round.signal) : null
     const onOuterAbort = () => round.abort(o.signal.reason)
     o.signal.addEventListener('abort', onOuterAbort)
     let silent: 'first' | 'idle' | null = null
@@ -151,7 +215,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       model: o.client.model,
       system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
       messages,
-      ...(tools && toolCount > 0 ? { tools } : {}),
+      ...(calls && toolCount > 0 ? { tools: calls.tools } : {}),
       ...(forced ? { toolChoice: { type: 'tool' as const, toolName: forced } } : {}),
       ...(final ? {} : { stopWhen: stepCountIs(1) }),
       ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
@@ -162,8 +226,17 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     // Tools run inside the round (one may wait for the writer's approval as long as they like):
     // while any runs, the service is not expected to speak.
     let toolsRunning = 0
+    let slice = 0
+    let lastPart = 0
     try {
       for await (const part of result.fullStream) {
+        const at = performance.now()
+        if (at - lastPart > FREE_GAP_MS) slice = at
+        else if ((part.type === 'text-delta' || part.type === 'reasoning-delta') && at - slice > STREAM_SLICE_MS) {
+          await nextTask()
+          if (o.signal.aborted) throw o.signal.reason
+          slice = performance.now()
+        }
         const p = part as Record<string, any>
         if (part.type === 'tool-call') toolsRunning++
         else if (part.type === 'tool-result' || part.type === 'tool-error' || (part.type as string) === 'tool-output-denied') toolsRunning = Math.max(0, toolsRunning - 1)
@@ -201,6 +274,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
             first('first_tool_event', { partType: part.type, toolName: p.toolName })
             partial.delete(p.toolCallId)
             o.emit({ type: 'tool_call_started', toolCallId: p.toolCallId, invocation: invocation(p.toolCallId, p.toolName, { input: p.input }) })
+            calls?.read(p.toolCallId)
             break
           case 'tool-result': {
             sawToolCall = true
@@ -245,6 +319,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
               })
             }
         }
+        lastPart = performance.now()
       }
       release(filter.flush())
       finishReason = await result.finishReason

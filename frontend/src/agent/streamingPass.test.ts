@@ -1,0 +1,84 @@
+import { tool, type ToolSet } from 'ai'
+import { MockLanguageModelV2, convertArrayToReadableStream } from 'ai/test'
+import { z } from 'zod'
+import { describe, expect, it, vi } from 'vitest'
+import type { AgentEvent } from './events'
+import { extractMood } from './mood'
+import { runStreamingPass } from './streamingPass'
+
+vi.spyOn(console, 'debug').mockImplementation(() => {})
+
+// A model whose whole answer is there at once, as when one network chunk carries every piece.
+// With `call`, the answer ends in a call of the tool "note"; the next round answers plainly.
+function modelOf(pieces: string[], call = false) {
+  let round = 0
+  const parts = () => [
+    { type: 'stream-start', warnings: [] },
+    { type: 'text-start', id: 't' },
+    ...(round++ === 0 ? pieces : ['好']).map((delta) => ({ type: 'text-delta', id: 't', delta })),
+    { type: 'text-end', id: 't' },
+    ...(call && round === 1 ? [{ type: 'tool-call', toolCallId: 'c1', toolName: 'note', input: '{}' }] : []),
+    { type: 'finish', finishReason: call && round === 1 ? 'tool-calls' : 'stop', usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 } },
+  ]
+  return new MockLanguageModelV2({ doStream: async () => ({ stream: convertArrayToReadableStream(parts() as never[]) }) })
+}
+
+function pass(pieces: string[], emit: (e: AgentEvent) => void, tools?: ToolSet) {
+  return runStreamingPass({
+    client: { modelId: 'mock', provider: 'mock', providerLabel: 'Mock', baseUrl: 'http://127.0.0.1', model: modelOf(pieces, Boolean(tools)), providerOptions: undefined, thinkingEnabled: false },
+    system: () => '',
+    messages: [{ role: 'user', content: 'hi' }],
+    toolFactory: tools ? () => tools : null,
+    plan: null,
+    thinkingEnabled: false,
+    signal: new AbortController().signal,
+    emit,
+  })
+}
+
+describe('a streaming pass', () => {
+  it('reports each mood once, as the whole text so far has it, for texts cut anywhere', async () => {
+    const texts = ['<mood> 平静 </mood>正文', '前言 <MOOD>开心</Mood> 后来 <mood>别的</mood>', '<mood>没有收尾', '正文 <b>x</b> 没有心情']
+    for (const text of texts) {
+      for (const size of [1, 2, 3, 7]) {
+        const pieces = Array.from({ length: Math.ceil(text.length / size) }, (_, i) => text.slice(i * size, (i + 1) * size))
+        const moods: string[] = []
+        const deltas: string[] = []
+        const result = await pass(pieces, (e) => {
+          if (e.type === 'mood_detected') moods.push(e.mood)
+          if (e.type === 'text_delta') deltas.push(e.delta)
+        })
+        expect(result.content).toBe(text)
+        expect(deltas.join('')).toBe(text)
+        const mood = extractMood(text)
+        expect(moods, `${text} in pieces of ${size}`).toEqual(mood ? [mood] : [])
+      }
+    }
+  })
+
+  it('lets the page run its other tasks while it reads many pieces that are all there at once', async () => {
+    const pieces = Array.from({ length: 20000 }, (_, i) => `第${i}段 `)
+    let seen = 0
+    let seenByTimer: number | null = null
+    setTimeout(() => (seenByTimer = seen), 0)
+    const result = await pass(pieces, (e) => {
+      if (e.type === 'text_delta') seen++
+    })
+    expect(result.content).toBe(pieces.join(''))
+    expect(seen).toBe(pieces.length)
+    // The timer queued before the pass ran while the pass still had pieces to read.
+    expect(seenByTimer).not.toBeNull()
+    expect(seenByTimer!).toBeLessThan(pieces.length)
+  }, 60000)
+
+  it('starts a tool after the events of everything sent before its call, however long the text before it', async () => {
+    const pieces = Array.from({ length: 20000 }, (_, i) => `第${i}段 `)
+    const order: string[] = []
+    const note = tool({ inputSchema: z.object({}), execute: async () => (order.push('execute'), { ok: true }) })
+    await pass(pieces, (e) => {
+      if (e.type === 'text_delta' && order.at(-1) !== 'text') order.push('text')
+      if (e.type === 'tool_call_started') order.push('call')
+    }, { note })
+    expect(order).toEqual(['text', 'call', 'execute', 'text'])
+  }, 60000)
+})
