@@ -134,3 +134,19 @@ export const rowPrinter = (width) => (label, xs, unit, digits = 0) => {
   const median = s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
   console.log(`${label.padEnd(width)} min ${s[0].toFixed(digits).padStart(7)}  median ${median.toFixed(digits).padStart(7)}  max ${s[s.length - 1].toFixed(digits).padStart(7)} ${unit}`)
 }
+
+/** Ends the WebDriver session and waits for the program's whole process tree to end (killed after 20 s). */
+export async function endProgramOf(driver, pid) {
+  const tree = pid ? processTree(pid).map((p) => p.pid) : []
+  await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
+  await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
+    for (const p of tree) {
+      try {
+        process.kill(p, 'SIGKILL')
+      } catch {
+        // Ended meanwhile.
+      }
+    }
+  })
+  await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
+}

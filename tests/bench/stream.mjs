@@ -15,7 +15,7 @@ import path from 'node:path'
 import { useFakeProvider } from '../e2e/fake_model_server.mjs'
 import { reloadedPageSettled } from '../e2e/page_settled.mjs'
 import { WebDriver, freePort, sleep } from '../e2e/webdriver.mjs'
-import { alive, cpuTicks, processTree, ticksPerSecond, until } from './rig.mjs'
+import { cpuTicks, endProgramOf, processTree, ticksPerSecond, until } from './rig.mjs'
 import { startStreamServer, tokens } from './stream_server.mjs'
 import { LONG_LAST_MARK, LONG_TITLE, REPLY_END_MARK, markdownReply, storedSessions } from './stream_texts.mjs'
 
@@ -120,20 +120,7 @@ const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
 await driver.waitReady()
 const js = (script, args = []) => driver.execute(script, args)
 
-async function endProgram(pid) {
-  const tree = pid ? processTree(pid).map((p) => p.pid) : []
-  await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
-  await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
-    for (const p of tree) {
-      try {
-        process.kill(p, 'SIGKILL')
-      } catch {
-        // Ended meanwhile.
-      }
-    }
-  })
-  await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
-}
+const endProgram = (pid) => endProgramOf(driver, pid)
 
 let longtask = null
 const AI_PAGE = `return !!window.__CALDORA_AUTOMATION__ && !!document.querySelector('#app [data-view="agent"] .cq-composer')`

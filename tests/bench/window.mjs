@@ -17,7 +17,7 @@ import os from 'node:os'
 import path from 'node:path'
 import { pathToFileURL } from 'node:url'
 import { WebDriver, freePort, sleep } from '../e2e/webdriver.mjs'
-import { PAGE_WATCH, alive, cpuTicks, plainFloorStart, processTree, rowPrinter, ticksPerSecond, until, writeLauncher } from './rig.mjs'
+import { PAGE_WATCH, cpuTicks, endProgramOf, plainFloorStart, rowPrinter, ticksPerSecond, until, writeLauncher } from './rig.mjs'
 
 const here = path.dirname(new URL(import.meta.url).pathname)
 const positional = []
@@ -70,20 +70,7 @@ const driver = new WebDriver(`http://127.0.0.1:${driverPort}`)
 await driver.waitReady()
 
 // The program and its web processes all end before the next start.
-async function endProgram(pid) {
-  const tree = pid ? processTree(pid).map((p) => p.pid) : []
-  await driver.request('DELETE', `/session/${driver.session}`).catch(() => {})
-  await until(async () => tree.every((p) => !alive(p)), 'the program to end', 20000).catch(() => {
-    for (const p of tree) {
-      try {
-        process.kill(p, 'SIGKILL')
-      } catch {
-        // Ended meanwhile.
-      }
-    }
-  })
-  await until(async () => tree.every((p) => !alive(p)), 'the program to end after SIGKILL', 20000)
-}
+const endProgram = (pid) => endProgramOf(driver, pid)
 
 // One start: exec until the mark, then (when asked) the idle CPU with the text field focused.
 async function start(profile, program, args, { idle = false, setup = null } = {}) {

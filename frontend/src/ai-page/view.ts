@@ -127,3 +127,15 @@ export function formatToolValue(v: unknown): string {
 }
 
 export const EMPTY_TITLES = ['每个想法都值得被写下来。', '好文章，从一句话开始。', '文字是思考的痕迹。', '落笔之前，先说给我听。']
+
+/** What a message's actions ask of the page; the list passes them on from each message. */
+export type MessageActionEvents = {
+  openLink: [href: string]
+  openArtifactPanel: [messageId: string]
+  showArtifactInFileSystem: [messageId: string]
+  copyMessageContent: [text: string]
+  retryMessage: [messageId: string]
+  openMessageInEditor: [messageId: string]
+  saveMessageToFile: [messageId: string]
+  editUserMessage: [text: string]
+}
