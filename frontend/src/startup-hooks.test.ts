@@ -1,7 +1,6 @@
-// The agent's background services (the hub's queue, the chat bridge, the editor's AI text
-// processor, the git panel's commit messages, the editor's agent views) load the model client,
-// the loop and the tools: they must not start in the first frames after the first view, only once
-// the page has been quiet, and then by themselves.
+// The agent's background services (the hub's queue, the chat bridge) load the model client, the
+// loop and the tools: they must not start in the first frames after the first view, only once the
+// page has been quiet, and then by themselves.
 
 import { describe, expect, it, vi } from 'vitest'
 
@@ -16,17 +15,12 @@ vi.mock('./ai-page/assists/install', () => ({ provideEditorAgentViews: () => sta
 describe('the agent services at start-up', () => {
   it('wait until the page has been quiet, then start', async () => {
     const { startupHooks } = await import('./startup-hooks')
-    const runs = [
-      startupHooks.startHubDeliveryQueue,
-      startupHooks.startBridgeService,
-      startupHooks.provideEditorAi,
-      startupHooks.provideGitCommitAi,
-      startupHooks.provideEditorAgentViews,
-    ].map((start) => start!())
+    const runs = [startupHooks.startHubDeliveryQueue, startupHooks.startBridgeService].map((start) => start!())
     // Long enough for a module import to resolve; the page has not been quiet that long.
     await new Promise((resolve) => setTimeout(resolve, 40))
     expect([...started]).toEqual([])
     await Promise.all(runs)
-    expect([...started].sort()).toEqual(['agent views', 'bridge', 'commit ai', 'editor ai', 'hub'])
+    expect([...started].sort()).toEqual(['bridge', 'hub'])
   })
+
 })

@@ -37,8 +37,10 @@ export interface StartupHooks {
   installPublishing?: () => unknown
 }
 
-// The agent's services load the model client, the agent loop and the tools: they start once the
-// first view is drawn and the page has been quiet, not while the writer's first keys wait.
+// The agent's background services load the model client, the agent loop and the tools: they
+// start once the first view is drawn and the page has been quiet, not while the writer's first
+// keys wait. What the editor's own AI entries read at once (the text processor, the commit
+// messages, the agent views) is provided at start, so a palette entry used at once finds it.
 const onceIdle =
   <T>(start: () => Promise<T>) =>
   (): Promise<T> =>
@@ -48,11 +50,10 @@ export const startupHooks: StartupHooks = {
   // Tools of the MCP servers the core has connected, for the agent.
   loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
   restoreLastProject: () => import('./editor/documents/startup').then((m) => m.restoreLastProject()),
-  provideEditorAi: onceIdle(() => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor))),
-  provideEditorAgentViews: onceIdle(() => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews())),
-  provideGitCommitAi: onceIdle(() =>
+  provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
+  provideEditorAgentViews: () => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews()),
+  provideGitCommitAi: () =>
     Promise.all([import('./agent/editorAi'), import('./features/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
-  ),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
   listenForDocuments: () => import('./editor/documents/startup').then((m) => m.installDocumentListeners()),
