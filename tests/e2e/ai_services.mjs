@@ -234,6 +234,8 @@ export async function aiServiceChecks({ test, driver, binary, assert, assertEq, 
     assert(hidden >= 1, 'the delivery ran in a hidden session')
   })
 
+  // The task runs every minute: later windows on the same data would keep running it.
+  if (taskId) await invoke('hub_delete_cron_task', { id: taskId }).catch(() => {})
   try {
     await driver.deleteSession()
   } catch {
