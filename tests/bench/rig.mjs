@@ -49,7 +49,8 @@ export async function plainFloorStart(launcher, profile, bare, barePage, watchMs
       const got = Object.fromEntries(text.split('\n').filter(Boolean).map((l) => l.split(' ')).map(([k, v]) => [k, Number(v)]))
       return 'painted' in got && (!watchMs || 'block' in got) ? got : null
     }, 'the floor painted', 60000, 20)
-    return { painted: lines.painted - execOf(profile).exec, block: lines.block ?? null }
+    const { exec } = execOf(profile)
+    return { painted: lines.painted - exec, pageStart: 'origin' in lines ? lines.origin - exec : null, block: lines.block ?? null }
   } finally {
     child.kill('SIGTERM')
     await Promise.race([ended, sleep(10000)])

@@ -82,12 +82,19 @@ async function start(profile, { toEditor = false, editorText = '' } = {}) {
       return true`, [editorText, toEditor])
     const page = await until(() => driver.execute(`const b = window.__bench
       if (!b.agent?.painted || !b.usable || (arguments[0] && !b.editor?.painted)) return null
-      return { origin: performance.timeOrigin, agent: b.agent, usable: b.usable, editor: b.editor ?? null, now: performance.now() }`, [toEditor]), 'the AI page' + (toEditor ? ' and then the editor' : ''))
+      const nav = performance.getEntriesByType('navigation')[0]
+      return { origin: performance.timeOrigin, agent: b.agent, usable: b.usable, editor: b.editor ?? null, now: performance.now(),
+        response: nav ? nav.responseEnd : null, parsed: nav ? nav.domInteractive : null, loaded: nav ? nav.loadEventEnd : null,
+        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((e) => e.startTime <= b.agent.painted).map((e) => [e.name, e.startTime])) }`, [toEditor]), 'the AI page' + (toEditor ? ' and then the editor' : ''))
     const from = toEditor ? page.editor.painted : page.agent.painted
     await sleep(Math.max(0, options.blockSeconds * 1000 - (page.now - from)))
     const block = await driver.execute('return window.__benchBlock(arguments[0], arguments[0] + arguments[1])', [page.agent.painted, options.blockSeconds * 1000])
     const at = (t) => page.origin + t - exec
     return { agent: at(page.agent.painted), usable: at(page.usable), editor: page.editor ? at(page.editor.painted) : null, block,
+      pageStart: at(0), response: page.response == null ? null : at(page.response), parsed: page.parsed == null ? null : at(page.parsed),
+      loaded: page.loaded ? at(page.loaded) : null,
+      composerState: at(page.agent.state),
+      marks: Object.fromEntries(Object.entries(page.marks).map(([name, t]) => [name, at(t)])),
       late: page.agent.late || Boolean(page.editor?.late) }
   } finally {
     await endSession(pid)
@@ -165,6 +172,19 @@ row('returning: 返回主页 at once, editor painted', back.map((r) => r.editor)
 row('ratio AI page painted / floor', ratio(fresh.map((r) => r.agent)), '×', 2)
 row('ratio AI page composer usable / floor', ratio(fresh.map((r) => r.usable)), '×', 2)
 row('ratio returning to the editor / floor', ratio(back.map((r) => r.editor)), '×', 2)
+console.log('where the fresh start goes, from the exec')
+const known = (label, xs, unit) => xs.length && row(label, xs, unit)
+known('floor: page navigation starts', floor.map((r) => r.pageStart).filter((x) => x != null), 'ms')
+known('page navigation starts', fresh.map((r) => r.pageStart), 'ms')
+known('page document received', fresh.map((r) => r.response).filter((x) => x != null), 'ms')
+known('page document parsed', fresh.map((r) => r.parsed).filter((x) => x != null), 'ms')
+known('page load event ended', fresh.map((r) => r.loaded).filter((x) => x != null), 'ms')
+// The page's own marks up to the painted frame, in the order they were set.
+const markNames = [...new Set(fresh.flatMap((r) => Object.keys(r.marks)))]
+for (const name of markNames.sort((a, b) => (fresh[0].marks[a] ?? 0) - (fresh[0].marks[b] ?? 0))) {
+  known(`page mark ${name}`, fresh.map((r) => r.marks[name]).filter((x) => x != null), 'ms')
+}
+known('composer in the page and enabled', fresh.map((r) => r.composerState), 'ms')
 console.log(`longest hold of the page thread over the ${options.blockSeconds} s after the first view painted`)
 row('floor', floor.map((r) => r.block), 'ms')
 row('AI page (fresh profile)', fresh.map((r) => r.block), 'ms')

@@ -95,6 +95,10 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
       const view = await eventually(async () => js(`return document.querySelector('#app [data-view="agent"] .cq-composer') ? document.querySelector('#app [data-view]').dataset.view : null`), 'the AI page', 90000)
       assertEq(view, 'agent', 'first view')
+      // Its text is in the system's sans-serif face: named faces a Linux desktop lacks cost the
+      // first frame a lookup each.
+      assertEq(await js(`return [document.body, document.querySelector('#app [data-view="agent"] .cq-composer textarea'), document.querySelector('#app [data-view="agent"] .n-button')]
+        .map((e) => e && getComputedStyle(e).fontFamily)`), ['sans-serif', 'sans-serif', 'sans-serif'], 'the faces of the page, the composer and a button')
       assertEq(await js('return !!document.querySelector(\'[data-view="editor"]\')'), false, 'no editor in front')
       // The last project is open again (its name shows once a conversation is empty).
       await driver.clickWhenFree('.cq-sidebar__new')
