@@ -6,7 +6,7 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 
 debian_packages=(
   build-essential cmake ninja-build ccache pkg-config git python3 sqlite3 zstd curl openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev libbrotli-dev libfontconfig-dev
   libboost1.81-dev libboost-url1.81-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev
   libsqlite3-dev libsqlitecpp-dev libre2-dev libarchive-dev zlib1g-dev libzstd-dev libbz2-dev liblzma-dev
   libpugixml-dev libpoppler-cpp-dev libidn2-dev libprotobuf-dev protobuf-compiler libspdlog-dev libfmt-dev

@@ -22,8 +22,9 @@ GrantTable const& compiled()
 TEST(Grants, CompiledTableHasEveryServiceCommand)
 {
     // 158 keys of the shell's services (the trash, the PDF opener and the clipboard image among
-    // them), the four of the credential store, and the tray host and sponsorship images of this shell.
-    EXPECT_EQ(compiled().size(), 165u);
+    // them), the four of the credential store, and the tray host, sponsorship images and usable
+    // font families of this shell.
+    EXPECT_EQ(compiled().size(), 166u);
 }
 
 TEST(Grants, WindowsAndContent)

@@ -85,7 +85,7 @@ async function start(profile, { toEditor = false, editorText = '' } = {}) {
       const nav = performance.getEntriesByType('navigation')[0]
       return { origin: performance.timeOrigin, agent: b.agent, usable: b.usable, editor: b.editor ?? null, now: performance.now(),
         response: nav ? nav.responseEnd : null, parsed: nav ? nav.domInteractive : null, loaded: nav ? nav.loadEventEnd : null,
-        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((e) => e.startTime <= b.agent.painted).map((e) => [e.name, e.startTime])) }`, [toEditor]), 'the AI page' + (toEditor ? ' and then the editor' : ''))
+        marks: Object.fromEntries(performance.getEntriesByType('mark').filter((e) => e.startTime <= (b.editor?.painted ?? b.agent.painted)).map((e) => [e.name, e.startTime])) }`, [toEditor]), 'the AI page' + (toEditor ? ' and then the editor' : ''))
     const from = toEditor ? page.editor.painted : page.agent.painted
     await sleep(Math.max(0, options.blockSeconds * 1000 - (page.now - from)))
     const block = await driver.execute('return window.__benchBlock(arguments[0], arguments[0] + arguments[1])', [page.agent.painted, options.blockSeconds * 1000])
@@ -180,11 +180,18 @@ known('page document received', fresh.map((r) => r.response).filter((x) => x != 
 known('page document parsed', fresh.map((r) => r.parsed).filter((x) => x != null), 'ms')
 known('page load event ended', fresh.map((r) => r.loaded).filter((x) => x != null), 'ms')
 // The page's own marks up to the painted frame, in the order they were set.
-const markNames = [...new Set(fresh.flatMap((r) => Object.keys(r.marks)))]
-for (const name of markNames.sort((a, b) => (fresh[0].marks[a] ?? 0) - (fresh[0].marks[b] ?? 0))) {
-  known(`page mark ${name}`, fresh.map((r) => r.marks[name]).filter((x) => x != null), 'ms')
+const printMarks = (runs, prefix) => {
+  const names = [...new Set(runs.flatMap((r) => Object.keys(r.marks)))]
+  for (const name of names.sort((a, b) => (runs[0].marks[a] ?? 0) - (runs[0].marks[b] ?? 0))) {
+    known(`${prefix}page mark ${name}`, runs.map((r) => r.marks[name]).filter((x) => x != null), 'ms')
+  }
 }
+printMarks(fresh, '')
 known('composer in the page and enabled', fresh.map((r) => r.composerState), 'ms')
+console.log('where the returning start goes, from the exec')
+known('AI page painted', back.map((r) => r.agent), 'ms')
+printMarks(back, 'returning: ')
+known('editor painted', back.map((r) => r.editor), 'ms')
 console.log(`longest hold of the page thread over the ${options.blockSeconds} s after the first view painted`)
 row('floor', floor.map((r) => r.block), 'ms')
 row('AI page (fresh profile)', fresh.map((r) => r.block), 'ms')

@@ -99,6 +99,13 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       // first frame a lookup each.
       assertEq(await js(`return [document.body, document.querySelector('#app [data-view="agent"] .cq-composer textarea'), document.querySelector('#app [data-view="agent"] .n-button')]
         .map((e) => e && getComputedStyle(e).fontFamily)`), ['sans-serif', 'sans-serif', 'sans-serif'], 'the faces of the page, the composer and a button')
+      // The editor's face is the writer's stack without the faces this machine lacks.
+      const editorFace = await eventually(async () => {
+        const face = await js(`return getComputedStyle(document.documentElement).getPropertyValue('--cq-editor-font-family').trim()`)
+        return face && !face.includes('PingFang SC') ? face : null
+      }, 'the editor face without the missing faces')
+      assertEq(['BlinkMacSystemFont', 'Helvetica Neue', 'Microsoft YaHei'].filter((f) => editorFace.includes(f)), [], `faces this machine lacks in ${editorFace}`)
+      assertEq(editorFace.endsWith('sans-serif'), true, `the generic face kept in ${editorFace}`)
       assertEq(await js('return !!document.querySelector(\'[data-view="editor"]\')'), false, 'no editor in front')
       // The last project is open again (its name shows once a conversation is empty).
       await driver.clickWhenFree('.cq-sidebar__new')

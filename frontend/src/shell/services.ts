@@ -106,6 +106,12 @@ export const opener = {
   revealItemInDir: (path: string) => invoke<null>('plugin:opener|reveal_item_in_dir', { path }),
 }
 
+/** The machine's fonts as the page's engine sees them. */
+export const fonts = {
+  /** Of the family names, those the engine draws with here (installed, or strongly stood in for). */
+  usableFamilies: (families: string[]) => invoke<string[]>('plugin:fonts|usable_families', { families }),
+}
+
 /** The calling window. */
 export const currentWindow = {
   close: () => invoke<null>('plugin:window|close'),

@@ -3,6 +3,7 @@
 #include "common/runtime.hpp"
 #include "shell/gtk/service_args.hpp"
 #include "shell/gtk/shell.hpp"
+#include "shell/font_families.hpp"
 #include "shell/path_ops.hpp"
 #include "shell/sponsorship.hpp"
 
@@ -180,6 +181,29 @@ void register_path_service(Shell& shell)
         auto base = TRY(base_directory(name));
         auto sub = optional_string(a, "path");
         return json(sub && !sub->empty() ? path_join({ base, *sub }) : base);
+    });
+}
+
+void register_fonts_service(Shell& shell)
+{
+    // The page leaves out of its font stacks the faces the engine would skip here after a lookup
+    // each. Font lookups load the font configuration: off the main thread.
+    shell.add_service("plugin:fonts|usable_families", [](ServiceCall& call) {
+        constexpr std::size_t kMaxFamilies = 64;
+        constexpr std::size_t kMaxName = 256;
+        if (!call.args.is_object() || !call.args.contains("families") || !call.args["families"].is_array())
+            return call.reply(Error { "missing required key families (a list of font family names)" });
+        std::vector<std::string> families;
+        for (auto const& f : call.args["families"]) {
+            if (!f.is_string() || f.get_ref<std::string const&>().size() > kMaxName)
+                return call.reply(Error { "a font family name must be a text of at most 256 bytes" });
+            families.push_back(f.get<std::string>());
+        }
+        if (families.size() > kMaxFamilies)
+            return call.reply(Error { "at most 64 font family names at a time" });
+        Runtime::instance().spawn_blocking([families = std::move(families), reply = call.reply] {
+            reply(json(usable_font_families(families)));
+        });
     });
 }
 

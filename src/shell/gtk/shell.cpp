@@ -923,6 +923,7 @@ void Shell::register_services()
     register_image_service(*this);
     register_menu_tray_services(*this);
     register_path_service(*this);
+    register_fonts_service(*this);
     register_resources_service(*this);
     register_window_services(*this);
     register_credentials_service(*this);

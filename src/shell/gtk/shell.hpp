@@ -198,6 +198,7 @@ void register_updater_service(Shell& shell);
 void register_process_service(Shell& shell);
 void register_autostart_service(Shell& shell);
 void register_path_service(Shell& shell);
+void register_fonts_service(Shell& shell);
 void register_menu_tray_services(Shell& shell);
 void register_image_service(Shell& shell);
 void register_credentials_service(Shell& shell);

@@ -1,0 +1,62 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+import { formatFontStack, parseFontStack } from './fontStacks'
+
+afterEach(() => {
+  delete window.__CALDORA_IPC__
+  vi.resetModules()
+})
+
+// A shell that knows the given faces; the calls it got.
+function shellWith(installed: string[], fail = false) {
+  const invoke = vi.fn(async (_cmd: string, args?: { families: string[] }) => {
+    if (fail) throw new Error('no fonts service')
+    return (args?.families ?? []).filter((f) => installed.includes(f))
+  })
+  window.__CALDORA_IPC__ = { invoke, listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn(), windowLabel: 'main' } as never
+  return invoke
+}
+
+const STACK = '-apple-system-font,BlinkMacSystemFont, Helvetica Neue, PingFang SC, Hiragino Sans GB , Microsoft YaHei UI , Microsoft YaHei ,Arial,sans-serif'
+
+describe('font stacks', () => {
+  it.each([
+    [STACK, ['-apple-system-font', 'BlinkMacSystemFont', 'Helvetica Neue', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei UI', 'Microsoft YaHei', 'Arial', 'sans-serif']],
+    [`Menlo, Monaco, "SF Mono", 'Cascadia Code', "Courier New", monospace`, ['Menlo', 'Monaco', 'SF Mono', 'Cascadia Code', 'Courier New', 'monospace']],
+    ['"A, B", C', ['A, B', 'C']],
+    [' , serif,, ', ['serif']],
+    ['"a\\"b", c', ['a"b', 'c']],
+  ])('reads the names of %j', (stack, names) => {
+    expect(parseFontStack(stack)).toEqual(names)
+  })
+
+  it('writes keywords bare and families quoted', () => {
+    expect(formatFontStack(['-apple-system-font', 'WenQuanYi Micro Hei', 'sans-serif', 'a"b'])).toBe('-apple-system-font, "WenQuanYi Micro Hei", sans-serif, "a\\"b"')
+  })
+
+  it.each([
+    ['keeps the faces the engine draws with, in order', ['Arial'], false, STACK, '-apple-system-font, "Arial", sans-serif'],
+    ['leaves the stack as written when nothing would be left', [], false, 'Menlo, Monaco', 'Menlo, Monaco'],
+    ['leaves it as written when the shell cannot say', ['Arial'], true, STACK, STACK],
+  ])('%s', async (_name, installed, fail, stack, expected) => {
+    shellWith(installed, fail)
+    const { usableFontStack } = await import('./fontStacks')
+    await expect(usableFontStack(stack)).resolves.toBe(expected)
+  })
+
+  it('asks the shell once per name, only for named faces', async () => {
+    const invoke = shellWith(['Arial'])
+    const { usableFontStack } = await import('./fontStacks')
+    await usableFontStack(STACK)
+    await usableFontStack('Arial, "PingFang SC", Menlo, monospace')
+    expect(invoke.mock.calls.map((c) => c[1]?.families)).toEqual([
+      ['BlinkMacSystemFont', 'Helvetica Neue', 'PingFang SC', 'Hiragino Sans GB', 'Microsoft YaHei UI', 'Microsoft YaHei', 'Arial'],
+      ['Menlo'],
+    ])
+    expect(invoke.mock.calls.every((c) => c[0] === 'plugin:fonts|usable_families')).toBe(true)
+  })
+
+  it('outside the shell the stack stays as written', async () => {
+    const { usableFontStack } = await import('./fontStacks')
+    await expect(usableFontStack(STACK)).resolves.toBe(STACK)
+  })
+})
