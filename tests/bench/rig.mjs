@@ -19,6 +19,7 @@ profile=$1; shift
 echo "$EPOCHREALTIME $$" > "$profile/exec"
 export HOME="$profile/home" XDG_DATA_HOME="$profile/home/.local/share" XDG_CONFIG_HOME="$profile/home/.config" XDG_CACHE_HOME="$profile/home/.cache"
 mkdir -p "$HOME"
+[ -n "$BENCH_GC_LOG" ] && exec "$@" 2>>"$BENCH_GC_LOG"
 exec "$@"
 `, { mode: 0o755 })
   return launcher
