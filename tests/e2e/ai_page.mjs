@@ -106,6 +106,9 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       }, 'the editor face without the missing faces')
       assertEq(['BlinkMacSystemFont', 'Helvetica Neue', 'Microsoft YaHei'].filter((f) => editorFace.includes(f)), [], `faces this machine lacks in ${editorFace}`)
       assertEq(editorFace.endsWith('sans-serif'), true, `the generic face kept in ${editorFace}`)
+      const codeFace = await eventually(async () => js(`return getComputedStyle(document.documentElement).getPropertyValue('--cq-code-font-family').trim() || null`), 'the code face')
+      assertEq(['Menlo', 'Monaco', 'SF Mono', 'Cascadia Code'].filter((f) => codeFace.includes(f)), [], `faces this machine lacks in ${codeFace}`)
+      assertEq(codeFace.endsWith('monospace'), true, `the generic face kept in ${codeFace}`)
       assertEq(await js('return !!document.querySelector(\'[data-view="editor"]\')'), false, 'no editor in front')
       // The last project is open again (its name shows once a conversation is empty).
       await driver.clickWhenFree('.cq-sidebar__new')

@@ -141,6 +141,8 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
       )
       assert(/monospace/.test(fonts.line) && /monospace/.test(fonts.inline), JSON.stringify(fonts))
       assert(!/monospace/.test(fonts.prose), JSON.stringify(fonts))
+      // Without the faces this machine lacks (each would cost a lookup on the first layout).
+      assert(!/Menlo|SF Mono|Cascadia/.test(fonts.line + fonts.inline), JSON.stringify(fonts))
     })
 
     await test('outline: the panes scroll together, both ways', async () => {

@@ -15,6 +15,9 @@ export const PRIMARY_COLOR_OVERRIDES = [
 export const DEFAULT_EDITOR_FONT_FAMILY =
   '-apple-system-font,BlinkMacSystemFont, Helvetica Neue, PingFang SC, Hiragino Sans GB , Microsoft YaHei UI , Microsoft YaHei ,Arial,sans-serif'
 export const DEFAULT_EDITOR_FONT_SIZE = '14px'
+/** The face of code in the Markdown editor, and the root variable that carries it for this machine. */
+export const CODE_FONT = 'Menlo, Monaco, "SF Mono", "Cascadia Code", "Courier New", monospace'
+export const CODE_FONT_VAR = '--cq-code-font-family'
 
 /** The editor fonts the settings offer (any other value shows there as "自定义"). */
 export const EDITOR_FONT_FAMILY_OPTIONS: ReadonlyArray<{ label: string; value: string }> = [

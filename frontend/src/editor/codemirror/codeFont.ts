@@ -4,8 +4,7 @@
 import { syntaxTree } from '@codemirror/language'
 import { RangeSetBuilder, type Extension } from '@codemirror/state'
 import { Decoration, EditorView, ViewPlugin, type DecorationSet, type ViewUpdate } from '@codemirror/view'
-
-export const CODE_FONT = 'Menlo, Monaco, "SF Mono", "Cascadia Code", "Courier New", monospace'
+import { CODE_FONT, CODE_FONT_VAR } from '../../shell/appearance'
 
 const BLOCKS = new Set(['FencedCode', 'CodeBlock'])
 const codeLine = Decoration.line({ class: 'cq-code-line' })
@@ -70,7 +69,8 @@ export function codeFont(): Extension {
   return [
     codeFontPlugin,
     EditorView.theme({
-      '.cq-code-line, .cq-code-inline': { fontFamily: CODE_FONT },
+      // The page's root carries the face without the faces this machine lacks (see App.vue).
+      '.cq-code-line, .cq-code-inline': { fontFamily: `var(${CODE_FONT_VAR}, ${CODE_FONT})` },
     }),
   ]
 }
