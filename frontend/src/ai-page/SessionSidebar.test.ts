@@ -58,6 +58,17 @@ describe('the session sidebar', () => {
     await input.trigger('keydown', { key: 'Enter' })
     expect(w.emitted('rename')).toEqual([['s3', '新的标题']])
     expect(w.find('[data-session-id="s3"] .cq-session__title').exists()).toBe(true)
+
+    // Escape gives the rename up, and the blur that follows renames nothing.
+    const selectOf4 = w.findAllComponents(Menu)[4]!.props('onSelect') as (key: string) => void
+    selectOf4('rename')
+    await vi.waitFor(() => expect(w.find('[data-session-id="s4"] input').exists()).toBe(true))
+    await w.find('[data-session-id="s4"] input').setValue('不要这个')
+    const field = w.find('[data-session-id="s4"] input').element
+    field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    field.dispatchEvent(new FocusEvent('blur'))
+    await vi.waitFor(() => expect(w.find('[data-session-id="s4"] .cq-session__title').text()).toBe('会话 4'))
+    expect(w.emitted('rename')).toEqual([['s3', '新的标题']])
     w.unmount()
   })
 })
