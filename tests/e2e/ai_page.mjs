@@ -200,6 +200,32 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
       await eventually(async () => js(`return !!document.querySelector('[data-view="agent"] .cq-message') && (() => { ${atEnd} })()`), 'the long conversation open on its end')
     })
 
+    await test('a conversation renamed from its menu shows and keeps the new title; Escape gives a rename up', async () => {
+      const rename = async () => {
+        await driver.clickWhenFree('.cq-session.is-active .cq-session__menu')
+        await eventually(async () => js(`
+          const item = Array.from(document.querySelectorAll('.n-dropdown-option')).find((o) => o.textContent.trim() === '重命名')
+          if (!item) return false
+          item.querySelector('.n-dropdown-option-body')?.click() ?? item.click()
+          return true`), 'the menu item 重命名')
+        // The field opens focused, holding the title.
+        return eventually(async () => js(`const i = document.querySelector('.cq-session.is-active input')
+          return i && document.activeElement === i ? i.value : null`), 'the rename field focused')
+      }
+      const keys = (text) => driver.actions([{ type: 'key', id: 'keyboard', actions: [...text].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }])
+      const title = () => js(`return document.querySelector('.cq-session.is-active .cq-session__title')?.textContent ?? null`)
+      const stored = () => js(`return JSON.parse(localStorage.getItem('cq:ai-creation-agent:sessions')).find((s) => s.title === arguments[0])?.title ?? null`, [before])
+      const before = await title()
+      assertEq(await rename(), before, 'the field holds the title')
+      await keys('\uE003'.repeat(before.length) + '大纲的对话\uE00C')
+      await eventually(async () => (await title()) === before, 'the title kept after Escape')
+      assertEq(await stored(), before, 'stored title after Escape')
+      await rename()
+      await keys('\uE003'.repeat(before.length) + '大纲的对话\uE007')
+      await eventually(async () => (await title()) === '大纲的对话', 'the new title in the sidebar')
+      assertEq(await js(`return JSON.parse(localStorage.getItem('cq:ai-creation-agent:sessions')).some((s) => s.title === '大纲的对话')`), true, 'the new title stored')
+    })
+
     await test('a deliverable the agent saves is versioned, saved into the project and opened in the editor', async () => {
       await deepRunMode()
       model.replies.push(toolCall('call_a', 'save_artifact', { title: '春天的风筝', content: body }, '我把文章保存为交付物。'), text('已保存。'))
