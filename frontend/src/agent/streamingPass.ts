@@ -2,7 +2,7 @@
 // the round limit forces it to conclude. The loop runs one for the request; the prefetch runs
 // small ones for the plan's research steps.
 
-import { stepCountIs, streamText, type ModelMessage, type ToolSet } from 'ai'
+import { stepCountIs, streamText, type FinishReason, type LanguageModelUsage, type ModelMessage, type ToolSet } from 'ai'
 import { maskSecretText } from '../shell/secretText'
 import { shellTimeScale } from '../shell/ipc'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
@@ -211,6 +211,10 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     }
     arm('first')
 
+    // The round's end as the library reports it when its stream closes. Its own promises for the
+    // finish, the usage and the messages each split the stream again and go over every piece
+    // kept so far once more: with thousands of pieces, a long hold of the page just after the end.
+    const end: { of: { finishReason: FinishReason; totalUsage: LanguageModelUsage; messages: ModelMessage[] } | null } = { of: null }
     const result = streamText({
       model: o.client.model,
       system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
@@ -220,6 +224,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       ...(final ? {} : { stopWhen: stepCountIs(1) }),
       ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
       abortSignal: round.signal,
+      onFinish: (e) => {
+        end.of = { finishReason: e.finishReason, totalUsage: e.totalUsage, messages: e.response.messages }
+      },
     })
 
     let finishReason: string | undefined
@@ -322,7 +329,7 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
         lastPart = performance.now()
       }
       release(filter.flush())
-      finishReason = await result.finishReason
+      finishReason = end.of ? end.of.finishReason : await result.finishReason
     } catch (error) {
       if (o.signal.aborted) throw o.signal.reason
       if (silent) {
@@ -359,10 +366,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       const own = roundText.trim()
       if (own) messages.push({ role: 'assistant', content: own })
     } else {
-      const response = await result.response
-      messages.push(...(response.messages as ModelMessage[]))
+      messages.push(...(end.of ? end.of.messages : ((await result.response).messages as ModelMessage[])))
     }
-    usage = mergeUsage(usage, normalizeUsage(await result.totalUsage))
+    usage = mergeUsage(usage, normalizeUsage(end.of ? end.of.totalUsage : await result.totalUsage))
     timing('streamText_finish', {
       ...base, elapsedMs: Date.now() - started, finishReason, sawToolCall, contentChars: roundText.length,
       reasoningChars: reasoning.length, emittedText: roundText.length > 0, emittedTool: sawToolCall, interceptedDsmlToolCalls: intercepted.length,
