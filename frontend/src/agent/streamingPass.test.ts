@@ -71,6 +71,46 @@ describe('a streaming pass', () => {
     expect(seenByTimer!).toBeLessThan(pieces.length)
   }, 60000)
 
+  it('lets the page run its other tasks while the pieces come in slowly parsed, without a free turn between them', async () => {
+    // Each piece is ready only after 3 ms of parsing: gaps between the pieces, none a free turn.
+    const pieces = Array.from({ length: 60 }, (_, i) => `第${i}段 `)
+    let at = 0
+    const parts = [
+      { type: 'stream-start', warnings: [] },
+      { type: 'text-start', id: 't' },
+      ...pieces.map((delta) => ({ type: 'text-delta', id: 't', delta })),
+      { type: 'text-end', id: 't' },
+      { type: 'finish', finishReason: 'stop', usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 } },
+    ]
+    const stream = new ReadableStream({
+      pull(controller) {
+        const busyUntil = performance.now() + 3
+        while (performance.now() < busyUntil);
+        if (at < parts.length) controller.enqueue(parts[at++])
+        else controller.close()
+      },
+    })
+    const model = new MockLanguageModelV2({ doStream: async () => ({ stream }) as never })
+    let seen = 0
+    let seenByTimer: number | null = null
+    setTimeout(() => (seenByTimer = seen), 0)
+    const result = await runStreamingPass({
+      client: { modelId: 'mock', provider: 'mock', providerLabel: 'Mock', baseUrl: 'http://127.0.0.1', model, providerOptions: undefined, thinkingEnabled: false },
+      system: () => '',
+      messages: [{ role: 'user', content: 'hi' }],
+      toolFactory: null,
+      plan: null,
+      thinkingEnabled: false,
+      signal: new AbortController().signal,
+      emit: (e) => {
+        if (e.type === 'text_delta') seen++
+      },
+    })
+    expect(result.content).toBe(pieces.join(''))
+    expect(seenByTimer).not.toBeNull()
+    expect(seenByTimer!).toBeLessThan(pieces.length)
+  })
+
   it('goes over the pieces of a round once: its finish, usage and messages come with its end', async () => {
     const pieces = Array.from({ length: 2000 }, (_, i) => `第${i}段 `)
     const read = vi.spyOn(ReadableStreamDefaultReader.prototype, 'read')

@@ -76,8 +76,6 @@ export interface StreamingPassOptions {
  * page's other work (input, the reveal, drawing) before the next piece of text.
  */
 export const STREAM_SLICE_MS = 10
-// A piece that comes this long after the one before found the thread free: a new run of reading.
-const FREE_GAP_MS = 2
 
 // Comes back in a task of its own, after what is queued before it, without a timer's delay.
 export function nextTask(): Promise<void> {
@@ -234,12 +232,18 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     // while any runs, the service is not expected to speak.
     let toolsRunning = 0
     let slice = 0
-    let lastPart = 0
+    // Whether the page's other tasks have had a turn since the run of reading began (a task queued
+    // then has run): the next piece starts a new run. A gap between two pieces does not tell, as
+    // the library may spend it parsing what came, without letting anything else in.
+    let freed = true
     try {
       for await (const part of result.fullStream) {
         const at = performance.now()
-        if (at - lastPart > FREE_GAP_MS) slice = at
-        else if ((part.type === 'text-delta' || part.type === 'reasoning-delta') && at - slice > STREAM_SLICE_MS) {
+        if (freed) {
+          freed = false
+          slice = at
+          void nextTask().then(() => (freed = true))
+        } else if ((part.type === 'text-delta' || part.type === 'reasoning-delta') && at - slice > STREAM_SLICE_MS) {
           await nextTask()
           if (o.signal.aborted) throw o.signal.reason
           slice = performance.now()
@@ -326,7 +330,6 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
               })
             }
         }
-        lastPart = performance.now()
       }
       release(filter.flush())
       finishReason = end.of ? end.of.finishReason : await result.finishReason
