@@ -188,10 +188,10 @@ const replyBox = (m) => m && m.querySelector(':scope > .cq-message-text')`
 
 // Watches from a click on `clickSel` until `test` holds on a drawn frame, then notes the next
 // frame (the state painted). Meanwhile a 4 ms timer notes its turns: its longest gap is how long
-// the page's thread was held, and gaps over 50 ms are counted.
+// the page's thread was held, and gaps over 50 ms are counted and noted with when they began.
 const watch = (test) => `const [clickSel, mark, before, timeoutMs] = arguments
 ${TAIL}
-const w = window.__benchWatch = { t0: null, first: null, found: null, painted: null, timedOut: false, longest: 0, over50: 0, done: false }
+const w = window.__benchWatch = { t0: null, first: null, found: null, painted: null, timedOut: false, longest: 0, over50: 0, holds: [], done: false }
 const onClick = (e) => { if (w.t0 === null && e.target.closest && e.target.closest(clickSel)) w.t0 = performance.now() }
 document.addEventListener('click', onClick, true)
 let last = performance.now()
@@ -201,7 +201,10 @@ const beat = () => {
   last = t
   if (w.t0 !== null) {
     if (gap > w.longest) w.longest = gap
-    if (gap > 50) w.over50++
+    if (gap > 50) {
+      w.over50++
+      w.holds.push([t - gap - w.t0, gap])
+    }
   }
   if (!w.done) setTimeout(beat, 4)
 }
@@ -329,7 +332,7 @@ async function reply(pid, pieces, rate, timeoutMs) {
     timedOut: result.timedOut, ms: result.timedOut ? null : result.painted - result.t0, first: result.first === null ? null : result.first - result.t0,
     fromFirstByte: result.painted === null || !turn ? null : result.origin + result.painted - turn.firstByte,
     arrival: turn ? turn.arrived - (result.origin + result.t0) : null,
-    longest: result.longest, over50: result.over50, cpu: cpuSeconds, split, cpuShare: cpuSeconds / (elapsed / 1000),
+    longest: result.longest, over50: result.over50, holds: result.holds, found: result.found === null ? null : result.found - result.t0, cpu: cpuSeconds, split, cpuShare: cpuSeconds / (elapsed / 1000),
     webGrowth: memory(pid).web - memBefore.web, webPeakGrowth: peak.web - memBefore.web, treePeakGrowth: peak.tree - memBefore.tree, shown,
   }
 }
@@ -343,6 +346,7 @@ function printReply(label, floor, r, chars, warm) {
   else console.log(`  application: reply fully on screen ${r.ms.toFixed(0)} ms after 发送 (${(r.fromFirstByte ?? 0).toFixed(0)} ms after the service's first byte), ratio to the floor ${floor.ms ? (r.ms / floor.ms).toFixed(2) : '-'} ×`)
   console.log(`    first text on screen ${r.first === null ? '-' : r.first.toFixed(0)} ms after 发送; the request reached the service ${r.arrival === null ? '-' : r.arrival.toFixed(0)} ms after 发送`)
   console.log(`    longest hold of the page thread ${r.longest.toFixed(0)} ms, holds > 50 ms: ${r.over50}`)
+  if (r.holds.length) console.log(`      holds > 50 ms as start+length, ms after 发送 (the reply's last line in the page at ${r.found === null ? '-' : r.found.toFixed(0)}): ${r.holds.map(([at, gap]) => `${at.toFixed(0)}+${gap.toFixed(0)}`).join(', ')}`)
   console.log(`    CPU of the process tree ${r.cpu.toFixed(2)} s (${(r.cpuShare * 100).toFixed(0)} % of one core over the time; ${r.split})`)
   console.log(`    RSS of the web process: +${(r.webGrowth / 1024).toFixed(1)} MB at the end, +${(r.webPeakGrowth / 1024).toFixed(1)} MB at most (tree +${(r.treePeakGrowth / 1024).toFixed(1)} MB at most)`)
 }

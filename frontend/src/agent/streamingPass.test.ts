@@ -1,4 +1,4 @@
-import { tool, type ToolSet } from 'ai'
+import { streamText, tool, type ToolSet } from 'ai'
 import { MockLanguageModelV2, convertArrayToReadableStream } from 'ai/test'
 import { z } from 'zod'
 import { describe, expect, it, vi } from 'vitest'
@@ -69,6 +69,81 @@ describe('a streaming pass', () => {
     // The timer queued before the pass ran while the pass still had pieces to read.
     expect(seenByTimer).not.toBeNull()
     expect(seenByTimer!).toBeLessThan(pieces.length)
+  }, 60000)
+
+  it('lets the page run its other tasks while the pieces come in slowly parsed, without a free turn between them', async () => {
+    // Each piece is ready only after 3 ms of parsing: gaps between the pieces, none a free turn.
+    const pieces = Array.from({ length: 60 }, (_, i) => `第${i}段 `)
+    let at = 0
+    const parts = [
+      { type: 'stream-start', warnings: [] },
+      { type: 'text-start', id: 't' },
+      ...pieces.map((delta) => ({ type: 'text-delta', id: 't', delta })),
+      { type: 'text-end', id: 't' },
+      { type: 'finish', finishReason: 'stop', usage: { inputTokens: 1, outputTokens: 1, totalTokens: 2 } },
+    ]
+    const stream = new ReadableStream({
+      pull(controller) {
+        const busyUntil = performance.now() + 3
+        while (performance.now() < busyUntil);
+        if (at < parts.length) controller.enqueue(parts[at++])
+        else controller.close()
+      },
+    })
+    const model = new MockLanguageModelV2({ doStream: async () => ({ stream }) as never })
+    let seen = 0
+    let seenByTimer: number | null = null
+    setTimeout(() => (seenByTimer = seen), 0)
+    const result = await runStreamingPass({
+      client: { modelId: 'mock', provider: 'mock', providerLabel: 'Mock', baseUrl: 'http://127.0.0.1', model, providerOptions: undefined, thinkingEnabled: false },
+      system: () => '',
+      messages: [{ role: 'user', content: 'hi' }],
+      toolFactory: null,
+      plan: null,
+      thinkingEnabled: false,
+      signal: new AbortController().signal,
+      emit: (e) => {
+        if (e.type === 'text_delta') seen++
+      },
+    })
+    expect(result.content).toBe(pieces.join(''))
+    expect(seenByTimer).not.toBeNull()
+    expect(seenByTimer!).toBeLessThan(pieces.length)
+  })
+
+  it('goes over the pieces of a round once: its finish, usage and messages come with its end', async () => {
+    const pieces = Array.from({ length: 2000 }, (_, i) => `第${i}段 `)
+    const read = vi.spyOn(ReadableStreamDefaultReader.prototype, 'read')
+    // Until no more reads come in (what an earlier reading set going is over).
+    const quiet = async () => {
+      for (let turns = 0; turns < 3; ) {
+        const before = read.mock.calls.length
+        await new Promise((resolve) => setTimeout(resolve, 0))
+        turns = read.mock.calls.length === before ? turns + 1 : 0
+      }
+    }
+    // The reads of a reading and of whatever it set going.
+    const reads = async (go: () => Promise<unknown>) => {
+      await quiet()
+      read.mockClear()
+      await go()
+      await quiet()
+      return read.mock.calls.length
+    }
+    try {
+      // The library's own chain reads each piece a few times on its way: the least a reader of it costs.
+      const once = await reads(async () => {
+        for await (const _ of streamText({ model: modelOf(pieces), prompt: 'hi' }).fullStream);
+      })
+      let result: Awaited<ReturnType<typeof pass>> | undefined
+      const byPass = await reads(async () => (result = await pass(pieces, () => {})))
+      expect(result!.content).toBe(pieces.join(''))
+      expect(result!.usage).toMatchObject({ inputTokens: 1, outputTokens: 1 })
+      expect(once).toBeGreaterThanOrEqual(pieces.length)
+      expect(byPass).toBeLessThanOrEqual(once + 20)
+    } finally {
+      read.mockRestore()
+    }
   }, 60000)
 
   it('starts a tool after the events of everything sent before its call, however long the text before it', async () => {

@@ -2,7 +2,7 @@
 // the round limit forces it to conclude. The loop runs one for the request; the prefetch runs
 // small ones for the plan's research steps.
 
-import { stepCountIs, streamText, type ModelMessage, type ToolSet } from 'ai'
+import { stepCountIs, streamText, type FinishReason, type LanguageModelUsage, type ModelMessage, type ToolSet } from 'ai'
 import { maskSecretText } from '../shell/secretText'
 import { shellTimeScale } from '../shell/ipc'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
@@ -76,8 +76,6 @@ export interface StreamingPassOptions {
  * page's other work (input, the reveal, drawing) before the next piece of text.
  */
 export const STREAM_SLICE_MS = 10
-// A piece that comes this long after the one before found the thread free: a new run of reading.
-const FREE_GAP_MS = 2
 
 // Comes back in a task of its own, after what is queued before it, without a timer's delay.
 export function nextTask(): Promise<void> {
@@ -211,6 +209,10 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     }
     arm('first')
 
+    // The round's end as the library reports it when its stream closes. Its own promises for the
+    // finish, the usage and the messages each split the stream again and go over every piece
+    // kept so far once more: with thousands of pieces, a long hold of the page just after the end.
+    const end: { of: { finishReason: FinishReason; totalUsage: LanguageModelUsage; messages: ModelMessage[] } | null } = { of: null }
     const result = streamText({
       model: o.client.model,
       system: final ? `${system}\n\n${FORCE_FINAL_INSTRUCTION}` : system,
@@ -220,6 +222,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       ...(final ? {} : { stopWhen: stepCountIs(1) }),
       ...(o.client.providerOptions ? { providerOptions: o.client.providerOptions as never } : {}),
       abortSignal: round.signal,
+      onFinish: (e) => {
+        end.of = { finishReason: e.finishReason, totalUsage: e.totalUsage, messages: e.response.messages }
+      },
     })
 
     let finishReason: string | undefined
@@ -227,12 +232,18 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     // while any runs, the service is not expected to speak.
     let toolsRunning = 0
     let slice = 0
-    let lastPart = 0
+    // Whether the page's other tasks have had a turn since the run of reading began (a task queued
+    // then has run): the next piece starts a new run. A gap between two pieces does not tell, as
+    // the library may spend it parsing what came, without letting anything else in.
+    let freed = true
     try {
       for await (const part of result.fullStream) {
         const at = performance.now()
-        if (at - lastPart > FREE_GAP_MS) slice = at
-        else if ((part.type === 'text-delta' || part.type === 'reasoning-delta') && at - slice > STREAM_SLICE_MS) {
+        if (freed) {
+          freed = false
+          slice = at
+          void nextTask().then(() => (freed = true))
+        } else if ((part.type === 'text-delta' || part.type === 'reasoning-delta') && at - slice > STREAM_SLICE_MS) {
           await nextTask()
           if (o.signal.aborted) throw o.signal.reason
           slice = performance.now()
@@ -319,10 +330,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
               })
             }
         }
-        lastPart = performance.now()
       }
       release(filter.flush())
-      finishReason = await result.finishReason
+      finishReason = end.of ? end.of.finishReason : await result.finishReason
     } catch (error) {
       if (o.signal.aborted) throw o.signal.reason
       if (silent) {
@@ -359,10 +369,9 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
       const own = roundText.trim()
       if (own) messages.push({ role: 'assistant', content: own })
     } else {
-      const response = await result.response
-      messages.push(...(response.messages as ModelMessage[]))
+      messages.push(...(end.of ? end.of.messages : ((await result.response).messages as ModelMessage[])))
     }
-    usage = mergeUsage(usage, normalizeUsage(await result.totalUsage))
+    usage = mergeUsage(usage, normalizeUsage(end.of ? end.of.totalUsage : await result.totalUsage))
     timing('streamText_finish', {
       ...base, elapsedMs: Date.now() - started, finishReason, sawToolCall, contentChars: roundText.length,
       reasoningChars: reasoning.length, emittedText: roundText.length > 0, emittedTool: sawToolCall, interceptedDsmlToolCalls: intercepted.length,
