@@ -2,6 +2,8 @@
 // entry module and the root view call whichever are present; an area adds its entry
 // here (as a lazy import) when it exists.
 
+import type { AIProcessor, StreamingTextService } from './agent/editorAi'
+import { lazyService } from './shell/lazyService'
 import { whenPageIdle } from './shell/pageIdle'
 
 export interface StartupHooks {
@@ -40,7 +42,19 @@ export interface StartupHooks {
 // The agent's background services load the model client, the agent loop and the tools: they
 // start once the first view is drawn and the page has been quiet, not while the writer's first
 // keys wait. What the editor's own AI entries read at once (the text processor, the commit
-// messages, the agent views) is provided at start, so a palette entry used at once finds it.
+// messages, the agent views) is provided at start, so a palette entry used at once finds it: the
+// text services as stand-ins that load the model client on their first call.
+/** The methods of the agent's text processor and streaming text service the editor is handed. */
+export const TEXT_PROCESSOR_METHODS = [
+  'processText', 'translate', 'summarize', 'polish', 'revise', 'expand', 'grammar', 'continueWriting', 'makeTable', 'makeChart',
+  'customProcess', 'generateTitles', 'convertSmart', 'convertSimple', 'convertMinimal', 'explain',
+] as const satisfies readonly (keyof AIProcessor)[]
+export const TEXT_STREAMER_METHODS = ['getDefaultModel', 'streamText'] as const satisfies readonly (keyof StreamingTextService)[]
+
+const loadEditorAi = () => import('./agent/editorAi')
+const textProcessor = () => lazyService(() => loadEditorAi().then((m) => m.aiProcessor), TEXT_PROCESSOR_METHODS)
+const textStreamer = () => lazyService(() => loadEditorAi().then((m) => new m.StreamingTextService()), TEXT_STREAMER_METHODS)
+
 const onceIdle =
   <T>(start: () => Promise<T>) =>
   (): Promise<T> =>
@@ -50,10 +64,9 @@ export const startupHooks: StartupHooks = {
   // Tools of the MCP servers the core has connected, for the agent.
   loadMcpToolsAtStartup: () => import('./agent/tools/mcp').then((m) => m.loadMcpToolsAtStartup()),
   restoreLastProject: () => import('./editor/documents/startup').then((m) => m.restoreLastProject()),
-  provideEditorAi: () => Promise.all([import('./agent/editorAi'), import('./editor/actions/aiTypesetting')]).then(([ai, editor]) => editor.provideEditorTextProcessor(ai.aiProcessor)),
+  provideEditorAi: () => import('./editor/actions/aiTypesetting').then((editor) => editor.provideEditorTextProcessor(textProcessor())),
   provideEditorAgentViews: () => import('./ai-page/assists/install').then((m) => m.provideEditorAgentViews()),
-  provideGitCommitAi: () =>
-    Promise.all([import('./agent/editorAi'), import('./features/git/commitAi')]).then(([ai, git]) => git.provideCommitTextStreamer(new ai.StreamingTextService())),
+  provideGitCommitAi: () => import('./features/git/commitAi').then((git) => git.provideCommitTextStreamer(textStreamer())),
   // Menu clicks, the page's shortcuts and the slash palette, and documents opened from the file manager.
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
   listenForDocuments: () => import('./editor/documents/startup').then((m) => m.installDocumentListeners()),
