@@ -206,29 +206,6 @@ describe('conversation view', () => {
     expect(toBottom()).toBeDefined()
     w.unmount()
   })
-
-  it('lays out a sample of every kind of reply text out of sight once the page is idle, then takes it away', async () => {
-    // What the page holds each time a height is read, as laid out then.
-    const laidOut: string[][] = []
-    const height = Object.getOwnPropertyDescriptor(HTMLElement.prototype, 'offsetHeight')!
-    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
-      const sample = document.querySelector('.cq-conversation__sample')
-      if (sample) laidOut.push([sample.getAttribute('aria-hidden') ?? '', ...new Set(Array.from(sample.querySelectorAll('.cq-markdown *'), (e) => e.tagName.toLowerCase()))])
-      return height.get!.call(this)
-    })
-    vi.useFakeTimers()
-    const w = mount(ConversationView, { attachTo: document.body, props: { sessionId: 's', messages: [], run: null, showToolDetails: false, activeArtifactMessageId: null } })
-    await vi.advanceTimersByTimeAsync(100)
-    expect(w.find('.cq-conversation__sample').exists()).toBe(false)
-    await vi.advanceTimersByTimeAsync(1500)
-    vi.useRealTimers()
-    await vi.waitFor(() => expect(laidOut.length).toBeGreaterThan(0))
-    const [hidden, ...kinds] = laidOut[0]!
-    expect(hidden).toBe('true')
-    expect(kinds).toEqual(expect.arrayContaining(['h1', 'h2', 'h3', 'h4', 'strong', 'em', 'code', 'pre', 'a', 'ul', 'ol', 'blockquote', 'table', 'th']))
-    await vi.waitFor(() => expect(w.find('.cq-conversation__sample').exists()).toBe(false))
-    w.unmount()
-  })
 })
 
 afterEach(() => {

@@ -6,8 +6,7 @@ import { afterEach, expect, it, vi } from 'vitest'
 const loaded = vi.hoisted(() => ({ value: false }))
 vi.mock('./MessageText.vue', () => {
   loaded.value = true
-  // Marked as a module, as the real one is, so that the view takes its default export as the component.
-  return { __esModule: true, default: { name: 'MessageText', render: () => null } }
+  return { default: { name: 'MessageText', render: () => null } }
 })
 
 afterEach(() => vi.useRealTimers())

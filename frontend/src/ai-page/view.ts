@@ -139,15 +139,3 @@ export type MessageActionEvents = {
   saveMessageToFile: [messageId: string]
   editUserMessage: [text: string]
 }
-
-// Every kind of text a reply shows, in Chinese and Latin letters. The first layout of a bold, an
-// italic or a monospaced face (and of each heading's size) makes the engine look up the faces
-// and the fallbacks for Chinese it draws them with, 2-5 ms each: laid out once out of sight while
-// the page is idle, a conversation opened later does not pay for it in the frame it opens in.
-export const REPLY_VIEW_SAMPLE = [
-  '# 标题 Title', '## 标题 Title', '### 标题 Title', '#### 标题 Title',
-  '正文 text **粗体 bold** *斜体 italic* ***粗斜体*** `代码 code` [链接 link](https://example.test/)',
-  '- 列表 item\n\n1. 列表 item', '> 引用 quote',
-  '| 表头 head | 说明 |\n| --- | --- |\n| 单元格 cell | **粗体** |',
-  '```js\nconst 代码 = "code"\n```',
-].join('\n\n')
