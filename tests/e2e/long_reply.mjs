@@ -6,7 +6,7 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { chunk, startModelServer, useFakeProvider } from './fake_model_server.mjs'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { freshConversationOnProject } from './page_settled.mjs'
 
 const FENCE = '```'
 const LAST_LINE = '全文完：这是最后一行 The very last line.'
@@ -49,20 +49,13 @@ export async function longReplyChecks({ test, driver, assert, assertEq, eventual
     return m ? { status: m.dataset.status, text: m.querySelector('.cq-message-text')?.textContent ?? '' } : null`)
 
   let ready = false
-  let before = null
+  let restore = null
   try {
     await test('long reply: the AI page runs against the scripted model in a project of its own', async () => {
       await eventually(async () => js('return !!window.__CALDORA_AUTOMATION__'), 'the page automation handle')
       const saved = await useFakeProvider(driver, model.origin, 'sk-e2e-long')
       assertEq(saved, true, 'provider settings saved')
-      before = await js(`return { settings: localStorage.getItem('creation_agent_settings'), root: localStorage.getItem('cq_workspace_root') }`)
-      await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-        localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash'); localStorage.setItem('creation_agent_settings', '{"runMode":"fast"}');
-        window.__e2eOldPage = true; location.reload(); return true`, [project])
-      await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-      await eventually(async () => js('return !!document.querySelector(\'#app [data-view="agent"] .cq-composer\')'), 'the AI page', 90000)
-      await driver.clickWhenFree('.cq-sidebar__new')
-      await eventually(async () => js('return !document.querySelector(\'[data-view="agent"] .cq-message\')'), 'an empty conversation')
+      restore = await freshConversationOnProject(driver, eventually, project)
       ready = true
     })
     if (!ready) return
@@ -127,10 +120,7 @@ export async function longReplyChecks({ test, driver, assert, assertEq, eventual
     })
   } finally {
     // The settings of the checks before come back for the checks after.
-    if (before) {
-      await js(`for (const [k, v] of Object.entries(arguments[0])) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v); return true`,
-        [{ creation_agent_settings: before.settings, cq_workspace_root: before.root }]).catch(() => {})
-    }
+    await restore?.()
     model.server.closeAllConnections()
     model.server.close()
   }

@@ -52,3 +52,21 @@ export async function reloadOnFolderToEditor(driver, eventually, project) {
     document.querySelector('.cq-creation-page__to-editor')?.click()
     return false`), 'the editor', 90000)
 }
+
+// Reloads onto the AI page in the fast run mode with the scripted model, on a project of the
+// check's own, and opens an empty conversation. Answers a function that gives the checks after
+// back the run settings and the project folder they had.
+export async function freshConversationOnProject(driver, eventually, project) {
+  const js = (script, args = []) => driver.execute(script, args)
+  const before = await js(`return { creation_agent_settings: localStorage.getItem('creation_agent_settings'), cq_workspace_root: localStorage.getItem('cq_workspace_root') }`)
+  const restore = () =>
+    js(`for (const [k, v] of Object.entries(arguments[0])) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v); return true`, [before]).catch(() => {})
+  await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
+    localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash'); localStorage.setItem('creation_agent_settings', '{"runMode":"fast"}');
+    window.__e2eOldPage = true; location.reload(); return true`, [project])
+  await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+  await eventually(async () => js('return !!document.querySelector(\'#app [data-view="agent"] .cq-composer\')'), 'the AI page', 90000)
+  await driver.clickWhenFree('.cq-sidebar__new')
+  await eventually(async () => js('return !document.querySelector(\'[data-view="agent"] .cq-message\')'), 'an empty conversation')
+  return restore
+}

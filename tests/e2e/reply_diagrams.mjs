@@ -5,7 +5,7 @@
 import fs from 'node:fs'
 import path from 'node:path'
 import { chunk, startModelServer, useFakeProvider } from './fake_model_server.mjs'
-import { reloadedPageSettled } from './page_settled.mjs'
+import { freshConversationOnProject } from './page_settled.mjs'
 
 const FENCE = '```'
 const REPLY = `流程如下：\n\n${FENCE}mermaid\nflowchart TD\n  A["开始"] --> B{"检查"}\n  B -->|通过| C["发布"]\n  B -->|打回| A\n${FENCE}\n\n以上。\n`
@@ -36,19 +36,12 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
       }) }`)
 
   let ready = false
-  let before = null
+  let restore = null
   try {
     await test('reply diagrams: the AI page runs against the scripted model in a project of its own', async () => {
       await eventually(async () => js('return !!window.__CALDORA_AUTOMATION__'), 'the page automation handle')
       assertEq(await useFakeProvider(driver, model.origin, 'sk-e2e-diagrams'), true, 'provider settings saved')
-      before = await js(`return { settings: localStorage.getItem('creation_agent_settings'), root: localStorage.getItem('cq_workspace_root') }`)
-      await js(`localStorage.setItem('cq_onboarding_completed', 'true'); localStorage.setItem('cq_workspace_root', arguments[0]);
-        localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash'); localStorage.setItem('creation_agent_settings', '{"runMode":"fast"}');
-        window.__e2eOldPage = true; location.reload(); return true`, [project])
-      await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
-      await eventually(async () => js('return !!document.querySelector(\'#app [data-view="agent"] .cq-composer\')'), 'the AI page', 90000)
-      await driver.clickWhenFree('.cq-sidebar__new')
-      await eventually(async () => js('return !document.querySelector(\'[data-view="agent"] .cq-message\')'), 'an empty conversation')
+      restore = await freshConversationOnProject(driver, eventually, project)
       ready = true
     })
     if (!ready) return
@@ -99,10 +92,7 @@ export async function replyDiagramChecks({ test, driver, assert, assertEq, event
     })
   } finally {
     // The settings of the checks before come back for the checks after.
-    if (before) {
-      await js(`for (const [k, v] of Object.entries(arguments[0])) v === null ? localStorage.removeItem(k) : localStorage.setItem(k, v); return true`,
-        [{ creation_agent_settings: before.settings, cq_workspace_root: before.root }]).catch(() => {})
-    }
+    await restore?.()
     model.server.closeAllConnections()
     model.server.close()
   }
