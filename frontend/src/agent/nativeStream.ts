@@ -183,12 +183,19 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
     let unlisten: UnlistenFn | undefined
     let headSettled = false
     let finished = false
-    let resolveHead!: (r: Response) => void
-    let rejectHead!: (e: unknown) => void
-    const head = new Promise<Response>((res, rej) => {
-      resolveHead = res
-      rejectHead = rej
-    })
+    // The response holds the stream below, so this scope lets go of it once it is handed over.
+    let settle: { resolve: (r: Response) => void; reject: (e: unknown) => void } | null = null
+    const head = new Promise<Response>((resolve, reject) => (settle = { resolve, reject }))
+    const resolveHead = (r: Response) => {
+      const s = settle
+      settle = null
+      s?.resolve(r)
+    }
+    const rejectHead = (e: unknown) => {
+      const s = settle
+      settle = null
+      s?.reject(e)
+    }
     let controller!: ReadableStreamDefaultController<Uint8Array>
     const encoder = new TextEncoder()
 
@@ -212,6 +219,7 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
       cleanup()
       if (!headSettled) {
         headSettled = true
+        stream = null
         rejectHead(error)
       } else {
         try {
@@ -232,7 +240,10 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
       fail(abortError(signal!))
     }
 
-    const stream = new ReadableStream<Uint8Array>({
+    // The engine keeps a stream alive for good once its source's functions can reach the stream
+    // itself (they share this scope): the scope holds it only until the response has it, or the
+    // request has failed.
+    let stream: ReadableStream<Uint8Array> | null = new ReadableStream<Uint8Array>({
       start(c) {
         controller = c
       },
@@ -241,6 +252,12 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
         cleanup()
       },
     })
+    const respond = (status: number, contentType: string) => {
+      headSettled = true
+      const response = new Response(stream, { status, headers: { 'Content-Type': contentType } })
+      stream = null
+      resolveHead(response)
+    }
 
     firstTimer = setTimeout(
       () => fail(new Error(`${kind} 流式请求没有收到响应，请检查接口地址、网络连接或 API Key`)),
@@ -259,25 +276,14 @@ export function nativeStreamFetch(options: NativeStreamOptions): FetchFn {
         if (ev.kind === 'start') {
           clearTimeout(firstTimer)
           armIdle()
-          if (!headSettled) {
-            headSettled = true
-            resolveHead(
-              new Response(stream, {
-                status: ev.status || 200,
-                headers: { 'Content-Type': ev.contentType || 'text/event-stream' },
-              }),
-            )
-          }
+          if (!headSettled) respond(ev.status || 200, ev.contentType || 'text/event-stream')
         } else if (ev.kind === 'chunk') {
           armIdle()
           if (ev.chunk && headSettled) controller.enqueue(encoder.encode(ev.chunk))
         } else if (ev.kind === 'end') {
           finished = true
           cleanup()
-          if (!headSettled) {
-            headSettled = true
-            resolveHead(new Response(stream, { status: 200, headers: { 'Content-Type': 'text/event-stream' } }))
-          }
+          if (!headSettled) respond(200, 'text/event-stream')
           controller.close()
         } else if (ev.kind === 'error') {
           fail(new Error(ev.error || 'AI 流式请求失败'))

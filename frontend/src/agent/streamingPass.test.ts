@@ -1,4 +1,5 @@
 import { streamText, tool, type ToolSet } from 'ai'
+import * as ai from 'ai'
 import { MockLanguageModelV2, convertArrayToReadableStream } from 'ai/test'
 import { z } from 'zod'
 import { describe, expect, it, vi } from 'vitest'
@@ -7,6 +8,19 @@ import { extractMood } from './mood'
 import { runStreamingPass } from './streamingPass'
 
 vi.spyOn(console, 'debug').mockImplementation(() => {})
+
+// The tool sets each round hands the library.
+const handed: Array<ToolSet | undefined> = []
+vi.mock('ai', async (importOriginal) => {
+  const real = await importOriginal<typeof ai>()
+  return {
+    ...real,
+    streamText: (options: Parameters<typeof real.streamText>[0]) => {
+      handed.push(options.tools)
+      return real.streamText(options)
+    },
+  }
+})
 
 // A model whose whole answer is there at once, as when one network chunk carries every piece.
 // With `call`, the answer ends in a call of the tool "note"; the next round answers plainly.
@@ -156,4 +170,17 @@ describe('a streaming pass', () => {
     }, { note })
     expect(order).toEqual(['text', 'call', 'execute', 'text'])
   }, 60000)
+
+  it('takes its tools back from the library once each round is over', async () => {
+    // The page's engine never frees the library's streams of a round, nor what they were given:
+    // a tool set left full would keep the tools' closures, and the turn they reach, for good.
+    handed.length = 0
+    let executed = 0
+    const note = tool({ inputSchema: z.object({}), execute: async () => (executed++, { ok: true }) })
+    const result = await pass(['先记下'], () => {}, { note })
+    expect(executed).toBe(1)
+    expect(result.content).toContain('好')
+    expect(handed.length).toBeGreaterThanOrEqual(2)
+    for (const tools of handed) expect(Object.keys(tools ?? {})).toEqual([])
+  })
 })

@@ -348,6 +348,10 @@ export async function runStreamingPass(o: StreamingPassOptions): Promise<RunResu
     } finally {
       clearTimeout(watchdog)
       o.signal.removeEventListener('abort', onOuterAbort)
+      // The engine never frees the library's streams of the round (their sources reach the
+      // streams themselves), and with them the tool set they were given: emptied, it no longer
+      // holds the tools' closures and, through them, the turn and its reply.
+      if (calls) for (const name of Object.keys(calls.tools)) delete calls.tools[name]
     }
     if (finishReason === 'tool-calls') sawToolCall = true
     // A stream that ended without the service's finish (no finish reason, no end mark) was cut:
