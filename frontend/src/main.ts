@@ -21,8 +21,12 @@ import { loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
 import { provideSettingsSections } from './shell/settings/sections'
 import { contributeFeatures } from './feature-contributions'
+import { installStreamRelease } from './shell/bootstrap/streamRelease'
 
 type Flags = Record<string, unknown>
+
+// Before any module builds a stream: the engine would keep the ones built otherwise for good.
+installStreamRelease(window as unknown as Parameters<typeof installStreamRelease>[0])
 
 /** Starts a background service; settles once it has started or failed (the failure is logged). */
 function startService(start: () => Promise<unknown>, failure: string): Promise<void> {
