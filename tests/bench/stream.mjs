@@ -56,6 +56,8 @@ echo "$EPOCHREALTIME $$" > "$profile/exec"
 export HOME="$profile/home" XDG_DATA_HOME="$profile/home/.local/share" XDG_CONFIG_HOME="$profile/home/.config" XDG_CACHE_HOME="$profile/home/.cache"
 export CALDORA_TEST_CONFIG='${rig}'
 mkdir -p "$HOME"
+# The memory part reads the engine's own account of what its collections leave.
+if [ -f "$profile/gc-log" ]; then export JSC_logGC=1; exec "$@" 2>>"$profile/gc.log"; fi
 exec "$@"
 `, { mode: 0o755 })
 
@@ -471,36 +473,73 @@ async function conversationPart() {
 // ---------------------------------------------------------------------------------------------
 // 3. Memory with use
 
-const GC = `return typeof window.gc === 'function' ? 'gc' : typeof window.GCController !== 'undefined' ? 'GCController' : null`
+/**
+ * Follows the engine's log of its collections (JSC_logGC=1) as it grows and tells what the page's
+ * heap held after its last full collection, in kB: the heap with the most collections is the
+ * page's own (workers have theirs).
+ */
+function fullCollections(file) {
+  let offset = 0
+  let rest = ''
+  const kinds = new Map()
+  const counts = new Map()
+  const after = new Map()
+  return () => {
+    if (fs.existsSync(file)) {
+      const fd = fs.openSync(file, 'r')
+      const size = fs.fstatSync(fd).size
+      const chunk = Buffer.alloc(size - offset)
+      fs.readSync(fd, chunk, 0, chunk.length, offset)
+      fs.closeSync(fd)
+      offset = size
+      const lines = (rest + chunk.toString('utf8')).split('\n')
+      rest = lines.pop()
+      for (const line of lines) {
+        const m = /^\[GC<(0x[0-9a-f]+)>: (.*)$/.exec(line)
+        if (!m) continue
+        const [, heap, text] = m
+        counts.set(heap, (counts.get(heap) ?? 0) + 1)
+        const start = /START M \d+kb => (\w+)/.exec(text)
+        if (start) kinds.set(heap, start[1])
+        const end = /=> (\d+)kb, p=[^\]]*END\]/.exec(text)
+        if (end && kinds.get(heap) === 'FullCollection') after.set(heap, Number(end[1]))
+      }
+    }
+    const page = [...counts].sort((x, y) => y[1] - x[1])[0]?.[0]
+    return page && after.has(page) ? after.get(page) : null
+  }
+}
 
 async function usePart() {
   const profile = path.join(root, 'use')
   fs.cpSync(seeded, profile, { recursive: true })
+  fs.writeFileSync(path.join(profile, 'gc-log'), '')
   const pid = await start(profile)
   const samples = []
   try {
-    const gc = await js(GC)
-    const sample = async (round) => {
-      if (gc) await js(gc === 'gc' ? 'window.gc(); return true' : 'window.GCController.collect(); return true')
-      samples.push({ round, seconds: (Date.now() - began) / 1000, ...memory(pid) })
-    }
+    const heap = fullCollections(path.join(profile, 'gc.log'))
+    const sample = (round) => samples.push({ round, seconds: (Date.now() - began) / 1000, heap: heap(), ...memory(pid) })
     const began = Date.now()
-    await sample(0)
+    sample(0)
     const replyText = markdownReply(1500)
     for (let round = 1; round <= 5 || Date.now() - began < options.minutes * 60000; ++round) {
-      // Open the long conversation from the sidebar.
+      // Open the long conversation from the sidebar, and read it.
       await markSession(LONG_TITLE)
       await driver.clickWhenFree('.cq-session[data-bench-target]')
       await until(() => js(`return document.querySelector('.cq-session.is-active .cq-session__title')?.textContent.trim() === arguments[0] && !!document.querySelector('[data-view="agent"] .cq-message')`, [LONG_TITLE]), 'the long conversation open')
-      // Send and receive a reply.
-      await typePrompt(`第 ${round} 轮：接着写`)
+      // A new conversation: send, receive, and delete it, so that what is stored stays the same.
+      await driver.clickWhenFree('.cq-sidebar__new')
+      await until(() => js(`return !document.querySelector('[data-view="agent"] .cq-message')`), 'the new conversation')
+      await typePrompt(`第 ${round} 轮：写一段`)
       server.replies.push({ pieces: tokens(replyText, 700), rate: 0 })
       await driver.clickWhenFree('.cq-composer__send')
       await until(() => js('return !!document.querySelector(".cq-composer__stop")'), 'the turn running', 60000).catch(() => {})
       await replyDone(REPLY_END_MARK)
-      // A new conversation.
-      await driver.clickWhenFree('.cq-sidebar__new')
-      await until(() => js(`return !document.querySelector('[data-view="agent"] .cq-message')`), 'the new conversation')
+      const made = await js(`return document.querySelector('.cq-session.is-active')?.dataset.sessionId`)
+      await driver.clickWhenFree('.cq-session.is-active .cq-session__menu')
+      await until(() => js(`const o = [...document.querySelectorAll('.n-dropdown-option')].find((e) => e.textContent.includes('删除')); o?.setAttribute('data-bench-delete', ''); return !!o`), 'the session menu')
+      await driver.clickWhenFree('[data-bench-delete]')
+      await until(() => js(`return !document.querySelector('.cq-session[data-session-id="' + arguments[0] + '"]')`, [made]), 'the conversation deleted')
       // The editor, a few keys, and back.
       await driver.clickWhenFree('.cq-creation-page__to-editor')
       await until(() => js(`const c = document.querySelector('[data-view="editor"] .cm-content'); return !!c && c.getClientRects().length > 0`), 'the editor')
@@ -508,12 +547,16 @@ async function usePart() {
       const word = `round${round}typed`
       await driver.actions([{ type: 'key', id: 'keyboard', actions: [...word].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }])
       await until(() => js(`return document.querySelector('[data-view="editor"] .cm-content').textContent.includes(arguments[0])`, [word]), 'the typed keys')
+      // And taken back, so that the text stays the same too.
+      await driver.actions([{ type: 'key', id: 'keyboard', actions: [...word].flatMap(() => [{ type: 'keyDown', value: '\uE003' }, { type: 'keyUp', value: '\uE003' }]) }])
+      await until(() => js(`return !document.querySelector('[data-view="editor"] .cm-content').textContent.includes(arguments[0])`, [word]), 'the keys taken back')
       await driver.clickWhenFree('[data-testid=titlebar-ai-creation]')
       await until(() => js(`const c = document.querySelector('[data-view="agent"] .cq-composer'); return !!c && c.getClientRects().length > 0`), 'the AI page')
-      await sample(round)
-      process.stderr.write(`use round ${round}: ${((Date.now() - began) / 1000).toFixed(0)} s, tree ${(samples.at(-1).tree / 1024).toFixed(0)} MB, web ${(samples.at(-1).web / 1024).toFixed(0)} MB\n`)
+      sample(round)
+      const x = samples.at(-1)
+      process.stderr.write(`use round ${round}: ${x.seconds.toFixed(0)} s, tree ${(x.tree / 1024).toFixed(0)} MB, web ${(x.web / 1024).toFixed(0)} MB, heap ${x.heap === null ? '-' : (x.heap / 1024).toFixed(1) + ' MB'}\n`)
     }
-    return { samples, gc }
+    return { samples }
   } finally {
     await endProgram(pid)
     fs.rmSync(profile, { recursive: true, force: true })
@@ -578,9 +621,9 @@ if (use) {
   const at = (pred) => s.find(pred) ?? s.at(-1)
   const fifthRound = at((x) => x.round === 5)
   const fifthMinute = s.find((x) => x.seconds >= 300)
-  const line = (label, x) => console.log(`  ${label.padEnd(34)} tree ${mb(x.tree).padStart(9)}  web process ${mb(x.web).padStart(9)}  (round ${x.round}, ${x.seconds.toFixed(0)} s)`)
-  console.log(`memory with use: ${s.length - 1} rounds over ${s.at(-1).seconds.toFixed(0)} s (open the long conversation, send, reply, new conversation, editor, type, back); ` +
-    (use.gc ? `garbage collected before each reading (${use.gc})` : 'no garbage collection forced: the page has no gc() and WebKitGTK offers none to it'))
+  console.log(`memory with use: ${s.length - 1} rounds over ${s.at(-1).seconds.toFixed(0)} s (open the long conversation; new conversation, send, reply, delete it; editor, type and take back, back)`)
+  const heapOf = (x) => (x.heap === null ? '        -' : mb(x.heap).padStart(9))
+  const line = (label, x) => console.log(`  ${label.padEnd(34)} tree ${mb(x.tree).padStart(9)}  web process ${mb(x.web).padStart(9)}  page heap ${heapOf(x)}  (round ${x.round}, ${x.seconds.toFixed(0)} s)`)
   line('at the start', first)
   line('after round 1', s[1] ?? first)
   line('after round 5', fifthRound)
@@ -588,8 +631,11 @@ if (use) {
   line('at the end', s.at(-1))
   if (s.length > 6) {
     const tail = s.slice(5)
-    const slope = (tail.at(-1).tree - tail[0].tree) / (tail.at(-1).round - tail[0].round)
-    console.log(`  growth per round after round 5: tree ${(slope / 1024).toFixed(2)} MB`)
+    const per = (key) => (tail.at(-1)[key] - tail[0][key]) / (tail.at(-1).round - tail[0].round) / 1024
+    const heaps = tail.filter((x) => x.heap !== null)
+    const heapSlope = heaps.length > 1 ? `, page heap ${((heaps.at(-1).heap - heaps[0].heap) / (heaps.at(-1).round - heaps[0].round) / 1024).toFixed(3)} MB` : ''
+    console.log(`  growth per round after round 5: tree ${per('tree').toFixed(2)} MB, web process ${per('web').toFixed(2)} MB${heapSlope}`)
   }
+  console.log('  (page heap: what the engine\'s last full collection before the reading left, from its own log; RSS includes garbage not yet collected)')
 }
 if (longtask !== null) console.log(`(holds are taken from a 4 ms timer; this WebKit ${longtask ? 'also has' : 'has no'} PerformanceObserver "longtask")`)
