@@ -79,13 +79,17 @@ const DEFERRED = [
   /^typesetting\/highlight\.ts$/,
   // The editor's view and its setup load with the editor page.
   /^pkg:(codemirror|@codemirror\/.*|@lezer\/.*)$/,
-  // Nor what only a click opens: the editor's UI store (with the typesetting themes it brings),
+  // Nor what only a click opens or what starts after the first view: the editor's UI store (with the typesetting themes it brings),
   // the typesetting itself, the image host's upload (its settings, the custom script, the WeChat
   // account), and Naive's modal of closed dialogs.
   /^editor\/stores\/ui\.ts$/,
   /^typesetting\//,
   /^services\/images\/(upload|env|hosts)\.ts$/,
   /^pkg:naive-ui#NModal$/,
+  // The editor's file browser (its documents, file operations and listing) and the proactive
+  // service, which starts after the first view.
+  /^editor\/stores\/fileBrowser\.ts$/,
+  /^ai-page\/proactive\//,
 ]
 
 describe('the static imports the AI page starts with', () => {
