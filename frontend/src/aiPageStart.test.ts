@@ -90,6 +90,9 @@ const DEFERRED = [
   // service, which starts after the first view.
   /^editor\/stores\/fileBrowser\.ts$/,
   /^ai-page\/proactive\//,
+  // The model list and the stored settings' update: read after mount.
+  /^agent\/(models|providers)\.ts$/,
+  /^ai-page\/settings\/agent\/settingsStore\.ts$/,
 ]
 
 describe('the static imports the AI page starts with', () => {
