@@ -1,48 +1,19 @@
 // @vitest-environment node
-// The page's engine (WebKitGTK) wraps every stream a script builds around an inner stream that it
-// keeps alive from the page itself for as long as the wrapper lives, and the inner stream keeps the
-// source it was built with. So a stream whose source's functions can still reach the wrapper (or
-// the response around it) is never freed, with everything those functions reach. The model here
-// keeps every source alive, as the engine does, and hands the source a controller that reaches only
-// the inner stream: a streamed answer must leave nothing behind once it is read.
+// The page's engine never frees a stream whose source's functions can still reach the stream (or
+// the response around it), nor anything those functions reach (see shell/testing/engineStreams):
+// a streamed answer must leave nothing behind once it is read.
 
-import { setFlagsFromString } from 'node:v8'
-import { runInNewContext } from 'node:vm'
 import { afterEach, beforeEach, describe, expect, it } from 'vitest'
+import { collectGarbage, engineStreamClass } from '../shell/testing/engineStreams'
 import { setCoreDoor } from './core'
 import { AI_STREAM_COMMAND, AI_STREAM_EVENT, nativeStreamFetch } from './nativeStream'
 import { RecordingCore } from './testing/recordingCore'
 
-setFlagsFromString('--expose-gc')
-const collect = runInNewContext('gc') as () => void
-
 const NativeStream = globalThis.ReadableStream
 const NativeResponse = globalThis.Response
 const engineHeld: unknown[] = []
-
-/** The stream a page script sees: a wrapper of the inner stream, which holds the source. */
-class EngineStream {
-  readonly inner: ReadableStream<Uint8Array>
-  constructor(source: UnderlyingDefaultSource<Uint8Array>) {
-    engineHeld.push(source)
-    const port: { controller: ReadableStreamDefaultController<Uint8Array> | null } = { controller: null }
-    const toSource = {
-      enqueue: (chunk: Uint8Array) => port.controller!.enqueue(chunk),
-      close: () => port.controller!.close(),
-      error: (e: unknown) => port.controller!.error(e),
-      get desiredSize() {
-        return port.controller!.desiredSize
-      },
-    } as ReadableStreamDefaultController<Uint8Array>
-    this.inner = new NativeStream<Uint8Array>({
-      start: (c) => {
-        port.controller = c
-        return source.start?.(toSource)
-      },
-      cancel: (reason) => source.cancel?.(reason),
-    })
-  }
-}
+const EngineStream = engineStreamClass(engineHeld)
+type EngineStream = InstanceType<typeof EngineStream>
 
 class EngineResponse {
   readonly ok: boolean
@@ -101,8 +72,7 @@ describe('a streamed answer read to its end', () => {
     outcome = how
     const held = await streamOnce()
     expect(engineHeld).toHaveLength(1)
-    await new Promise((resolve) => setTimeout(resolve, 0))
-    collect()
+    await collectGarbage()
     expect(held.deref()).toBeUndefined()
   })
 })

@@ -1,37 +1,13 @@
 // @vitest-environment node
-// The engine's hold on streams, as modelled here: every source a stream is built with stays alive,
-// and the controller handed to it reaches only the stream's inner part, not the stream object.
+// The engine's hold on streams as shell/testing/engineStreams models it.
 
-import { setFlagsFromString } from 'node:v8'
-import { runInNewContext } from 'node:vm'
 import { describe, expect, it } from 'vitest'
+import { collectGarbage, engineStreamClass } from '../testing/engineStreams'
 import { installStreamRelease } from './streamRelease'
-
-setFlagsFromString('--expose-gc')
-const collect = runInNewContext('gc') as () => void
-const tick = () => new Promise((resolve) => setTimeout(resolve, 0))
 
 function engineWindow() {
   const held: unknown[] = []
-  class EngineStream {
-    readonly inner: ReadableStream<unknown>
-    constructor(source?: UnderlyingDefaultSource<unknown>) {
-      held.push(source)
-      const port: { c: ReadableStreamDefaultController<unknown> | null } = { c: null }
-      const handed = {
-        enqueue: (x: unknown) => port.c!.enqueue(x),
-        close: () => port.c!.close(),
-        error: (e: unknown) => port.c!.error(e),
-        get desiredSize() {
-          return port.c!.desiredSize
-        },
-      } as ReadableStreamDefaultController<unknown>
-      this.inner = new ReadableStream({
-        start: (c) => ((port.c = c), source?.start?.(handed)),
-        pull: source?.pull ? () => source.pull!(handed) : undefined,
-        cancel: (r) => source?.cancel?.(r),
-      })
-    }
+  class EngineStream extends engineStreamClass(held) {
     static from() {
       return 'from'
     }
@@ -76,8 +52,7 @@ describe('streams built in the page', () => {
     expect(freed.first).toBe('一')
     expect(freed.last).toEqual(ending === 'error' ? { done: true, value: '断了' } : { done: true, value: undefined })
     expect(cancelled).toEqual(ending === 'cancel' ? ['不要了'] : [])
-    await tick()
-    collect()
+    await collectGarbage()
     expect(kept.held.deref()).toBeDefined()
     expect(freed.held.deref()).toBeUndefined()
   })
