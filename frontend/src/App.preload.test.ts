@@ -8,9 +8,12 @@ import { defineComponent, h } from 'vue'
 
 let showAgent: (module: { default: unknown }) => void = () => {}
 const loadEditorView = vi.fn(() => new Promise(() => {}))
+// The background preload runs the editor's modules in steps (rootViews.ts).
+const preloadEditorView = vi.fn(() => new Promise(() => {}))
 vi.mock('./rootViews', () => ({
   loadAgentView: () => new Promise((resolve) => (showAgent = resolve)),
   loadEditorView,
+  preloadEditorView,
 }))
 
 afterEach(() => localStorage.clear())
@@ -24,10 +27,11 @@ describe('the editor preload', () => {
       await flushPromises()
       await new Promise((r) => setTimeout(r, 20))
     }
-    expect(loadEditorView).not.toHaveBeenCalled()
+    expect(preloadEditorView).not.toHaveBeenCalled()
     showAgent({ default: defineComponent({ render: () => h('div', { 'data-view': 'agent' }) }) })
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true))
-    await vi.waitFor(() => expect(loadEditorView).toHaveBeenCalledTimes(1), { timeout: 5000 })
+    await vi.waitFor(() => expect(preloadEditorView).toHaveBeenCalledTimes(1), { timeout: 5000 })
+    expect(loadEditorView).not.toHaveBeenCalled()
     w.unmount()
   })
 })

@@ -42,15 +42,29 @@ function resolveSource(from: string, spec: string): string | null {
   return null
 }
 
-/** The static import graph: source modules by path under src/, packages as "pkg:<specifier>". */
+/** The components a module's text takes from Naive UI's index by name (not for types only). */
+export function naiveComponents(text: string): string[] {
+  const found: string[] = []
+  for (const m of text.matchAll(/(?:^|[\n;])\s*import\s+\{([^}]*)\}\s*from\s*(['"])naive-ui\2/g)) {
+    for (const name of m[1]!.split(',').map((n) => n.trim())) if (/^N[A-Z]\w*$/.test(name)) found.push(name)
+  }
+  return found
+}
+
+/**
+ * The static import graph: source modules by path under src/, packages as "pkg:<specifier>", and
+ * each Naive UI component taken from its index as "pkg:naive-ui#<name>".
+ */
 function importsOf(id: string): string[] {
   if (id.startsWith('pkg:')) return []
   const file = join(SRC, id)
-  return staticImports(scriptOf(file)).flatMap((spec) => {
+  const text = scriptOf(file)
+  const components = naiveComponents(text).map((name) => `pkg:naive-ui#${name}`)
+  return components.concat(staticImports(text).flatMap((spec) => {
     if (!spec.startsWith('.')) return [`pkg:${spec}`]
     const target = resolveSource(file, spec)
     return target ? [relative(SRC, target).split('\\').join('/')] : []
-  })
+  }))
 }
 
 // What an empty composer does not need, nor the editor's text view (CodeMirror). Code themes'
@@ -65,6 +79,20 @@ const DEFERRED = [
   /^typesetting\/highlight\.ts$/,
   // The editor's view and its setup load with the editor page.
   /^pkg:(codemirror|@codemirror\/.*|@lezer\/.*)$/,
+  // Nor what only a click opens or what starts after the first view: the editor's UI store (with the typesetting themes it brings),
+  // the typesetting itself, the image host's upload (its settings, the custom script, the WeChat
+  // account), and Naive's modal of closed dialogs.
+  /^editor\/stores\/ui\.ts$/,
+  /^typesetting\//,
+  /^services\/images\/(upload|env|hosts)\.ts$/,
+  /^pkg:naive-ui#NModal$/,
+  // The editor's file browser (its documents, file operations and listing) and the proactive
+  // service, which starts after the first view.
+  /^editor\/stores\/fileBrowser\.ts$/,
+  /^ai-page\/proactive\//,
+  // The model list and the stored settings' update: read after mount.
+  /^agent\/(models|providers)\.ts$/,
+  /^ai-page\/settings\/agent\/settingsStore\.ts$/,
 ]
 
 describe('the static imports the AI page starts with', () => {
@@ -77,6 +105,14 @@ describe('the static imports the AI page starts with', () => {
     ["const m = await import('./lazy')\nconst s = 'import x from \"./no\"'", []],
   ])('reads %j as %j', (text, expected) => {
     expect(staticImports(text)).toEqual(expected)
+  })
+
+  it.each<[string, string[]]>([
+    ["import { NButton, NModal } from 'naive-ui'\nimport { NInput } from './n'", ['NButton', 'NModal']],
+    ["import { type ButtonProps, NDropdown } from 'naive-ui'\nimport type { NSwitch } from 'naive-ui'", ['NDropdown']],
+    ["const N = await import('naive-ui/es/modal')", []],
+  ])('finds the Naive components of %j: %j', (text, expected) => {
+    expect(naiveComponents(text)).toEqual(expected)
   })
 
   it('bring in nothing that waits for a first message, reply or diagram', () => {

@@ -17,7 +17,7 @@ import { prepareStorage, storage } from './shell/storage'
 import { afterFirstViewDrawn, awaitHandedDocument } from './shell/rootView'
 import { onboardingRequired } from './shell/onboarding/gate'
 import { startupHooks } from './startup-hooks'
-import { loadEditorView } from './rootViews'
+import { loadAgentView, loadEditorView } from './rootViews'
 import { settingsSections } from './settings-sections'
 import { provideSettingsSections } from './shell/settings/sections'
 import { contributeFeatures } from './feature-contributions'
@@ -49,10 +49,15 @@ async function start(): Promise<void> {
   // A window handed documents shows them in the editor: its page loads while the rest starts up,
   // and what starts after the first view waits for the first of them.
   let editorLoaded: Promise<unknown> | null = null
-  if (new URLSearchParams(window.location.search).get('documents') === 'pending') {
+  const query = new URLSearchParams(window.location.search)
+  if (query.get('documents') === 'pending') {
     awaitHandedDocument()
     // A failed load is reported when the view is shown.
     editorLoaded = loadEditorView().catch(() => {})
+  } else if (query.get('newFile') !== 'true' && !onboardingRequired()) {
+    // Every other start lands on the AI page: its modules load while the storage is prepared and
+    // the root view mounts (a failed load is reported by the view's own loader).
+    void loadAgentView().catch(() => {})
   }
   const inShell = isInShell()
   // Inside the shell the early handlers of index.html already report window errors.

@@ -3,6 +3,7 @@
 // here (as a lazy import) when it exists.
 
 import type { AIProcessor, StreamingTextService } from './agent/editorAi'
+import { loadInSteps } from './shell/afterPaint'
 import { lazyService } from './shell/lazyService'
 import { whenPageIdle } from './shell/pageIdle'
 
@@ -71,7 +72,12 @@ export const startupHooks: StartupHooks = {
   installMenuListeners: () => import('./editor/actions/install').then((m) => m.installMenuListeners()),
   listenForDocuments: () => import('./editor/documents/startup').then((m) => m.installDocumentListeners()),
   // Feishu chat messages from allowed senders answered by the agent (main window only).
-  startBridgeService: onceIdle(() => import('./ai-page/bridge/start').then((m) => m.initBridgeService())),
+  // Its modules (the built-in tools, the model client, the agent's turn) load in steps.
+  startBridgeService: onceIdle(() =>
+    loadInSteps([() => import('./agent/tools/builtin'), () => import('ai'), () => import('./ai-page/sessionTurn')], () => import('./ai-page/bridge/start')).then((m) =>
+      m.initBridgeService(),
+    ),
+  ),
   // Scheduled hub tasks that fall due, delivered one at a time (main window only).
   startHubDeliveryQueue: onceIdle(() => import('./ai-page/hub/start').then((m) => m.startHubDeliveryQueue())),
   // Local signals scored every 30 seconds; the agent may speak up in the active conversation.

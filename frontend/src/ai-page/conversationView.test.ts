@@ -25,8 +25,8 @@ describe('conversation view', () => {
     const w = view([message({ isProactive: true, transparencyHint: '你已经写了很久', triggerSignals: [{ source: 'time', type: 'long_session' }, { source: 'editor', type: 'idle' }] })])
     expect(w.find('.cq-proactive').text()).toContain('你已经写了很久')
     await w.find('[data-action="mute-proactive"]').trigger('click')
+    await vi.waitFor(() => expect(toasts.map((t) => t.text)).toContain('已关闭这类主动提醒'))
     expect(getProactiveSettings().mutedTypes).toEqual({ 'time:long_session': true })
-    expect(toasts.map((t) => t.text)).toContain('已关闭这类主动提醒')
     expect(view([message({ isProactive: true })]).find('[data-action="mute-proactive"]').exists()).toBe(false)
   })
 

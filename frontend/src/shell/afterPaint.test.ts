@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { afterNextPaint } from './afterPaint'
+import { afterNextPaint, loadInSteps } from './afterPaint'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -43,5 +43,36 @@ describe('afterNextPaint', () => {
     expect(run).toHaveBeenCalledTimes(1)
     expect(frame).toHaveBeenCalledTimes(isHidden ? 0 : 1)
     vi.unstubAllGlobals()
+  })
+})
+
+describe('loadInSteps', () => {
+  it('loads each step after a frame that follows the one before, then the last', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    hidden(false)
+    const frames: Array<() => void> = []
+    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
+    const drawFrame = async () => {
+      frames.splice(0).forEach((frame) => frame())
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    const loaded: string[] = []
+    const load = (name: string) => () => Promise.resolve().then(() => void loaded.push(name))
+    let result = ''
+    void loadInSteps([load('library'), load('parser')], () => load('view')().then(() => 'view module')).then((r) => (result = r))
+    await vi.advanceTimersByTimeAsync(0)
+    expect(loaded).toEqual(['library'])
+    await drawFrame()
+    expect(loaded).toEqual(['library', 'parser'])
+    await drawFrame()
+    expect(loaded).toEqual(['library', 'parser', 'view'])
+    expect(result).toBe('view module')
+    vi.unstubAllGlobals()
+  })
+
+  it('fails with the step that failed, loading nothing after it', async () => {
+    const last = vi.fn(() => Promise.resolve())
+    await expect(loadInSteps([() => Promise.reject(new Error('chunk missing'))], last)).rejects.toThrow('chunk missing')
+    expect(last).not.toHaveBeenCalled()
   })
 })

@@ -22,3 +22,17 @@ export function afterNextPaint(run: () => void): void {
   requestAnimationFrame(() => setTimeout(once, 0))
   setTimeout(once, FRAME_WAIT_MS)
 }
+
+/**
+ * Loads modules in steps, each after the frame that follows the one before, then `last`. A module
+ * graph runs in one task once all of it has loaded; a large one, loaded in the background, would
+ * hold the page longer than a key may wait. Its larger libraries load first, each in a task of its
+ * own (what they already loaded does not run again), so no single step holds the page that long.
+ */
+export async function loadInSteps<T>(steps: ReadonlyArray<() => Promise<unknown>>, last: () => Promise<T>): Promise<T> {
+  for (const step of steps) {
+    await step()
+    await new Promise<void>((resolve) => afterNextPaint(resolve))
+  }
+  return last()
+}

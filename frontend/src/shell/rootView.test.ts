@@ -49,3 +49,44 @@ describe('the first view', () => {
     expect(shown).toBe(true)
   })
 })
+
+describe('work after the first view is drawn', () => {
+  it('runs one piece per frame, in the order asked, and goes on after one that throws', async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout'] })
+    vi.spyOn(document, 'hidden', 'get').mockReturnValue(false)
+    const frames: Array<() => void> = []
+    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
+    const drawFrame = async () => {
+      frames.splice(0).forEach((frame) => frame())
+      await vi.advanceTimersByTimeAsync(0)
+    }
+    const errors: unknown[] = []
+    const onError = (event: ErrorEvent) => {
+      errors.push(event.error)
+      event.preventDefault()
+    }
+    window.addEventListener('error', onError)
+    const root = await freshRootView()
+    const ran: string[] = []
+    root.afterFirstViewDrawn(() => ran.push('dialogs'))
+    root.afterFirstViewDrawn(() => {
+      ran.push('broken')
+      throw new Error('broken step')
+    })
+    root.afterFirstViewDrawn(() => ran.push('preload'))
+    await drawFrame()
+    expect(ran).toEqual([])
+    root.markFirstViewShown()
+    await vi.advanceTimersByTimeAsync(0)
+    expect(ran).toEqual([])
+    await drawFrame()
+    expect(ran).toEqual(['dialogs'])
+    await drawFrame().catch(() => {})
+    expect(ran).toEqual(['dialogs', 'broken'])
+    await drawFrame()
+    expect(ran).toEqual(['dialogs', 'broken', 'preload'])
+    window.removeEventListener('error', onError)
+    vi.unstubAllGlobals()
+    vi.restoreAllMocks()
+  })
+})

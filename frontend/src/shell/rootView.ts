@@ -59,7 +59,25 @@ export function markHandedDocumentSettled(): void {
   settleFirstView()
 }
 
-/** Runs once the first view has shown (see firstViewShown) and a frame has been drawn since. */
+// The work waiting for the first view, in the order it was asked for.
+let drawnQueue: Promise<void> = firstViewShown
+
+/**
+ * Runs once the first view has shown (see firstViewShown) and a frame has been drawn since. Each
+ * waits for a frame after the one before it ran: started all at once, the loads behind them held
+ * the page past the frame that answers the writer's first key.
+ */
 export function afterFirstViewDrawn(run: () => void): void {
-  void firstViewShown.then(() => afterNextPaint(run))
+  drawnQueue = drawnQueue.then(
+    () =>
+      new Promise<void>((resolve) =>
+        afterNextPaint(() => {
+          try {
+            run()
+          } finally {
+            resolve()
+          }
+        }),
+      ),
+  )
 }
