@@ -125,6 +125,15 @@ export async function secretsImportsChecks({ test, driver, binary, assert, asser
       const question = await eventually(async () => js('return document.querySelector("[data-testid=config-import-question]")?.innerText ?? null'), 'the question', 30000)
       for (const shown of ['cli_stranger', 'ou_stranger', '启动后自动连接']) assert(question.includes(shown), `the question names ${shown}: ${question}`)
       assertEq(feishu.requests, [], 'requests to Feishu while asking')
+      // The question grows in: clicked before it has settled where it stays, the click lands beside
+      // the button. Settled means in the same place on two looks a poll apart, with nothing running.
+      let last = null
+      await eventually(async () => {
+        const now = await js('const q = document.querySelector("[data-testid=config-import-question]")?.closest(".n-modal"); const b = document.querySelector("[data-action=import-off]")?.getBoundingClientRect(); return q && b && q.getAnimations({ subtree: true }).length === 0 ? [b.x, b.y, b.width, b.height].join(",") : null')
+        const settled = now !== null && now === last
+        last = now
+        return settled
+      }, 'the question settled')
       await driver.clickWhenFree('[data-action=import-off]')
       // The page reloads after the import.
       await eventually(async () => js(`return localStorage.getItem('MD__e2e_import_marker') === 'imported'`).catch(() => false), 'the imported settings')
