@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { afterNextPaint, loadInSteps } from './afterPaint'
+import { fakeFrames } from './testing/frames'
 
 afterEach(() => {
   vi.useRealTimers()
@@ -12,10 +13,7 @@ function hidden(value: boolean) {
 
 describe('afterNextPaint', () => {
   it('runs in the task after the next frame, once', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] })
-    hidden(false)
-    const frames: Array<() => void> = []
-    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
+    const { frames } = fakeFrames()
     const run = vi.fn()
     afterNextPaint(run)
     await vi.advanceTimersByTimeAsync(0)
@@ -48,14 +46,7 @@ describe('afterNextPaint', () => {
 
 describe('loadInSteps', () => {
   it('loads each step after a frame that follows the one before, then the last', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] })
-    hidden(false)
-    const frames: Array<() => void> = []
-    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
-    const drawFrame = async () => {
-      frames.splice(0).forEach((frame) => frame())
-      await vi.advanceTimersByTimeAsync(0)
-    }
+    const { drawFrame } = fakeFrames()
     const loaded: string[] = []
     const load = (name: string) => () => Promise.resolve().then(() => void loaded.push(name))
     let result = ''

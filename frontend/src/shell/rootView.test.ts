@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { fakeFrames } from './testing/frames'
 
 // Each case gets its own copy of the module: the first view settles once per page.
 async function freshRootView() {
@@ -52,14 +53,7 @@ describe('the first view', () => {
 
 describe('work after the first view is drawn', () => {
   it('runs one piece per frame, in the order asked, and goes on after one that throws', async () => {
-    vi.useFakeTimers({ toFake: ['setTimeout'] })
-    vi.spyOn(document, 'hidden', 'get').mockReturnValue(false)
-    const frames: Array<() => void> = []
-    vi.stubGlobal('requestAnimationFrame', (cb: () => void) => frames.push(cb))
-    const drawFrame = async () => {
-      frames.splice(0).forEach((frame) => frame())
-      await vi.advanceTimersByTimeAsync(0)
-    }
+    const { drawFrame } = fakeFrames()
     const errors: unknown[] = []
     const onError = (event: ErrorEvent) => {
       errors.push(event.error)
