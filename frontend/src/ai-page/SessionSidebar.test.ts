@@ -39,7 +39,7 @@ describe('the session sidebar', () => {
     })
     // Spread over days, so that they fall into several groups.
     const many = Array.from({ length: 12 }, (_, i) => ({ ...sessions[0]!, id: `s${i}`, title: `会话 ${i}`, updatedAt: Date.now() - i * 3 * 86_400_000 }))
-    const w = mount(SessionSidebar, { props: { sessions: many, activeId: 's0', projectName: null }, attachTo: document.body, global: { plugins: [createPinia()], stubs: { NDropdown: Menu, Dropdown: Menu } } })
+    const w = mount(SessionSidebar, { props: { sessions: many, activeId: 's0', projectName: null }, attachTo: document.body, global: { plugins: [createPinia()], stubs: { DeferredDropdown: Menu } } })
     await vi.waitFor(() => expect(w.findAll('.cq-session')).toHaveLength(12))
     const menus = w.findAllComponents(Menu)
     expect(menus).toHaveLength(12)

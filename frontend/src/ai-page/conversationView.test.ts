@@ -64,7 +64,8 @@ describe('conversation view', () => {
     expect(copied).toEqual(['正文'])
 
     await actions('a1')[2]!.trigger('click')
-    await vi.waitFor(() => expect(document.querySelector('.cq-usage')?.textContent).toContain('输入 Token：1,200'))
+    // The popover's code loads on the first click.
+    await vi.waitFor(() => expect(document.querySelector('.cq-usage')?.textContent).toContain('输入 Token：1,200'), { timeout: 20_000 })
     ;(Array.from(document.querySelectorAll('.cq-usage button')).find((b) => b.textContent === '复制为 Markdown') as HTMLElement).click()
     expect(copied).toEqual(['正文', '正文'])
     await w.setProps({ run: { messageId: 'x' } as never })

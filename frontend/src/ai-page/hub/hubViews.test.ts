@@ -92,7 +92,8 @@ describe('hub views', () => {
     ]
     const w = mount(HubTasksButton, { attachTo: document.body })
     await w.find('.cq-sidebar__hub').trigger('click')
-    await flushPromises()
+    // The list's popup loads on the first click.
+    await expect.poll(() => document.querySelector('[data-testid="hub-tasks"] [data-hub-task]'), { timeout: 20_000 }).not.toBeNull()
     const line = (id: string) => document.querySelector(`[data-testid="hub-tasks"] [data-hub-task="${id}"] span`)!.textContent
     expect(line('r')).toBe('执行失败 · 一次性 · 无下次时间 · Agent 执行')
     expect(line('ok')).toBe('已完成 · 一次性 · 无下次时间 · Agent 执行')

@@ -1,0 +1,85 @@
+// Naive's popups (popover, popselect, tooltip, dropdown) with their code loaded once the first
+// view has been drawn. Their code (the popover, the follower that places it, the menus and the
+// virtual list behind them) and the set-up of each instance held the AI page's first frame about
+// 30 ms, though nothing opens before the writer clicks. Until its code is there, a deferred popup
+// draws its trigger alone; a click on the trigger meanwhile loads it at once and opens it when it
+// is there.
+
+import { cloneVNode, defineAsyncComponent, defineComponent, h, isVNode, onBeforeUnmount, shallowRef, type Component, type VNode } from 'vue'
+import { loadOnce } from './lazyService'
+import { afterFirstViewDrawn } from './rootView'
+
+export interface DeferredPopupOptions {
+  /** The component's name (in the developer tools, and for stubs in tests). */
+  name?: string
+  /** The slot the popup draws as its trigger: `trigger` for a popover or tooltip. */
+  triggerSlot?: string
+}
+
+/** `load` resolves to the popup component; it is loaded once for every instance. */
+export function deferredPopup(load: () => Promise<Component>, { name = 'DeferredPopup', triggerSlot = 'default' }: DeferredPopupOptions = {}): Component {
+  let loaded: Component | null = null
+  // The drawn instances waiting for the code.
+  const waiting = new Set<(popup: Component) => void>()
+  const loadPopup = loadOnce(() =>
+    load().then((popup) => {
+      loaded = popup
+      for (const arrived of [...waiting]) arrived(popup)
+      waiting.clear()
+      return popup
+    }),
+  )
+  const loadNow = () => {
+    loadPopup().catch((error: unknown) => console.error('[popup] could not load', error))
+  }
+  let queued = false
+  // One load after the first frame, however many instances the page draws.
+  const loadAfterFirstView = () => {
+    if (queued) return
+    queued = true
+    afterFirstViewDrawn(loadNow)
+  }
+
+  return defineComponent({
+    name,
+    inheritAttrs: false,
+    setup(_, { attrs, slots }) {
+      const popup = shallowRef<Component | null>(loaded)
+      // A click on the trigger before the popup was there: it opens as soon as it is.
+      let clickedEarly = false
+      if (!loaded) {
+        const arrived = (component: Component) => {
+          popup.value = component
+          if (clickedEarly && 'show' in attrs) (attrs['onUpdate:show'] as ((show: boolean) => void) | undefined)?.(true)
+        }
+        waiting.add(arrived)
+        onBeforeUnmount(() => waiting.delete(arrived))
+        loadAfterFirstView()
+      }
+      const clicked = () => {
+        clickedEarly = true
+        loadNow()
+      }
+      return () => {
+        if (popup.value) {
+          const props = clickedEarly && !('show' in attrs) ? { ...attrs, defaultShow: true } : attrs
+          return h(popup.value, props, slots)
+        }
+        // Opened by its page before its code was there: it loads at once (one load for all calls).
+        if (attrs.show) loadNow()
+        const trigger: VNode[] = (slots[triggerSlot]?.() ?? []).filter(isVNode)
+        return trigger.map((node) => (typeof node.type === 'symbol' ? node : cloneVNode(node, { onClick: clicked })))
+      }
+    },
+  })
+}
+
+const widgets = () => import('./onDemandWidgets')
+
+/** The deferred popups the pages use. */
+export const DeferredPopover = deferredPopup(() => widgets().then((m) => m.NPopover), { name: 'DeferredPopover', triggerSlot: 'trigger' })
+export const DeferredPopselect = deferredPopup(() => widgets().then((m) => m.NPopselect), { name: 'DeferredPopselect' })
+export const DeferredTooltip = deferredPopup(() => widgets().then((m) => m.NTooltip), { name: 'DeferredTooltip', triggerSlot: 'trigger' })
+export const DeferredDropdown = deferredPopup(() => widgets().then((m) => m.NDropdown), { name: 'DeferredDropdown' })
+/** A switch inside a popup's content, loaded with the popups. */
+export const DeferredSwitch = defineAsyncComponent(() => widgets().then((m) => m.NSwitch))
