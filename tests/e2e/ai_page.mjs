@@ -92,7 +92,18 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
         localStorage.setItem('creation_agent_selected_model', 'deepseek-v4-flash');
         localStorage.removeItem('cq:ai-creation-agent:sessions'); localStorage.removeItem('caldora_artifact_registry_v1');
         window.__e2eOldPage = true; location.reload(); return true`, [project])
+      // A writer who clicks 思考 as soon as the page shows: the menu's code may still be loading,
+      // and the menu opens once it is there.
+      await eventually(async () => js(`if (window.__e2eOldPage) return false
+        const b = document.querySelector('#app [data-view="agent"] .cq-composer [title="思考控制"]')
+        if (!b) return false
+        b.click()
+        return true`).catch(() => false), 'the thinking button of the new page', 90000, 10)
       await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+      const thinkingMenu = `return Array.from(document.querySelectorAll('.n-base-select-option')).some((o) => o.textContent.trim() === '关闭思考模式')`
+      await eventually(async () => js(thinkingMenu), 'the thinking menu opened by the early click')
+      await js(`document.querySelector('.cq-composer [title="思考控制"]').click(); return true`)
+      await eventually(async () => !(await js(thinkingMenu)), 'the thinking menu closed again')
       const view = await eventually(async () => js(`return document.querySelector('#app [data-view="agent"] .cq-composer') ? document.querySelector('#app [data-view]').dataset.view : null`), 'the AI page', 90000)
       assertEq(view, 'agent', 'first view')
       // Its text is in the system's sans-serif face: named faces a Linux desktop lacks cost the
