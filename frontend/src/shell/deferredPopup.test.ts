@@ -1,17 +1,22 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
-import { defineComponent, h, type Component } from 'vue'
+import { defineComponent, h, ref, type Component } from 'vue'
 
 const firstViewDrawn: Array<() => void> = []
 vi.mock('./rootView', () => ({ afterFirstViewDrawn: (run: () => void) => firstViewDrawn.push(run) }))
 
 const { deferredPopup } = await import('./deferredPopup')
 
-// Stands for Naive's popup: it draws its trigger and says whether it is open.
+// Stands for Naive's popup: it draws its trigger, which a click opens or closes (its page hears of
+// it when it holds the state), and says whether it is open.
 const Popup = defineComponent({
-  props: { show: { type: Boolean, default: undefined }, defaultShow: Boolean, label: String },
-  setup(props, { slots }) {
-    return () => h('div', { class: 'popup', 'data-open': String(props.show ?? props.defaultShow), 'data-label': props.label }, [slots.trigger?.() ?? slots.default?.()])
+  props: { show: { type: Boolean, default: undefined }, label: String },
+  emits: ['update:show'],
+  setup(props, { slots, emit }) {
+    const own = ref(false)
+    const open = () => props.show ?? own.value
+    const toggle = () => (props.show === undefined ? (own.value = !own.value) : emit('update:show', !props.show))
+    return () => h('div', { class: 'popup', 'data-open': String(open()), 'data-label': props.label, onClick: toggle }, [slots.trigger?.() ?? slots.default?.()])
   },
 })
 

@@ -5,7 +5,7 @@
 // draws its trigger alone; a click on the trigger meanwhile loads it at once and opens it when it
 // is there.
 
-import { cloneVNode, defineAsyncComponent, defineComponent, h, isVNode, onBeforeUnmount, shallowRef, type Component, type VNode } from 'vue'
+import { cloneVNode, defineAsyncComponent, defineComponent, getCurrentInstance, h, isVNode, nextTick, onBeforeUnmount, shallowRef, type Component, type VNode } from 'vue'
 import { loadOnce } from './lazyService'
 import { afterFirstViewDrawn } from './rootView'
 
@@ -14,6 +14,14 @@ export interface DeferredPopupOptions {
   name?: string
   /** The slot the popup draws as its trigger: `trigger` for a popover or tooltip. */
   triggerSlot?: string
+}
+
+/** The first element a drawn popup shows: its trigger (Naive's popups draw it in a fragment). */
+function triggerElement(tree: VNode | null): HTMLElement | null {
+  for (let node = (tree?.el ?? null) as Node | null; node && node !== tree?.anchor; node = node.nextSibling) {
+    if (node instanceof HTMLElement) return node
+  }
+  return null
 }
 
 /** `load` resolves to the popup component; it is loaded once for every instance. */
@@ -45,12 +53,15 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
     inheritAttrs: false,
     setup(_, { attrs, slots }) {
       const popup = shallowRef<Component | null>(loaded)
-      // A click on the trigger before the popup was there: it opens as soon as it is.
+      const instance = getCurrentInstance()
+      // A click on the trigger before the popup was there: once the popup has drawn the trigger,
+      // the click is made again on it, so that the popup opens the way a click opens it (its page
+      // hears of it when it holds the popup's state).
       let clickedEarly = false
       if (!loaded) {
         const arrived = (component: Component) => {
           popup.value = component
-          if (clickedEarly && 'show' in attrs) (attrs['onUpdate:show'] as ((show: boolean) => void) | undefined)?.(true)
+          if (clickedEarly) void nextTick(() => triggerElement(instance?.subTree ?? null)?.click())
         }
         waiting.add(arrived)
         onBeforeUnmount(() => waiting.delete(arrived))
@@ -61,10 +72,7 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
         loadNow()
       }
       return () => {
-        if (popup.value) {
-          const props = clickedEarly && !('show' in attrs) ? { ...attrs, defaultShow: true } : attrs
-          return h(popup.value, props, slots)
-        }
+        if (popup.value) return h(popup.value, attrs, slots)
         // Opened by its page before its code was there: it loads at once (one load for all calls).
         if (attrs.show) loadNow()
         const trigger: VNode[] = (slots[triggerSlot]?.() ?? []).filter(isVNode)
