@@ -1,6 +1,6 @@
 import { flushPromises, mount } from '@vue/test-utils'
 import { createPinia, setActivePinia } from 'pinia'
-import { afterEach, beforeEach, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, expect, it } from 'vitest'
 import { registerActionHandler } from '../actions/runner'
 import { TITLEBAR_AI_EVENT } from '../actions/agentBridge'
 import TitleBar from './TitleBar.vue'
@@ -21,12 +21,9 @@ it('"AI 创作" opens the AI creation page and the layout split button asks for 
     await w.find('[data-testid=titlebar-ai-layout] button').trigger('click')
     for (const label of ['基础排版', '极简排版', '标题推荐']) {
       await w.find('[data-testid=titlebar-ai-layout-menu]').trigger('click')
-      // The menu's code loads on the first click.
-      const item = await vi.waitFor(() => {
-        const option = [...document.querySelectorAll('.n-dropdown-option')].find((o) => o.textContent?.trim() === label) as HTMLElement | undefined
-        expect(option, label).toBeTruthy()
-        return option!
-      }, { timeout: 20_000 })
+      await flushPromises()
+      const item = [...document.querySelectorAll('.n-dropdown-option')].find((o) => o.textContent?.trim() === label) as HTMLElement
+      expect(item, label).toBeTruthy()
       item.querySelector<HTMLElement>('.n-dropdown-option-body')!.click()
       await flushPromises()
     }
