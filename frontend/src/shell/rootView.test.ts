@@ -52,7 +52,7 @@ describe('the first view', () => {
 })
 
 describe('work after the first view is drawn', () => {
-  it('runs one piece per frame, in the order asked, and goes on after one that throws', async () => {
+  it('leaves the two frames after the view to the writer, then runs one piece per frame, in the order asked, and goes on after one that throws', async () => {
     const { drawFrame } = fakeFrames()
     const errors: unknown[] = []
     const onError = (event: ErrorEvent) => {
@@ -72,6 +72,10 @@ describe('work after the first view is drawn', () => {
     expect(ran).toEqual([])
     root.markFirstViewShown()
     await vi.advanceTimersByTimeAsync(0)
+    expect(ran).toEqual([])
+    // The view's own frame and the one after it are the writer's.
+    await drawFrame()
+    await drawFrame()
     expect(ran).toEqual([])
     await drawFrame()
     expect(ran).toEqual(['dialogs'])

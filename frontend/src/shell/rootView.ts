@@ -59,11 +59,15 @@ export function markHandedDocumentSettled(): void {
   settleFirstView()
 }
 
-// The work waiting for the first view, in the order it was asked for.
-let drawnQueue: Promise<void> = firstViewShown
+const nextPaint = () => new Promise<void>((resolve) => afterNextPaint(resolve))
+
+// The work waiting for the first view, in the order it was asked for. It starts a frame after the
+// one that follows the first view: a key pressed as the page appears is answered in that frame,
+// and run in the task right after the first one, the work held it back by the whole of its piece.
+let drawnQueue: Promise<void> = firstViewShown.then(nextPaint).then(nextPaint)
 
 /**
- * Runs once the first view has shown (see firstViewShown) and a frame has been drawn since. Each
+ * Runs once the first view has shown (see firstViewShown) and three frames have been drawn since. Each
  * waits for a frame after the one before it ran: started all at once, the loads behind them held
  * the page past the frame that answers the writer's first key.
  */
