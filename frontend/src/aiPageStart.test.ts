@@ -89,7 +89,7 @@ const DEFERRED = [
   // Naive's popups and the switches inside them: their triggers are drawn at once, their code
   // loads after the first view.
   /^pkg:naive-ui#N(Popover|Popselect|Tooltip|Dropdown|Switch)$/,
-  /^shell\/onDemandWidgets\.ts$/,
+  /^shell\/onDemandWidgets\//,
   // The editor's file browser (its documents, file operations and listing) and the proactive
   // service, which starts after the first view.
   /^editor\/stores\/fileBrowser\.ts$/,

@@ -14,7 +14,7 @@ import { isInShell } from './shell/ipc'
 import { frontendLog } from './shell/services'
 import { overlayScrollbar } from './shell/overlay-scrollbar'
 import { prepareStorage, storage } from './shell/storage'
-import { afterFirstViewDrawn, awaitHandedDocument } from './shell/rootView'
+import { afterFirstViewDrawn, awaitHandedDocument, startAfterFirstView } from './shell/rootView'
 import { onboardingRequired } from './shell/onboarding/gate'
 import { startupHooks } from './startup-hooks'
 import { loadAgentView, loadEditorView } from './rootViews'
@@ -98,19 +98,28 @@ async function start(): Promise<void> {
   // starts, it opens in the editor while the rest of the page loads.
   if (inShell && startupHooks.listenForDocuments) void startService(startupHooks.listenForDocuments, '[FileBrowser] 无法监听打开文件事件:')
 
+  // Background services and the start-up steps wait for the first view: their modules would
+  // otherwise load and run on the page's one thread while the writer waits for it. Then they start
+  // one at a time, in turn with the views' own loads: loaded together, their modules held the page
+  // for ~50 ms. The menu's listeners go first (a click on the menu is lost until they are there),
+  // then the views' loads, then the services.
+  const services: Promise<unknown>[] = []
+  const inTurn = (name: string, run: (() => unknown) | undefined, shellOnly = false) => {
+    if (run && (!shellOnly || inShell)) services.push(startAfterFirstView(() => startService(async () => run(), `[bootstrap] ${name} failed:`)))
+  }
+  inTurn('menu listeners', startupHooks.installMenuListeners, true)
+
   // A window that opens on the editor mounts once the editor's modules have loaded: the page then
   // goes from its boot screen to the editor in one frame. Mounted earlier, it drew the loading
   // screen again in between, on a page painted whole for every change where there is no GPU.
   if (editorLoaded && !onboardingRequired()) await editorLoaded
   app.mount('#app')
 
-  // Background services and the staged steps wait for the first view: their modules would
-  // otherwise load and run on the page's one thread while the writer waits for it.
-  // After its first frame: a view that renders in steps (the editor's page) finishes first.
+  // After its first frame: a view that renders in steps (the editor's page) finishes first, and
+  // the views have asked for their loads.
   await new Promise<void>((resolve) => afterFirstViewDrawn(resolve))
-  const services: Promise<unknown>[] = []
   const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
-    if (start) services.push(startService(start, failure))
+    if (start) services.push(startAfterFirstView(() => startService(start, failure)))
   }
   if (inShell) {
     service(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
@@ -126,9 +135,8 @@ async function start(): Promise<void> {
   const add = (name: string, delayMs: number, run: (() => unknown) | undefined, shellOnly = false) => {
     if (run && (!shellOnly || inShell)) steps.push({ name, delayMs, run })
   }
-  add('preview elements', 0, startupHooks.registerPreviewElements)
-  add('menu listeners', 0, startupHooks.installMenuListeners, true)
-  add('publishing', 0, startupHooks.installPublishing)
+  inTurn('preview elements', startupHooks.registerPreviewElements)
+  inTurn('publishing', startupHooks.installPublishing)
   add('start minimized', 0, startupHooks.checkStartMinimized, true)
   add('tray', 100, startupHooks.setupTray, true)
   add('remote scripts', 800, () =>

@@ -23,8 +23,9 @@ describe('image menu in the shell', () => {
     await flushPromises()
     const copy = w.findAll('button').find((b) => b.text() === '复制图片')!
     await copy.trigger('click')
-    // Reading the picture's bytes takes more than a turn of promises.
-    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toContain('plugin:clipboard-manager|write_image_png'))
+    // Reading the picture's bytes takes more than a turn of promises (and, with every worker busy,
+    // more than the default second).
+    await vi.waitFor(() => expect(shell.calls.map((c) => c.cmd)).toContain('plugin:clipboard-manager|write_image_png'), { timeout: 10000 })
     const call = shell.calls.find((c) => c.cmd === 'plugin:clipboard-manager|write_image_png')!
     expect(Array.from(call.args.bytes as Uint8Array)).toEqual(png)
     expect(write).not.toHaveBeenCalled()

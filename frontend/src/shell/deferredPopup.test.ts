@@ -3,7 +3,10 @@ import { flushPromises, mount } from '@vue/test-utils'
 import { defineComponent, h, ref, type Component } from 'vue'
 
 const firstViewDrawn: Array<() => void> = []
-vi.mock('./rootView', () => ({ afterFirstViewDrawn: (run: () => void) => firstViewDrawn.push(run) }))
+// The first view's loads, each run when the test draws the first view.
+vi.mock('./rootView', () => ({
+  loadAfterFirstView: <T>(load: () => Promise<T>) => new Promise<T>((resolve, reject) => firstViewDrawn.push(() => void load().then(resolve, reject))),
+}))
 
 const { deferredPopup } = await import('./deferredPopup')
 

@@ -7,7 +7,7 @@
 
 import { cloneVNode, defineAsyncComponent, defineComponent, getCurrentInstance, h, isVNode, nextTick, onBeforeUnmount, shallowRef, type Component, type VNode } from 'vue'
 import { loadOnce } from './lazyService'
-import { afterFirstViewDrawn } from './rootView'
+import { loadAfterFirstView } from './rootView'
 
 export interface DeferredPopupOptions {
   /** The component's name (in the developer tools, and for stubs in tests). */
@@ -42,10 +42,10 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
   }
   let queued = false
   // One load after the first frame, however many instances the page draws.
-  const loadAfterFirstView = () => {
+  const loadAfterFirstViewOnce = () => {
     if (queued) return
     queued = true
-    afterFirstViewDrawn(loadNow)
+    loadAfterFirstView(loadPopup).catch((error: unknown) => console.error('[popup] could not load', error))
   }
 
   return defineComponent({
@@ -65,7 +65,7 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
         }
         waiting.add(arrived)
         onBeforeUnmount(() => waiting.delete(arrived))
-        loadAfterFirstView()
+        loadAfterFirstViewOnce()
       }
       const clicked = () => {
         clickedEarly = true
@@ -82,12 +82,10 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
   })
 }
 
-const widgets = () => import('./onDemandWidgets')
-
 /** The deferred popups the pages use. */
-export const DeferredPopover = deferredPopup(() => widgets().then((m) => m.NPopover), { name: 'DeferredPopover', triggerSlot: 'trigger' })
-export const DeferredPopselect = deferredPopup(() => widgets().then((m) => m.NPopselect), { name: 'DeferredPopselect' })
-export const DeferredTooltip = deferredPopup(() => widgets().then((m) => m.NTooltip), { name: 'DeferredTooltip', triggerSlot: 'trigger' })
-export const DeferredDropdown = deferredPopup(() => widgets().then((m) => m.NDropdown), { name: 'DeferredDropdown' })
+export const DeferredPopover = deferredPopup(() => import('./onDemandWidgets/popover').then((m) => m.NPopover), { name: 'DeferredPopover', triggerSlot: 'trigger' })
+export const DeferredPopselect = deferredPopup(() => import('./onDemandWidgets/popselect').then((m) => m.NPopselect), { name: 'DeferredPopselect' })
+export const DeferredTooltip = deferredPopup(() => import('./onDemandWidgets/popover').then((m) => m.NTooltip), { name: 'DeferredTooltip', triggerSlot: 'trigger' })
+export const DeferredDropdown = deferredPopup(() => import('./onDemandWidgets/dropdown').then((m) => m.NDropdown), { name: 'DeferredDropdown' })
 /** A switch inside a popup's content, loaded with the popups. */
-export const DeferredSwitch = defineAsyncComponent(() => widgets().then((m) => m.NSwitch))
+export const DeferredSwitch = defineAsyncComponent(() => import('./onDemandWidgets/switch').then((m) => m.NSwitch))

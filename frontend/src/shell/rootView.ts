@@ -85,3 +85,47 @@ export function afterFirstViewDrawn(run: () => void): void {
       ),
   )
 }
+
+// The loads and starts that go in turn after the first view.
+let turns: Promise<void> = Promise.resolve()
+
+/** How long the next in turn waits for a start that has not settled (it waits on the core, say). */
+export const START_TURN_MS = 100
+
+function inTurn<T>(run: () => Promise<T>, holdsTurnMs: number): Promise<T> {
+  let began = () => {}
+  const started = new Promise<void>((resolve) => (began = resolve))
+  const mine = turns.then(
+    () =>
+      new Promise<T>((resolve, reject) =>
+        afterFirstViewDrawn(() => {
+          began()
+          Promise.resolve().then(run).then(resolve, reject)
+        }),
+      ),
+  )
+  const settled = mine.then(
+    () => undefined,
+    () => undefined,
+  )
+  turns = Number.isFinite(holdsTurnMs) ? Promise.race([settled, started.then(() => new Promise<void>((resolve) => setTimeout(resolve, holdsTurnMs)))]) : settled
+  return mine
+}
+
+/**
+ * Loads modules once the first view has been drawn, one load at a time: each starts a frame after
+ * the one before it has arrived (or failed). A module graph runs in one task once all of it is
+ * there, and two that arrived together (the settings store and the popups' code) held the page
+ * for ~50 ms.
+ */
+export function loadAfterFirstView<T>(load: () => Promise<T>): Promise<T> {
+  return inTurn(load, Infinity)
+}
+
+/**
+ * Starts a background service (its modules load first) in the same turns as the loads above; the
+ * next in turn waits for it to settle, or START_TURN_MS at most.
+ */
+export function startAfterFirstView<T>(start: () => Promise<T>): Promise<T> {
+  return inTurn(start, START_TURN_MS)
+}
