@@ -1,30 +1,47 @@
 // Publishing's start-up: the editor's "发布到公众号" entries (sidebar, menu, title bar) open the
-// publish dialog, which lives in a layer of its own above the editor page.
+// publish dialog, which lives in a layer of its own above the editor page. The layer and the
+// dialogs' code load on the first of those requests: loaded at start, they held the page ~40 ms.
 
 import { createApp } from 'vue'
 import { getActivePinia } from 'pinia'
 import { registerActionHandler } from '../editor/actions/runner'
-import PublishingHost from './PublishingHost.vue'
 import { provideUploadDialog } from '../editor/images/uploadDialog'
-import { openPushDialog, openUploadDialog } from './publishingState'
+import { openPushDialog, openUploadDialog, publishing } from './publishingState'
 
 /** Sent by the title bar's publish button. */
 export const OPEN_PUSH_EVENT = 'cq:open-wechat-push'
 
 let installed = false
+let host: Promise<void> | null = null
+
+function mountHost(): Promise<void> {
+  host ??= import('./PublishingHost.vue').then(({ default: PublishingHost }) => {
+    const holder = document.createElement('div')
+    holder.className = 'cq-publishing-host'
+    document.body.appendChild(holder)
+    const app = createApp(PublishingHost)
+    // The dialog reads the editor's stores: the same store instances as the page.
+    const pinia = getActivePinia()
+    if (pinia) app.use(pinia)
+    app.mount(holder)
+  })
+  return host
+}
+
+/** Opens a dialog of the layer: it shows once the layer is there (the dialogs open from their state). */
+const opening = (open: () => void) => () => {
+  open()
+  mountHost().catch((error) => {
+    host = null
+    publishing.pushOpen = publishing.uploadOpen = false
+    console.error('[publishing] the publish dialog failed to load', error)
+  })
+}
 
 export function installPublishing(): void {
   if (installed) return
   installed = true
-  const holder = document.createElement('div')
-  holder.className = 'cq-publishing-host'
-  document.body.appendChild(holder)
-  const app = createApp(PublishingHost)
-  // The dialog reads the editor's stores: the same store instances as the page.
-  const pinia = getActivePinia()
-  if (pinia) app.use(pinia)
-  app.mount(holder)
-  registerActionHandler('wechat:push', openPushDialog)
-  provideUploadDialog(openUploadDialog)
-  window.addEventListener(OPEN_PUSH_EVENT, openPushDialog)
+  registerActionHandler('wechat:push', opening(openPushDialog))
+  provideUploadDialog(opening(openUploadDialog))
+  window.addEventListener(OPEN_PUSH_EVENT, opening(openPushDialog))
 }
