@@ -101,13 +101,20 @@ async function start(): Promise<void> {
   // Background services and the start-up steps wait for the first view: their modules would
   // otherwise load and run on the page's one thread while the writer waits for it. Then they start
   // one at a time, in turn with the views' own loads: loaded together, their modules held the page
-  // for ~50 ms. The menu's listeners go first (a click on the menu is lost until they are there),
-  // then the views' loads, then the services.
+  // for ~50 ms. What a writer's first clicks reach goes first: the menu's listeners (a click on the
+  // menu is lost until they are there) and what the editor's AI entries read at once (its text
+  // processor, agent views and commit messages); then the views' loads; then the services.
   const services: Promise<unknown>[] = []
+  const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
+    if (start) services.push(startAfterFirstView(() => startService(start, failure)))
+  }
   const inTurn = (name: string, run: (() => unknown) | undefined, shellOnly = false) => {
-    if (run && (!shellOnly || inShell)) services.push(startAfterFirstView(() => startService(async () => run(), `[bootstrap] ${name} failed:`)))
+    if (run && (!shellOnly || inShell)) service(async () => run(), `[bootstrap] ${name} failed:`)
   }
   inTurn('menu listeners', startupHooks.installMenuListeners, true)
+  service(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
+  service(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
+  service(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
 
   // A window that opens on the editor mounts once the editor's modules have loaded: the page then
   // goes from its boot screen to the editor in one frame. Mounted earlier, it drew the loading
@@ -118,18 +125,12 @@ async function start(): Promise<void> {
   // After its first frame: a view that renders in steps (the editor's page) finishes first, and
   // the views have asked for their loads.
   await new Promise<void>((resolve) => afterFirstViewDrawn(resolve))
-  const service = (start: (() => Promise<unknown>) | undefined, failure: string) => {
-    if (start) services.push(startAfterFirstView(() => startService(start, failure)))
-  }
   if (inShell) {
     service(startupHooks.loadMcpToolsAtStartup, '[MCP] 初始化失败:')
     service(startupHooks.startBridgeService, '[Bridge] 初始化失败:')
     service(startupHooks.startHubDeliveryQueue, '[Hub] 初始化失败:')
   }
   service(startupHooks.startProactiveService, '[ProactiveAgent] 初始化失败:')
-  service(startupHooks.provideEditorAi, '[EditorAI] 初始化失败:')
-  service(startupHooks.provideEditorAgentViews, '[EditorAgent] 初始化失败:')
-  service(startupHooks.provideGitCommitAi, '[GitAI] 初始化失败:')
 
   const steps: StagedStep[] = []
   const add = (name: string, delayMs: number, run: (() => unknown) | undefined, shellOnly = false) => {
