@@ -37,15 +37,16 @@ export function deferredPopup(load: () => Promise<Component>, { name = 'Deferred
       return popup
     }),
   )
+  const failed = (error: unknown) => console.error('[popup] could not load', error)
   const loadNow = () => {
-    loadPopup().catch((error: unknown) => console.error('[popup] could not load', error))
+    loadPopup().catch(failed)
   }
   let queued = false
   // One load after the first frame, however many instances the page draws.
   const loadAfterFirstViewOnce = () => {
     if (queued) return
     queued = true
-    loadAfterFirstView(loadPopup).catch((error: unknown) => console.error('[popup] could not load', error))
+    loadAfterFirstView(loadPopup).catch(failed)
   }
 
   return defineComponent({

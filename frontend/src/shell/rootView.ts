@@ -91,6 +91,8 @@ let turns: Promise<void> = Promise.resolve()
 
 /** How long the next in turn waits for a start that has not settled (it waits on the core, say). */
 export const START_TURN_MS = 100
+/** How long it waits for a load that has not arrived: one that never does holds up nothing behind it. */
+export const LOAD_TURN_MS = 1000
 
 function inTurn<T>(run: () => Promise<T>, holdsTurnMs: number): Promise<T> {
   let began = () => {}
@@ -108,18 +110,18 @@ function inTurn<T>(run: () => Promise<T>, holdsTurnMs: number): Promise<T> {
     () => undefined,
     () => undefined,
   )
-  turns = Number.isFinite(holdsTurnMs) ? Promise.race([settled, started.then(() => new Promise<void>((resolve) => setTimeout(resolve, holdsTurnMs)))]) : settled
+  turns = Promise.race([settled, started.then(() => new Promise<void>((resolve) => setTimeout(resolve, holdsTurnMs)))])
   return mine
 }
 
 /**
  * Loads modules once the first view has been drawn, one load at a time: each starts a frame after
- * the one before it has arrived (or failed). A module graph runs in one task once all of it is
- * there, and two that arrived together (the settings store and the popups' code) held the page
- * for ~50 ms.
+ * the one before it has arrived (or failed, or LOAD_TURN_MS have passed). A module graph runs in
+ * one task once all of it is there, and two that arrived together (the settings store and the
+ * popups' code) held the page for ~50 ms.
  */
 export function loadAfterFirstView<T>(load: () => Promise<T>): Promise<T> {
-  return inTurn(load, Infinity)
+  return inTurn(load, LOAD_TURN_MS)
 }
 
 /**
