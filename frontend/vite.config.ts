@@ -170,6 +170,7 @@ export default defineConfig({
     // CI runs on two loaded cores; a slow machine must not turn into a failed test.
     testTimeout: 30000,
     hookTimeout: 30000,
+    setupFiles: ['./vitest.setup.ts'],
     // The infographic renderer's packages mix module formats that Node alone cannot join.
     server: { deps: { inline: [/@antv\//] } },
   },
