@@ -181,10 +181,7 @@ describe('slash words', () => {
 })
 
 describe('palette', () => {
-  const opened = async () => {
-    for (let i = 0; i < 100 && !palette.open; i++) await new Promise((r) => setTimeout(r, 10))
-    return palette.open
-  }
+  const opened = () => vi.waitUntil(() => palette.open).then(() => true)
 
   it('opens on a typed slash and closes when that slash is deleted', async () => {
     typeChars('a/')
