@@ -78,17 +78,36 @@ async function test(name, fn) {
   }
 }
 
-// What the window showed when a check failed: a screenshot and the page's markup.
+// What the window showed when a check failed: the page's state in the log, its markup and a
+// screenshot. The markup and state come first: a screenshot needs a drawn frame, and a page that
+// has stopped drawing is what the state line then shows.
 async function saveFailureArtefacts(n) {
   if (!driver || !driver.session) return
-  try {
-    const png = await driver.request('GET', driver.s('/screenshot'), undefined, 30000)
-    fs.writeFileSync(path.join(artefacts, `failure-${n}.png`), Buffer.from(png, 'base64'))
+  const save = async (what, take) => {
+    try {
+      await take()
+    } catch (e) {
+      console.log(`(no ${what}: ${e.message})`)
+    }
+  }
+  await save('page state', async () => {
+    const state = await driver.request('POST', driver.s('/execute/async'), { script: `
+      const done = arguments[arguments.length - 1]
+      const views = [...document.querySelectorAll('#app [data-view]')].map((v) => v.dataset.view)
+      const toasts = [...document.querySelectorAll('.cq-toast, .n-message')].map((t) => t.textContent.trim()).filter(Boolean)
+      const state = { views, visibility: document.visibilityState, focus: document.hasFocus(), size: [innerWidth, innerHeight], toasts }
+      const late = setTimeout(() => done({ ...state, frame: 'none within 2 s' }), 2000)
+      requestAnimationFrame(() => { clearTimeout(late); done({ ...state, frame: 'drawn' }) })`, args: [] }, 30000)
+    console.log(`page state: ${JSON.stringify(state)}`)
+  })
+  await save('page markup', async () => {
     const html = await driver.request('POST', driver.s('/execute/sync'), { script: 'return document.documentElement.outerHTML', args: [] }, 30000)
     fs.writeFileSync(path.join(artefacts, `failure-${n}.html`), html)
-  } catch (e) {
-    console.log(`(no failure artefacts: ${e.message})`)
-  }
+  })
+  await save('screenshot', async () => {
+    const png = await driver.request('GET', driver.s('/screenshot'), undefined, 30000)
+    fs.writeFileSync(path.join(artefacts, `failure-${n}.png`), Buffer.from(png, 'base64'))
+  })
 }
 
 function assert(cond, message) {
