@@ -4,6 +4,8 @@
 
 import { createApp } from 'vue'
 import { getActivePinia } from 'pinia'
+import { errorMessage } from '../shell/ipc'
+import { toast } from '../shell/toast'
 import { registerActionHandler } from '../editor/actions/runner'
 import { provideUploadDialog } from '../editor/images/uploadDialog'
 import { openPushDialog, openUploadDialog, publishing } from './publishingState'
@@ -28,20 +30,24 @@ function mountHost(): Promise<void> {
   return host
 }
 
-/** Opens a dialog of the layer: it shows once the layer is there (the dialogs open from their state). */
-const opening = (open: () => void) => () => {
+/**
+ * Opens a dialog of the layer: it shows once the layer is there (the dialogs open from their state).
+ * A layer that cannot load says so, and the next request tries again.
+ */
+const opening = (open: () => void, label: string) => () => {
   open()
   mountHost().catch((error) => {
     host = null
     publishing.pushOpen = publishing.uploadOpen = false
     console.error('[publishing] the publish dialog failed to load', error)
+    toast.error(`「${label}」窗口加载失败：${errorMessage(error)}`)
   })
 }
 
 export function installPublishing(): void {
   if (installed) return
   installed = true
-  registerActionHandler('wechat:push', opening(openPushDialog))
-  provideUploadDialog(opening(openUploadDialog))
-  window.addEventListener(OPEN_PUSH_EVENT, opening(openPushDialog))
+  registerActionHandler('wechat:push', opening(openPushDialog, '发布到公众号'))
+  provideUploadDialog(opening(openUploadDialog, '上传图片'))
+  window.addEventListener(OPEN_PUSH_EVENT, opening(openPushDialog, '发布到公众号'))
 }
