@@ -140,24 +140,36 @@ export class WebDriver {
   setTimeouts(t) { return this.request('POST', this.s('/timeouts'), t) }
   actions(actions) { return this.request('POST', this.s('/actions'), { actions }) }
 
-  // Clicks the first element matching the selector once it is shown and nothing covers its centre,
-  // as a user would wait for a closing dialog or a page being replaced. After the time-out it fails,
-  // naming what still covers it.
+  // Clicks the first element matching the selector once it is shown, holds still and nothing covers
+  // its centre, as a user would wait for a closing dialog, a page being replaced or a bar whose
+  // buttons are still arriving. Still means the same box in two frames one after the other: a
+  // click aimed at a box that moves lands on whatever comes there. After the time-out it fails,
+  // naming what still stands in the way.
   async clickWhenFree(css, timeoutMs = 60000) {
     const end = Date.now() + timeoutMs
     for (;;) {
       let reason
       try {
         const el = await this.request('POST', this.s('/element'), { using: 'css selector', value: css })
-        reason = await this.execute(
-          `const el = arguments[0]
-           const r = el.getBoundingClientRect()
-           if (!r.width || !r.height) return 'not shown'
-           const x = r.left + r.width / 2, y = r.top + r.height / 2
-           if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null
-           const top = document.elementFromPoint(x, y)
-           if (!top || el === top || el.contains(top)) return null
-           return 'covered by <' + top.tagName.toLowerCase() + (top.id ? '#' + top.id : '') + (top.className && typeof top.className === 'string' ? '.' + top.className.trim().split(/\\s+/).join('.') : '') + '>'`,
+        reason = await this.executeAsync(
+          `const el = arguments[0], done = arguments[arguments.length - 1]
+           const box = () => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join() }
+           const check = (before) => {
+             const r = el.getBoundingClientRect()
+             if (!el.isConnected || !r.width || !r.height) return 'not shown'
+             if (before !== null && box() !== before) return 'moving'
+             const x = r.left + r.width / 2, y = r.top + r.height / 2
+             if (x < 0 || y < 0 || x >= innerWidth || y >= innerHeight) return null
+             const top = document.elementFromPoint(x, y)
+             if (!top || el === top || el.contains(top)) return null
+             return 'covered by <' + top.tagName.toLowerCase() + (top.id ? '#' + top.id : '') + (top.className && typeof top.className === 'string' ? '.' + top.className.trim().split(/\\s+/).join('.') : '') + '>'
+           }
+           const before = box()
+           let answered = false
+           const answer = (value) => { if (!answered) { answered = true; done(value) } }
+           // A window that draws no frames (hidden) is checked without them.
+           setTimeout(() => answer(check(null)), 1000)
+           requestAnimationFrame(() => requestAnimationFrame(() => answer(check(before))))`,
           [el],
         )
         if (!reason) {
