@@ -48,6 +48,9 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
         [project],
       )
       await eventually(async () => js('return !!document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}"]`)', [file]), 'the long file listed')
+      // Opened as a project, the folder gets its sub-folders, listed above the files: until they
+      // are, the rows of the files move down under the pointer.
+      await eventually(async () => js('return ["文章", "素材", "排版记录"].every((name) => document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}/${name}"]`))', [project]), 'the project folders listed')
       // The long one opened and, while its preview may still be filling in, the short one: the
       // preview shows the short one alone, at its own height.
       await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
