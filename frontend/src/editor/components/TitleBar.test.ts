@@ -34,3 +34,30 @@ it('"AI 创作" opens the AI creation page and the layout split button asks for 
     window.removeEventListener(TITLEBAR_AI_EVENT, listen)
   }
 })
+
+it('keeps 发布到公众号 in its place before publishing is set up, so the buttons beside it do not move under the pointer', async () => {
+  const requested: string[] = []
+  const listen = () => requested.push('publish')
+  window.addEventListener('cq:open-wechat-push', listen)
+  try {
+    const w = mount(TitleBar, { attachTo: document.body })
+    const labels = () => w.findAll('.cq-titlebar__actions > button, .cq-titlebar__actions > span').map((b) => b.attributes('data-testid'))
+    const before = labels()
+    const push = () => w.find('[data-testid=titlebar-wechat-push]')
+    expect(push().exists()).toBe(true)
+    expect(push().attributes('disabled')).toBeDefined()
+    await push().trigger('click')
+    expect(requested).toEqual([])
+
+    const off = registerActionHandler('wechat:push', () => {})
+    await flushPromises()
+    expect(labels()).toEqual(before)
+    expect(push().attributes('disabled')).toBeUndefined()
+    await push().trigger('click')
+    expect(requested).toEqual(['publish'])
+    off()
+    w.unmount()
+  } finally {
+    window.removeEventListener('cq:open-wechat-push', listen)
+  }
+})
