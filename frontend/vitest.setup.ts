@@ -3,7 +3,7 @@
 // sets its own limit.
 import { vi } from 'vitest'
 
-export const WAIT_LIMIT_MS = 10_000
+const WAIT_LIMIT_MS = 10_000
 
 type WaitOptions = number | { timeout?: number; interval?: number } | undefined
 

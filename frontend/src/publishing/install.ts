@@ -47,7 +47,8 @@ const opening = (open: () => void, label: string) => () => {
 export function installPublishing(): void {
   if (installed) return
   installed = true
-  registerActionHandler('wechat:push', opening(openPushDialog, '发布到公众号'))
+  const openPush = opening(openPushDialog, '发布到公众号')
+  registerActionHandler('wechat:push', openPush)
   provideUploadDialog(opening(openUploadDialog, '上传图片'))
-  window.addEventListener(OPEN_PUSH_EVENT, opening(openPushDialog, '发布到公众号'))
+  window.addEventListener(OPEN_PUSH_EVENT, openPush)
 }
