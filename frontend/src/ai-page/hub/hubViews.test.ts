@@ -113,10 +113,12 @@ describe('hub views', () => {
     tasks = [task({ id: 'x', title: '早报' }), task({ id: 'y', title: '周报', enabled: false })]
     const w = mount(HubTasksButton, { attachTo: document.body })
     await w.find('.cq-sidebar__hub').trigger('click')
-    await flushPromises()
+    // The popup and its switches load on first use, which may not have finished in an earlier test.
+    const switchOf = (id: string) => document.querySelector(`[data-testid="hub-tasks"] [data-hub-task="${id}"] [role="switch"]`) as HTMLElement | null
+    await expect.poll(() => switchOf('x'), { timeout: 20_000 }).not.toBeNull()
     const panel = () => document.querySelector('[data-testid="hub-tasks"]') as HTMLElement
     expect(panel().querySelector('header')!.textContent).toContain('1 / 2 启用')
-    ;(panel().querySelector('[data-hub-task="x"] [role="switch"]') as HTMLElement).click()
+    switchOf('x')!.click()
     await flushPromises()
     expect(tasks.find((t) => t.id === 'x')!.enabled).toBe(false)
     expect(toasts.map((t) => t.text)).toContain('定时任务已暂停')
