@@ -112,8 +112,30 @@ describe('flyouts', () => {
     expect(toasts.map((t) => t.text)).toContain('此版本未配置「使用文档」的地址')
   })
 
+  it('the grid keeps the places of 模板 and 发布到公众号, disabled, until their dialogs exist, so nothing below it moves', async () => {
+    show()
+    await settle()
+    const grid = () => [...document.querySelectorAll('.cq-sidebar__grid button')].map((b) => [b.textContent!.trim(), (b as HTMLButtonElement).disabled])
+    const before = grid()
+    expect(before).toContainEqual(['模板', true])
+    expect(before).toContainEqual(['发布到公众号', true])
+    const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('.cq-sidebar__grid button')].find((b) => b.textContent!.trim() === label)!
+    button('模板').click()
+    await settle()
+    const runs: string[] = []
+    const stops = [registerActionHandler('template', () => runs.push('template')), registerActionHandler('wechat:push', () => runs.push('push'))]
+    await nextTick()
+    expect(grid().map(([label]) => label)).toEqual(before.map(([label]) => label))
+    expect(grid()).toContainEqual(['模板', false])
+    expect(grid()).toContainEqual(['发布到公众号', false])
+    button('模板').click()
+    button('发布到公众号').click()
+    await settle()
+    for (const stop of stops) stop()
+    expect(runs).toEqual(['template', 'push'])
+  })
+
   it.each<[string, ActionName, string, () => HTMLElement | null]>([
-    ['模板 in the grid', 'template', '模板', () => document.querySelector('.cq-sidebar__grid')],
     ['工具库 under 更多', 'tools', '工具库', () => flyout()],
     ['AI 生图 at the bottom', 'ai:image', 'AI 生图', () => document.querySelector('.cq-sidebar__bottom')],
   ])('%s shows once its dialog exists and runs it', async (_name, action, label, place) => {
