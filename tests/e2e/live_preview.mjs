@@ -34,6 +34,25 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
   fs.writeFileSync(short, '# 短文\n\n只有一段。\n')
 
   const js = (script, args) => driver.execute(script, args)
+  // Opens a file by a click on its row in the tree and waits for it to be the current file. The
+  // page notes what the mouse reached; a click that opened nothing is said with that and made
+  // once more (a click on a row that moved under the pointer lands on its neighbour).
+  const openFromTree = async (target) => {
+    const row = `[data-testid="folder-tree"] [data-path="${target}"]`
+    const isCurrent = () => js('return !!document.querySelector(arguments[0])?.classList.contains("is-current")', [row])
+    for (let attempt = 1; ; attempt++) {
+      await js(`window.__e2eTreeClicks = []
+        if (!window.__e2eTreeProbe) {
+          window.__e2eTreeProbe = true
+          for (const type of ['mousedown', 'mouseup', 'click']) document.addEventListener(type, (e) => { const list = document.querySelector('[data-testid=folder-tree]'); const rows = [...list.querySelectorAll('[data-path]')].map((r) => r.dataset.path.split('/').pop() + '@' + Math.round(r.getBoundingClientRect().top)); window.__e2eTreeClicks?.push(type + ' ' + (e.target.closest?.('[data-path]')?.dataset.path ?? e.target.tagName + '.' + e.target.className) + ' at ' + e.clientX + ',' + e.clientY + ' list@' + Math.round(list.getBoundingClientRect().top) + ' ' + rows.join(' ') + ' t' + Math.round(performance.now())) }, true)
+        }
+        return true`)
+      await driver.clickWhenFree(row)
+      const opened = await eventually(isCurrent, `${path.basename(target)} current`, attempt === 1 ? 10000 : 60000).then(() => true, (error) => (attempt === 1 ? false : Promise.reject(error)))
+      if (opened) return
+      console.log(`note: a click on ${path.basename(target)} opened nothing; the page saw ${JSON.stringify(await js('return window.__e2eTreeClicks'))}; clicked again`)
+    }
+  }
   let started = false
   try {
     await test('live preview: typing into a 100,000-character document shows in the preview, untouched blocks stay', async () => {
@@ -53,14 +72,14 @@ export async function livePreviewChecks({ test, driver, binary, assert, eventual
       await eventually(async () => js('return ["文章", "素材", "排版记录"].every((name) => document.querySelector(`[data-testid=folder-tree] [data-path="${arguments[0]}/${name}"]`))', [project]), 'the project folders listed')
       // The long one opened and, while its preview may still be filling in, the short one: the
       // preview shows the short one alone, at its own height.
-      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
+      await openFromTree(file)
       await eventually(async () => js('return !!document.querySelector("#output h2")'), 'the long document beginning in the preview', 60000)
-      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${short}"]`)
+      await openFromTree(short)
       await eventually(async () => js('return (document.querySelector("#output")?.textContent || "").includes("只有一段")'), 'the short document in the preview', 60000)
       const alone = await js(`const output = document.querySelector('#output')
         return { h2: output.querySelectorAll('h2').length, reserved: output.style.minHeight, height: output.scrollHeight }`)
       assert(alone.h2 === 0 && alone.reserved === '' && alone.height < 2000, `the short document alone: ${JSON.stringify(alone)}`)
-      await driver.clickWhenFree(`[data-testid="folder-tree"] [data-path="${file}"]`)
+      await openFromTree(file)
       await eventually(async () => js('return [...document.querySelectorAll("#output p")].some((p) => p.textContent.includes("结尾的段落"))'), 'the whole document in the preview', 120000)
       // Filled in, the preview is as high as what it shows: nothing kept in reserve below the end.
       await eventually(async () => js(`const output = document.querySelector('#output')
