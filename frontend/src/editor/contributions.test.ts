@@ -73,7 +73,8 @@ describe('the page shows what the features register', () => {
     await loadContributions(place)
     await w.vm.$nextTick()
     const after = labels(w.element)
-    if (place === 'sidebarButtons') expect(after.slice(after.indexOf('指令'), after.indexOf('更多') + 1)).toEqual(['指令', testid, '更多'])
+    const afterPalette = before.indexOf('指令') + 1
+    if (place === 'sidebarButtons') expect(after).toEqual([...before.slice(0, afterPalette), testid, ...before.slice(afterPalette)])
     else if (place === 'titleBarButtons') expect(after.slice(-2)).toEqual([testid, '展开主题面板'])
     else expect(after).toEqual([...before, testid])
     w.unmount()
