@@ -120,8 +120,11 @@ describe('flyouts', () => {
     expect(before).toContainEqual(['模板', true])
     expect(before).toContainEqual(['发布到公众号', true])
     const button = (label: string) => [...document.querySelectorAll<HTMLButtonElement>('.cq-sidebar__grid button')].find((b) => b.textContent!.trim() === label)!
+    // Pressed before its dialog exists, a disabled button does nothing (no "not provided" message).
+    toasts.splice(0)
     button('模板').click()
     await settle()
+    expect(toasts).toEqual([])
     const runs: string[] = []
     const stops = [registerActionHandler('template', () => runs.push('template')), registerActionHandler('wechat:push', () => runs.push('push'))]
     await nextTick()
