@@ -7,12 +7,12 @@ import { createPinia } from 'pinia'
 import { defineComponent, h } from 'vue'
 
 let showAgent: (module: { default: unknown }) => void = () => {}
-const loadEditorView = vi.fn(() => new Promise(() => {}))
+const loadEditorViewInTasks = vi.fn(() => new Promise(() => {}))
 // The background preload runs the editor's modules in steps (rootViews.ts).
 const preloadEditorView = vi.fn(() => new Promise(() => {}))
 vi.mock('./rootViews', () => ({
   loadAgentView: () => new Promise((resolve) => (showAgent = resolve)),
-  loadEditorView,
+  loadEditorViewInTasks,
   preloadEditorView,
 }))
 
@@ -31,7 +31,7 @@ describe('the editor preload', () => {
     showAgent({ default: defineComponent({ render: () => h('div', { 'data-view': 'agent' }) }) })
     await vi.waitFor(() => expect(w.find('[data-view="agent"]').exists()).toBe(true))
     await vi.waitFor(() => expect(preloadEditorView).toHaveBeenCalledTimes(1), { timeout: 5000 })
-    expect(loadEditorView).not.toHaveBeenCalled()
+    expect(loadEditorViewInTasks).not.toHaveBeenCalled()
     w.unmount()
   })
 })

@@ -5,6 +5,7 @@
 import { stepCountIs, streamText, type FinishReason, type LanguageModelUsage, type ModelMessage, type ToolSet } from 'ai'
 import { maskSecretText } from '../shell/secretText'
 import { shellTimeScale } from '../shell/ipc'
+import { nextTask } from '../shell/afterPaint'
 import { buildDsmlToolResultContext, DsmlTextFilter, executeDsmlToolCalls } from './dsml'
 import { describeModelFailure, ModelCallError, modelErrorText } from './errorText'
 import type { AgentEventHandler, AgentPlan, AgentUsage, ToolInvocation } from './events'
@@ -77,21 +78,6 @@ export interface StreamingPassOptions {
  */
 export const STREAM_SLICE_MS = 10
 
-// Comes back in a task of its own, after what is queued before it, without a timer's delay.
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    if (typeof MessageChannel === 'undefined') {
-      setTimeout(resolve, 0)
-      return
-    }
-    const { port1, port2 } = new MessageChannel()
-    port1.onmessage = () => {
-      port1.close()
-      resolve()
-    }
-    port2.postMessage(null)
-  })
-}
 
 /**
  * The round's tools, each starting only once the round has read its call: a break in the reading

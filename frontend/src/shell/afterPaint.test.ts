@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
-import { afterNextPaint, loadInSteps } from './afterPaint'
+import { afterNextPaint, loadInSteps, nextTask } from './afterPaint'
 import { fakeFrames } from './testing/frames'
 
 afterEach(() => {
@@ -61,9 +61,33 @@ describe('loadInSteps', () => {
     vi.unstubAllGlobals()
   })
 
+  it('waits with `between` instead of a frame where one is given', async () => {
+    const order: string[] = []
+    const load = (name: string) => () => Promise.resolve().then(() => void order.push(name))
+    const between = () => Promise.resolve().then(() => void order.push('|'))
+    await expect(loadInSteps([load('library'), load('parser')], () => load('view')().then(() => 'view module'), between)).resolves.toBe('view module')
+    expect(order).toEqual(['library', '|', 'parser', '|', 'view'])
+  })
+
   it('fails with the step that failed, loading nothing after it', async () => {
     const last = vi.fn(() => Promise.resolve())
     await expect(loadInSteps([() => Promise.reject(new Error('chunk missing'))], last)).rejects.toThrow('chunk missing')
     expect(last).not.toHaveBeenCalled()
+  })
+})
+
+describe('nextTask', () => {
+  it('comes back in a later task, after every promise job queued before it has run', async () => {
+    const order: string[] = []
+    const back = nextTask().then(() => void order.push('task'))
+    let chain = Promise.resolve()
+    for (let i = 0; i < 50; i++) chain = chain.then(() => void order.push('job'))
+    await back
+    expect(order).toEqual([...Array(50).fill('job'), 'task'])
+  })
+
+  it('needs no timer', async () => {
+    vi.useFakeTimers()
+    await expect(nextTask()).resolves.toBeUndefined()
   })
 })

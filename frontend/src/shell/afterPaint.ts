@@ -24,15 +24,37 @@ export function afterNextPaint(run: () => void): void {
 }
 
 /**
- * Loads modules in steps, each after the frame that follows the one before, then `last`. A module
- * graph runs in one task once all of it has loaded; a large one, loaded in the background, would
- * hold the page longer than a key may wait. Its larger libraries load first, each in a task of its
- * own (what they already loaded does not run again), so no single step holds the page that long.
+ * Loads modules in steps, each after the frame that follows the one before (or after `between`),
+ * then `last`. A module graph runs in one task once all of it has loaded; a large one would hold
+ * the page longer than a key may wait. Its larger libraries load first, each in a task of its own
+ * (what they already loaded does not run again), so no single step holds the page that long.
  */
-export async function loadInSteps<T>(steps: ReadonlyArray<() => Promise<unknown>>, last: () => Promise<T>): Promise<T> {
+export async function loadInSteps<T>(
+  steps: ReadonlyArray<() => Promise<unknown>>,
+  last: () => Promise<T>,
+  between: () => Promise<void> = nextPaint,
+): Promise<T> {
   for (const step of steps) {
     await step()
-    await new Promise<void>((resolve) => afterNextPaint(resolve))
+    await between()
   }
   return last()
+}
+
+const nextPaint = () => new Promise<void>((resolve) => afterNextPaint(resolve))
+
+/** Comes back in a task of its own, after what is queued before it, without a timer's delay. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    if (typeof MessageChannel === 'undefined') {
+      setTimeout(resolve, 0)
+      return
+    }
+    const { port1, port2 } = new MessageChannel()
+    port1.onmessage = () => {
+      port1.close()
+      resolve()
+    }
+    port2.postMessage(null)
+  })
 }
