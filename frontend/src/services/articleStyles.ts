@@ -7,8 +7,10 @@
 // ":where(#output)", which adds no specificity: the article's rules win and lose against the
 // theme exactly as before. Rules that cannot be put under the article (fonts, animations,
 // registered properties, anything unknown) are dropped from what is shown; fixed and sticky boxes
-// become absolute and relative ones.
+// become absolute and relative ones. The font stacks of what is shown keep only the faces the
+// engine draws with here (see narrowFontStacks).
 
+import { knownUsableFontStack, usableFontStacks } from '../shell/fontStacks'
 import { ARTICLE_ID } from './article'
 
 /** What a sheet is confined to: the element of this id and what is inside it. */
@@ -180,6 +182,71 @@ export function confineStyleSheet(sheet: CSSStyleSheet, options: ConfineOptions 
   } catch {
     // A sheet that cannot be read or changed is not shown at all.
     sheet.disabled = true
+    return
+  }
+  void narrowFontStacks(sheet)
+}
+
+interface StackDeclaration {
+  style: CSSStyleDeclaration
+  property: string
+  stack: string
+}
+
+// The font-family declarations of a sheet, and the custom properties that carry a stack for them
+// (the themes' "--md-font-family"); values made of var() or other functions are left alone.
+function stackDeclarations(list: { cssRules: CSSRuleList }, found: StackDeclaration[] = []): StackDeclaration[] {
+  for (const rule of Array.from(list.cssRules)) {
+    const kind = kindOf(rule)
+    if (GROUPS.has(kind) && hasRules(rule)) stackDeclarations(rule, found)
+    if (kind !== 'CSSStyleRule') continue
+    const style = (rule as CSSStyleRule).style
+    for (let i = 0; i < style.length; i++) {
+      const property = style[i]!
+      if (property !== 'font-family' && !(property.startsWith('--') && property.endsWith('font-family'))) continue
+      const stack = style.getPropertyValue(property).trim()
+      if (stack && !stack.includes('(')) found.push({ style, property, stack })
+    }
+  }
+  return found
+}
+
+function narrowDeclaration({ style, property, stack }: StackDeclaration, usable: string | null): void {
+  // A declaration changed meanwhile (by the writer's CSS editor, say) keeps its new value.
+  if (!usable || usable === stack || style.getPropertyValue(property).trim() !== stack) return
+  style.setProperty(property, usable, style.getPropertyPriority(property))
+}
+
+/**
+ * Drops from the shown sheet's font stacks the faces this machine lacks. The engine skips a
+ * missing face only after looking it up, again for every size, weight and slant of type it styles
+ * first; the themes' stacks name Mac and Windows faces before the ones a Linux desktop has, which
+ * cost the preview tens of milliseconds whenever new type comes in. The faces the engine would
+ * draw with stay, in their order, so the article looks the same; the sheet's text, which copies
+ * and exports read, stays as written. Faces asked about before are dropped at once, others once
+ * the shell has answered.
+ */
+export async function narrowFontStacks(sheet: CSSStyleSheet): Promise<void> {
+  let found: StackDeclaration[]
+  try {
+    found = stackDeclarations(sheet)
+  } catch {
+    return
+  }
+  const waiting = found.filter((d) => {
+    const usable = knownUsableFontStack(d.stack)
+    if (usable !== null) narrowDeclaration(d, usable)
+    return usable === null
+  })
+  if (!waiting.length) return
+  const stacks = [...new Set(waiting.map((d) => d.stack))]
+  const usable = new Map((await usableFontStacks(stacks)).map((narrow, i) => [stacks[i]!, narrow]))
+  for (const d of waiting) {
+    try {
+      narrowDeclaration(d, usable.get(d.stack) ?? null)
+    } catch {
+      // a sheet that went away meanwhile
+    }
   }
 }
 

@@ -55,6 +55,21 @@ describe('font stacks', () => {
     expect(invoke.mock.calls.every((c) => c[0] === 'plugin:fonts|usable_families')).toBe(true)
   })
 
+  it('asks once for all the stacks it is given, and knows them afterwards without asking', async () => {
+    const invoke = shellWith(['Arial', 'Noto Sans Mono'])
+    const { knownUsableFontStack, usableFontStacks } = await import('./fontStacks')
+    expect(knownUsableFontStack(STACK)).toBeNull()
+    await expect(usableFontStacks([STACK, 'Menlo, "Noto Sans Mono", monospace', 'serif'])).resolves.toEqual([
+      '-apple-system-font, "Arial", sans-serif',
+      '"Noto Sans Mono", monospace',
+      'serif',
+    ])
+    expect(invoke).toHaveBeenCalledTimes(1)
+    expect(knownUsableFontStack('Arial, Menlo, monospace')).toBe('"Arial", monospace')
+    expect(knownUsableFontStack('Arial, "Source Han Sans"')).toBeNull()
+    expect(invoke).toHaveBeenCalledTimes(1)
+  })
+
   it('outside the shell the stack stays as written', async () => {
     const { usableFontStack } = await import('./fontStacks')
     await expect(usableFontStack(STACK)).resolves.toBe(STACK)

@@ -43,22 +43,42 @@ export function formatFontStack(names: string[]): string {
 // Whether the engine draws with a family, as the shell answered it (for the page's lifetime).
 const known = new Map<string, boolean>()
 
+// Learns which of the named faces the engine draws with; false when the shell cannot say.
+async function learn(names: string[]): Promise<boolean> {
+  const unknown = [...new Set(names.filter((n) => !keyword(n) && !known.has(n)))]
+  if (!unknown.length) return true
+  try {
+    const usable = new Set(await fonts.usableFamilies(unknown))
+    for (const n of unknown) known.set(n, usable.has(n))
+    return true
+  } catch {
+    return false
+  }
+}
+
+function narrowed(stack: string, names: string[]): string {
+  const kept = names.filter((n) => keyword(n) || known.get(n))
+  return kept.length ? formatFontStack(kept) : stack
+}
+
 /**
  * The stack without the faces the engine would skip here. Unchanged outside the shell, when the
  * shell cannot say, or when nothing of it would be left.
  */
 export async function usableFontStack(stack: string): Promise<string> {
+  return (await usableFontStacks([stack]))[0]!
+}
+
+/** Each stack as `usableFontStack` gives it, with one question to the shell for all of them. */
+export async function usableFontStacks(stacks: readonly string[]): Promise<string[]> {
+  const names = stacks.map(parseFontStack)
+  if (!isInShell() || !(await learn(names.flat()))) return [...stacks]
+  return stacks.map((stack, i) => (names[i]!.length ? narrowed(stack, names[i]!) : stack))
+}
+
+/** The stack as `usableFontStack` gives it when every face it names is known already, else null. */
+export function knownUsableFontStack(stack: string): string | null {
   const names = parseFontStack(stack)
   if (!isInShell() || !names.length) return stack
-  const unknown = [...new Set(names.filter((n) => !keyword(n) && !known.has(n)))]
-  if (unknown.length) {
-    try {
-      const usable = new Set(await fonts.usableFamilies(unknown))
-      for (const n of unknown) known.set(n, usable.has(n))
-    } catch {
-      return stack
-    }
-  }
-  const kept = names.filter((n) => keyword(n) || known.get(n))
-  return kept.length ? formatFontStack(kept) : stack
+  return names.every((n) => keyword(n) || known.has(n)) ? narrowed(stack, names) : null
 }
