@@ -8,7 +8,7 @@ import { useThemeStore } from '../../typesetting'
 import { toasts } from '../../shell/toast'
 import { settingsRequest } from '../../shell/settings/sections'
 import { installFakeShell, type FakeShell } from '../../shell/testShell'
-import { useEditorStore } from '../stores/editor'
+import { providedViewExtensions, useEditorStore } from '../stores/editor'
 import { useUIStore } from '../stores/ui'
 import { installMenuListeners } from './install'
 import { palette, registerActionHandler, runAction, runPaletteCommand } from './runner'
@@ -233,6 +233,32 @@ describe('palette', () => {
     expect(palette.open).toBe(false)
     expect(view.state.doc.toString()).toBe('b')
   })
+})
+
+it('a view made after the actions were installed has them from its start, without a reconfiguration', async () => {
+  const reconfigured: boolean[] = []
+  const later = new EditorView({
+    parent: page,
+    doc: '',
+    extensions: [history(), ...providedViewExtensions()],
+    dispatchTransactions: (trs, v) => {
+      reconfigured.push(...trs.map((tr) => tr.reconfigured))
+      v.update(trs)
+    },
+  })
+  const store = useEditorStore()
+  try {
+    store.setEditorView(later)
+    await nextTick()
+    expect(reconfigured).toEqual([])
+    expect(later.dom.querySelectorAll('.cq-empty-hints')).toHaveLength(1)
+    later.dispatch({ changes: { from: 0, insert: 'a/' }, selection: { anchor: 2 }, userEvent: 'input.type' })
+    expect(await vi.waitUntil(() => palette.open).then(() => true)).toBe(true)
+    expect(palette.slashPosition).toBe(1)
+  } finally {
+    store.setEditorView(view)
+    later.destroy()
+  }
 })
 
 it('shows the start hints only while the document is empty', () => {

@@ -2,12 +2,12 @@
 
 import { createApp, watch } from 'vue'
 import { getActivePinia } from 'pinia'
-import { StateEffect } from '@codemirror/state'
+import { Facet, StateEffect } from '@codemirror/state'
 import { EditorView, type ViewUpdate } from '@codemirror/view'
 import { errorMessage, isInShell, listen } from '../../shell/ipc'
 import { toast } from '../../shell/toast'
 import { BUILTIN_THEME_IDS } from '../../typesetting'
-import { useEditorStore } from '../stores/editor'
+import { provideViewExtension, useEditorStore } from '../stores/editor'
 import { loadContributions } from '../contributions'
 import ActionsLayer from './ActionsLayer.vue'
 import { emptyHintsExtension } from './emptyHints'
@@ -135,12 +135,14 @@ const contextMenuHandler = EditorView.domEventHandlers({
   },
 })
 
-const attached = new WeakSet<EditorView>()
+// Set in a view that has the page's actions, so that they are not added twice.
+const hasPageActions = Facet.define<boolean>()
+const pageActions = [slashExtension, emptyHintsExtension, contextMenuHandler, hasPageActions.of(true)]
 
+// Views made before the actions were installed get them added.
 function attachToView(view: EditorView | null): void {
-  if (!view || attached.has(view)) return
-  attached.add(view)
-  view.dispatch({ effects: StateEffect.appendConfig.of([slashExtension, emptyHintsExtension, contextMenuHandler]) })
+  if (!view || view.state.facet(hasPageActions).length) return
+  view.dispatch({ effects: StateEffect.appendConfig.of(pageActions) })
 }
 
 let pageInstalled = false
@@ -150,6 +152,7 @@ export function installPageActions(): void {
   if (pageInstalled) return
   pageInstalled = true
   window.addEventListener('keydown', onKeydown, true)
+  provideViewExtension(pageActions)
   const editor = useEditorStore()
   watch(() => editor.editor, (view) => attachToView(view as EditorView | null), { immediate: true })
   window.addEventListener('open-settings', () => openSettings('editor'))

@@ -1,5 +1,6 @@
 import { defineStore } from 'pinia'
 import { markRaw, ref, shallowRef } from 'vue'
+import type { Extension } from '@codemirror/state'
 import type { EditorView } from '@codemirror/view'
 import { toast } from '../../shell/toast'
 import { formatMarkdown } from '../codemirror/markdownFormat'
@@ -15,6 +16,18 @@ let loadIntoView: ((view: EditorView, text: string) => void) | null = null
 export function provideViewLoader(load: (view: EditorView, text: string) => void): void {
   loadIntoView = load
 }
+
+// What the page's other parts add to every editor view (the actions' slash palette, say), given
+// as they are set up. A view made afterwards has it from the start: added to a view already made,
+// it reconfigures the whole view, which costs about as much as making it.
+const viewExtensions: Extension[] = []
+
+export function provideViewExtension(extension: Extension): void {
+  viewExtensions.push(extension)
+}
+
+/** What the next editor view is made with besides its own setup. */
+export const providedViewExtensions = (): Extension[] => [...viewExtensions]
 
 const clamp = (value: number, low: number, high: number) => Math.min(Math.max(value, low), high)
 
