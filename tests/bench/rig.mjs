@@ -81,6 +81,16 @@ export const PAGE_WATCH = `
       for (let i = 1; i < beats.length; ++i) if (beats[i] > from && beats[i - 1] < to) longest = Math.max(longest, beats[i] - Math.max(from, beats[i - 1]))
       return longest
     }
+    // The n longest holds after a time, longest first: [how long, when it began after from].
+    window.__benchHolds = (from, to, n) => {
+      const holds = []
+      for (let i = 1; i < beats.length; ++i) {
+        if (beats[i] <= from || beats[i - 1] >= to) continue
+        const began = Math.max(from, beats[i - 1])
+        holds.push([beats[i] - began, began - from])
+      }
+      return holds.sort((a, b) => b[0] - a[0]).slice(0, n)
+    }
     window.__benchWatch = (name, test, then) => {
       const seen = (late) => {
         const state = performance.now()

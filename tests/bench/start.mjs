@@ -90,7 +90,9 @@ async function start(profile, { toEditor = false, editorText = '' } = {}) {
     await sleep(Math.max(0, options.blockSeconds * 1000 - (page.now - from)))
     const block = await driver.execute('return window.__benchBlock(arguments[0], arguments[0] + arguments[1])', [page.agent.painted, options.blockSeconds * 1000])
     const at = (t) => page.origin + t - exec
-    return { agent: at(page.agent.painted), usable: at(page.usable), editor: page.editor ? at(page.editor.painted) : null, block,
+    // Where the longest holds of a returning start fall: on the way to the editor, or after it.
+    const holds = toEditor ? await driver.execute('return window.__benchHolds(arguments[0], arguments[0] + arguments[1], 3)', [page.agent.painted, options.blockSeconds * 1000]) : []
+    return { agent: at(page.agent.painted), usable: at(page.usable), editor: page.editor ? at(page.editor.painted) : null, block, holds,
       pageStart: at(0), response: page.response == null ? null : at(page.response), parsed: page.parsed == null ? null : at(page.parsed),
       loaded: page.loaded ? at(page.loaded) : null,
       composerState: at(page.agent.state),
@@ -197,5 +199,10 @@ row('floor', floor.map((r) => r.block), 'ms')
 row('AI page (fresh profile)', fresh.map((r) => r.block), 'ms')
 row('returning, to the editor', back.map((r) => r.block), 'ms')
 row('ratio AI page / floor', fresh.map((r, i) => r.block / Math.max(floor[i].block, 1)), '×', 2)
+console.log('the returning start\'s three longest holds (ms, and when each began from the AI page painted)')
+back.forEach((r, i) => {
+  const after = (t) => `${t >= 0 ? '+' : ''}${t.toFixed(0)}`
+  console.log(`  run ${i + 1}: ${r.holds.map(([ms, began]) => `${ms.toFixed(0)} at ${after(began)}`).join(', ')} (editor painted at ${after(r.editor - r.agent)})`)
+})
 if ([...fresh, ...back].some((r) => r.late)) console.log('note: a state held before the watch began; such a start counts from the watch')
 fs.rmSync(root, { recursive: true, force: true })
