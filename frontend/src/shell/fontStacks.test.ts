@@ -70,6 +70,21 @@ describe('font stacks', () => {
     expect(invoke).toHaveBeenCalledTimes(1)
   })
 
+  it('asks in questions the shell takes, about a bounded number of names; a stack with a face not asked about stays as written', async () => {
+    const invoke = shellWith(['Arial'])
+    const { usableFontStacks } = await import('./fontStacks')
+    const many = Array.from({ length: 300 }, (_, i) => `Face ${i}, Arial, serif`)
+    const long = `"${'长'.repeat(81)}", Arial, serif`
+    const out = await usableFontStacks([long, ...many])
+    const asked = invoke.mock.calls.map((c) => c[1]!.families)
+    expect(asked.map((names) => names.length)).toEqual([64, 64, 64, 64])
+    expect(asked.flat()).not.toContain('长'.repeat(81))
+    expect(out[0]).toBe(long)
+    expect(out[1]).toBe('"Arial", serif')
+    expect(out[255]).toBe('"Arial", serif')
+    expect(out[256]).toBe('Face 255, Arial, serif')
+  })
+
   it('outside the shell the stack stays as written', async () => {
     const { usableFontStack } = await import('./fontStacks')
     await expect(usableFontStack(STACK)).resolves.toBe(STACK)

@@ -43,20 +43,31 @@ export function formatFontStack(names: string[]): string {
 // Whether the engine draws with a family, as the shell answered it (for the page's lifetime).
 const known = new Map<string, boolean>()
 
-// Learns which of the named faces the engine draws with; false when the shell cannot say.
-async function learn(names: string[]): Promise<boolean> {
-  const unknown = [...new Set(names.filter((n) => !keyword(n) && !known.has(n)))]
-  if (!unknown.length) return true
-  try {
-    const usable = new Set(await fonts.usableFamilies(unknown))
-    for (const n of unknown) known.set(n, usable.has(n))
-    return true
-  } catch {
-    return false
+// The shell answers for at most 64 names of at most 256 bytes a question (80 characters are at
+// most 240 bytes); a page asks about at most ASKED_LIMIT new names a call, since an article may
+// name any number of faces.
+const NAMES_PER_QUESTION = 64
+const NAME_LIMIT = 80
+const ASKED_LIMIT = 256
+
+// Learns which of the named faces the engine draws with. Names it could not ask about (the shell
+// cannot say, too many, too long) stay unknown, and a stack naming one stays as written.
+async function learn(names: string[]): Promise<void> {
+  const unknown = [...new Set(names.filter((n) => !keyword(n) && !known.has(n) && n.length <= NAME_LIMIT))].slice(0, ASKED_LIMIT)
+  for (let i = 0; i < unknown.length; i += NAMES_PER_QUESTION) {
+    const asked = unknown.slice(i, i + NAMES_PER_QUESTION)
+    try {
+      const usable = new Set(await fonts.usableFamilies(asked))
+      for (const n of asked) known.set(n, usable.has(n))
+    } catch {
+      return
+    }
   }
 }
 
-function narrowed(stack: string, names: string[]): string {
+// The stack without the faces known to be skipped; null while one of its faces is not known.
+function narrowed(stack: string, names: string[]): string | null {
+  if (!names.every((n) => keyword(n) || known.has(n))) return null
   const kept = names.filter((n) => keyword(n) || known.get(n))
   return kept.length ? formatFontStack(kept) : stack
 }
@@ -69,16 +80,17 @@ export async function usableFontStack(stack: string): Promise<string> {
   return (await usableFontStacks([stack]))[0]!
 }
 
-/** Each stack as `usableFontStack` gives it, with one question to the shell for all of them. */
+/** Each stack as `usableFontStack` gives it, with as few questions to the shell as can be. */
 export async function usableFontStacks(stacks: readonly string[]): Promise<string[]> {
+  if (!isInShell()) return [...stacks]
   const names = stacks.map(parseFontStack)
-  if (!isInShell() || !(await learn(names.flat()))) return [...stacks]
-  return stacks.map((stack, i) => (names[i]!.length ? narrowed(stack, names[i]!) : stack))
+  await learn(names.flat())
+  return stacks.map((stack, i) => (names[i]!.length ? (narrowed(stack, names[i]!) ?? stack) : stack))
 }
 
 /** The stack as `usableFontStack` gives it when every face it names is known already, else null. */
 export function knownUsableFontStack(stack: string): string | null {
   const names = parseFontStack(stack)
   if (!isInShell() || !names.length) return stack
-  return names.every((n) => keyword(n) || known.has(n)) ? narrowed(stack, names) : null
+  return narrowed(stack, names)
 }
