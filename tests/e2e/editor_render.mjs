@@ -209,8 +209,19 @@ export async function editorRenderChecks({ test, driver, binary, assert, assertE
 
     await test('themes: w018 writes headings, paragraphs and list items by hand', async () => {
       await eventually(async () => js('return (document.getElementById("md-theme")?.textContent || "").includes("#fff9c8") && !!document.querySelector("#output li")'), 'the sticky-note theme on the sample')
-      const fonts = await js(`return ['h1', 'h2', 'p', 'li'].map((s) => getComputedStyle(document.querySelector('#output ' + s)).fontFamily)`)
-      for (const f of fonts) assert(/^["']?Ma Shan Zheng/.test(f), `font: ${JSON.stringify(fonts)}`)
+      // The preview names the theme's faces this machine has (the engine skips the others after a
+      // lookup each time); the theme's text and the copy name all of them.
+      const faces = ['Ma Shan Zheng', 'ZCOOL KuaiLe', 'Comic Sans MS', 'Marker Felt', 'Microsoft YaHei']
+      const usable = await driver.executeAsync(`const done = arguments[arguments.length - 1]
+        window.__CALDORA_IPC__.invoke('plugin:fonts|usable_families', { families: arguments[0] }).then(done, (e) => done(String(e)))`, [faces])
+      assert(Array.isArray(usable), `the faces this machine has: ${usable}`)
+      const shown = [...usable.map((f) => `"${f}"`), 'sans-serif'].join(', ')
+      const plain = (stack) => stack.replace(/["']/g, '').replace(/\s*,\s*/g, ',')
+      await eventually(async () => {
+        const fonts = await js(`return ['h1', 'h2', 'p', 'li'].map((s) => getComputedStyle(document.querySelector('#output ' + s)).fontFamily)`)
+        return fonts.every((f) => plain(f) === plain(shown)) || null
+      }, `the preview's faces: ${shown}`)
+      assert((await js('return document.getElementById("md-theme").textContent')).includes('"Ma Shan Zheng", "ZCOOL KuaiLe"'), 'the theme as written')
       await copyForWeChat()
       const html = await readClipboardHtml('段落。')
       for (const tag of ['h1', 'h2', 'p', 'li']) {

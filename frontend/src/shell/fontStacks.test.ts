@@ -85,6 +85,17 @@ describe('font stacks', () => {
     expect(out[256]).toBe('Face 255, Arial, serif')
   })
 
+  it('keeps a face the page brings itself, which the shell does not know', async () => {
+    shellWith(['Arial'])
+    Object.defineProperty(document, 'fonts', { value: new Set([{ family: '"Caldora Hand"' }]), configurable: true })
+    try {
+      const { usableFontStack } = await import('./fontStacks')
+      await expect(usableFontStack('"Caldora Hand", "Ma Shan Zheng", Arial, cursive')).resolves.toBe('"Caldora Hand", "Arial", cursive')
+    } finally {
+      delete (document as { fonts?: unknown }).fonts
+    }
+  })
+
   it('outside the shell the stack stays as written', async () => {
     const { usableFontStack } = await import('./fontStacks')
     await expect(usableFontStack(STACK)).resolves.toBe(STACK)

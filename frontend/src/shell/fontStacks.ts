@@ -65,11 +65,24 @@ async function learn(names: string[]): Promise<void> {
   }
 }
 
+// Faces the page brings itself (@font-face): the engine draws with them, whatever the shell says.
+function pageFaces(): Set<string> {
+  const faces = new Set<string>()
+  try {
+    document.fonts?.forEach((face) => faces.add(parseFontStack(face.family)[0]?.toLowerCase() ?? ''))
+  } catch {
+    // no font set to read
+  }
+  return faces
+}
+
 // The stack without the faces known to be skipped; null while one of its faces is not known.
 function narrowed(stack: string, names: string[]): string | null {
-  if (!names.every((n) => keyword(n) || known.has(n))) return null
-  const kept = names.filter((n) => keyword(n) || known.get(n))
-  return kept.length ? formatFontStack(kept) : stack
+  const own = pageFaces()
+  const kept = (n: string) => keyword(n) || own.has(n.toLowerCase())
+  if (!names.every((n) => kept(n) || known.has(n))) return null
+  const drawn = names.filter((n) => kept(n) || known.get(n))
+  return drawn.length ? formatFontStack(drawn) : stack
 }
 
 /**
