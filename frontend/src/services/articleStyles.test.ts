@@ -1,20 +1,11 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { installFakeShell, installFontShell } from '../shell/testShell'
 
 afterEach(() => {
   delete window.__CALDORA_IPC__
   document.head.querySelectorAll('style').forEach((style) => style.remove())
   vi.resetModules()
 })
-
-// A shell that knows the given faces (or cannot say); the calls it got.
-function shellWith(installed: string[], fail = false) {
-  const invoke = vi.fn(async (_cmd: string, args?: { families: string[] }) => {
-    if (fail) throw new Error('no fonts service')
-    return (args?.families ?? []).filter((f) => installed.includes(f))
-  })
-  window.__CALDORA_IPC__ = { invoke, listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn(), windowLabel: 'main' } as never
-  return invoke
-}
 
 const SANS = '-apple-system-font,BlinkMacSystemFont, Helvetica Neue, PingFang SC, Microsoft YaHei ,Arial,sans-serif'
 const THEME = `:root { --md-font-family: ${SANS}; }
@@ -46,7 +37,7 @@ function shownStacks(style: HTMLStyleElement) {
 
 describe('font stacks of a shown sheet', () => {
   it('keep only the faces the engine draws with, in order, with their priority; the text stays as written', async () => {
-    const invoke = shellWith(['Arial', 'Georgia'])
+    const { asked } = installFontShell(['Arial', 'Georgia'])
     const { confineStyleSheet } = await import('./articleStyles')
     const style = shownSheet()
     confineStyleSheet(style.sheet!, { rootToArticle: true })
@@ -58,35 +49,35 @@ describe('font stacks of a shown sheet', () => {
       '#output h2': ['font-family', '"Georgia", serif', ''],
     })
     expect(style.textContent).toBe(THEME)
-    expect(invoke).toHaveBeenCalledTimes(1)
+    expect(asked()).toHaveLength(1)
 
     // The next sheet (the theme changed) with faces already asked about is narrowed at once.
     const next = shownSheet()
     confineStyleSheet(next.sheet!, { rootToArticle: true })
     expect(shownStacks(next)['#output p']).toEqual(['font-family', 'sans-serif', 'important'])
-    expect(invoke).toHaveBeenCalledTimes(1)
+    expect(asked()).toHaveLength(1)
   })
 
   it('stay as written when the shell cannot say', async () => {
-    const invoke = shellWith([], true)
+    const { asked } = installFontShell([], true)
     const { confineStyleSheet } = await import('./articleStyles')
     const style = shownSheet()
     confineStyleSheet(style.sheet!, { rootToArticle: true })
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalled())
+    await vi.waitFor(() => expect(asked()).toHaveLength(1))
     await new Promise((resolve) => setTimeout(resolve, 0))
     expect(shownStacks(style)['#output p']).toEqual(['font-family', '"Ma Shan Zheng", "Microsoft YaHei", sans-serif', 'important'])
   })
 
   it('leave a stack changed before the answer came as it was changed to', async () => {
-    let answer = (_families: string[]) => {}
-    const invoke = vi.fn((_cmd: string, args?: { families: string[] }) => new Promise<string[]>((resolve) => (answer = () => resolve((args?.families ?? []).filter((f) => f === 'Arial')))))
-    window.__CALDORA_IPC__ = { invoke, listen: vi.fn(), emit: vi.fn(), emitTo: vi.fn(), windowLabel: 'main' } as never
+    let answer = () => {}
+    const shell = installFakeShell()
+    shell.handlers.set('plugin:fonts|usable_families', ({ families }) => new Promise((resolve) => (answer = () => resolve((families as string[]).filter((f) => f === 'Arial')))))
     const { narrowFontStacks } = await import('./articleStyles')
     const style = shownSheet(`#output p { font-family: ${SANS}; } #output em { font-family: ${SANS}; }`)
     const done = narrowFontStacks(style.sheet!)
-    await vi.waitFor(() => expect(invoke).toHaveBeenCalled())
+    await vi.waitFor(() => expect(shell.calls).toHaveLength(1))
     ;(style.sheet!.cssRules[1] as CSSStyleRule).style.setProperty('font-family', 'Kaiti, serif')
-    answer([])
+    answer()
     await done
     expect(shownStacks(style)).toEqual({
       '#output p': ['font-family', '-apple-system-font, "Arial", sans-serif', ''],

@@ -150,3 +150,16 @@ export function installFakeShell(home = '/home/writer'): FakeShell {
   window.__CALDORA_IPC__ = bridge
   return shell
 }
+
+/**
+ * A shell whose font service draws with the given faces, or cannot say; `asked` gives the
+ * families of each question it was asked, in order.
+ */
+export function installFontShell(installed: readonly string[], fail = false): { shell: FakeShell; asked: () => string[][] } {
+  const shell = installFakeShell()
+  const command = 'plugin:fonts|usable_families'
+  shell.handlers.set(command, ({ families }) => (families as string[]).filter((f) => installed.includes(f)))
+  if (fail) shell.failing.set(command, 'no fonts service')
+  const asked = () => shell.calls.filter((c) => c.cmd === command).map((c) => c.args.families as string[])
+  return { shell, asked }
+}
