@@ -78,7 +78,6 @@ export interface StreamingPassOptions {
  */
 export const STREAM_SLICE_MS = 10
 
-
 /**
  * The round's tools, each starting only once the round has read its call: a break in the reading
  * lets the library run ahead to a call, and the call's events (its confirmation) must still come

@@ -11,6 +11,7 @@
 // engine draws with here (see narrowFontStacks).
 
 import { knownUsableFontStack, usableFontStacks } from '../shell/fontStacks'
+import { isInShell } from '../shell/ipc'
 import { ARTICLE_ID } from './article'
 
 /** What a sheet is confined to: the element of this id and what is inside it. */
@@ -227,14 +228,17 @@ function narrowDeclaration({ style, property, stack }: StackDeclaration, usable:
  * the shell has answered.
  */
 export async function narrowFontStacks(sheet: CSSStyleSheet): Promise<void> {
+  if (!isInShell()) return
   let found: StackDeclaration[]
   try {
     found = stackDeclarations(sheet)
   } catch {
     return
   }
+  // Each stack is worked out once, however many rules set it.
+  const known = new Map([...new Set(found.map((d) => d.stack))].map((stack) => [stack, knownUsableFontStack(stack)]))
   const waiting = found.filter((d) => {
-    const usable = knownUsableFontStack(d.stack)
+    const usable = known.get(d.stack) ?? null
     if (usable !== null) narrowDeclaration(d, usable)
     return usable === null
   })

@@ -52,8 +52,8 @@ const ASKED_LIMIT = 256
 
 // Learns which of the named faces the engine draws with. Names it could not ask about (the shell
 // cannot say, too many, too long) stay unknown, and a stack naming one stays as written.
-async function learn(names: string[]): Promise<void> {
-  const unknown = [...new Set(names.filter((n) => !keyword(n) && !known.has(n) && n.length <= NAME_LIMIT))].slice(0, ASKED_LIMIT)
+async function learn(names: string[], own: Set<string>): Promise<void> {
+  const unknown = [...new Set(names.filter((n) => !keyword(n) && !own.has(n.toLowerCase()) && !known.has(n) && n.length <= NAME_LIMIT))].slice(0, ASKED_LIMIT)
   for (let i = 0; i < unknown.length; i += NAMES_PER_QUESTION) {
     const asked = unknown.slice(i, i + NAMES_PER_QUESTION)
     try {
@@ -77,8 +77,7 @@ function pageFaces(): Set<string> {
 }
 
 // The stack without the faces known to be skipped; null while one of its faces is not known.
-function narrowed(stack: string, names: string[]): string | null {
-  const own = pageFaces()
+function narrowed(stack: string, names: string[], own: Set<string>): string | null {
   const kept = (n: string) => keyword(n) || own.has(n.toLowerCase())
   if (!names.every((n) => kept(n) || known.has(n))) return null
   const drawn = names.filter((n) => kept(n) || known.get(n))
@@ -97,13 +96,14 @@ export async function usableFontStack(stack: string): Promise<string> {
 export async function usableFontStacks(stacks: readonly string[]): Promise<string[]> {
   if (!isInShell()) return [...stacks]
   const names = stacks.map(parseFontStack)
-  await learn(names.flat())
-  return stacks.map((stack, i) => (names[i]!.length ? (narrowed(stack, names[i]!) ?? stack) : stack))
+  const own = pageFaces()
+  await learn(names.flat(), own)
+  return stacks.map((stack, i) => (names[i]!.length ? (narrowed(stack, names[i]!, own) ?? stack) : stack))
 }
 
 /** The stack as `usableFontStack` gives it when every face it names is known already, else null. */
 export function knownUsableFontStack(stack: string): string | null {
   const names = parseFontStack(stack)
   if (!isInShell() || !names.length) return stack
-  return narrowed(stack, names)
+  return narrowed(stack, names, pageFaces())
 }
