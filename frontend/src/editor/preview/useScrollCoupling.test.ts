@@ -88,6 +88,17 @@ describe('scroll coupling', () => {
     expect(preview.scrollTop).toBe(1000)
   })
 
+  it.each([
+    ['a jump', () => preview.dispatchEvent(new Event(SCROLL_JUMP_EVENT))],
+    ['the wheel over the preview', () => wheel(preview)],
+  ])('keeps %s made before the panes follow each other: the editor correcting itself later leaves the preview', (_, act) => {
+    act()
+    preview.scrollTop = 1600
+    vi.advanceTimersByTime(300)
+    editor.scrollTop = 300
+    expect(preview.scrollTop).toBe(1600)
+  })
+
   it('stops following once stopped', () => {
     vi.advanceTimersByTime(300)
     coupling.stop()

@@ -47,10 +47,27 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
     else el.removeEventListener(SCROLL_JUMP_EVENT, jump, { capture: true })
   }
 
+  // What the writer does in a pane is heard from the start, before the panes follow each other: an
+  // outline entry clicked as the page opens still places both panes, and a correction the editor
+  // makes later must not drag the preview away from it.
+  let heard: { editor: HTMLElement | null; preview: HTMLElement | null } = { editor: null, preview: null }
+  function hear(e: HTMLElement | null, p: HTMLElement | null): void {
+    if (e !== heard.editor) {
+      if (heard.editor) listenIntent(heard.editor, editorIntent, false)
+      if (e) listenIntent(e, editorIntent, true)
+    }
+    if (p !== heard.preview) {
+      if (heard.preview) listenIntent(heard.preview, previewIntent, false)
+      if (p) listenIntent(p, previewIntent, true)
+    }
+    heard = { editor: e, preview: p }
+  }
+
   function attach(): void {
     const e = editor()
     const p = preview()
     // A pane that is not there yet (the editor view still being built) is waited for.
+    hear(e, p)
     if (!e || !p) {
       startTimer = setTimeout(attach, COUPLING_DELAY_MS)
       return
@@ -59,8 +76,6 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
     onPreview = follow(p, e, 'editor')
     e.addEventListener('scroll', onEditor, { passive: true })
     p.addEventListener('scroll', onPreview, { passive: true })
-    listenIntent(e, editorIntent, true)
-    listenIntent(p, previewIntent, true)
     attached = { editor: e, preview: p }
   }
 
@@ -68,6 +83,7 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
     start(): void {
       clearTimeout(startTimer)
       if (attached) return
+      hear(editor(), preview())
       startTimer = setTimeout(attach, COUPLING_DELAY_MS)
     },
     stop(): void {
@@ -76,9 +92,8 @@ export function useScrollCoupling(editor: () => HTMLElement | null, preview: () 
       if (attached) {
         attached.editor.removeEventListener('scroll', onEditor)
         attached.preview.removeEventListener('scroll', onPreview)
-        listenIntent(attached.editor, editorIntent, false)
-        listenIntent(attached.preview, previewIntent, false)
       }
+      hear(null, null)
       attached = null
     },
   }
