@@ -138,9 +138,27 @@ describe('flyouts', () => {
     expect(runs).toEqual(['template', 'push'])
   })
 
+  it('the bottom bar keeps AI 生图 in its place, disabled, until its dialog exists, so 帮助 does not move', async () => {
+    show()
+    await settle()
+    const bar = () => [...document.querySelectorAll<HTMLButtonElement>('.cq-sidebar__bottom button')]
+    expect(bar().map((b) => [b.textContent!.trim(), b.disabled])).toEqual([['AI 生图', true], ['帮助', false]])
+    toasts.splice(0)
+    bar()[0]!.click()
+    await settle()
+    expect(toasts).toEqual([])
+    let runs = 0
+    const stop = registerActionHandler('ai:image', () => runs++)
+    await nextTick()
+    expect(bar().map((b) => [b.textContent!.trim(), b.disabled])).toEqual([['AI 生图', false], ['帮助', false]])
+    bar()[0]!.click()
+    await settle()
+    stop()
+    expect(runs).toBe(1)
+  })
+
   it.each<[string, ActionName, string, () => HTMLElement | null]>([
     ['工具库 under 更多', 'tools', '工具库', () => flyout()],
-    ['AI 生图 at the bottom', 'ai:image', 'AI 生图', () => document.querySelector('.cq-sidebar__bottom')],
   ])('%s shows once its dialog exists and runs it', async (_name, action, label, place) => {
     const w = show()
     await w.get('[data-testid="sidebar-more"]').trigger('click')
