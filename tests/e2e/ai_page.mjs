@@ -128,6 +128,29 @@ export async function aiPageChecks({ test, driver, assert, assertEq, eventually,
     })
     if (!ready) return
 
+    await test('the composer grows with its text from two lines to ten, then scrolls, and shrinks back', async () => {
+      // As a paste or typing sets it: the field's value, then its input event.
+      const fill = (value) => js(`const a = document.querySelector('.cq-composer__input textarea')
+        a.value = arguments[0]; a.dispatchEvent(new Event('input', { bubbles: true }))
+        return new Promise((done) => requestAnimationFrame(() => done({ height: a.offsetHeight, scrolls: a.scrollHeight > a.clientHeight, line: parseFloat(getComputedStyle(a).lineHeight) })))`, [value])
+      const lines = (n) => Array.from({ length: n }, (_, i) => `第 ${i + 1} 行`).join('\n')
+      try {
+        const empty = await fill('')
+        const five = await fill(lines(5))
+        const ten = await fill(lines(10))
+        const thirty = await fill(lines(30))
+        // Lines are laid out on whole pixels, so heights are taken to within half a line.
+        const near = (a, b) => Math.abs(a - b) < empty.line / 2
+        assert(empty.line > 0 && Math.abs(empty.height - 2 * empty.line) < empty.line, `two lines when empty: ${JSON.stringify(empty)}`)
+        assert(near(five.height, empty.height + 3 * empty.line), `five lines: ${JSON.stringify([empty, five])}`)
+        assert(!ten.scrolls && near(ten.height, empty.height + 8 * empty.line), `ten lines, no scrolling: ${JSON.stringify([empty, ten])}`)
+        assert(thirty.scrolls && near(thirty.height, ten.height), `thirty lines scroll in the height of ten: ${JSON.stringify([ten, thirty])}`)
+        assertEq((await fill('')).height, empty.height, 'back to two lines')
+      } finally {
+        await fill('')
+      }
+    })
+
     await test('a conversation calls a tool after the confirmation in the page and shows the answer', async () => {
       const content = '# 大纲\n\n1. 开头\n2. 结尾\n'
       await deepRunMode()
