@@ -89,6 +89,9 @@ const DEFERRED = [
   // Naive's popups and the switches inside them: their triggers are drawn at once, their code
   // loads after the first view.
   /^pkg:naive-ui#N(Popover|Popselect|Tooltip|Dropdown|Switch)$/,
+  // Naive's input, with its styles the largest of its widgets: the composer is a plain field, and
+  // a rename or a dialog's search field loads it when it shows.
+  /^pkg:naive-ui#NInput$/,
   /^shell\/onDemandWidgets\//,
   // The editor's file browser (its documents, file operations and listing) and the proactive
   // service, which starts after the first view.

@@ -90,3 +90,5 @@ export const DeferredTooltip = deferredPopup(() => import('./onDemandWidgets/pop
 export const DeferredDropdown = deferredPopup(() => import('./onDemandWidgets/dropdown').then((m) => m.NDropdown), { name: 'DeferredDropdown' })
 /** A switch inside a popup's content, loaded with the popups. */
 export const DeferredSwitch = defineAsyncComponent(() => import('./onDemandWidgets/switch').then((m) => m.NSwitch))
+/** Naive's input where a field only shows on demand. */
+export const DeferredInput = defineAsyncComponent(() => import('./onDemandWidgets/input').then((m) => m.NInput))
