@@ -76,11 +76,6 @@ export const PAGE_WATCH = `
       if (beats.length < 20000) setTimeout(beat, 4)
     }
     beat()
-    window.__benchBlock = (from, to) => {
-      let longest = 0
-      for (let i = 1; i < beats.length; ++i) if (beats[i] > from && beats[i - 1] < to) longest = Math.max(longest, beats[i] - Math.max(from, beats[i - 1]))
-      return longest
-    }
     // The n longest holds after a time, longest first: [how long, when it began after from].
     window.__benchHolds = (from, to, n) => {
       const holds = []
@@ -91,6 +86,7 @@ export const PAGE_WATCH = `
       }
       return holds.sort((a, b) => b[0] - a[0]).slice(0, n)
     }
+    window.__benchBlock = (from, to) => window.__benchHolds(from, to, 1)[0]?.[0] ?? 0
     window.__benchWatch = (name, test, then) => {
       const seen = (late) => {
         const state = performance.now()

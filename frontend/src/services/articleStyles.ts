@@ -10,7 +10,7 @@
 // become absolute and relative ones. The font stacks of what is shown keep only the faces the
 // engine draws with here (see narrowFontStacks).
 
-import { knownUsableFontStack, usableFontStacks } from '../shell/fontStacks'
+import { knownUsableFontStacks, usableFontStacks } from '../shell/fontStacks'
 import { isInShell } from '../shell/ipc'
 import { ARTICLE_ID } from './article'
 
@@ -236,7 +236,9 @@ export async function narrowFontStacks(sheet: CSSStyleSheet): Promise<void> {
     return
   }
   // Each stack is worked out once, however many rules set it.
-  const known = new Map([...new Set(found.map((d) => d.stack))].map((stack) => [stack, knownUsableFontStack(stack)]))
+  const distinct = [...new Set(found.map((d) => d.stack))]
+  const now = knownUsableFontStacks(distinct)
+  const known = new Map(distinct.map((stack, i) => [stack, now[i]!]))
   const waiting = found.filter((d) => {
     const usable = known.get(d.stack) ?? null
     if (usable !== null) narrowDeclaration(d, usable)

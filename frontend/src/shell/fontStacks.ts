@@ -103,7 +103,15 @@ export async function usableFontStacks(stacks: readonly string[]): Promise<strin
 
 /** The stack as `usableFontStack` gives it when every face it names is known already, else null. */
 export function knownUsableFontStack(stack: string): string | null {
-  const names = parseFontStack(stack)
-  if (!isInShell() || !names.length) return stack
-  return narrowed(stack, names, pageFaces())
+  return knownUsableFontStacks([stack])[0]!
+}
+
+/** `knownUsableFontStack` of each stack, reading the page's own faces once. */
+export function knownUsableFontStacks(stacks: readonly string[]): (string | null)[] {
+  if (!isInShell()) return [...stacks]
+  const own = pageFaces()
+  return stacks.map((stack) => {
+    const names = parseFontStack(stack)
+    return names.length ? narrowed(stack, names, own) : stack
+  })
 }
