@@ -44,6 +44,29 @@ export async function editorPageChecks({ test, driver, binary, assert, assertEq,
   })
   if (!started) return
 
+  await test("the editor's first frame shows its text, and the article's styles follow in a later turn", async () => {
+    await js('window.__e2eOldPage = true; location.reload(); return true')
+    await eventually(async () => js(reloadedPageSettled).catch(() => false), 'the reloaded page')
+    // Notes the observer turn in which the editor's text is first there and the first turn after
+    // which the article's stylesheet is written (the AI page may have written it before).
+    await js(`const seen = (window.__e2eSteps = { turn: 0 })
+      new MutationObserver((records) => {
+        seen.turn++
+        if (seen.text == null && document.querySelector('[data-view="editor"] .cm-content')) seen.text = seen.turn
+        const styled = records.some((r) => r.target.id === 'md-theme' || Array.from(r.addedNodes).some((n) => n.id === 'md-theme'))
+        if (styled && seen.text != null && seen.styles == null) seen.styles = seen.turn
+      }).observe(document, { subtree: true, childList: true, characterData: true })
+      return true`)
+    await click('.cq-creation-page__to-editor')
+    const steps = await eventually(async () => {
+      const s = await js('return window.__e2eSteps')
+      return s.text != null && s.styles != null ? s : null
+    }, 'the editor and then the article styles')
+    assert(steps.styles > steps.text, `the article styles are written in the editor's first turn: ${JSON.stringify(steps)}`)
+    const styled = await js('return !!document.getElementById("md-theme")?.textContent.includes("#output")')
+    assert(styled, 'the article stylesheet is written for the preview')
+  })
+
   await test('a new file is created on disk, typed into and typeset live', async () => {
     await click('[data-testid="new-file"]')
     await eventually(async () => js('return !!document.querySelector("[data-testid=tree-dialog] input")'), 'the name dialog')
