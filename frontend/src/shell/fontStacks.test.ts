@@ -48,16 +48,15 @@ describe('font stacks', () => {
 
   it('asks once for all the stacks it is given, and knows them afterwards without asking', async () => {
     const { asked } = installFontShell(['Arial', 'Noto Sans Mono'])
-    const { knownUsableFontStack, usableFontStacks } = await import('./fontStacks')
-    expect(knownUsableFontStack(STACK)).toBeNull()
+    const { knownUsableFontStacks, usableFontStacks } = await import('./fontStacks')
+    expect(knownUsableFontStacks([STACK])).toEqual([null])
     await expect(usableFontStacks([STACK, 'Menlo, "Noto Sans Mono", monospace', 'serif'])).resolves.toEqual([
       '-apple-system-font, "Arial", sans-serif',
       '"Noto Sans Mono", monospace',
       'serif',
     ])
     expect(asked()).toHaveLength(1)
-    expect(knownUsableFontStack('Arial, Menlo, monospace')).toBe('"Arial", monospace')
-    expect(knownUsableFontStack('Arial, "Source Han Sans"')).toBeNull()
+    expect(knownUsableFontStacks(['Arial, Menlo, monospace', 'Arial, "Source Han Sans"'])).toEqual(['"Arial", monospace', null])
     expect(asked()).toHaveLength(1)
   })
 

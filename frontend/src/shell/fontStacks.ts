@@ -101,12 +101,10 @@ export async function usableFontStacks(stacks: readonly string[]): Promise<strin
   return stacks.map((stack, i) => (names[i]!.length ? (narrowed(stack, names[i]!, own) ?? stack) : stack))
 }
 
-/** The stack as `usableFontStack` gives it when every face it names is known already, else null. */
-export function knownUsableFontStack(stack: string): string | null {
-  return knownUsableFontStacks([stack])[0]!
-}
-
-/** `knownUsableFontStack` of each stack, reading the page's own faces once. */
+/**
+ * Each stack as `usableFontStack` gives it when every face it names is known already, else null;
+ * the page's own faces are read once for all of them.
+ */
 export function knownUsableFontStacks(stacks: readonly string[]): (string | null)[] {
   if (!isInShell()) return [...stacks]
   const own = pageFaces()
